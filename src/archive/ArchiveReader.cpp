@@ -1,0 +1,171 @@
+#include "archive/ArchiveReader.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+namespace qm {
+
+namespace {
+constexpr std::size_t kBufferSize = 64 * 1024;
+}
+
+std::string StoredArchivePath(std::string_view given, char separator) {
+    std::string p(given);
+    if (separator == '\\') std::replace(p.begin(), p.end(), '/', '\\');
+    return p;
+}
+
+std::string VolumePathOf(std::string_view mainPath, std::int32_t volume) {
+    std::string p(mainPath);
+    if (volume == 0) return p;
+    const auto dot = p.rfind('.');
+    if (dot == std::string::npos) return p;
+    char digits[16];
+    auto res = std::to_chars(digits, digits + sizeof digits, volume);
+    std::string replacement = "_";
+    replacement.append(digits, res.ptr);
+    replacement += '.';
+    p.replace(dot, 1, replacement);
+    return p;
+}
+
+ArchiveReader::ArchiveReader(std::shared_ptr<const RecordTransform> transform, char separator)
+    : transform_(transform ? std::move(transform) : std::make_shared<BuiltinTransform>()), separator_(separator) {}
+
+void ArchiveReader::SetTransform(std::shared_ptr<const RecordTransform> transform) {
+    transform_ = transform ? std::move(transform) : std::make_shared<BuiltinTransform>();
+}
+
+bool ArchiveReader::Open(std::string_view path) {
+    if (IsOpen()) return false;
+    std::string tail(path.substr(path.size() >= 4 ? path.size() - 4 : 0));
+    for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (tail != ".rez") return false;
+    if (!file_.Open(std::filesystem::path(std::string(path)), File::Mode::ReadWrite)) return false;
+    std::array<std::uint8_t, kHeaderSize> raw{};
+    if (file_.ReadAt(0, raw) != static_cast<std::int64_t>(kHeaderSize)) {
+        file_.Close();
+        return false;
+    }
+    header_ = ArchiveHeader::Parse(raw);
+    if (!header_.IsValid()) {
+        file_.Close();
+        return false;
+    }
+    path_ = StoredArchivePath(path, separator_);
+    pos_ = static_cast<std::int64_t>(kHeaderSize);
+    bufferLength_ = 0;
+    if (buffer_.empty()) buffer_.resize(kBufferSize);
+    return true;
+}
+
+void ArchiveReader::Close() {
+    if (!IsOpen()) return;
+    file_.Close();
+    path_.clear();
+    bufferLength_ = 0;
+}
+
+void ArchiveReader::GetRootDir(DirRecord& d) const {
+    d.dirPos = header_.rootDirPos;
+    d.dirSize = header_.rootDirSize;
+    d.aux3 = header_.rootDirAux;
+}
+
+std::size_t ArchiveReader::ReadRaw(std::span<std::uint8_t> out) {
+    std::size_t done = 0;
+    if (!IsOpen() || pos_ < 0) return 0;
+    while (done < out.size()) {
+        const std::int64_t at = pos_ + static_cast<std::int64_t>(done);
+        if (at >= bufferStart_ && at < bufferStart_ + static_cast<std::int64_t>(bufferLength_)) {
+            const auto off = static_cast<std::size_t>(at - bufferStart_);
+            const std::size_t n = std::min(out.size() - done, bufferLength_ - off);
+            std::memcpy(out.data() + done, buffer_.data() + off, n);
+            done += n;
+            continue;
+        }
+        const std::size_t want = out.size() - done;
+        if (want >= buffer_.size()) {  // large reads bypass the buffer
+            const std::int64_t n = file_.ReadAt(at, out.subspan(done));
+            if (n > 0) done += static_cast<std::size_t>(n);
+            break;
+        }
+        const std::int64_t n = file_.ReadAt(at, buffer_);
+        bufferStart_ = at;
+        bufferLength_ = n > 0 ? static_cast<std::size_t>(n) : 0;
+        if (bufferLength_ == 0) break;
+    }
+    pos_ += static_cast<std::int64_t>(done);
+    return done;
+}
+
+std::size_t ArchiveReader::ReadField(std::span<std::uint8_t> out) {
+    const std::int64_t key = pos_;
+    const std::size_t got = ReadRaw(out);
+    lastReadShort_ = got < out.size();
+    // Only the bytes obtained are decoded; the rest stay zero.
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(got), out.end(), std::uint8_t{0});
+    transform_->Decode(out.first(got), static_cast<std::int32_t>(key));
+    return got;
+}
+
+std::int32_t ArchiveReader::ReadItemType() {
+    std::array<std::uint8_t, kKindWordSize> b{};
+    ReadField(b);
+    return LoadLE32(b.data());
+}
+
+void ArchiveReader::ReadFileRecord(FileRecord& r) {
+    std::array<std::uint8_t, kFileRecordSize> b{};
+    ReadField(b);
+    r = FileRecord::Parse(b);
+}
+
+void ArchiveReader::ReadDirRecord(DirRecord& r) {
+    std::array<std::uint8_t, kDirRecordSize> b{};
+    ReadField(b);
+    r = DirRecord::Parse(b);
+}
+
+std::string ArchiveReader::ReadName(std::int32_t length) {
+    lastReadShort_ = false;
+    if (length <= 0 || !IsOpen()) return {};
+    // Never allocate more than the file still holds behind the position.
+    const std::int64_t remaining = std::max<std::int64_t>(0, FileSize() - pos_);
+    const auto n = static_cast<std::size_t>(std::min<std::int64_t>(length, remaining));
+    std::string name(n, '\0');
+    const std::size_t got = ReadField(std::span(reinterpret_cast<std::uint8_t*>(name.data()), n));
+    lastReadShort_ = got < static_cast<std::size_t>(length);
+    name.resize(std::min(got, std::strlen(name.c_str())));
+    return name;
+}
+
+bool ArchiveReader::WriteField(std::span<std::uint8_t> bytes) {
+    if (!IsOpen()) return false;
+    const std::int64_t key = pos_;
+    transform_->Encode(bytes, static_cast<std::int32_t>(key));
+    const bool ok = file_.WriteAt(pos_, bytes);
+    // Drop buffered bytes that the write may have changed.
+    if (pos_ < bufferStart_ + static_cast<std::int64_t>(bufferLength_) &&
+        pos_ + static_cast<std::int64_t>(bytes.size()) > bufferStart_)
+        bufferLength_ = 0;
+    pos_ += static_cast<std::int64_t>(bytes.size());
+    return ok;
+}
+
+bool ArchiveReader::WriteFileRecord(const FileRecord& r) {
+    auto b = r.Serialize();
+    return WriteField(b);
+}
+
+bool ArchiveReader::WriteDirRecord(const DirRecord& r) {
+    auto b = r.Serialize();
+    return WriteField(b);
+}
+
+void ArchiveReader::Seek(SeekOrigin origin, std::int64_t offset) {
+    pos_ = origin == SeekOrigin::Begin ? offset : pos_ + offset;
+}
+
+}  // namespace qm

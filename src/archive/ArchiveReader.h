@@ -1,0 +1,93 @@
+// The one handle on an archive's main file: header check, transformed field reads and writes at a
+// shared current position, and volume paths.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/File.h"
+#include "archive/Records.h"
+#include "archive/Transform.h"
+
+namespace qm {
+
+enum class SeekOrigin { Begin, Current };
+
+/// The platform's path separator for archive paths.
+#if defined(_WIN32)
+inline constexpr char kPlatformSeparator = '\\';
+#else
+inline constexpr char kPlatformSeparator = '/';
+#endif
+
+/// The path as the reader stores it: with separator '\\' every "/" becomes "\"; otherwise unchanged.
+std::string StoredArchivePath(std::string_view given, char separator);
+
+/// Volume n of a stored main path: 0 is the path itself; otherwise its last "." becomes "_" + n + ".".
+/// "D:\\Games\\Pack.rez", 2 gives "D:\\Games\\Pack_2.rez".
+std::string VolumePathOf(std::string_view mainPath, std::int32_t volume);
+
+class ArchiveReader {
+public:
+    /// `transform` serves every field; null means the built-in transform.
+    explicit ArchiveReader(std::shared_ptr<const RecordTransform> transform = nullptr,
+                           char separator = kPlatformSeparator);
+    ArchiveReader(const ArchiveReader&) = delete;
+    ArchiveReader& operator=(const ArchiveReader&) = delete;
+
+    /// Opens an existing ".rez" file (any letter case) for reading and writing and checks its header.
+    /// False when already open, the extension is wrong, the file cannot be opened, or the header is bad.
+    [[nodiscard]] bool Open(std::string_view path);
+    void Close();
+    bool IsOpen() const { return file_.IsOpen(); }
+
+    void GetRootDir(DirRecord& d) const;
+    std::int32_t ReadItemType();
+    void ReadFileRecord(FileRecord& r);
+    /// Writes at the current position; false when the write failed.
+    bool WriteFileRecord(const FileRecord& r);
+    void ReadDirRecord(DirRecord& r);
+    bool WriteDirRecord(const DirRecord& r);
+    /// Reads `length` name bytes (never more than the file holds; nothing for length <= 0) and returns
+    /// them up to the first zero byte.
+    std::string ReadName(std::int32_t length);
+    void Seek(SeekOrigin origin, std::int64_t offset);
+    std::int64_t Tell() const { return pos_; }
+    std::string VolumePath(std::int32_t volume) const { return VolumePathOf(path_, volume); }
+
+    /// Flushes the main file to stable storage.
+    [[nodiscard]] bool Flush() { return file_.Flush(); }
+    /// Bytes the last read obtained fell short of what it asked for.
+    bool LastReadShort() const { return lastReadShort_; }
+    /// Current size of the main file (-1 when closed).
+    std::int64_t FileSize() const { return file_.Size(); }
+
+    const std::string& Path() const { return path_; }
+    const ArchiveHeader& Header() const { return header_; }
+    const RecordTransform& Transform() const { return *transform_; }
+    std::shared_ptr<const RecordTransform> TransformPtr() const { return transform_; }
+    void SetTransform(std::shared_ptr<const RecordTransform> transform);
+
+private:
+    /// Reads up to out.size() bytes at pos_ through the buffer; advances pos_; returns the count.
+    std::size_t ReadRaw(std::span<std::uint8_t> out);
+    std::size_t ReadField(std::span<std::uint8_t> out);
+    bool WriteField(std::span<std::uint8_t> bytes);
+
+    std::shared_ptr<const RecordTransform> transform_;
+    char separator_;
+    std::string path_;
+    File file_;
+    ArchiveHeader header_;
+    std::int64_t pos_ = 0;
+    bool lastReadShort_ = false;
+
+    std::vector<std::uint8_t> buffer_;
+    std::int64_t bufferStart_ = 0;
+    std::size_t bufferLength_ = 0;
+};
+
+}  // namespace qm

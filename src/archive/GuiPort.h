@@ -1,0 +1,54 @@
+// The GUI services that the directory walk needs: the tree, the list's clearing and the message box.
+// The Qt program implements them; tests record them.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace qm {
+
+// Windows MessageBox flag and result values, kept as the program's own vocabulary.
+inline constexpr std::uint32_t MB_OK = 0;
+inline constexpr std::uint32_t MB_YESNO = 4;
+inline constexpr std::uint32_t MB_ICONERROR = 16;
+inline constexpr std::uint32_t MB_ICONEXCLAMATION = 48;
+inline constexpr std::uint32_t MB_ICONINFORMATION = 64;
+inline constexpr int IDOK = 1;
+inline constexpr int IDYES = 6;
+inline constexpr int IDNO = 7;
+
+/// A tree node's position in the tree's own numbering: the order in which nodes were added, from 0.
+using NodeId = std::int32_t;
+inline constexpr NodeId kNoNode = -1;
+
+class TreeSink {
+public:
+    virtual ~TreeSink() = default;
+    virtual void RemoveAllNodes() = 0;
+    /// Adds a node under `parent` (kNoNode: at the top level) with image 0; returns its position.
+    virtual NodeId AddNode(NodeId parent, std::string_view text, std::int32_t data) = 0;
+    virtual void ExpandNode(NodeId node) = 0;
+};
+
+class ListSink {
+public:
+    virtual ~ListSink() = default;
+    virtual void DeleteAllRows() = 0;
+};
+
+class MessageBoxService {
+public:
+    virtual ~MessageBoxService() = default;
+    /// Shows a modal box; returns the button pressed (IDOK, IDYES, IDNO).
+    virtual int ShowMessage(std::string_view text, std::string_view title, std::uint32_t flags) = 0;
+};
+
+/// Progress of long work (status bar repaint, progress bar). Optional everywhere.
+class ProgressSink {
+public:
+    virtual ~ProgressSink() = default;
+    /// done of total units (bytes of the main file for a walk, bytes of data for an extraction).
+    virtual void Progress(std::int64_t done, std::int64_t total) = 0;
+};
+
+}  // namespace qm

@@ -1,0 +1,33 @@
+// The system's fixed texts, shared by the GUI, the command-line tool and the tests.
+#pragma once
+
+namespace qm::text {
+
+inline constexpr const char* kCaption = "Quillmarsh V1.1";
+inline constexpr const char* kRootNode = "ROOT";
+inline constexpr const char* kError = "Error";
+inline constexpr const char* kMessage = "Message";
+inline constexpr const char* kSearch = "Search";
+inline constexpr const char* kAbout = "About";
+inline constexpr const char* kOpen = "Open";
+
+inline constexpr const char* kFailedToOpenFile = "Failed to open file";
+inline constexpr const char* kBadItemType = "Bad item type";
+/// Shown like "Bad item type" for a directory not walked again (a cycle or the depth bound), an entry cut
+/// off by the end of the main file, or the item bound reached.
+inline constexpr const char* kDamagedFileTable = "Damaged file table";
+inline constexpr const char* kParsingFileTable = "Parsing file table";
+inline constexpr const char* kPreparingFileList = "Preparing file list";
+
+inline constexpr const char* kSaveTo = "Save to";
+inline constexpr const char* kSuccessfully = "Successfully";
+inline constexpr const char* kFailedToExtract = "Failed to extract";
+inline constexpr const char* kFalied = "Falied";
+inline constexpr const char* kEndOfFile = "End of file";
+inline constexpr const char* kEnterFileName = "Enter file name to search";
+
+inline constexpr const char* kArchiveFilter = "Vorn Rez File (*.rez)|*.rez";
+inline constexpr const char* kAllFilesFilter = "All File (*.*)|*.*";
+inline constexpr const char* kAboutText = "Author: Dellwyn\r\nOpen the author's home page ?";
+
+}  // namespace qm::text

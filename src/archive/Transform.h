@@ -1,0 +1,65 @@
+// The record transform: the keyed byte transform applied to each directory field.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace qm {
+
+/// Transforms one field in place. The key is the offset of the field's first byte in the main file;
+/// Decode undoes Encode for the same length and key.
+class RecordTransform {
+public:
+    virtual ~RecordTransform() = default;
+    virtual void Decode(std::span<std::uint8_t> field, std::int32_t key) const = 0;
+    virtual void Encode(std::span<std::uint8_t> field, std::int32_t key) const = 0;
+    /// A short description for `info`: "built-in" or the library's path.
+    virtual std::string Describe() const = 0;
+};
+
+/// The 32-bit finalizer of the built-in transform.
+constexpr std::uint32_t Fmix32(std::uint32_t h) {
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    h ^= h >> 16;
+    return h;
+}
+
+/// The built-in transform: byte j of an n-byte field with key k is XORed with the low byte of
+/// Fmix32(seed + j), seed = Fmix32(k ^ Fmix32(n ^ 0x9E3779B9)). Its own inverse.
+void BuiltinTransformApply(std::span<std::uint8_t> field, std::int32_t key);
+
+class BuiltinTransform final : public RecordTransform {
+public:
+    void Decode(std::span<std::uint8_t> field, std::int32_t key) const override {
+        BuiltinTransformApply(field, key);
+    }
+    void Encode(std::span<std::uint8_t> field, std::int32_t key) const override {
+        BuiltinTransformApply(field, key);
+    }
+    std::string Describe() const override { return "built-in"; }
+};
+
+/// Result of choosing a transform: either a transform or the error text naming what went wrong.
+struct TransformChoice {
+    std::shared_ptr<const RecordTransform> transform;
+    std::string error;  // non-empty when transform is null
+};
+
+/// Loads a transform library exporting DecodeData and EncodeData (C linkage).
+TransformChoice LoadTransformLibrary(const std::filesystem::path& library);
+
+/// The transform for a run: `explicitPath` when given; else the platform library (librez.so / rez.dll)
+/// in `exeDir` when present; else the built-in transform. A library that is present but unusable is an
+/// error, never a silent fall-back.
+TransformChoice ChooseTransform(const std::filesystem::path& explicitPath, const std::filesystem::path& exeDir);
+
+/// The folder of the running executable (empty when unknown).
+std::filesystem::path ExecutableDir();
+
+}  // namespace qm

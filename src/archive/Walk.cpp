@@ -1,0 +1,148 @@
+#include "archive/Walk.h"
+
+#include <limits>
+#include <unordered_set>
+#include <vector>
+
+#include "archive/Texts.h"
+
+namespace qm {
+
+void CloseArchive(ItemTable& table, ArchiveReader& reader, TreeSink& tree, ListSink& list) {
+    table.Clear();
+    tree.RemoveAllNodes();
+    list.DeleteAllRows();
+    reader.Close();
+}
+
+WalkReport LoadDirectory(ItemTable& table, ArchiveReader& reader, const WalkServices& services) {
+    table.Clear();
+    services.tree.RemoveAllNodes();
+    const NodeId root = services.tree.AddNode(kNoNode, text::kRootNode, 0);
+    DirRecord d{0, 0, 0, 0};
+    reader.GetRootDir(d);
+    WalkReport report;
+    WalkDirectory(0, root, d, table, reader, services, report);
+    table.ShrinkToFit();
+    services.tree.ExpandNode(root);
+    return report;
+}
+
+namespace {
+
+std::uint64_t BlockKey(std::int32_t pos, std::int32_t size) {
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(pos)) << 32) | static_cast<std::uint32_t>(size);
+}
+
+struct Frame {
+    std::int32_t parentIndex;
+    NodeId node;
+    std::int64_t pos;
+    std::int64_t end;
+    std::uint64_t block;
+};
+
+}  // namespace
+
+void WalkDirectory(std::int32_t parentIndex, NodeId parentNode, const DirRecord& d, ItemTable& table,
+                   ArchiveReader& reader, const WalkServices& services, WalkReport& report) {
+    const std::int64_t fileSize = reader.FileSize();
+    // No walk can make more items than the file could hold as distinct entries.
+    const std::int64_t maxItems = fileSize > 0 ? fileSize / static_cast<std::int64_t>(kMinEntrySize) : 0;
+    constexpr std::int64_t kMaxAddressable = std::numeric_limits<std::int32_t>::max();
+
+    auto damaged = [&] {
+        if (report.damaged++ == 0) services.messages.ShowMessage(text::kDamagedFileTable, text::kError, MB_ICONERROR);
+    };
+
+    std::vector<Frame> stack;
+    std::unordered_set<std::uint64_t> open;  // blocks on the current path
+    auto enter = [&](std::int32_t index, NodeId node, const DirRecord& block) {
+        const std::uint64_t key = BlockKey(block.dirPos, block.dirSize);
+        if (static_cast<std::int32_t>(stack.size()) >= kMaxWalkDepth || !open.insert(key).second) {
+            damaged();  // a cycle back to an open block, or too deep: listed, not walked
+            return;
+        }
+        const std::int64_t pos = block.dirPos;
+        stack.push_back({index, node, pos, pos + static_cast<std::int64_t>(block.dirSize), key});
+    };
+    auto leave = [&] {
+        open.erase(stack.back().block);
+        stack.pop_back();
+    };
+
+    enter(parentIndex, parentNode, d);
+    std::int64_t lastPos = d.dirPos;
+    std::int64_t nextProgress = 0;
+    FileRecord fr;
+    DirRecord dr;
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        if (f.pos >= f.end) {
+            lastPos = f.pos;
+            leave();
+            continue;
+        }
+        if (static_cast<std::int64_t>(table.Count()) >= maxItems) {
+            report.itemBoundReached = true;
+            damaged();
+            break;
+        }
+        if (services.progress && table.Count() >= nextProgress) {
+            services.progress->Progress(f.pos, fileSize);
+            nextProgress = table.Count() + 65536;
+        }
+        reader.Seek(SeekOrigin::Begin, f.pos);
+        const std::int32_t kind = reader.ReadItemType();
+        const std::int64_t recordPos = reader.Tell();
+        if (reader.LastReadShort() || recordPos > kMaxAddressable) {
+            damaged();
+            leave();
+            continue;
+        }
+        if (kind == static_cast<std::int32_t>(ItemKind::File)) {
+            reader.ReadFileRecord(fr);
+            if (reader.LastReadShort()) {
+                damaged();
+                leave();
+                continue;
+            }
+            std::string name = reader.ReadName(fr.nameLength);
+            if (reader.LastReadShort()) {
+                damaged();
+                leave();
+                continue;
+            }
+            reader.Seek(SeekOrigin::Current, static_cast<std::int64_t>(kFileTrailerSize));
+            table.Append(f.parentIndex, static_cast<std::int32_t>(recordPos), name, ItemKind::File, fr, dr);
+            f.pos = reader.Tell();
+        } else if (kind == static_cast<std::int32_t>(ItemKind::Directory)) {
+            reader.ReadDirRecord(dr);
+            if (reader.LastReadShort()) {
+                damaged();
+                leave();
+                continue;
+            }
+            std::string name = reader.ReadName(dr.nameLength);
+            if (reader.LastReadShort()) {
+                damaged();
+                leave();
+                continue;
+            }
+            reader.Seek(SeekOrigin::Current, static_cast<std::int64_t>(kDirTrailerSize));
+            const std::int32_t index =
+                table.Append(f.parentIndex, static_cast<std::int32_t>(recordPos), name, ItemKind::Directory, fr, dr);
+            const NodeId node = services.tree.AddNode(f.node, name, index);
+            f.pos = reader.Tell();
+            enter(index, node, dr);  // may invalidate f
+        } else {
+            ++report.badItemTypes;
+            services.messages.ShowMessage(text::kBadItemType, text::kError, MB_ICONERROR);
+            lastPos = f.pos;
+            leave();
+        }
+    }
+    reader.Seek(SeekOrigin::Begin, lastPos);
+}
+
+}  // namespace qm

@@ -1,0 +1,28 @@
+// The state of one run: the item table, the reader and the search state.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "archive/ArchiveReader.h"
+#include "archive/ItemTable.h"
+#include "archive/Walk.h"
+#include "operations/Ports.h"
+
+namespace qm {
+
+struct SearchState {
+    std::string lastInput;
+    std::string searchText;
+    std::int32_t position = 0;
+};
+
+struct AppState {
+    ItemTable table;
+    ArchiveReader reader;
+    SearchState search;
+};
+
+inline WalkServices WalkServicesOf(const Services& s) { return WalkServices{s.tree, s.list, s.messages, s.progress}; }
+
+}  // namespace qm

@@ -1,0 +1,29 @@
+// Keeping the file list in step with the tree: fills, list modes, and the selection operations.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "operations/App.h"
+
+namespace qm {
+
+/// Tree selection-change causes (the tree-view notification's codes).
+inline constexpr std::int32_t kCauseUnknown = 0;
+inline constexpr std::int32_t kCauseMouse = 1;
+inline constexpr std::int32_t kCauseKeyboard = 2;
+
+/// "1023 B", "1 KB", "1024 KB", "1 MB", "2 GB"; at most two decimals, no trailing zeros.
+std::string FormatSize(std::int32_t bytes);
+/// The "Pos" cell: the data position in upper-case hexadecimal as 8 digits ("0000ABCD").
+std::string FormatPosition(std::int32_t pos);
+/// The text of report column 0..4 for a file item.
+std::string CellText(const ItemView& item, std::int32_t column);
+
+void OnTreeSelectionChanged(AppState& app, Services& s, std::int32_t cause);
+void FillFileList(AppState& app, Services& s, std::int32_t dirIndex);
+void SetListMode(AppState& app, Services& s, ListMode mode);
+void SelectDirectory(AppState& app, Services& s, std::int32_t dirIndex);
+void SelectRow(AppState& app, Services& s, std::int32_t itemIndex);
+
+}  // namespace qm

@@ -1,0 +1,87 @@
+// The GUI services that the commands use, as narrow interfaces over std types. The Qt program
+// implements them; tests use a recording fake.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/GuiPort.h"
+
+namespace qm {
+
+enum class ListMode : std::int32_t { List = 2, Report = 3 };
+
+/// The directory tree, nodes addressed by position (the order of adding, from 0).
+class TreeControl : public TreeSink {
+public:
+    virtual std::int32_t NodeCount() const = 0;
+    virtual std::int32_t NodeData(NodeId node) const = 0;
+    /// The selected node, kNoNode when none.
+    virtual NodeId SelectedNode() const = 0;
+    /// Selects a node; may raise the selection-changed event (cause 0) before it returns.
+    virtual void SetSelectedNode(NodeId node) = 0;
+    virtual void MakeNodeVisible(NodeId node) = 0;
+};
+
+/// The file list. Rows are addressed by position from 0.
+class ListControl : public ListSink {
+public:
+    virtual std::int32_t RowCount() const = 0;
+    /// Appends a row (image 0) and returns its position.
+    virtual std::int32_t AppendRow(std::string_view caption, std::int32_t image, std::int32_t data) = 0;
+    virtual void SetCellText(std::int32_t row, std::int32_t column, std::string_view text) = 0;
+    virtual std::int32_t RowData(std::int32_t row) const = 0;
+    /// Positions of the selected rows, in the list's order.
+    virtual std::vector<std::int32_t> SelectedRows() const = 0;
+    virtual void SelectRow(std::int32_t row) = 0;
+    virtual void DeselectRow(std::int32_t row) = 0;
+    virtual void MakeRowVisible(std::int32_t row) = 0;
+    virtual ListMode ViewMode() const = 0;
+    virtual void SetViewMode(ListMode mode) = 0;
+    virtual void SetFocus() = 0;
+};
+
+class StatusService {
+public:
+    virtual ~StatusService() = default;
+    /// Sets the text of status bar part 0 (and repaints it at once).
+    virtual void SetStatusText(std::string_view text) = 0;
+};
+
+class DialogService {
+public:
+    virtual ~DialogService() = default;
+    /// The folder browser: the chosen folder, or "" when cancelled.
+    virtual std::string BrowseForFolder(std::string_view title) = 0;
+    /// The open-file dialog with a title and a filter of the form "Description|pattern"; nullopt on cancel.
+    virtual std::optional<std::string> OpenFile(std::string_view title, std::string_view filter) = 0;
+    /// The text input box; nullopt when cancelled.
+    virtual std::optional<std::string> InputText(std::string_view prompt, std::string_view title,
+                                                 std::string_view initial) = 0;
+};
+
+class ShellService {
+public:
+    virtual ~ShellService() = default;
+    /// Opens a document path or a web address with its associated program; the result is not used.
+    virtual void ShellOpen(std::string_view target) = 0;
+    /// A new unique path in the user's temporary folder, from the platform's temporary-file service
+    /// (the service may create a file under it). "" when none could be had.
+    virtual std::string UniqueTempPath() = 0;
+};
+
+/// All services a command may use. Optional progress shows how far long work is.
+struct Services {
+    TreeControl& tree;
+    ListControl& list;
+    MessageBoxService& messages;
+    StatusService& status;
+    DialogService& dialogs;
+    ShellService& shell;
+    ProgressSink* progress = nullptr;
+};
+
+}  // namespace qm

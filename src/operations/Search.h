@@ -1,0 +1,18 @@
+// The name search: one match at a time, shown through the tree and the list.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "operations/App.h"
+
+namespace qm {
+
+/// Case-insensitive (A-Z only) substring test.
+bool NameContains(std::string_view name, std::string_view text);
+
+void SearchItem(AppState& app, Services& s);
+void SearchNext(AppState& app, Services& s);
+void FindItem(AppState& app, Services& s, const std::string& text);
+
+}  // namespace qm
