@@ -30,3 +30,45 @@ TEST(BuiltinTransform, Vectors) {
 
 }  // namespace
 }  // namespace qm
+
+#include "archive/Walk.h"
+#include "support/ArchiveBuilder.h"
+#include "support/FakeServices.h"
+
+namespace qm {
+namespace {
+
+TEST(Smoke, BuildAndWalk) {
+    testing::ArchiveBuilder b;
+    b.AddFile(0, "A", "DDS", "hello");
+    auto d = b.AddDir(0, "D");
+    b.AddFile(d, "B", "TXT", "bb", 1);
+    b.AddFile(d, "C", "", "");
+    b.AddFile(0, "E", "PNG", "e");
+    auto dir = std::filesystem::temp_directory_path() / "qm_smoke";
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(b.Write(dir / "x.rez"));
+    ArchiveReader r;
+    ASSERT_TRUE(r.Open((dir / "x.rez").string()));
+    ItemTable t;
+    testing::FakeServices f;
+    auto rep = LoadDirectory(t, r, WalkServices{f, f, f});
+    EXPECT_TRUE(rep.Clean());
+    ASSERT_EQ(t.Count(), 5);
+    EXPECT_EQ(t.At(1).name, "A");
+    EXPECT_EQ(t.At(1).typeText, "DDS");
+    EXPECT_EQ(t.At(3).parent, 2);
+    EXPECT_EQ(t.At(5).parent, 0);
+    EXPECT_EQ(t.At(3).fileRecord().volume, 1);
+    EXPECT_EQ(t.FirstChild(0), 1);
+    EXPECT_EQ(t.NextSibling(1), 2);
+    EXPECT_EQ(t.NextSibling(2), 5);
+    EXPECT_EQ(t.FirstChild(2), 3);
+    ASSERT_EQ(f.nodes.size(), 2u);
+    EXPECT_EQ(f.nodes[1].data, 2);
+    EXPECT_TRUE(f.nodes[0].expanded);
+    EXPECT_EQ(r.VolumePath(1), (dir / "x_1.rez").string());
+}
+
+}  // namespace
+}  // namespace qm
