@@ -1,0 +1,7 @@
+target_sources(quillmarsh_core PRIVATE
+  operations/Browse.cpp
+  operations/Extract.cpp
+  operations/OpenItem.cpp
+  operations/Replace.cpp
+  operations/Search.cpp
+)
