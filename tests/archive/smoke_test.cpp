@@ -72,3 +72,21 @@ TEST(Smoke, BuildAndWalk) {
 
 }  // namespace
 }  // namespace qm
+
+#include "archive/NameEncoding.h"
+
+namespace qm {
+namespace {
+TEST(NameEncoding, DefaultAndNamed) {
+    NameEncoding def;
+    EXPECT_EQ(def.ToUtf8("abc"), "abc");
+    EXPECT_EQ(def.ToUtf8("\xc3\xa9"), "\xc3\xa9");           // valid UTF-8 stays
+    EXPECT_EQ(def.ToUtf8("\xe9\x80"), "\xc3\xa9\xe2\x82\xac");  // 1252: e-acute, euro
+    auto sjis = NameEncoding::Named("CP932");
+    ASSERT_TRUE(sjis);
+    EXPECT_EQ(sjis->ToUtf8("\x82\xa0"), "\xe3\x81\x82");  // hiragana a
+    EXPECT_TRUE(IsValidUtf8(sjis->ToUtf8("\x82")));
+    EXPECT_FALSE(NameEncoding::Named("NO-SUCH-ENCODING"));
+}
+}  // namespace
+}  // namespace qm

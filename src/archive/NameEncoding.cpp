@@ -1,0 +1,136 @@
+#include "archive/NameEncoding.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <iconv.h>
+#include <vector>
+
+namespace qm {
+
+namespace {
+
+void AppendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// 0x80..0x9F of Windows-1252; 0 marks the unassigned bytes.
+constexpr char16_t kHigh1252[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+}  // namespace
+
+bool IsValidUtf8(std::string_view s) {
+    std::size_t i = 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    while (i < s.size()) {
+        const unsigned c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t n;
+        char32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) {
+            n = 1;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            n = 2;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (s.size() - i - 1 < n) return false;
+        for (std::size_t k = 1; k <= n; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (p[i + k] & 0x3F);
+        }
+        if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+std::string Windows1252ToUtf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() * 2);
+    for (char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80)
+            out += ch;
+        else if (c < 0xA0)
+            AppendUtf8(out, kHigh1252[c - 0x80] ? kHigh1252[c - 0x80] : kReplacement);
+        else
+            AppendUtf8(out, c);
+    }
+    return out;
+}
+
+std::optional<NameEncoding> NameEncoding::Named(std::string_view name) {
+    NameEncoding e;
+    if (name.empty()) return e;
+    std::string n(name);
+    iconv_t cd = iconv_open("UTF-8", n.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    iconv_close(cd);
+    e.name_ = std::move(n);
+    return e;
+}
+
+std::string NameEncoding::ToUtf8(std::string_view bytes) const {
+    bool ascii = true;
+    for (char c : bytes)
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    if (ascii) return std::string(bytes);
+    if (name_.empty()) return IsValidUtf8(bytes) ? std::string(bytes) : Windows1252ToUtf8(bytes);
+
+    iconv_t cd = iconv_open("UTF-8", name_.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return Windows1252ToUtf8(bytes);
+    std::string out;
+    std::vector<char> in(bytes.begin(), bytes.end());
+    char* inPtr = in.data();
+    std::size_t inLeft = in.size();
+    std::vector<char> buf(in.size() * 4 + 16);
+    while (inLeft > 0) {
+        char* outPtr = buf.data();
+        std::size_t outLeft = buf.size();
+        const std::size_t r = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+        out.append(buf.data(), static_cast<std::size_t>(outPtr - buf.data()));
+        if (r == static_cast<std::size_t>(-1)) {
+            if (errno == E2BIG) continue;
+            // An invalid or cut-off sequence: one replacement character, then go on after the byte.
+            AppendUtf8(out, kReplacement);
+            ++inPtr;
+            --inLeft;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+    iconv_close(cd);
+    return IsValidUtf8(out) ? out : Windows1252ToUtf8(out);
+}
+
+}  // namespace qm

@@ -1,0 +1,31 @@
+// Turning the archive's 8-bit names into UTF-8 text for output, display and file names.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qm {
+
+class NameEncoding {
+public:
+    /// The default: UTF-8 when the bytes are valid UTF-8, Windows-1252 otherwise.
+    NameEncoding() = default;
+    /// A named 8-bit encoding known to the system's iconv ("CP932", "GBK", "WINDOWS-1252", "UTF-8", ...);
+    /// nullopt when it is unknown. An empty name gives the default.
+    static std::optional<NameEncoding> Named(std::string_view name);
+
+    /// Always valid UTF-8; bytes that do not convert become U+FFFD.
+    std::string ToUtf8(std::string_view bytes) const;
+    const std::string& Name() const { return name_; }
+
+private:
+    std::string name_;  // empty: the default rule
+};
+
+bool IsValidUtf8(std::string_view s);
+/// Windows-1252 to UTF-8 (the five unassigned bytes become U+FFFD).
+std::string Windows1252ToUtf8(std::string_view s);
+
+}  // namespace qm
