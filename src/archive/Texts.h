@@ -16,6 +16,11 @@ inline constexpr const char* kBadItemType = "Bad item type";
 /// Shown like "Bad item type" for a directory not walked again (a cycle or the depth bound), an entry cut
 /// off by the end of the main file, or the item bound reached.
 inline constexpr const char* kDamagedFileTable = "Damaged file table";
+/// Transform library failures: kFailedToLoadTransform + " " + path + ": " + reason, and
+/// kTransformLibrary + " " + path + " " + kLacks + " " + the missing functions.
+inline constexpr const char* kFailedToLoadTransform = "Failed to load transform library";
+inline constexpr const char* kTransformLibrary = "Transform library";
+inline constexpr const char* kLacks = "lacks";
 inline constexpr const char* kParsingFileTable = "Parsing file table";
 inline constexpr const char* kPreparingFileList = "Preparing file list";
 
