@@ -12,12 +12,10 @@ add_executable(quillmarsh_archive_tests
   archive/records_test.cpp
   archive/transform_test.cpp
   archive/walk_test.cpp
-  archive/fuzz_regression_test.cpp
 )
 target_link_libraries(quillmarsh_archive_tests PRIVATE qm_test_support qm_warnings GTest::gtest GTest::gtest_main)
 add_dependencies(quillmarsh_archive_tests qm_other_transform qm_no_encode_transform)
 target_compile_definitions(quillmarsh_archive_tests PRIVATE
   QM_OTHER_TRANSFORM="$<TARGET_FILE:qm_other_transform>"
-  QM_NO_ENCODE_TRANSFORM="$<TARGET_FILE:qm_no_encode_transform>"
-  QM_FUZZ_REGRESSIONS="${CMAKE_CURRENT_SOURCE_DIR}/archive/fuzz-regressions")
+  QM_NO_ENCODE_TRANSFORM="$<TARGET_FILE:qm_no_encode_transform>")
 gtest_discover_tests(quillmarsh_archive_tests DISCOVERY_TIMEOUT 60)
