@@ -56,4 +56,11 @@ inline constexpr const char* kColumnPos = "Pos";
 inline constexpr const char* kColumnSize = "Size";
 inline constexpr const char* kColumnVolume = "Volume";
 
+// Pieces of the extraction texts: "Extracting \"Pack.DDS\" ...", "Failed to extract Pack item",
+// "Failed to extract Data directory".
+inline constexpr const char* kExtractingPrefix = "Extracting \"";
+inline constexpr const char* kExtractingSuffix = "\" ...";
+inline constexpr const char* kItemSuffix = " item";
+inline constexpr const char* kDirectorySuffix = " directory";
+
 }  // namespace qm::text
