@@ -434,6 +434,19 @@ private slots:
         }
     }
 
+    void searchShowsEachMatchInTreeAndList() {
+        Open();
+        fake->inputAnswers.push_back(std::string("DEEP"));
+        window->Action(Command::SearchItem)->trigger();
+        QCOMPARE(window->Tree().SelectedNode(), NodeWithData(5));
+        QVERIFY(window->Tree().View()->isExpanded(NodeIndex(NodeWithData(3))));
+        QCOMPARE(ListColumn(0), QStringList({"deep.BIN"}));
+        QCOMPARE(window->List().SelectedRows(), std::vector<std::int32_t>({0}));
+        fake->log.clear();
+        QTest::keyClick(window.get(), Qt::Key_F3);
+        QCOMPARE(fake->Messages(), std::vector<std::string>({"message|Search|48|End of file"}));
+    }
+
     void aboutBox() {
         fake->messageAnswers.push_back(qm::IDNO);
         window->Action(Command::About)->trigger();
