@@ -11,7 +11,7 @@ namespace qm::cli {
 Session::Session(const Invocation& invocation, NameEncoding enc, bool showStatus)
     : inv(invocation),
       encoding(std::move(enc)),
-      console(encoding, showStatus),
+      console(showStatus),
       services(console.Bundle()),
       names(app.table, encoding) {}
 
@@ -19,20 +19,20 @@ Session::~Session() { CloseArchive(app.table, app.reader, services.tree, service
 
 std::unique_ptr<Session> Session::Start(const Invocation& inv, int& exitStatus) {
     std::optional<NameEncoding> enc = NameEncoding::Named(inv.encodingName);
-    const NameEncoding fallback;
     if (!enc) {
-        Console(fallback, false).Error(std::string(kUnknownEncoding) + inv.encodingName);
+        Console(false).Error(std::string(kUnknownEncoding) + inv.encodingName);
         exitStatus = kExitUsage;
         return nullptr;
     }
     TransformChoice transform = ChooseTransform(inv.transformPath, ExecutableDir());
     if (!transform.transform) {
-        Console(fallback, false).Error(transform.error);
+        Console(false).Error(transform.error);
         exitStatus = kExitFailed;
         return nullptr;
     }
     const bool showStatus = isatty(STDERR_FILENO) == 1 && !inv.quiet;
     std::unique_ptr<Session> s(new Session(inv, std::move(*enc), showStatus));
+    s->app.encoding = s->encoding;
     s->app.reader.SetTransform(std::move(transform.transform));
     if (!s->app.reader.Open(inv.archive)) {
         s->Error(text::kFailedToOpenFile);

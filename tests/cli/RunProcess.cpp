@@ -10,8 +10,7 @@
 
 namespace qm::testing {
 
-ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& workDir) {
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args, const std::string& workDir) {
     ProcessResult result;
     int outPipe[2];
     int errPipe[2];
@@ -59,8 +58,10 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     int ws = 0;
     while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
     }
-    if (WIFEXITED(ws)) result.status = WEXITSTATUS(ws);
-    else if (WIFSIGNALED(ws)) result.status = 128 + WTERMSIG(ws);
+    if (WIFEXITED(ws))
+        result.status = WEXITSTATUS(ws);
+    else if (WIFSIGNALED(ws))
+        result.status = 128 + WTERMSIG(ws);
     return result;
 }
 

@@ -154,7 +154,8 @@ TEST_F(CliTest, UsageErrorsExitTwoWithoutOutput) {
 TEST_F(CliTest, BadTransformLibraryIsAnErrorAndNothingIsOpened) {
     const std::string ar = Standard();
     WriteFile(dir_ / "libbroken.so", "not a shared library");
-    for (const std::string lib : {(dir_ / "libbroken.so").string(), (dir_ / "absent.so").string()}) {
+    for (const std::string& lib :
+         std::vector<std::string>{(dir_ / "libbroken.so").string(), (dir_ / "absent.so").string()}) {
         SCOPED_TRACE(lib);
         const ProcessResult r = Cli({"--transform", lib, "ls", ar});
         EXPECT_EQ(r.status, 1);
@@ -187,9 +188,10 @@ TEST_F(CliTest, JsonLinesHaveTheContractKeysInOrder) {
     ASSERT_EQ(r.status, 0) << r.err;
     const auto lines = Lines(r.out);
     ASSERT_EQ(lines.size(), 6u);
-    const std::vector<std::string> fileKeys = {"index",     "parent",  "kind",     "name",  "type",
-                                               "path",      "recordPos", "dataPos", "dataSize", "volume"};
-    const std::vector<std::string> dirKeys = {"index", "parent", "kind", "name", "path", "recordPos", "dirPos", "dirSize"};
+    const std::vector<std::string> fileKeys = {"index", "parent",    "kind",    "name",     "type",
+                                               "path",  "recordPos", "dataPos", "dataSize", "volume"};
+    const std::vector<std::string> dirKeys = {"index", "parent",    "kind",   "name",
+                                              "path",  "recordPos", "dirPos", "dirSize"};
     for (std::size_t i = 0; i < lines.size(); ++i) {
         SCOPED_TRACE(lines[i]);
         const auto j = nlohmann::ordered_json::parse(lines[i]);
@@ -198,18 +200,27 @@ TEST_F(CliTest, JsonLinesHaveTheContractKeysInOrder) {
         EXPECT_EQ(keys, j["kind"] == "file" ? fileKeys : dirKeys);
         EXPECT_EQ(j["index"], static_cast<int>(i + 1));
     }
-    EXPECT_EQ(lines[3], "{\"index\":4,\"parent\":2,\"kind\":\"file\",\"name\":\"C\",\"type\":\"WAV\",\"path\":\"D/C.WAV\","
-                        "\"recordPos\":" + std::to_string(builder_.RecordPos(c_)) +
-                        ",\"dataPos\":" + std::to_string(builder_.DataPos(c_)) + ",\"dataSize\":9,\"volume\":1}");
-    EXPECT_EQ(lines[1], "{\"index\":2,\"parent\":0,\"kind\":\"directory\",\"name\":\"D\",\"path\":\"D\",\"recordPos\":" +
-                            std::to_string(builder_.RecordPos(builder_.EntryOfDir(d_))) +
-                            ",\"dirPos\":" + std::to_string(builder_.BlockPos(d_)) +
-                            ",\"dirSize\":" + std::to_string(builder_.BlockSize(d_)) + "}");
+    EXPECT_EQ(lines[3],
+              "{\"index\":4,\"parent\":2,\"kind\":\"file\",\"name\":\"C\",\"type\":\"WAV\",\"path\":\"D/C.WAV\","
+              "\"recordPos\":" +
+                  std::to_string(builder_.RecordPos(c_)) + ",\"dataPos\":" + std::to_string(builder_.DataPos(c_)) +
+                  ",\"dataSize\":9,\"volume\":1}");
+    EXPECT_EQ(lines[1],
+              "{\"index\":2,\"parent\":0,\"kind\":\"directory\",\"name\":\"D\",\"path\":\"D\",\"recordPos\":" +
+                  std::to_string(builder_.RecordPos(builder_.EntryOfDir(d_))) +
+                  ",\"dirPos\":" + std::to_string(builder_.BlockPos(d_)) +
+                  ",\"dirSize\":" + std::to_string(builder_.BlockSize(d_)) + "}");
 }
 
 TEST_F(CliTest, EightBitNamesBecomeValidUtf8AndResolve) {
-    const std::string kCp932 = "\x83\x65\x83\x58\x83\x67";               // テスト in CP932
-    const std::string kAs1252 = "\xC6\x92" "e" "\xC6\x92" "X" "\xC6\x92" "g";  // the same bytes read as Windows-1252
+    const std::string kCp932 = "\x83\x65\x83\x58\x83\x67";  // テスト in CP932
+    const std::string kAs1252 =
+        "\xC6\x92"
+        "e"
+        "\xC6\x92"
+        "X"
+        "\xC6\x92"
+        "g";  // the same bytes read as Windows-1252
     const std::string kKatakana = "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88";
     ArchiveBuilder b;
     const auto dir = b.AddDir(ArchiveBuilder::kRoot, "Caf\xE9");  // Windows-1252 é
@@ -225,7 +236,8 @@ TEST_F(CliTest, EightBitNamesBecomeValidUtf8AndResolve) {
         std::string out;
     };
     const std::vector<NameCase> cases = {
-        {"default", {"ls", ar},
+        {"default",
+         {"ls", ar},
          "Caf\xC3\xA9\nCaf\xC3\xA9/" + kAs1252 + ".TXT\nodd\xEF\xBF\xBD\xEF\xBF\xBD.BIN\n\xE2\x82\xAC.TXT\n" + kAs1252 +
              ".DAT\n"},
         {"cp932", {"--encoding", "CP932", "ls", ar, "#5"}, kKatakana + ".DAT\n"},
@@ -234,7 +246,9 @@ TEST_F(CliTest, EightBitNamesBecomeValidUtf8AndResolve) {
         {"cp932_path", {"--encoding", "CP932", "cat", ar, kKatakana + ".DAT"}, "root katakana"},
         {"find_utf8", {"find", ar, "\xC3\xA9"}, "Caf\xC3\xA9\n"},
         {"find_euro", {"find", ar, "\xE2\x82\xAC"}, "\xE2\x82\xAC.TXT\n"},
-        {"find_cp932", {"--encoding", "CP932", "find", ar, kKatakana}, kKatakana + ".DAT\n"},
+        {"find_cp932",
+         {"--encoding", "CP932", "find", ar, kKatakana},
+         "Caf\xEF\xBF\xBD/" + kKatakana + ".TXT\n" + kKatakana + ".DAT\n"},
     };
     for (const NameCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -242,19 +256,20 @@ TEST_F(CliTest, EightBitNamesBecomeValidUtf8AndResolve) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, c.out);
     }
-    for (const std::string enc : {"", "CP932", "WINDOWS-1252", "UTF-8"}) {
+    for (const std::string& enc : std::vector<std::string>{"", "CP932", "WINDOWS-1252", "UTF-8"}) {
         SCOPED_TRACE(enc);
         std::vector<std::string> args;
         if (!enc.empty()) args = {"--encoding", enc};
-        for (const std::string mode : {"-l", "--json"}) {
+        for (const std::string& mode : std::vector<std::string>{"-l", "--json"}) {
             std::vector<std::string> all = args;
             all.insert(all.end(), {"ls", mode, ar});
             const ProcessResult r = Cli(all);
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_TRUE(qm::IsValidUtf8(r.out)) << r.out;
-            EXPECT_EQ(Lines(r.out).size(), 6u);
-            if (mode == "--json")
-                for (const auto& line : Lines(r.out)) EXPECT_NO_THROW((void)nlohmann::json::parse(line)) << line;
+            EXPECT_EQ(Lines(r.out).size(), 5u);
+            if (mode == "--json") {
+                for (const auto& line : Lines(r.out)) EXPECT_TRUE(nlohmann::json::accept(line)) << line;
+            }
         }
     }
 }
@@ -291,9 +306,9 @@ TEST_F(CliTest, InfoCountsItemsAndVolumes) {
     const std::string ar = Standard();
     ProcessResult r = Cli({"info", ar});
     ASSERT_EQ(r.status, 0) << r.err;
-    for (const std::string want : {"Items: 6\n", "Directories: 2\n", "Files: 4\n", "Transform: built-in\n",
-                                   "Volume 0: " + ar + " (present", "Volume 1: " + (dir_ / "std_1.rez").string() +
-                                                                       " (present, 9 bytes; 1 file)"}) {
+    for (const std::string& want : std::vector<std::string>{
+             "Items: 6\n", "Directories: 2\n", "Files: 4\n", "Transform: built-in\n", "Volume 0: " + ar + " (present",
+             "Volume 1: " + (dir_ / "std_1.rez").string() + " (present, 9 bytes; 1 file)"}) {
         EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
     }
     fs::remove(dir_ / "std_1.rez");
@@ -387,8 +402,10 @@ TEST_F(CliTest, ExtractFailuresPileUpInTheGuiOrder) {
         std::string err;
     };
     const std::vector<FailCase> cases = {
-        {"whole", {}, "Failed to extract gone item\nFailed to extract inner directory\nFailed to extract outer "
-                      "directory\nFailed to extract\n"},
+        {"whole",
+         {},
+         "Failed to extract gone item\nFailed to extract inner directory\nFailed to extract outer "
+         "directory\nFailed to extract\n"},
         {"directory", {"outer"}, "Failed to extract gone item\nFailed to extract inner directory\nFailed to extract\n"},
         {"file", {"outer/inner/gone.DDS"}, "Failed to extract gone item\n"},
         {"unsafe_name", {"#5"}, "Failed to extract evil/../x item\n"},
@@ -411,14 +428,14 @@ TEST_F(CliTest, ExtractFailuresPileUpInTheGuiOrder) {
 
 TEST_F(CliTest, ReplaceThenListShowsTheNewData) {
     const std::string ar = Standard();
-    for (const std::string item : {"A.DDS", "D/C.WAV"}) {
+    for (const std::string& item : std::vector<std::string>{"A.DDS", "D/C.WAV"}) {
         SCOPED_TRACE(item);
         const std::string data = "new contents for " + item + std::string(3000, '!');
         WriteFile(dir_ / "new.bin", data);
         const ProcessResult r = Cli({"replace", ar, item, (dir_ / "new.bin").string()});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "Successfully\n");
-        EXPECT_EQ(Cli({"cat", ar, item}).out, data);
+        EXPECT_TRUE(Cli({"cat", ar, item}).out == data);
         const ProcessResult ls = Cli({"ls", "--json", ar, item});
         ASSERT_EQ(ls.status, 0) << ls.err;
         EXPECT_EQ(nlohmann::json::parse(ls.out)["dataSize"], data.size());
