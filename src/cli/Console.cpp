@@ -37,7 +37,8 @@ void Console::SetStatusText(std::string_view text) {
         fileOpen_ = !text.empty();
     }
     status_ = NameEncoding().ToUtf8(text);
-    Draw(text.empty());
+    // While counting, the line is redrawn at most every 100 ms, however many files go by.
+    Draw(text.empty() && !counting_);
 }
 
 void Console::Progress(std::int64_t done, std::int64_t total) {
