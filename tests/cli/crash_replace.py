@@ -39,6 +39,7 @@ def main():
     ap.add_argument("--cli", required=True, help="path of quillmarsh-cli")
     ap.add_argument("--make", required=True, help="path of qm_make_sample")
     ap.add_argument("--iterations", type=int, default=300)
+    ap.add_argument("--min-kills", type=int, default=0, help="go on past --iterations until this many kills")
     ap.add_argument("--size", type=int, default=4 << 20, help="bytes of each replacement")
     ap.add_argument("--seed", type=int, default=None)
     ap.add_argument("--workdir", default=None, help="folder for the archives (default: a new one here)")
@@ -71,30 +72,40 @@ def main():
 
     current = fresh()
 
-    # The time of an uninterrupted replacement bounds the random delays.
-    t0 = time.monotonic()
-    r = run([args.cli, "replace", archive, "zero.BIN", payloads[0][0]])
-    duration = time.monotonic() - t0
-    if r.returncode != 0:
-        sys.exit("replace failed: " + r.stderr.decode(errors="replace"))
+    # The median time of an uninterrupted replacement bounds the first random delays.
+    times = []
+    for _ in range(3):
+        t0 = time.monotonic()
+        r = run([args.cli, "replace", archive, "zero.BIN", payloads[0][0]])
+        times.append(time.monotonic() - t0)
+        if r.returncode != 0:
+            sys.exit("replace failed: " + r.stderr.decode(errors="replace"))
+    duration = sorted(times)[1]
+    max_delay = duration
     current = fresh()
 
-    kills = completed = kept_old = took_new = 0
+    kills = completed = kept_old = took_new = appended_only = 0
     failures = []
     targets = ["zero.BIN", "sub/one.BIN"]
-    for n in range(args.iterations):
+    n = -1
+    while n + 1 < args.iterations or (kills < args.min_kills and n + 1 < 4 * max(args.iterations, args.min_kills)):
+        n += 1
         if volumes_size() > 64 * args.size:
             current = fresh()
         item = targets[n % 2]
+        size_before = volumes_size()
         path, data = rng.choice([p for p in payloads if p[1] != current[item]])
         proc = subprocess.Popen([args.cli, "replace", archive, item, path],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(rng.uniform(0, duration * 1.1))
+        time.sleep(rng.uniform(0, max_delay))
+        # The delay bound follows the machine's speed so that most rounds end in a kill.
         if proc.poll() is None:
             proc.send_signal(signal.SIGKILL)
             kills += 1
+            max_delay *= 1.02
         else:
             completed += 1
+            max_delay *= 0.9
         proc.wait()
 
         ls = run([args.cli, "ls", archive])
@@ -113,15 +124,23 @@ def main():
                     took_new += 1
                 else:
                     kept_old += 1
+                    if volumes_size() > size_before:
+                        appended_only += 1
                 current[name] = got.stdout
 
+    rounds = n + 1
     print("crash test: seed %d, %d rounds, %d kills while running, %d finished first; "
-          "%d rounds kept the old data, %d have the new; replacement %.1f ms; %d failures"
-          % (seed, args.iterations, kills, completed, kept_old, took_new, duration * 1000, len(failures)))
+          "%d rounds kept the old data (%d of them after data was appended), %d have the new; "
+          "replacement %.1f ms; %d failures"
+          % (seed, rounds, kills, completed, kept_old, appended_only, took_new, duration * 1000,
+             len(failures)))
     for f in failures[:20]:
         print("  " + f)
     if not failures:
         shutil.rmtree(work, ignore_errors=True)
+    if kills < args.min_kills:
+        print("  only %d kills, %d wanted" % (kills, args.min_kills))
+        return 1
     return 1 if failures else 0
 
 
