@@ -499,13 +499,19 @@ private slots:
         QVERIFY(!window->ProgressBar()->isVisible());
     }
 
-    void programStartsOnAnArchiveAndCloses() {
+    void programStartsOnTheSampleAndCloses() {
         QProcess program;
         program.setProcessChannelMode(QProcess::ForwardedChannels);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
         program.setProcessEnvironment(env);
-        program.start(QM_PROGRAM_PATH, {archive});
+#ifdef QM_SAMPLE_ARCHIVE
+        const QString sample = QStringLiteral(QM_SAMPLE_ARCHIVE);
+#else
+        const QString sample = archive;
+#endif
+        QVERIFY(QFile::exists(sample));
+        program.start(QM_PROGRAM_PATH, {sample});
         QVERIFY(program.waitForStarted(10000));
         QVERIFY(!program.waitForFinished(1500));  // still running with the archive open
         program.terminate();                      // closes the window the ordinary way
