@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QUrl>
 
 namespace qm {
@@ -65,6 +66,11 @@ DirTreeView::DirTreeView(QWidget* parent) : QTreeView(parent) {
 }
 
 void DirTreeView::mousePressEvent(QMouseEvent* event) {
+    // A right-click pops up the directory menu for the selected node; it selects nothing itself.
+    if (event->button() == Qt::RightButton) {
+        event->accept();
+        return;
+    }
     CauseScope scope(cause_, kCauseMouse);
     QTreeView::mousePressEvent(event);
 }

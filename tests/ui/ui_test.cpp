@@ -1,6 +1,7 @@
 // The desktop program under the offscreen platform: layout, menus, tree and list, causes, and every
 // command wired to its operation, with the modal services replaced by the recording fake.
 #include <QAbstractItemView>
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -396,8 +397,13 @@ private slots:
         window->OnTreeRightClick();
         QCOMPARE(window->LastPopup(), nullptr);  // nodes but none selected
         window->Tree().SetSelectedNode(NodeWithData(3));
-        window->OnTreeRightClick();
+        QTreeView* tree = window->Tree().View();
+        const QPoint onRoot = tree->visualRect(NodeIndex(NodeWithData(0))).center();
+        QTest::mouseClick(tree->viewport(), Qt::RightButton, {}, onRoot);
+        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, onRoot, tree->viewport()->mapToGlobal(onRoot));
+        QApplication::sendEvent(tree->viewport(), &menuEvent);
         QCOMPARE(window->LastPopup(), window->DirectoryMenu());
+        QCOMPARE(window->Tree().SelectedNode(), NodeWithData(3));  // the node under the mouse is not selected
         window->DirectoryMenu()->hide();
         window->OnListRightClick();
         QCOMPARE(window->LastPopup(), window->ItemMenu());  // rows, none selected
