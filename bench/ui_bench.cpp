@@ -47,6 +47,7 @@ void BM_FillDirectory(benchmark::State& state) {
     for (auto _ : state) {
         // The click's work: the fill, the reset that shows it, the view's layout and one paint.
         w.window->Tree().SetSelectedNode(0);
+        w.window->List().CurrentView()->doItemsLayout();
         w.window->List().CurrentView()->viewport()->repaint();
         state.PauseTiming();
         if (w.window->List().RowCount() != files) state.SkipWithError("wrong row count");
