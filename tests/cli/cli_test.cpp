@@ -274,6 +274,30 @@ TEST_F(CliTest, EightBitNamesBecomeValidUtf8AndResolve) {
     }
 }
 
+TEST_F(CliTest, MessagesShowEightBitNamesAsUtf8) {
+    ArchiveBuilder b;
+    const auto d = b.AddDir(ArchiveBuilder::kRoot, "\x83\x65");  // CP932 テ
+    b.AddFile(d, "\x83\x58\x83\x67", "BIN", "data", 9);          // CP932 スト, on a missing volume
+    const std::string ar = Write(b, "msg.rez");
+    fs::remove(dir_ / "msg_9.rez");
+    struct MessageCase {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<MessageCase> cases = {
+        {{"--encoding", "CP932", "extract", ar, "-o", "out"},
+         "Failed to extract \xE3\x82\xB9\xE3\x83\x88 item\nFailed to extract \xE3\x83\x86 directory\nFailed to "
+         "extract\n"},
+        {{"extract", ar, "-o", "out", "#2"}, "Failed to extract \xC6\x92X\xC6\x92g item\n"},
+        {{"--encoding", "CP932", "cat", ar, "#2"}, "Failed to extract \xE3\x82\xB9\xE3\x83\x88 item\n"},
+    };
+    for (const MessageCase& c : cases) {
+        const ProcessResult r = Cli(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
 TEST_F(CliTest, DamagedArchiveStillListsWhatWasReadAndExitsOne) {
     ArchiveBuilder b;
     b.AddFile(ArchiveBuilder::kRoot, "first", "TXT", "1");
