@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include "archive/NameEncoding.h"
-
 namespace qm::cli {
 
 void Console::StartProgress(std::int64_t files, std::int64_t bytes) {
@@ -25,8 +23,8 @@ void Console::WriteLine(const std::string& utf8) {
 void Console::Error(std::string_view text) { WriteLine(NameEncoding().ToUtf8(text)); }
 
 int Console::ShowMessage(std::string_view text, std::string_view, std::uint32_t flags) {
-    // The operations hand over names converted to UTF-8 already.
-    Error(text);
+    // The system's texts carry the archive's 8-bit names.
+    WriteLine(encoding_.ToUtf8(text));
     // A question gets the safe answer: nothing is done on the tool's behalf.
     return (flags & MB_YESNO) != 0 ? IDNO : IDOK;
 }
@@ -36,7 +34,7 @@ void Console::SetStatusText(std::string_view text) {
         if (text.empty() && fileOpen_) ++filesDone_;
         fileOpen_ = !text.empty();
     }
-    status_ = NameEncoding().ToUtf8(text);
+    status_ = encoding_.ToUtf8(text);
     // While counting, the line is redrawn at most every 100 ms, however many files go by.
     Draw(text.empty() && !counting_);
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "archive/NameEncoding.h"
 #include "operations/Ports.h"
 
 namespace qm::cli {
@@ -21,8 +22,9 @@ class Console final : public TreeControl,
                       public ShellService,
                       public ProgressSink {
 public:
-    /// `showStatus`: draw the status/progress line (standard error is a terminal and not -q).
-    explicit Console(bool showStatus) : showStatus_(showStatus) {}
+    /// `encoding`: how the 8-bit names in the system's texts become UTF-8. `showStatus`: draw the
+    /// status/progress line (standard error is a terminal and not -q).
+    Console(const NameEncoding& encoding, bool showStatus) : encoding_(encoding), showStatus_(showStatus) {}
     ~Console() override { ClearLine(); }
 
     Services Bundle() { return Services{*this, *this, *this, *this, *this, *this, this}; }
@@ -87,6 +89,7 @@ private:
     void Draw(bool force);
     void ClearLine();
 
+    const NameEncoding& encoding_;
     bool showStatus_;
     bool lineShown_ = false;
     std::int32_t nodes_ = 0;

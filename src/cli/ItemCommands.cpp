@@ -16,10 +16,8 @@ namespace qm::cli {
 
 namespace {
 
-/// "Failed to extract NAME item" with the name as the operations show it.
-std::string ItemMessage(const Session& s, std::int32_t i) {
-    return ItemFailedText(s.encoding.ToUtf8(s.app.table.At(i).name));
-}
+/// "Failed to extract NAME item" with the 8-bit name, as the operations show it.
+std::string ItemMessage(const Session& s, std::int32_t i) { return ItemFailedText(s.app.table.At(i).name); }
 
 /// Files and bytes below the chosen items, for the progress line.
 ExtractTotals Plan(const ItemTable& table, const std::vector<std::int32_t>& items) {

@@ -11,7 +11,7 @@ namespace qm::cli {
 Session::Session(const Invocation& invocation, NameEncoding enc, bool showStatus)
     : inv(invocation),
       encoding(std::move(enc)),
-      console(showStatus),
+      console(encoding, showStatus),
       services(console.Bundle()),
       names(app.table, encoding) {}
 
@@ -19,14 +19,15 @@ Session::~Session() { CloseArchive(app.table, app.reader, services.tree, service
 
 std::unique_ptr<Session> Session::Start(const Invocation& inv, int& exitStatus) {
     std::optional<NameEncoding> enc = NameEncoding::Named(inv.encodingName);
+    const NameEncoding fallback;
     if (!enc) {
-        Console(false).Error(std::string(kUnknownEncoding) + inv.encodingName);
+        Console(fallback, false).Error(std::string(kUnknownEncoding) + inv.encodingName);
         exitStatus = kExitUsage;
         return nullptr;
     }
     TransformChoice transform = ChooseTransform(inv.transformPath, ExecutableDir());
     if (!transform.transform) {
-        Console(false).Error(transform.error);
+        Console(fallback, false).Error(transform.error);
         exitStatus = kExitFailed;
         return nullptr;
     }

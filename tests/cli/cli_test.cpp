@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/NameEncoding.h"
+#include "archive/Transform.h"
 #include "cli/RunProcess.h"
 #include "support/ArchiveBuilder.h"
 
@@ -165,6 +166,43 @@ TEST_F(CliTest, BadTransformLibraryIsAnErrorAndNothingIsOpened) {
     }
 }
 
+TEST_F(CliTest, TransformLibraryReadsWhatWasWrittenWithIt) {
+#if !defined(QM_OTHER_TRANSFORM) || !defined(QM_NO_ENCODE_TRANSFORM)
+    GTEST_SKIP() << "the test transform libraries are not part of this build";
+#else
+    const std::string lib = QM_OTHER_TRANSFORM;
+    qm::TransformChoice choice = qm::LoadTransformLibrary(lib);
+    ASSERT_TRUE(choice.transform) << choice.error;
+    ArchiveBuilder b(choice.transform);
+    b.AddFile(ArchiveBuilder::kRoot, "A", "DDS", "alpha");
+    const auto d = b.AddDir(ArchiveBuilder::kRoot, "D");
+    b.AddFile(d, "B", "TXT", "bee", 1);
+    const std::string ar = Write(b, "other.rez");
+
+    ProcessResult r = Cli({"--transform", lib, "ls", ar});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "A.DDS\nD\nD/B.TXT\n");
+    r = Cli({"--transform", lib, "info", ar});
+    EXPECT_NE(r.out.find("Transform: " + choice.transform->Describe() + "\n"), std::string::npos) << r.out;
+    // The record that replace writes goes through the library's EncodeData.
+    WriteFile(dir_ / "new.txt", "new bee");
+    r = Cli({"--transform", lib, "replace", ar, "D/B.TXT", (dir_ / "new.txt").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Cli({"--transform", lib, "cat", ar, "D/B.TXT"}).out, "new bee");
+    EXPECT_EQ(Cli({"--transform", lib, "cat", ar, "A.DDS"}).out, "alpha");
+
+    // The built-in transform cannot read it.
+    r = Cli({"ls", ar});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.find("A.DDS"), std::string::npos) << r.out;
+
+    r = Cli({"--transform", QM_NO_ENCODE_TRANSFORM, "ls", ar});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("EncodeData"), std::string::npos) << r.err;
+#endif
+}
+
 TEST_F(CliTest, LongListingShowsKindPositionSizeVolume) {
     const std::string ar = Standard();
     builder_.BuildMain();
@@ -271,6 +309,30 @@ TEST_F(CliTest, EightBitNamesBecomeValidUtf8AndResolve) {
                 for (const auto& line : Lines(r.out)) EXPECT_TRUE(nlohmann::json::accept(line)) << line;
             }
         }
+    }
+}
+
+TEST_F(CliTest, MessagesShowEightBitNamesAsUtf8) {
+    ArchiveBuilder b;
+    const auto d = b.AddDir(ArchiveBuilder::kRoot, "\x83\x65");  // CP932 テ
+    b.AddFile(d, "\x83\x58\x83\x67", "BIN", "data", 9);          // CP932 スト, on a missing volume
+    const std::string ar = Write(b, "msg.rez");
+    fs::remove(dir_ / "msg_9.rez");
+    struct MessageCase {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<MessageCase> cases = {
+        {{"--encoding", "CP932", "extract", ar, "-o", "out"},
+         "Failed to extract \xE3\x82\xB9\xE3\x83\x88 item\nFailed to extract \xE3\x83\x86 directory\nFailed to "
+         "extract\n"},
+        {{"extract", ar, "-o", "out", "#2"}, "Failed to extract \xC6\x92X\xC6\x92g item\n"},
+        {{"--encoding", "CP932", "cat", ar, "#2"}, "Failed to extract \xE3\x82\xB9\xE3\x83\x88 item\n"},
+    };
+    for (const MessageCase& c : cases) {
+        const ProcessResult r = Cli(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
     }
 }
 

@@ -11,6 +11,12 @@ target_link_libraries(quillmarsh_cli_tests PRIVATE qm_test_support qm_warnings n
                       GTest::gtest GTest::gtest_main)
 target_compile_definitions(quillmarsh_cli_tests PRIVATE QM_CLI_PATH="$<TARGET_FILE:quillmarsh-cli>")
 add_dependencies(quillmarsh_cli_tests quillmarsh-cli)
+if(TARGET qm_other_transform AND TARGET qm_no_encode_transform)
+  add_dependencies(quillmarsh_cli_tests qm_other_transform qm_no_encode_transform)
+  target_compile_definitions(quillmarsh_cli_tests PRIVATE
+    QM_OTHER_TRANSFORM="$<TARGET_FILE:qm_other_transform>"
+    QM_NO_ENCODE_TRANSFORM="$<TARGET_FILE:qm_no_encode_transform>")
+endif()
 gtest_discover_tests(quillmarsh_cli_tests DISCOVERY_TIMEOUT 60)
 
 # Kills replacements at random moments; the long run is scripts/crash-test.
