@@ -24,6 +24,10 @@ QStringList ToQtFilters(std::string_view filter) {
         const QString& description = parts[i];
         QString pattern = parts[i + 1];
         pattern.replace(QLatin1Char(';'), QLatin1Char(' '));
+#if !defined(_WIN32)
+        // "*.*" means every file on Windows; here it would hide names without a dot.
+        if (pattern.split(QLatin1Char(' ')).contains(QStringLiteral("*.*"))) pattern = QStringLiteral("*");
+#endif
         // Qt reads the patterns from the parentheses; a description that already shows them is kept as it is.
         if (description.contains(QLatin1Char('(') + pattern + QLatin1Char(')')))
             out << description;

@@ -366,7 +366,9 @@ private slots:
         QCOMPARE(window->Tree().NodeCount(), 4);
         QCOMPARE(qm::ToQtFilters(qm::text::kArchiveFilter), QStringList({"Vorn Rez File (*.rez)"}));
         QCOMPARE(qm::ToQtFilters("Text|*.txt;*.md|All File (*.*)|*.*"),
-                 QStringList({"Text (*.txt *.md)", "All File (*.*)"}));
+                 QStringList({"Text (*.txt *.md)", "All File (*.*) (*)"}));
+        // Files without a dot stay visible under the "all files" filter.
+        QVERIFY(qm::ToQtFilters(qm::text::kAllFilesFilter).first().endsWith(QStringLiteral("(*)")));
     }
 
     void dropOnTheListOpensTheFirstFile() {
