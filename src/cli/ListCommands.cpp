@@ -86,7 +86,7 @@ int RunFind(Session& s) {
     for (std::int32_t i = 1; i <= table.Count(); ++i) {
         const std::string_view name = table.At(i).name;
         // The stored bytes, or their UTF-8 form for text typed on a UTF-8 terminal.
-        if (NameContains(name, text) || NameContains(s.encoding.ToUtf8(name), text)) {
+        if (NameMatches(s.encoding, name, text)) {
             out.Line(s.names.Path(i));
             any = true;
         }

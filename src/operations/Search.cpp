@@ -26,6 +26,15 @@ bool NameContains(std::string_view name, std::string_view text) {
     return false;
 }
 
+bool NameMatches(const NameEncoding& encoding, std::string_view name, std::string_view text) {
+    if (NameContains(name, text)) return true;
+    const bool asciiText =
+        std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const bool asciiName =
+        std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return !asciiText && !asciiName && NameContains(encoding.ToUtf8(name), text);
+}
+
 void SearchItem(AppState& app, Services& s) {
     if (app.table.Empty()) return;
     const std::optional<std::string> entered =
@@ -48,7 +57,7 @@ void FindItem(AppState& app, Services& s, const std::string& text) {
     for (std::int64_t i = std::max<std::int64_t>(state.position, 0) + 1; i <= count; ++i) {
         const auto index = static_cast<std::int32_t>(i);
         const ItemView item = app.table.At(index);
-        if (!NameContains(item.name, state.searchText)) continue;
+        if (!NameMatches(app.encoding, item.name, state.searchText)) continue;
         const std::int32_t parent = item.parent;
         SelectDirectory(app, s, parent);
         SelectRow(app, s, index);

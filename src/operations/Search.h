@@ -4,12 +4,16 @@
 #include <string>
 #include <string_view>
 
+#include "archive/NameEncoding.h"
 #include "operations/App.h"
 
 namespace qm {
 
 /// Case-insensitive (A-Z only) substring test.
 bool NameContains(std::string_view name, std::string_view text);
+/// Whether an archive name matches a typed text: the raw 8-bit name, or, when the text holds non-ASCII
+/// bytes (typed text is UTF-8), the name's UTF-8 form too.
+bool NameMatches(const NameEncoding& encoding, std::string_view name, std::string_view text);
 
 void SearchItem(AppState& app, Services& s);
 void SearchNext(AppState& app, Services& s);

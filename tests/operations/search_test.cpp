@@ -28,6 +28,24 @@ TEST(Search, NameContainsFoldsAToZOnly) {
     for (const auto& c : cases) EXPECT_EQ(NameContains(c.name, c.text), c.found) << c.name << " / " << c.text;
 }
 
+TEST(Search, TypedUtf8MatchesEightBitNames) {
+    const NameEncoding def;
+    const auto sjis = NameEncoding::Named("CP932");
+    ASSERT_TRUE(sjis);
+    struct Case {
+        const NameEncoding& encoding;
+        std::string name, text;
+        bool found;
+    } cases[] = {
+        {def, "Caf\xE9 sign", "caf\xC3\xA9", true},       // Windows-1252 name, UTF-8 text
+        {def, "Caf\xC3\xA9 sign", "CAF\xC3\xA9", true},  // a UTF-8 name compares as it is
+        {def, "Cafe sign", "caf\xC3\xA9", false},
+        {*sjis, "\x82\xa0\x82\xa2", "\xe3\x81\x84", true},  // hiragana i
+        {*sjis, "\x82\xa0", "\xe3\x81\x84", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(NameMatches(c.encoding, c.name, c.text), c.found) << c.name << " / " << c.text;
+}
+
 // Items: 1 Alpha.DDS, 2 Dir {3 xalphay.TXT, 4 Beta.TXT}, 5 ALP (a directory), 6 Omega.PNG.
 // Nodes: 0 ROOT, 1 Dir, 2 ALP.
 class SearchTest : public OpsTest {
