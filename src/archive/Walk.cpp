@@ -120,59 +120,41 @@ void WalkDirectory(std::int32_t parentIndex, NodeId parentNode, const DirRecord&
             leave();
             continue;
         }
-        if (kind == static_cast<std::int32_t>(ItemKind::File)) {
-            reader.ReadFileRecord(fr);
-            if (reader.LastReadShort()) {
-                damaged();
-                leave();
-                continue;
-            }
-            const std::int64_t nameStart = reader.Tell();
-            std::string name = reader.ReadName(fr.nameLength);
-            if (reader.LastReadShort()) {
-                damaged();
-                leave();
-                continue;
-            }
-            if (!nameFits(nameStart, name)) {
-                if (report.itemBoundReached) break;
-                leave();
-                continue;
-            }
-            reader.Seek(SeekOrigin::Current, static_cast<std::int64_t>(kFileTrailerSize));
-            table.Append(f.parentIndex, static_cast<std::int32_t>(recordPos), name, ItemKind::File, fr, dr);
-            f.pos = reader.Tell();
-        } else if (kind == static_cast<std::int32_t>(ItemKind::Directory)) {
-            reader.ReadDirRecord(dr);
-            if (reader.LastReadShort()) {
-                damaged();
-                leave();
-                continue;
-            }
-            const std::int64_t nameStart = reader.Tell();
-            std::string name = reader.ReadName(dr.nameLength);
-            if (reader.LastReadShort()) {
-                damaged();
-                leave();
-                continue;
-            }
-            if (!nameFits(nameStart, name)) {
-                if (report.itemBoundReached) break;
-                leave();
-                continue;
-            }
-            reader.Seek(SeekOrigin::Current, static_cast<std::int64_t>(kDirTrailerSize));
-            const std::int32_t index =
-                table.Append(f.parentIndex, static_cast<std::int32_t>(recordPos), name, ItemKind::Directory, fr, dr);
-            const NodeId node = services.tree.AddNode(f.node, name, index);
-            f.pos = reader.Tell();
-            enter(index, node, dr);  // may invalidate f
-        } else {
+        const bool isFile = kind == static_cast<std::int32_t>(ItemKind::File);
+        if (!isFile && kind != static_cast<std::int32_t>(ItemKind::Directory)) {
             ++report.badItemTypes;
             services.messages.ShowMessage(text::kBadItemType, text::kError, MB_ICONERROR);
             lastPos = f.pos;
             leave();
+            continue;
         }
+        if (isFile)
+            reader.ReadFileRecord(fr);
+        else
+            reader.ReadDirRecord(dr);
+        if (reader.LastReadShort()) {
+            damaged();
+            leave();
+            continue;
+        }
+        const std::int64_t nameStart = reader.Tell();
+        std::string name = reader.ReadName(isFile ? fr.nameLength : dr.nameLength);
+        if (reader.LastReadShort()) {
+            damaged();
+            leave();
+            continue;
+        }
+        if (!nameFits(nameStart, name)) {
+            if (report.itemBoundReached) break;
+            leave();
+            continue;
+        }
+        reader.Seek(SeekOrigin::Current, static_cast<std::int64_t>(isFile ? kFileTrailerSize : kDirTrailerSize));
+        const ItemKind itemKind = isFile ? ItemKind::File : ItemKind::Directory;
+        const std::int32_t index =
+            table.Append(f.parentIndex, static_cast<std::int32_t>(recordPos), name, itemKind, fr, dr);
+        f.pos = reader.Tell();
+        if (!isFile) enter(index, services.tree.AddNode(f.node, name, index), dr);  // may invalidate f
     }
     reader.Seek(SeekOrigin::Begin, lastPos);
 }
