@@ -6,7 +6,12 @@
 #include <QHeaderView>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QStyledItemDelegate>
 #include <QUrl>
+#include <algorithm>
+#include <vector>
+
+#include "ui/ListModel.h"
 
 namespace qm {
 
@@ -90,7 +95,56 @@ void DirTreeView::contextMenuEvent(QContextMenuEvent* event) {
     Call(onContextMenu);
 }
 
+namespace {
+
+// With uniform item sizes Qt sizes every cell like the last row; this delegate gives every cell the size
+// of the widest caption instead, so that no caption is cut short.
+class UniformCaptionDelegate final : public QStyledItemDelegate {
+public:
+    explicit UniformCaptionDelegate(FileListView* view) : QStyledItemDelegate(view), view_(view) {}
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const QSize widest = view_->ItemSize();
+        return widest.isValid() ? widest : QStyledItemDelegate::sizeHint(option, index);
+    }
+    QSize BaseSizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+        return QStyledItemDelegate::sizeHint(option, index);
+    }
+
+private:
+    FileListView* view_;
+};
+
+}  // namespace
+
+void FileListView::reset() {
+    itemSize_ = QSize();
+    QListView::reset();
+    const auto* list = qobject_cast<const ListModel*>(model());
+    auto* delegate = dynamic_cast<UniformCaptionDelegate*>(itemDelegate());
+    if (!list || !delegate || list->rowCount() == 0) return;
+    // Measuring every caption would cost a text layout per row; the widest is among the longest ones.
+    constexpr std::size_t kMeasured = 16;
+    std::vector<std::pair<std::size_t, int>> longest;
+    for (int row = 0; row < list->rowCount(); ++row) {
+        longest.emplace_back(list->Cell(row, 0).size(), row);
+        if (longest.size() > 4 * kMeasured) {
+            std::nth_element(longest.begin(), longest.begin() + kMeasured, longest.end(), std::greater<>());
+            longest.resize(kMeasured);
+        }
+    }
+    std::sort(longest.begin(), longest.end(), std::greater<>());
+    if (longest.size() > kMeasured) longest.resize(kMeasured);
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    QSize widest;
+    for (const auto& [length, row] : longest)
+        widest = widest.expandedTo(delegate->BaseSizeHint(option, list->index(row, 0)));
+    itemSize_ = widest;
+    scheduleDelayedItemsLayout();
+}
+
 FileListView::FileListView(FileViewHooks& hooks, QWidget* parent) : QListView(parent), hooks_(hooks) {
+    setItemDelegate(new UniformCaptionDelegate(this));
     setViewMode(QListView::ListMode);
     setFlow(QListView::TopToBottom);
     setWrapping(true);

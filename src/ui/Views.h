@@ -38,6 +38,9 @@ struct FileViewHooks {
 class FileListView final : public QListView {
 public:
     FileListView(FileViewHooks& hooks, QWidget* parent = nullptr);
+    /// The size every caption cell gets: that of the widest caption.
+    QSize ItemSize() const { return itemSize_; }
+    void reset() override;
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -48,6 +51,7 @@ protected:
 
 private:
     FileViewHooks& hooks_;
+    QSize itemSize_;
 };
 
 /// The file list in report mode: one line per file with the five columns.

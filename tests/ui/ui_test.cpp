@@ -273,6 +273,22 @@ private slots:
         QCOMPARE(ListColumn(0), QStringList({"a.DDS", "noext", "caf\u00E9.X"}));
     }
 
+    void listModeCaptionsAreNotCutShort() {
+        // Qt sizes uniform cells like the last row; here the last caption is the shortest.
+        ArchiveBuilder b;
+        b.AddFile(ArchiveBuilder::kRoot, "a_much_longer_caption_than_the_rest", "DDS", std::string_view("x"));
+        b.AddFile(ArchiveBuilder::kRoot, "b", "X", std::string_view("y"));
+        const QString path = dir.filePath("captions.rez");
+        QVERIFY(b.Write(QFile::encodeName(path).toStdString()));
+        window->OpenArchive(QFile::encodeName(path).toStdString());
+        window->Tree().SetSelectedNode(NodeWithData(0));
+        QListView* view = window->List().ListView();
+        QTRY_VERIFY(view->visualRect(window->List().Model().index(1, 0)).isValid());
+        const int needed = view->fontMetrics().horizontalAdvance(ListText(0, 0));
+        for (int row = 0; row < 2; ++row)
+            QVERIFY(view->visualRect(window->List().Model().index(row, 0)).width() > needed);
+    }
+
     void causeCodes() {
         Open();
         const qm::NodeId root = NodeWithData(0);
