@@ -3,6 +3,8 @@
 #include <array>
 #include <cctype>
 #include <filesystem>
+#include <memory>
+#include <span>
 #include <system_error>
 #include <vector>
 
@@ -13,11 +15,63 @@ namespace qm {
 
 namespace {
 
+// The volumes one command reads, each opened once, each with a read-ahead window: small files, which
+// mostly lie side by side in a volume, are served from one large read instead of a read each. A window
+// that served a single file makes the next read of that volume just the file's own bytes.
+class Volumes {
+public:
+    struct Volume {
+        File file;
+        std::int64_t size = -1;
+        std::vector<std::uint8_t> window;
+        std::int64_t start = 0;
+        std::int64_t length = 0;
+        std::int64_t served = 0;
+        bool readAhead = true;
+    };
+    static constexpr std::int64_t kWindow = 256 * 1024;
+    static constexpr std::int64_t kSmall = 64 * 1024;
+    static constexpr std::size_t kMaxOpen = 16;
+
+    Volume* Get(const ArchiveReader& reader, std::int32_t n) {
+        for (auto& [k, v] : open_)
+            if (k == n) return v.get();
+        if (open_.size() >= kMaxOpen) open_.erase(open_.begin());
+        auto v = std::make_unique<Volume>();
+        if (!v->file.Open(reader.VolumePath(n), File::Mode::Read)) return nullptr;
+        v->size = v->file.Size();
+        open_.emplace_back(n, std::move(v));
+        return open_.back().second.get();
+    }
+    /// The data from the volume's window, read when the window does not hold it; empty for big data or
+    /// a short read (the caller's copy then reports it).
+    static std::span<const std::uint8_t> Small(Volume& v, std::int64_t pos, std::int64_t size) {
+        if (size > kSmall) return {};
+        if (pos < v.start || pos + size > v.start + v.length) {
+            if (v.length > 0) v.readAhead = v.served > 1;
+            const std::int64_t want = v.readAhead ? std::min(kWindow, std::max(size, v.size - pos)) : size;
+            v.window.resize(static_cast<std::size_t>(kWindow));
+            v.length = 0;
+            v.served = 0;
+            const std::int64_t got = v.file.ReadAt(pos, std::span(v.window.data(), static_cast<std::size_t>(want)));
+            if (got < size) return {};
+            v.start = pos;
+            v.length = got;
+        }
+        ++v.served;
+        return std::span<const std::uint8_t>(v.window.data() + (pos - v.start), static_cast<std::size_t>(size));
+    }
+
+private:
+    std::vector<std::pair<std::int32_t, std::unique_ptr<Volume>>> open_;
+};
+
 // Progress of one command in data bytes.
 struct Job {
     ProgressSink* sink = nullptr;
     std::int64_t done = 0;
     std::int64_t total = 0;
+    std::shared_ptr<Volumes> volumes = std::make_shared<Volumes>();
 
     void Add(std::int64_t bytes) {
         done += bytes;
@@ -61,18 +115,26 @@ bool ExtractItemJob(AppState& app, Services& s, std::int32_t i, std::string& fol
     const std::string fileName = OutputFileName(app.encoding, item.name, item.typeText);
     if (!IsSafeComponent(fileName)) return false;
 
-    File volume;
-    if (!volume.Open(app.reader.VolumePath(record.volume), File::Mode::Read)) return false;
+    Volumes::Volume* volume = job.volumes->Get(app.reader, record.volume);
+    if (!volume) return false;
     s.status.SetStatusText(ExtractingText(item.name, item.typeText));
     // A volume that ends before the data does is a failure: nothing short is ever written as the item.
-    if (!DataInside(volume, record.dataPos, record.dataSize)) return false;
+    if (record.dataPos < 0 || record.dataSize < 0 ||
+        static_cast<std::int64_t>(record.dataPos) + record.dataSize > volume->size)
+        return false;
 
     AppendSeparator(folder);
     const std::string path = folder + fileName;
     File out;
     if (!out.CreateReplacing(path)) return false;
-    const CopyResult result =
-        CopyData(volume, record.dataPos, record.dataSize, out, [&job](std::int64_t n) { job.Add(n); });
+    CopyResult result;
+    const auto small = Volumes::Small(*volume, record.dataPos, record.dataSize);
+    if (!small.empty()) {
+        result = out.WriteAt(0, small) ? CopyResult::Ok : CopyResult::WriteError;
+        if (result == CopyResult::Ok) job.Add(record.dataSize);
+    } else {
+        result = CopyData(volume->file, record.dataPos, record.dataSize, out, [&job](std::int64_t n) { job.Add(n); });
+    }
     out.Close();
     if (result != CopyResult::Ok) {
         std::error_code ec;
