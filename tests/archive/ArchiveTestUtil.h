@@ -98,4 +98,15 @@ inline std::unique_ptr<Walked> WalkArchive(ArchiveBuilder& b,
 inline const std::string kBadItemTypeLine = std::string("message|Error|16|") + text::kBadItemType;
 inline const std::string kDamagedLine = std::string("message|Error|16|") + text::kDamagedFileTable;
 
+/// Root: file A, directory D holding files B and C, file E (on volume 1).
+inline ArchiveBuilder ExampleArchive(std::shared_ptr<const RecordTransform> transform = nullptr) {
+    ArchiveBuilder b(std::move(transform));
+    b.AddFile(0, "A", "DDS", "a");
+    const auto d = b.AddDir(0, "D");
+    b.AddFile(d, "B", "TXT", "bb");
+    b.AddFile(d, "C", "", "");
+    b.AddFile(0, "E", "PNG", "e", 1);
+    return b;
+}
+
 }  // namespace qm::testing

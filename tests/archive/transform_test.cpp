@@ -12,6 +12,7 @@ namespace qm {
 namespace {
 
 using testing::ArchiveBuilder;
+using testing::ExampleArchive;
 using testing::ItemsOf;
 using testing::TempDir;
 using testing::WalkArchive;
@@ -39,16 +40,6 @@ std::shared_ptr<const RecordTransform> Other() {
     auto c = LoadTransformLibrary(kOther);
     EXPECT_TRUE(c.transform) << c.error;
     return c.transform;
-}
-
-ArchiveBuilder Example(std::shared_ptr<const RecordTransform> t) {
-    ArchiveBuilder b(std::move(t));
-    b.AddFile(0, "A", "DDS", "a");
-    const auto d = b.AddDir(0, "D");
-    b.AddFile(d, "B", "TXT", "bb");
-    b.AddFile(d, "C", "", "");
-    b.AddFile(0, "E", "PNG", "e", 1);
-    return b;
 }
 
 TEST(BuiltinTransform, Vectors) {
@@ -106,7 +97,7 @@ TEST(TransformLibrary, ArchiveWrittenWithItReadsBackOnlyWithIt) {
     auto other = Other();
     ASSERT_TRUE(other);
     {
-        auto b = Example(other);
+        auto b = ExampleArchive(other);
         auto w = WalkArchive(b, other);
         EXPECT_EQ(ItemsOf(w->table), (Items{"A@0", "D@0", "B@2", "C@2", "E@0"}));
         EXPECT_EQ(w->table.At(1).typeText, "DDS");
@@ -120,13 +111,13 @@ TEST(TransformLibrary, ArchiveWrittenWithItReadsBackOnlyWithIt) {
         EXPECT_EQ(w->table.At(3).fileRecord(), r);
     }
     {
-        auto b = Example(other);
+        auto b = ExampleArchive(other);
         auto w = WalkArchive(b, nullptr);  // the built-in transform
         EXPECT_NE(ItemsOf(w->table), (Items{"A@0", "D@0", "B@2", "C@2", "E@0"}));
         EXPECT_FALSE(w->fake.Messages().empty());
     }
     {
-        auto b = Example(nullptr);
+        auto b = ExampleArchive(nullptr);
         auto w = WalkArchive(b, other);
         EXPECT_NE(ItemsOf(w->table), (Items{"A@0", "D@0", "B@2", "C@2", "E@0"}));
         EXPECT_FALSE(w->fake.Messages().empty());
@@ -230,7 +221,7 @@ TEST(ChooseTransform, UsesThePlatformLibraryInTheExecutablesFolder) {
     auto c = ChooseTransform({}, exe.path());
     ASSERT_TRUE(c.transform) << c.error;
     EXPECT_EQ(c.transform->Describe(), (exe / kPlatformLibrary).string());
-    auto b = Example(Other());
+    auto b = ExampleArchive(Other());
     auto w = WalkArchive(b, c.transform);
     EXPECT_EQ(w->table.Count(), 5);
     EXPECT_TRUE(w->fake.Messages().empty());

@@ -12,19 +12,9 @@ using testing::ExpectChildrenMatchParents;
 using testing::ItemsOf;
 using testing::kBadItemTypeLine;
 using testing::kDamagedLine;
+using testing::ExampleArchive;
 using testing::WalkArchive;
 using Items = std::vector<std::string>;
-
-/// Root: file A, directory D holding files B and C, file E.
-ArchiveBuilder Example() {
-    ArchiveBuilder b;
-    b.AddFile(0, "A", "DDS", "a");
-    const auto d = b.AddDir(0, "D");
-    b.AddFile(d, "B", "TXT", "bb");
-    b.AddFile(d, "C", "", "");
-    b.AddFile(0, "E", "PNG", "e", 1);
-    return b;
-}
 
 TEST(Walk, EmptyRootGivesOnlyTheExpandedRootNode) {
     ArchiveBuilder b;
@@ -40,7 +30,7 @@ TEST(Walk, EmptyRootGivesOnlyTheExpandedRootNode) {
 }
 
 TEST(Walk, ExampleGivesItemsInWalkOrderWithParentsAndOneNodePerDirectory) {
-    auto b = Example();
+    auto b = ExampleArchive();
     auto w = WalkArchive(b);
     EXPECT_EQ(ItemsOf(w->table), (Items{"A@0", "D@0", "B@2", "C@2", "E@0"}));
     const auto& t = w->table;
@@ -101,7 +91,7 @@ TEST(Walk, NestedTreeNodesLieUnderTheirParentsInBlockOrder) {
 }
 
 TEST(Walk, LoadingTwiceDoesNotAddUp) {
-    auto b = Example();
+    auto b = ExampleArchive();
     auto w = WalkArchive(b);
     w->Load();
     EXPECT_EQ(w->table.Count(), 5);
@@ -110,7 +100,7 @@ TEST(Walk, LoadingTwiceDoesNotAddUp) {
 }
 
 TEST(Walk, RewrittenFileRecordIsReadByTheNextWalk) {
-    auto b = Example();
+    auto b = ExampleArchive();
     auto w = WalkArchive(b);
     FileRecord r = w->table.At(3).fileRecord();
     r.dataPos = 4242;
@@ -123,7 +113,7 @@ TEST(Walk, RewrittenFileRecordIsReadByTheNextWalk) {
 }
 
 TEST(Walk, CloseArchiveEmptiesTableTreeAndListAndClosesTheReader) {
-    auto b = Example();
+    auto b = ExampleArchive();
     auto w = WalkArchive(b);
     w->fake.log.clear();
     CloseArchive(w->table, w->reader, w->fake, w->fake);
@@ -179,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(Walk, BlockEnd,
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(Walk, LastEntryOfASubdirectoryRunningPastItsBlockIsReadWholeAndTheParentGoesOn) {
-    auto b = Example();
+    auto b = ExampleArchive();
     b.SetDirSizeDelta(1, -60);  // C's entry starts below the stated end but runs past it
     auto w = WalkArchive(b);
     EXPECT_EQ(ItemsOf(w->table), (Items{"A@0", "D@0", "B@2", "C@2", "E@0"}));
@@ -301,7 +291,7 @@ TEST_P(Damaged, EndsCleanlyWithOneMessage) {
 }
 
 void TruncatedExample(ArchiveBuilder& b, int entry, std::int64_t into) {
-    b = Example();
+    b = ExampleArchive();
     b.BuildMain();
     b.TruncateMainTo(b.EntryOffset(entry) + into);
 }
