@@ -63,11 +63,11 @@ std::int32_t ItemTable::Append(std::int32_t parent, std::int32_t recordPos, std:
         rootLast_ = index;
     } else if (parent > 0 && parent < index && SlotAt(parent).kind == static_cast<std::uint8_t>(ItemKind::Directory)) {
         Slot& p = SlotAt(parent);
-        if (p.lastChild == 0)
-            p.firstChild = index;
+        if (LastChildOf(p) == 0)
+            FirstChildOf(p) = index;
         else
-            SlotAt(p.lastChild).nextSibling = index;
-        p.lastChild = index;
+            SlotAt(LastChildOf(p)).nextSibling = index;
+        LastChildOf(p) = index;
     }
     // Any other parent is not a directory before this item: the item is kept outside every children list.
     return index;
@@ -76,12 +76,11 @@ std::int32_t ItemTable::Append(std::int32_t parent, std::int32_t recordPos, std:
 void ItemTable::Replace(std::int32_t i, const ItemRecord& r) {
     Slot& s = SlotAt(i);
     s.recordPos = r.recordPos;
-    s.kind = static_cast<std::uint8_t>(r.entry.kind);
-    if (r.entry.kind == ItemKind::File) {
+    if (s.kind == static_cast<std::uint8_t>(ItemKind::File)) {
         s.record = r.entry.fileRecord;
     } else {
         const DirRecord& d = r.entry.dirRecord;
-        s.record = FileRecord{d.dirPos, d.dirSize, d.aux3, d.nameLength, 0, 0, 0};
+        s.record = FileRecord{d.dirPos, d.dirSize, d.aux3, d.nameLength, FirstChildOf(s), LastChildOf(s), 0};
     }
     // The type text is kept as given (it is normally made from the type code).
     s.typeLength = static_cast<std::uint8_t>(r.typeText.size() < 4 ? r.typeText.size() : 4);
@@ -92,7 +91,10 @@ void ItemTable::Replace(std::int32_t i, const ItemRecord& r) {
     }
 }
 
-void ItemTable::SetFileRecord(std::int32_t i, const FileRecord& r) { SlotAt(i).record = r; }
+void ItemTable::SetFileRecord(std::int32_t i, const FileRecord& r) {
+    Slot& s = SlotAt(i);
+    if (s.kind == static_cast<std::uint8_t>(ItemKind::File)) s.record = r;
+}
 
 void ItemTable::Clear() {
     // Releases the memory too: a closed archive of a million items should not keep its table.
@@ -106,15 +108,11 @@ void ItemTable::Reserve(std::size_t items, std::size_t nameBytes) {
     names_.reserve(nameBytes);
 }
 
-void ItemTable::ShrinkToFit() {
-    slots_.shrink_to_fit();
-    names_.shrink_to_fit();
-}
-
 std::int32_t ItemTable::FirstChild(std::int32_t d) const {
     if (d == 0) return rootFirst_;
     if (d < 0 || d > Count()) return 0;
-    return SlotAt(d).firstChild;
+    const Slot& s = SlotAt(d);
+    return s.kind == static_cast<std::uint8_t>(ItemKind::Directory) ? s.record.typeCode : 0;  // see FirstChildOf
 }
 
 std::int32_t ItemTable::FileChildCount(std::int32_t d) const {
@@ -124,6 +122,7 @@ std::int32_t ItemTable::FileChildCount(std::int32_t d) const {
     return n;
 }
 
-std::size_t ItemTable::BytesBesideNames() const { return slots_.capacity() * sizeof(Slot) + sizeof(*this); }
+// Reserved but untouched capacity costs address space, not memory, so it is not counted.
+std::size_t ItemTable::BytesBesideNames() const { return slots_.size() * sizeof(Slot) + sizeof(*this); }
 
 }  // namespace qm

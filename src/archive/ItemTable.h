@@ -53,13 +53,13 @@ public:
     std::int32_t Append(const ItemRecord& r);
     std::int32_t Append(std::int32_t parent, std::int32_t recordPos, std::string_view name, ItemKind kind,
                         const FileRecord& file, const DirRecord& dir);
-    /// Puts a copy of r in place of item i. The item keeps its place among its parent's children.
+    /// Puts a copy of r in place of item i. The item keeps its kind, its parent and its children.
     void Replace(std::int32_t i, const ItemRecord& r);
-    /// Updates only the file record of item i.
+    /// Updates only the file record of item i (a file).
     void SetFileRecord(std::int32_t i, const FileRecord& r);
     void Clear();
+    /// Reserves room without touching it: growing past a reservation would copy the whole table.
     void Reserve(std::size_t items, std::size_t nameBytes);
-    void ShrinkToFit();
 
     /// Children of directory d (0 = root) in table order: FirstChild(d), then NextSibling until 0.
     std::int32_t FirstChild(std::int32_t d) const;
@@ -69,23 +69,25 @@ public:
 
     /// Bytes held by the table beside the name bytes, and the name bytes themselves.
     std::size_t BytesBesideNames() const;
-    std::size_t NameBytes() const { return names_.capacity(); }
+    std::size_t NameBytes() const { return names_.size(); }
 
 private:
     struct Slot {
         std::int32_t parent;
         std::int32_t recordPos;
-        FileRecord record;  // a directory's DirRecord lies in the first four fields
+        // A directory's DirRecord lies in the first four fields; its first and last child lie in the
+        // typeCode and aux6 fields, which a directory does not have.
+        FileRecord record;
         std::uint32_t nameOffset;
         std::uint32_t nameLength;
-        std::int32_t firstChild;  // directories only
-        std::int32_t lastChild;   // directories only
         std::int32_t nextSibling;
         char type[4];
         std::uint8_t typeLength;
         std::uint8_t kind;
     };
 
+    static std::int32_t& FirstChildOf(Slot& s) { return s.record.typeCode; }
+    static std::int32_t& LastChildOf(Slot& s) { return s.record.aux6; }
     Slot& SlotAt(std::int32_t i) { return slots_[static_cast<std::size_t>(i - 1)]; }
     const Slot& SlotAt(std::int32_t i) const { return slots_[static_cast<std::size_t>(i - 1)]; }
     std::uint32_t StoreName(std::string_view name);
