@@ -1,5 +1,6 @@
 #include "cli/Output.h"
 
+#include <charconv>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -46,15 +47,35 @@ std::string ItemLine(const ItemTable& table, const NameEncoding& encoding, std::
     if (style == ListStyle::Json) return ItemJson(table, encoding, index, path);
     if (style == ListStyle::Plain) return std::string(path);
     const ItemView item = table.At(index);
-    char buf[96];
+    // "file %11d %11d %4d  " without printf: to_chars into a right-aligned field.
+    std::string line;
+    line.reserve(36 + path.size());
+    auto field = [&line](std::int64_t v, std::size_t width) {
+        char b[24];
+        const auto r = std::to_chars(b, b + sizeof b, v);
+        const auto n = static_cast<std::size_t>(r.ptr - b);
+        if (n < width) line.append(width - n, ' ');
+        line.append(b, n);
+    };
     if (item.IsFile()) {
         const FileRecord& r = item.fileRecord();
-        std::snprintf(buf, sizeof buf, "file %11d %11d %4d  ", r.dataPos, r.dataSize, r.volume);
+        line += "file ";
+        field(r.dataPos, 11);
+        line += ' ';
+        field(r.dataSize, 11);
+        line += ' ';
+        field(r.volume, 4);
     } else {
         const DirRecord d = item.dirRecord();
-        std::snprintf(buf, sizeof buf, "dir  %11d %11d %4s  ", d.dirPos, d.dirSize, "-");
+        line += "dir  ";
+        field(d.dirPos, 11);
+        line += ' ';
+        field(d.dirSize, 11);
+        line += "    -";
     }
-    return std::string(buf) + std::string(path);
+    line += "  ";
+    line += path;
+    return line;
 }
 
 }  // namespace qm::cli

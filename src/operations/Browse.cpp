@@ -1,14 +1,21 @@
 #include "operations/Browse.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "archive/Texts.h"
 
 namespace qm {
 
 std::string FormatSize(std::int32_t bytes) {
-    if (bytes < 1024) return std::to_string(bytes) + " B";
+    char buffer[48];
+    if (bytes < 1024) {
+        char* end = std::to_chars(buffer, buffer + 40, bytes).ptr;  // room left for the unit
+        std::memcpy(end, " B", 2);
+        return std::string(buffer, static_cast<std::size_t>(end + 2 - buffer));
+    }
     const double count = bytes;
     double quotient = 0;
     const char* unit = nullptr;
@@ -24,19 +31,20 @@ std::string FormatSize(std::int32_t bytes) {
         unit = " GB";
     }
     const double rounded = std::round(quotient * 100.0) / 100.0;
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.2f", rounded);
-    std::string text(buffer);
-    while (text.back() == '0') text.pop_back();
-    if (text.back() == '.') text.pop_back();
-    return text + unit;
+    char* end = std::to_chars(buffer, buffer + 40, rounded, std::chars_format::fixed, 2).ptr;
+    while (end[-1] == '0') --end;
+    if (end[-1] == '.') --end;
+    std::memcpy(end, unit, 3);
+    return std::string(buffer, static_cast<std::size_t>(end + 3 - buffer));
 }
 
 std::string FormatPosition(std::int32_t pos) {
     // Negative positions show their two's complement bits.
     char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%X", static_cast<unsigned>(static_cast<std::uint32_t>(pos)));
-    return buffer;
+    char* end = std::to_chars(buffer, buffer + sizeof buffer, static_cast<std::uint32_t>(pos), 16).ptr;
+    for (char* p = buffer; p != end; ++p)
+        if (*p >= 'a') *p = static_cast<char>(*p - 'a' + 'A');
+    return std::string(buffer, static_cast<std::size_t>(end - buffer));
 }
 
 std::string CellText(const ItemView& item, std::int32_t column) {
