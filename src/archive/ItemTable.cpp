@@ -1,17 +1,18 @@
 #include "archive/ItemTable.h"
 
-#include <cstring>
-
 namespace qm {
+
+FileRecord ItemTable::RecordOf(const Slot& s) const {
+    const std::uint32_t extra = s.extraAndKind & ~kDirectoryBit;
+    const Extra e = extra != 0 ? extras_[extra - 1] : Extra{0, 0, static_cast<std::int32_t>(s.nameLength)};
+    if (IsDirectorySlot(s)) return FileRecord{s.fields[0], s.fields[1], s.fields[2], e.nameLength, 0, 0, 0};
+    return FileRecord{s.fields[0], s.fields[1], s.fields[2], e.aux4, s.fields[3], e.aux6, e.nameLength};
+}
 
 ItemView ItemTable::At(std::int32_t i) const {
     const Slot& s = SlotAt(i);
-    return ItemView{s.parent,
-                    s.recordPos,
-                    std::string_view(names_.data() + s.nameOffset, s.nameLength),
-                    std::string_view(s.type, s.typeLength),
-                    static_cast<ItemKind>(s.kind),
-                    &s.record};
+    return ItemView(s.parent, s.recordPos, std::string_view(names_.data() + s.nameOffset, s.nameLength),
+                    IsDirectorySlot(s) ? ItemKind::Directory : ItemKind::File, RecordOf(s));
 }
 
 ItemRecord ItemTable::Record(std::int32_t i) const {
@@ -35,6 +36,35 @@ std::uint32_t ItemTable::StoreName(std::string_view name) {
     return off;
 }
 
+void ItemTable::StoreRecord(Slot& s, ItemKind kind, const FileRecord& file, const DirRecord& dir) {
+    const std::uint32_t oldExtra = s.extraAndKind & ~kDirectoryBit;
+    const auto nameSize = static_cast<std::int32_t>(s.nameLength);
+    Extra e{};
+    if (kind == ItemKind::File) {
+        s.fields[0] = file.dataPos;
+        s.fields[1] = file.dataSize;
+        s.fields[2] = file.volume;
+        s.fields[3] = file.typeCode;
+        e = Extra{file.aux4, file.aux6, file.nameLength};
+    } else {
+        s.fields[0] = dir.dirPos;
+        s.fields[1] = dir.dirSize;
+        s.fields[2] = dir.aux3;  // fields[3], the first child, is left alone
+        e = Extra{0, 0, dir.nameLength};
+    }
+    std::uint32_t extra = 0;
+    if (e.aux4 != 0 || e.aux6 != 0 || e.nameLength != nameSize) {
+        if (oldExtra != 0) {
+            extras_[oldExtra - 1] = e;
+            extra = oldExtra;
+        } else {
+            extras_.push_back(e);
+            extra = static_cast<std::uint32_t>(extras_.size());
+        }
+    }
+    s.extraAndKind = extra | (kind == ItemKind::Directory ? kDirectoryBit : 0u);
+}
+
 std::int32_t ItemTable::Append(const ItemRecord& r) {
     return Append(r.parent, r.recordPos, r.name, r.entry.kind, r.entry.fileRecord, r.entry.dirRecord);
 }
@@ -44,15 +74,9 @@ std::int32_t ItemTable::Append(std::int32_t parent, std::int32_t recordPos, std:
     Slot s{};
     s.parent = parent;
     s.recordPos = recordPos;
-    s.kind = static_cast<std::uint8_t>(kind);
-    if (kind == ItemKind::File) {
-        s.record = file;
-        s.typeLength = static_cast<std::uint8_t>(TypeCodeToChars(file.typeCode, s.type));
-    } else {
-        s.record = FileRecord{dir.dirPos, dir.dirSize, dir.aux3, dir.nameLength, 0, 0, 0};
-    }
     s.nameOffset = StoreName(name);
     s.nameLength = static_cast<std::uint32_t>(name.size());
+    StoreRecord(s, kind, file, dir);
     slots_.push_back(s);
     const std::int32_t index = Count();
     if (parent == 0) {
@@ -61,13 +85,13 @@ std::int32_t ItemTable::Append(std::int32_t parent, std::int32_t recordPos, std:
         else
             SlotAt(rootLast_).nextSibling = index;
         rootLast_ = index;
-    } else if (parent > 0 && parent < index && SlotAt(parent).kind == static_cast<std::uint8_t>(ItemKind::Directory)) {
-        Slot& p = SlotAt(parent);
-        if (LastChildOf(p) == 0)
-            FirstChildOf(p) = index;
+    } else if (parent > 0 && parent < index && IsDirectorySlot(SlotAt(parent))) {
+        auto [it, first] = lastChild_.try_emplace(parent, index);
+        if (first)
+            SlotAt(parent).fields[3] = index;
         else
-            SlotAt(LastChildOf(p)).nextSibling = index;
-        LastChildOf(p) = index;
+            SlotAt(it->second).nextSibling = index;
+        it->second = index;
     }
     // Any other parent is not a directory before this item: the item is kept outside every children list.
     return index;
@@ -76,30 +100,24 @@ std::int32_t ItemTable::Append(std::int32_t parent, std::int32_t recordPos, std:
 void ItemTable::Replace(std::int32_t i, const ItemRecord& r) {
     Slot& s = SlotAt(i);
     s.recordPos = r.recordPos;
-    if (s.kind == static_cast<std::uint8_t>(ItemKind::File)) {
-        s.record = r.entry.fileRecord;
-    } else {
-        const DirRecord& d = r.entry.dirRecord;
-        s.record = FileRecord{d.dirPos, d.dirSize, d.aux3, d.nameLength, FirstChildOf(s), LastChildOf(s), 0};
-    }
-    // The type text is kept as given (it is normally made from the type code).
-    s.typeLength = static_cast<std::uint8_t>(r.typeText.size() < 4 ? r.typeText.size() : 4);
-    std::memcpy(s.type, r.typeText.data(), s.typeLength);
     if (std::string_view(names_.data() + s.nameOffset, s.nameLength) != r.name) {
         s.nameOffset = StoreName(r.name);
         s.nameLength = static_cast<std::uint32_t>(r.name.size());
     }
+    StoreRecord(s, IsDirectorySlot(s) ? ItemKind::Directory : ItemKind::File, r.entry.fileRecord, r.entry.dirRecord);
 }
 
 void ItemTable::SetFileRecord(std::int32_t i, const FileRecord& r) {
     Slot& s = SlotAt(i);
-    if (s.kind == static_cast<std::uint8_t>(ItemKind::File)) s.record = r;
+    if (!IsDirectorySlot(s)) StoreRecord(s, ItemKind::File, r, DirRecord{});
 }
 
 void ItemTable::Clear() {
     // Releases the memory too: a closed archive of a million items should not keep its table.
     std::vector<Slot>().swap(slots_);
     std::string().swap(names_);
+    std::vector<Extra>().swap(extras_);
+    std::unordered_map<std::int32_t, std::int32_t>().swap(lastChild_);
     rootFirst_ = rootLast_ = 0;
 }
 
@@ -112,17 +130,20 @@ std::int32_t ItemTable::FirstChild(std::int32_t d) const {
     if (d == 0) return rootFirst_;
     if (d < 0 || d > Count()) return 0;
     const Slot& s = SlotAt(d);
-    return s.kind == static_cast<std::uint8_t>(ItemKind::Directory) ? s.record.typeCode : 0;  // see FirstChildOf
+    return IsDirectorySlot(s) ? s.fields[3] : 0;
 }
 
 std::int32_t ItemTable::FileChildCount(std::int32_t d) const {
     std::int32_t n = 0;
     for (std::int32_t c = FirstChild(d); c != 0; c = NextSibling(c))
-        if (SlotAt(c).kind == static_cast<std::uint8_t>(ItemKind::File)) ++n;
+        if (!IsDirectorySlot(SlotAt(c))) ++n;
     return n;
 }
 
 // Reserved but untouched capacity costs address space, not memory, so it is not counted.
-std::size_t ItemTable::BytesBesideNames() const { return slots_.size() * sizeof(Slot) + sizeof(*this); }
+std::size_t ItemTable::BytesBesideNames() const {
+    return slots_.size() * sizeof(Slot) + extras_.size() * sizeof(Extra) +
+           lastChild_.size() * (sizeof(std::pair<std::int32_t, std::int32_t>) + 2 * sizeof(void*)) + sizeof(*this);
+}
 
 }  // namespace qm

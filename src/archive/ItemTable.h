@@ -1,10 +1,12 @@
-// The item table: every entry of the open archive in walk order, stored compactly (names in one
-// arena), with each directory's children linked in order so that a directory costs its own size.
+// The item table: every entry of the open archive in walk order, stored compactly (40 bytes an item,
+// names in one arena), with each directory's children linked in order so that a directory costs its
+// own size.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "archive/Records.h"
@@ -26,18 +28,45 @@ struct ItemRecord {
     ItemEntry entry;
 };
 
-/// A read-only view of an item in the table; the views stay valid until the table changes.
+/// A read-only view of an item in the table; its name stays valid until the table changes.
 struct ItemView {
     std::int32_t parent;
     std::int32_t recordPos;
     std::string_view name;
-    std::string_view typeText;
+    std::string_view typeText;  // made from the type code; lies in the view itself
     ItemKind kind;
-    const FileRecord& fileRecord() const { return *file; }
-    DirRecord dirRecord() const { return {file->dataPos, file->dataSize, file->volume, file->aux4}; }
+
+    ItemView(std::int32_t parentIndex, std::int32_t recordPosition, std::string_view itemName, ItemKind itemKind,
+             const FileRecord& record)
+        : parent(parentIndex), recordPos(recordPosition), name(itemName), kind(itemKind), record_(record) {
+        PointType();
+    }
+    ItemView(const ItemView& o)
+        : parent(o.parent), recordPos(o.recordPos), name(o.name), kind(o.kind), record_(o.record_) {
+        PointType();
+    }
+    ItemView& operator=(const ItemView& o) {
+        parent = o.parent;
+        recordPos = o.recordPos;
+        name = o.name;
+        kind = o.kind;
+        record_ = o.record_;
+        PointType();
+        return *this;
+    }
+
+    const FileRecord& fileRecord() const { return record_; }
+    DirRecord dirRecord() const { return {record_.dataPos, record_.dataSize, record_.volume, record_.aux4}; }
     bool IsFile() const { return kind == ItemKind::File; }
     bool IsDirectory() const { return kind == ItemKind::Directory; }
-    const FileRecord* file;
+
+private:
+    void PointType() {
+        typeText = kind == ItemKind::File ? std::string_view(type_, TypeCodeToChars(record_.typeCode, type_))
+                                          : std::string_view();
+    }
+    FileRecord record_;  // a directory's DirRecord lies in the first four fields
+    char type_[4] = {};
 };
 
 class ItemTable {
@@ -50,6 +79,7 @@ public:
     ItemRecord Record(std::int32_t i) const;
 
     /// Appends a copy; returns the new item's index. The parent must be 0 or an earlier directory.
+    /// A file's type text is always the one its type code makes.
     std::int32_t Append(const ItemRecord& r);
     std::int32_t Append(std::int32_t parent, std::int32_t recordPos, std::string_view name, ItemKind kind,
                         const FileRecord& file, const DirRecord& dir);
@@ -72,28 +102,38 @@ public:
     std::size_t NameBytes() const { return names_.size(); }
 
 private:
+    // The fields that are nearly always zero (aux4, aux6) or equal to the stored name's length
+    // (nameLength) live in a side table, only for the items where they are not.
+    struct Extra {
+        std::int32_t aux4;
+        std::int32_t aux6;
+        std::int32_t nameLength;
+    };
     struct Slot {
         std::int32_t parent;
         std::int32_t recordPos;
-        // A directory's DirRecord lies in the first four fields; its first and last child lie in the
-        // typeCode and aux6 fields, which a directory does not have.
-        FileRecord record;
+        // File: dataPos, dataSize, volume, typeCode. Directory: dirPos, dirSize, aux3, first child.
+        std::int32_t fields[4];
         std::uint32_t nameOffset;
         std::uint32_t nameLength;
         std::int32_t nextSibling;
-        char type[4];
-        std::uint8_t typeLength;
-        std::uint8_t kind;
+        std::uint32_t extraAndKind;  // low 31 bits: 1 + index into extras_ (0: none); top bit: directory
     };
+    static_assert(sizeof(Slot) == 40);
+    static constexpr std::uint32_t kDirectoryBit = 0x80000000u;
 
-    static std::int32_t& FirstChildOf(Slot& s) { return s.record.typeCode; }
-    static std::int32_t& LastChildOf(Slot& s) { return s.record.aux6; }
     Slot& SlotAt(std::int32_t i) { return slots_[static_cast<std::size_t>(i - 1)]; }
     const Slot& SlotAt(std::int32_t i) const { return slots_[static_cast<std::size_t>(i - 1)]; }
+    static bool IsDirectorySlot(const Slot& s) { return (s.extraAndKind & kDirectoryBit) != 0; }
     std::uint32_t StoreName(std::string_view name);
+    /// Fills the slot's record fields and its side-table entry from a file or directory record.
+    void StoreRecord(Slot& s, ItemKind kind, const FileRecord& file, const DirRecord& dir);
+    FileRecord RecordOf(const Slot& s) const;
 
     std::vector<Slot> slots_;
     std::string names_;
+    std::vector<Extra> extras_;
+    std::unordered_map<std::int32_t, std::int32_t> lastChild_;  // directory -> its last child so far
     std::int32_t rootFirst_ = 0;
     std::int32_t rootLast_ = 0;
 };
