@@ -1,0 +1,4 @@
+# Side-by-side comparison with the peers' tools and the scaling runs: the corpus maker and the scaling
+# program. bench/compare and bench/plot_scaling.py drive them.
+add_executable(qm-make-corpus ${CMAKE_CURRENT_LIST_DIR}/make_corpus.cpp)
+target_link_libraries(qm-make-corpus PRIVATE qm_test_support qm_warnings)
