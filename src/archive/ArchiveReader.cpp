@@ -39,6 +39,8 @@ void ArchiveReader::SetTransform(std::shared_ptr<const RecordTransform> transfor
 
 bool ArchiveReader::Open(std::string_view path) {
     if (IsOpen()) return false;
+    // The system's open call would stop at a zero byte and open another file than the one named.
+    if (path.find('\0') != std::string_view::npos) return false;
     std::string tail(path.substr(path.size() >= 4 ? path.size() - 4 : 0));
     for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     if (tail != ".rez") return false;
@@ -66,6 +68,8 @@ void ArchiveReader::Close() {
     path_.clear();
     bufferLength_ = 0;
 }
+
+void ArchiveReader::DiscardBuffer() { bufferLength_ = 0; }
 
 void ArchiveReader::GetRootDir(DirRecord& d) const {
     d.dirPos = header_.rootDirPos;
@@ -131,8 +135,11 @@ void ArchiveReader::ReadDirRecord(DirRecord& r) {
 std::string ArchiveReader::ReadName(std::int32_t length) {
     lastReadShort_ = false;
     if (length <= 0 || !IsOpen()) return {};
-    // Never allocate more than the file still holds behind the position.
-    const std::int64_t remaining = std::max<std::int64_t>(0, FileSize() - pos_);
+    // Never allocate more than the file still holds behind the position. Bytes already buffered behind
+    // the position are known to exist, which spares a size query for nearly every name.
+    const std::int64_t buffered = bufferStart_ + static_cast<std::int64_t>(bufferLength_) - pos_;
+    const std::int64_t remaining =
+        pos_ >= bufferStart_ && buffered >= length ? buffered : std::max<std::int64_t>(0, FileSize() - pos_);
     const auto n = static_cast<std::size_t>(std::min<std::int64_t>(length, remaining));
     std::string name(n, '\0');
     const std::size_t got = ReadField(std::span(reinterpret_cast<std::uint8_t*>(name.data()), n));

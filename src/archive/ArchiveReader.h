@@ -58,6 +58,8 @@ public:
     std::int64_t Tell() const { return pos_; }
     std::string VolumePath(std::int32_t volume) const { return VolumePathOf(path_, volume); }
 
+    /// Forgets the buffered bytes, so that the next read sees what other handles wrote meanwhile.
+    void DiscardBuffer();
     /// Flushes the main file to stable storage.
     [[nodiscard]] bool Flush() { return file_.Flush(); }
     /// Bytes the last read obtained fell short of what it asked for.

@@ -1,10 +1,11 @@
 #include "archive/File.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace qm {
 
@@ -60,6 +61,15 @@ bool File::CreateExclusive(const std::filesystem::path& path) {
 bool File::CreateOrTruncate(const std::filesystem::path& path) {
     Close();
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    return fd_ >= 0;
+}
+
+bool File::CreateReplacing(const std::filesystem::path& path) {
+    Close();
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+    fd_ = ::open(path.c_str(), kFlags, 0666);
+    // A link at the path is replaced, never written through (it could point anywhere).
+    if (fd_ < 0 && errno == ELOOP && ::unlink(path.c_str()) == 0) fd_ = ::open(path.c_str(), kFlags | O_EXCL, 0666);
     return fd_ >= 0;
 }
 

@@ -28,8 +28,13 @@ public:
     [[nodiscard]] bool CreateExclusive(const std::filesystem::path& path);
     /// Creates or truncates a file for writing.
     [[nodiscard]] bool CreateOrTruncate(const std::filesystem::path& path);
+    /// Creates or truncates a regular file for writing without following a link at the path: a link
+    /// standing there is removed and a new file made in its place.
+    [[nodiscard]] bool CreateReplacing(const std::filesystem::path& path);
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
+    /// The descriptor, for kernel-side copies; -1 when closed.
+    int NativeHandle() const { return fd_; }
 
     /// Reads up to out.size() bytes at `offset`; returns the count obtained (0 at or past the end, -1 on error).
     std::int64_t ReadAt(std::int64_t offset, std::span<std::uint8_t> out) const;

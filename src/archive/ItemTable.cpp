@@ -61,7 +61,7 @@ std::int32_t ItemTable::Append(std::int32_t parent, std::int32_t recordPos, std:
         else
             SlotAt(rootLast_).nextSibling = index;
         rootLast_ = index;
-    } else {
+    } else if (parent > 0 && parent < index && SlotAt(parent).kind == static_cast<std::uint8_t>(ItemKind::Directory)) {
         Slot& p = SlotAt(parent);
         if (p.lastChild == 0)
             p.firstChild = index;
@@ -69,6 +69,7 @@ std::int32_t ItemTable::Append(std::int32_t parent, std::int32_t recordPos, std:
             SlotAt(p.lastChild).nextSibling = index;
         p.lastChild = index;
     }
+    // Any other parent is not a directory before this item: the item is kept outside every children list.
     return index;
 }
 
@@ -94,8 +95,9 @@ void ItemTable::Replace(std::int32_t i, const ItemRecord& r) {
 void ItemTable::SetFileRecord(std::int32_t i, const FileRecord& r) { SlotAt(i).record = r; }
 
 void ItemTable::Clear() {
-    slots_.clear();
-    names_.clear();
+    // Releases the memory too: a closed archive of a million items should not keep its table.
+    std::vector<Slot>().swap(slots_);
+    std::string().swap(names_);
     rootFirst_ = rootLast_ = 0;
 }
 

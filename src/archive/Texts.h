@@ -30,4 +30,11 @@ inline constexpr const char* kArchiveFilter = "Vorn Rez File (*.rez)|*.rez";
 inline constexpr const char* kAllFilesFilter = "All File (*.*)|*.*";
 inline constexpr const char* kAboutText = "Author: Dellwyn\r\nOpen the author's home page ?";
 
+// Pieces of the extraction texts: "Extracting \"Pack.DDS\" ...", "Failed to extract Pack item",
+// "Failed to extract Data directory".
+inline constexpr const char* kExtractingPrefix = "Extracting \"";
+inline constexpr const char* kExtractingSuffix = "\" ...";
+inline constexpr const char* kItemSuffix = " item";
+inline constexpr const char* kDirectorySuffix = " directory";
+
 }  // namespace qm::text

@@ -1,5 +1,6 @@
 #include "archive/Walk.h"
 
+#include <algorithm>
 #include <limits>
 #include <unordered_set>
 #include <vector>
@@ -19,6 +20,7 @@ WalkReport LoadDirectory(ItemTable& table, ArchiveReader& reader, const WalkServ
     table.Clear();
     services.tree.RemoveAllNodes();
     const NodeId root = services.tree.AddNode(kNoNode, text::kRootNode, 0);
+    reader.DiscardBuffer();
     DirRecord d{0, 0, 0, 0};
     reader.GetRootDir(d);
     WalkReport report;
@@ -49,6 +51,9 @@ void WalkDirectory(std::int32_t parentIndex, NodeId parentNode, const DirRecord&
     const std::int64_t fileSize = reader.FileSize();
     // No walk can make more items than the file could hold as distinct entries.
     const std::int64_t maxItems = fileSize > 0 ? fileSize / static_cast<std::int64_t>(kMinEntrySize) : 0;
+    // Nor more name bytes than the file holds: blocks shared by many directories would repeat their names.
+    const std::int64_t maxNameBytes = std::min<std::int64_t>(fileSize, std::numeric_limits<std::uint32_t>::max());
+    std::int64_t nameBytes = 0;
     constexpr std::int64_t kMaxAddressable = std::numeric_limits<std::int32_t>::max();
 
     auto damaged = [&] {
@@ -58,6 +63,7 @@ void WalkDirectory(std::int32_t parentIndex, NodeId parentNode, const DirRecord&
     std::vector<Frame> stack;
     std::unordered_set<std::uint64_t> open;  // blocks on the current path
     auto enter = [&](std::int32_t index, NodeId node, const DirRecord& block) {
+        if (block.dirSize <= 0) return;  // nothing to walk
         const std::uint64_t key = BlockKey(block.dirPos, block.dirSize);
         if (static_cast<std::int32_t>(stack.size()) >= kMaxWalkDepth || !open.insert(key).second) {
             damaged();  // a cycle back to an open block, or too deep: listed, not walked
@@ -65,6 +71,20 @@ void WalkDirectory(std::int32_t parentIndex, NodeId parentNode, const DirRecord&
         }
         const std::int64_t pos = block.dirPos;
         stack.push_back({index, node, pos, pos + static_cast<std::int64_t>(block.dirSize), key});
+    };
+    // A name must start at an addressable key and stay within the name bound.
+    auto nameFits = [&](std::int64_t nameStart, const std::string& name) {
+        if (nameStart > kMaxAddressable) {
+            damaged();
+            return false;
+        }
+        nameBytes += static_cast<std::int64_t>(name.size());
+        if (nameBytes > maxNameBytes) {
+            report.itemBoundReached = true;
+            damaged();
+            return false;
+        }
+        return true;
     };
     auto leave = [&] {
         open.erase(stack.back().block);
@@ -107,9 +127,15 @@ void WalkDirectory(std::int32_t parentIndex, NodeId parentNode, const DirRecord&
                 leave();
                 continue;
             }
+            const std::int64_t nameStart = reader.Tell();
             std::string name = reader.ReadName(fr.nameLength);
             if (reader.LastReadShort()) {
                 damaged();
+                leave();
+                continue;
+            }
+            if (!nameFits(nameStart, name)) {
+                if (report.itemBoundReached) break;
                 leave();
                 continue;
             }
@@ -123,9 +149,15 @@ void WalkDirectory(std::int32_t parentIndex, NodeId parentNode, const DirRecord&
                 leave();
                 continue;
             }
+            const std::int64_t nameStart = reader.Tell();
             std::string name = reader.ReadName(dr.nameLength);
             if (reader.LastReadShort()) {
                 damaged();
+                leave();
+                continue;
+            }
+            if (!nameFits(nameStart, name)) {
+                if (report.itemBoundReached) break;
                 leave();
                 continue;
             }

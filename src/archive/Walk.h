@@ -9,7 +9,7 @@
 
 namespace qm {
 
-/// Directories deeper than this below the root are listed but not walked.
+/// Items lie at most this many levels below the root: a directory at this depth is listed, its block not walked.
 inline constexpr std::int32_t kMaxWalkDepth = 1024;
 
 struct WalkServices {
@@ -23,7 +23,7 @@ struct WalkServices {
 struct WalkReport {
     std::int32_t badItemTypes = 0;  // blocks that ended at a kind word other than 0 or 1
     std::int32_t damaged = 0;       // cycles, depth bound, cut-off entries, item bound
-    bool itemBoundReached = false;
+    bool itemBoundReached = false;  // the item or name-byte bound ended the walk
     bool Clean() const { return badItemTypes == 0 && damaged == 0; }
 };
 
@@ -36,7 +36,8 @@ WalkReport LoadDirectory(ItemTable& table, ArchiveReader& reader, const WalkServ
 
 /// Walks the block of `d` and all below it, depth first, appending items under parentIndex.
 /// Bounded: a block already open on the current path is not walked again, depth is bounded, at most
-/// (main file size / 21) items are made, and an entry cut off by the end of the file ends its block.
+/// (main file size / 21) items and (main file size) name bytes are made, and an entry cut off by the end of
+/// the file ends its block. Each of these shows text::kDamagedFileTable once per report.
 void WalkDirectory(std::int32_t parentIndex, NodeId parentNode, const DirRecord& d, ItemTable& table,
                    ArchiveReader& reader, const WalkServices& services, WalkReport& report);
 

@@ -6,6 +6,7 @@
 
 #include "archive/ArchiveReader.h"
 #include "archive/ItemTable.h"
+#include "archive/NameEncoding.h"
 #include "archive/Walk.h"
 #include "operations/Ports.h"
 
@@ -21,6 +22,8 @@ struct AppState {
     ItemTable table;
     ArchiveReader reader;
     SearchState search;
+    /// How names become file names and texts for the services (UTF-8).
+    NameEncoding encoding;
 };
 
 inline WalkServices WalkServicesOf(const Services& s) { return WalkServices{s.tree, s.list, s.messages, s.progress}; }

@@ -17,8 +17,10 @@ inline constexpr std::int32_t kCauseKeyboard = 2;
 std::string FormatSize(std::int32_t bytes);
 /// The "Pos" cell: the data position in upper-case hexadecimal as 8 digits ("0000ABCD").
 std::string FormatPosition(std::int32_t pos);
-/// The text of report column 0..4 for a file item.
+/// The text of report column 0..4 for a file item ("" for any other column).
 std::string CellText(const ItemView& item, std::int32_t column);
+/// The list-mode caption: the name, then "." and the type text when the type text is not empty.
+std::string ListCaption(const ItemView& item);
 
 void OnTreeSelectionChanged(AppState& app, Services& s, std::int32_t cause);
 void FillFileList(AppState& app, Services& s, std::int32_t dirIndex);

@@ -3,13 +3,50 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "operations/App.h"
 
 namespace qm {
 
+/// The separator that folder texts get appended: "/" here, "\" on Windows.
+inline constexpr char kFolderSeparator = kPlatformSeparator;
+
+/// Appends `separator` to a folder text that does not already end in it.
+void AppendSeparator(std::string& folder, char separator = kFolderSeparator);
+
+/// A file-name component (already converted from the archive's encoding) that names an entry inside its
+/// folder: not empty, not "." or "..", no separator or zero byte; with the Windows rules ('\\') also no
+/// ':', no name of dots and blanks only, and no device name (CON, NUL, COM1, ...).
+bool IsSafeComponent(std::string_view component, char separator = kFolderSeparator);
+
+/// True when the text holds "\" or "/": such an archive name is never used in a path.
+bool HasPathSeparator(std::string_view text);
+/// The file name of a file item outside the archive: name + "." + type text, converted to UTF-8.
+std::string OutputFileName(const NameEncoding& encoding, std::string_view name, std::string_view typeText);
+
+/// "Extracting \"Pack.DDS\" ..." (the "." stands also when the type text is empty).
+std::string ExtractingText(std::string_view name, std::string_view typeText);
+/// "Failed to extract NAME item" and "Failed to extract NAME directory".
+std::string ItemFailedText(std::string_view name);
+std::string DirectoryFailedText(std::string_view name);
+
+/// Files and data bytes that an extraction of directory d (0 = the root) and all below it would write.
+struct ExtractTotals {
+    std::int64_t files = 0;
+    std::int64_t bytes = 0;
+};
+ExtractTotals CountTree(const ItemTable& table, std::int32_t dirIndex);
+
+/// Writes file item i to folder + name + "." + type text. True when written, or for an empty entry
+/// (position and size 0, nothing written). False when it is not a file, its name would leave the folder,
+/// the volume does not open or ends before the data does (the partial file is removed), or the write
+/// fails. Appends the separator to `folder`.
 bool ExtractItem(AppState& app, Services& s, std::int32_t itemIndex, std::string& folder);
+/// Extracts directory d with all below it: the root straight into `folder`, any other into folder + name.
 bool ExtractDirectory(AppState& app, Services& s, std::int32_t dirIndex, std::string& folder);
+/// Makes `path` and extracts d's children into it in table order; shows the item or directory message of
+/// the first failure and returns false.
 bool ExtractDirectoryTree(AppState& app, Services& s, std::int32_t dirIndex, std::string& path);
 
 void ExtractSelectedItems(AppState& app, Services& s);

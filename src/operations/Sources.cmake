@@ -1,5 +1,6 @@
 target_sources(quillmarsh_core PRIVATE
   operations/Browse.cpp
+  operations/DataCopy.cpp
   operations/Extract.cpp
   operations/OpenItem.cpp
   operations/Replace.cpp

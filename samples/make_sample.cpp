@@ -1,0 +1,157 @@
+// Builds an archive from a JSON description: make_sample DESCRIPTION.json OUTPUT.rez
+//
+// {"entries": [{"dir": "Textures", "entries": [...]},
+//              {"file": "readme", "type": "TXT", "text": "...", "volume": 0},
+//              {"file": "icon", "type": "PNG", "png": {"width": 16, "height": 16}, "volume": 1},
+//              {"file": "blob", "type": "DAT", "bytes": {"size": 4096, "seed": 7}},
+//              {"file": "raw", "type": "BIN", "hex": "00ff10"}]}
+// Volumes are written beside the main file as the reader names them (X.rez -> X_1.rez).
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/ArchiveBuilder.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::uint32_t Crc32(const std::uint8_t* p, std::size_t n, std::uint32_t crc = 0) {
+    crc = ~crc;
+    for (std::size_t i = 0; i < n; ++i) {
+        crc ^= p[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void PutBE32(Bytes& out, std::uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
+}
+
+void Chunk(Bytes& png, const char type[4], const Bytes& data) {
+    PutBE32(png, static_cast<std::uint32_t>(data.size()));
+    Bytes body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    png.insert(png.end(), body.begin(), body.end());
+    PutBE32(png, Crc32(body.data(), body.size()));
+}
+
+/// An RGB image (a two-colour gradient with a diagonal stroke) as a PNG with stored deflate blocks.
+Bytes MakePng(int width, int height) {
+    Bytes raw;
+    for (int y = 0; y < height; ++y) {
+        raw.push_back(0);  // filter: none
+        for (int x = 0; x < width; ++x) {
+            const bool stroke = x == width - 1 - y || x == width - y;
+            raw.push_back(stroke ? 30 : static_cast<std::uint8_t>(40 + 200 * x / std::max(1, width - 1)));
+            raw.push_back(stroke ? 30 : static_cast<std::uint8_t>(90 + 120 * y / std::max(1, height - 1)));
+            raw.push_back(stroke ? 60 : 170);
+        }
+    }
+    Bytes z = {0x78, 0x01};
+    for (std::size_t at = 0; at < raw.size() || at == 0;) {
+        const std::size_t n = std::min<std::size_t>(raw.size() - at, 65535);
+        z.push_back(at + n == raw.size() ? 1 : 0);
+        z.push_back(static_cast<std::uint8_t>(n));
+        z.push_back(static_cast<std::uint8_t>(n >> 8));
+        z.push_back(static_cast<std::uint8_t>(~n));
+        z.push_back(static_cast<std::uint8_t>(~n >> 8));
+        z.insert(z.end(), raw.begin() + static_cast<std::ptrdiff_t>(at),
+                 raw.begin() + static_cast<std::ptrdiff_t>(at + n));
+        at += n;
+        if (n == 0) break;
+    }
+    std::uint32_t a = 1, b = 0;
+    for (std::uint8_t c : raw) {
+        a = (a + c) % 65521;
+        b = (b + a) % 65521;
+    }
+    PutBE32(z, (b << 16) | a);
+
+    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Bytes ihdr;
+    PutBE32(ihdr, static_cast<std::uint32_t>(width));
+    PutBE32(ihdr, static_cast<std::uint32_t>(height));
+    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});  // 8 bits, RGB, deflate, no filter set, no interlace
+    Chunk(png, "IHDR", ihdr);
+    Chunk(png, "IDAT", z);
+    Chunk(png, "IEND", {});
+    return png;
+}
+
+/// Reproducible filler bytes (xorshift32).
+Bytes MakeBytes(std::size_t size, std::uint32_t seed) {
+    Bytes out(size);
+    std::uint32_t x = seed == 0 ? 0x9E3779B9u : seed;
+    for (auto& c : out) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<std::uint8_t>(x);
+    }
+    return out;
+}
+
+bool HexBytes(const std::string& hex, Bytes& out) {
+    if (hex.size() % 2 != 0) return false;
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        unsigned v = 0;
+        if (std::sscanf(hex.c_str() + i, "%2x", &v) != 1) return false;
+        out.push_back(static_cast<std::uint8_t>(v));
+    }
+    return true;
+}
+
+bool AddEntries(qm::testing::ArchiveBuilder& b, qm::testing::ArchiveBuilder::DirId parent, const nlohmann::json& list) {
+    for (const auto& e : list) {
+        if (e.contains("dir")) {
+            const auto d = b.AddDir(parent, e.at("dir").get<std::string>());
+            if (!AddEntries(b, d, e.value("entries", nlohmann::json::array()))) return false;
+            continue;
+        }
+        Bytes data;
+        if (e.contains("text")) {
+            const std::string t = e.at("text").get<std::string>();
+            data.assign(t.begin(), t.end());
+        } else if (e.contains("png")) {
+            data = MakePng(e["png"].value("width", 16), e["png"].value("height", 16));
+        } else if (e.contains("bytes")) {
+            data = MakeBytes(e["bytes"].value("size", std::size_t{0}), e["bytes"].value("seed", 1u));
+        } else if (e.contains("hex") && !HexBytes(e["hex"].get<std::string>(), data)) {
+            std::cerr << "bad hex in " << e.dump() << '\n';
+            return false;
+        }
+        b.AddFile(parent, e.at("file").get<std::string>(), e.value("type", std::string()), std::move(data),
+                  e.value("volume", 0));
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::cerr << "usage: make_sample DESCRIPTION.json OUTPUT.rez\n";
+        return 2;
+    }
+    std::ifstream in(argv[1]);
+    nlohmann::json desc;
+    try {
+        desc = nlohmann::json::parse(in);
+        qm::testing::ArchiveBuilder builder;
+        if (!AddEntries(builder, qm::testing::ArchiveBuilder::kRoot, desc.at("entries"))) return 1;
+        if (!builder.Write(argv[2])) {
+            std::cerr << "cannot write " << argv[2] << '\n';
+            return 1;
+        }
+    } catch (const nlohmann::json::exception& e) {
+        std::cerr << argv[1] << ": " << e.what() << '\n';
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,91 @@
+#include "cli/Arguments.h"
+
+#include <CLI/CLI.hpp>
+#include <iostream>
+
+#include "cli/CliTexts.h"
+
+namespace qm::cli {
+
+std::optional<Invocation> ParseArguments(int argc, const char* const* argv, int& exitStatus) {
+    Invocation inv;
+    CLI::App app{"Browse, extract and patch .rez resource archives.", "quillmarsh-cli"};
+    app.require_subcommand(1);
+    app.option_defaults()->always_capture_default(false);
+    app.add_option("--transform", inv.transformPath, "Record transform library (DecodeData/EncodeData)")
+        ->type_name("PATH");
+    app.add_option("--encoding", inv.encodingName, "8-bit encoding of the archive's names (e.g. CP932)")
+        ->type_name("NAME");
+
+    auto* info = app.add_subcommand("info", "Header check, item counts, volumes and transform");
+    info->add_option("ARCHIVE", inv.archive, "Main archive file (.rez)")->required();
+
+    auto* ls = app.add_subcommand("ls", "List every item below DIR, depth first");
+    ls->add_flag("-l", inv.longFormat, "Add kind, position, size and volume");
+    ls->add_flag("--json", inv.json, "JSON Lines, one object per item");
+    ls->add_option("ARCHIVE", inv.archive, "Main archive file (.rez)")->required();
+    ls->add_option("DIR", inv.dir, "Directory inside the archive (default: the root)");
+
+    auto* extract = app.add_subcommand("extract", "Extract items (default: the whole archive) into FOLDER");
+    extract->add_option("ARCHIVE", inv.archive, "Main archive file (.rez)")->required();
+    extract->add_option("-o,--output", inv.folder, "Destination folder (default: the current folder)")
+        ->type_name("FOLDER");
+    extract->add_flag("-q,--quiet", inv.quiet, "No progress line");
+    extract->add_option("ITEM", inv.items, "Files or directories inside the archive");
+
+    auto* cat = app.add_subcommand("cat", "Write a file's data to standard output");
+    cat->add_option("ARCHIVE", inv.archive, "Main archive file (.rez)")->required();
+    cat->add_option("ITEM", inv.items, "File inside the archive")->required()->expected(1);
+
+    auto* replace = app.add_subcommand("replace", "Replace a file's data with FILE's contents");
+    replace->add_option("ARCHIVE", inv.archive, "Main archive file (.rez)")->required();
+    replace->add_option("ITEM", inv.items, "File inside the archive")->required()->expected(1);
+    replace->add_option("FILE", inv.file, "File whose contents become the new data")->required();
+
+    auto* find = app.add_subcommand("find", "Items whose name contains TEXT, ignoring case");
+    find->add_option("ARCHIVE", inv.archive, "Main archive file (.rez)")->required();
+    find->add_option("TEXT", inv.text, "Text to look for")->required();
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        exitStatus = 0;
+        return std::nullopt;
+    } catch (const CLI::CallForAllHelp&) {
+        std::cout << app.help("", CLI::AppFormatMode::All);
+        exitStatus = 0;
+        return std::nullopt;
+    } catch (const CLI::ParseError& e) {
+        std::cerr << e.what() << '\n' << kRunWithHelp << '\n';
+        exitStatus = kExitUsage;
+        return std::nullopt;
+    }
+
+    if (info->parsed())
+        inv.command = Command::Info;
+    else if (ls->parsed())
+        inv.command = Command::Ls;
+    else if (extract->parsed())
+        inv.command = Command::Extract;
+    else if (cat->parsed())
+        inv.command = Command::Cat;
+    else if (replace->parsed())
+        inv.command = Command::Replace;
+    else
+        inv.command = Command::Find;
+
+    if (inv.command == Command::Find && inv.text.find_first_not_of(" \t") == std::string::npos) {
+        std::cerr << kBlankText << '\n';
+        exitStatus = kExitUsage;
+        return std::nullopt;
+    }
+    if (inv.command == Command::Extract && inv.folder.empty()) {
+        std::cerr << kEmptyFolder << '\n';
+        exitStatus = kExitUsage;
+        return std::nullopt;
+    }
+    return inv;
+}
+
+}  // namespace qm::cli

@@ -1,0 +1,18 @@
+// The command-line tool's own texts and exit statuses. The system's texts are in archive/Texts.h.
+#pragma once
+
+namespace qm::cli {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+inline constexpr const char* kRunWithHelp = "Run with --help for more information.";
+inline constexpr const char* kBlankText = "TEXT is blank";
+inline constexpr const char* kEmptyFolder = "FOLDER is empty";
+inline constexpr const char* kUnknownEncoding = "Unknown encoding: ";
+inline constexpr const char* kNoSuchItem = "No such item: ";
+inline constexpr const char* kNotAFile = "Not a file: ";
+inline constexpr const char* kNotADirectory = "Not a directory: ";
+
+}  // namespace qm::cli

@@ -1,0 +1,18 @@
+// The commands of quillmarsh-cli, each on a started session; each returns its exit status.
+#pragma once
+
+#include "cli/Session.h"
+
+namespace qm::cli {
+
+int RunInfo(Session& s);
+int RunLs(Session& s);
+int RunFind(Session& s);
+int RunExtract(Session& s);
+int RunCat(Session& s);
+int RunReplace(Session& s);
+
+/// Parses nothing: starts the session for `inv` and runs its command.
+int Run(const Invocation& inv);
+
+}  // namespace qm::cli

@@ -1,0 +1,92 @@
+#include "cli/Console.h"
+
+#include <cstdio>
+
+namespace qm::cli {
+
+void Console::StartProgress(std::int64_t files, std::int64_t bytes) {
+    counting_ = true;
+    filesTotal_ = files;
+    bytesTotal_ = bytes;
+    filesDone_ = 0;
+    bytesDone_ = -1;
+}
+
+void Console::WriteLine(const std::string& utf8) {
+    ClearLine();
+    const std::string line = utf8 + '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+void Console::Error(std::string_view text) { WriteLine(NameEncoding().ToUtf8(text)); }
+
+int Console::ShowMessage(std::string_view text, std::string_view, std::uint32_t flags) {
+    // The system's texts carry names from the archive, in its encoding.
+    WriteLine(encoding_.ToUtf8(text));
+    // A question gets the safe answer: nothing is done on the tool's behalf.
+    return (flags & MB_YESNO) != 0 ? IDNO : IDOK;
+}
+
+void Console::SetStatusText(std::string_view text) {
+    if (counting_) {
+        if (text.empty() && fileOpen_) ++filesDone_;
+        fileOpen_ = !text.empty();
+    }
+    status_ = encoding_.ToUtf8(text);
+    Draw(text.empty());
+}
+
+void Console::Progress(std::int64_t done, std::int64_t total) {
+    if (counting_) {
+        bytesDone_ = done;
+        if (total > 0) bytesTotal_ = total;
+    }
+    Draw(false);
+}
+
+void Console::Draw(bool force) {
+    if (!showStatus_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && lineShown_ && now - lastDraw_ < std::chrono::milliseconds(100)) return;
+    lastDraw_ = now;
+    std::string line = "\r\033[K";
+    std::string text = status_;
+    if (counting_) {
+        std::string counts = std::to_string(filesDone_) + "/" + std::to_string(filesTotal_) + " files";
+        if (bytesDone_ >= 0)
+            counts += ", " + HumanBytes(bytesDone_) + "/" + HumanBytes(bytesTotal_);
+        else
+            counts += ", " + HumanBytes(bytesTotal_);
+        text = text.empty() ? counts : counts + "  " + text;
+    }
+    line += text;
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    lineShown_ = !text.empty();
+}
+
+void Console::ClearLine() {
+    if (!showStatus_ || !lineShown_) return;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    lineShown_ = false;
+}
+
+std::string HumanBytes(std::int64_t bytes) {
+    static constexpr const char* kUnits[] = {"B", "KiB", "MiB", "GiB"};
+    double v = static_cast<double>(bytes);
+    std::size_t u = 0;
+    while (v >= 1024.0 && u + 1 < std::size(kUnits)) {
+        v /= 1024.0;
+        ++u;
+    }
+    char buf[32];
+    if (u == 0)
+        std::snprintf(buf, sizeof buf, "%lld B", static_cast<long long>(bytes));
+    else
+        std::snprintf(buf, sizeof buf, "%.1f %s", v, kUnits[u]);
+    return buf;
+}
+
+}  // namespace qm::cli

@@ -1,0 +1,105 @@
+// The GUI services as a terminal provides them: messages on standard error, one a line; a status and
+// progress line on standard error only when it is a terminal; tree and list that only count; the folder
+// browser and open-file dialog answering from the command line.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "archive/NameEncoding.h"
+#include "operations/Ports.h"
+
+namespace qm::cli {
+
+class Console final : public TreeControl,
+                      public ListControl,
+                      public MessageBoxService,
+                      public StatusService,
+                      public DialogService,
+                      public ShellService,
+                      public ProgressSink {
+public:
+    /// `showStatus`: draw the status/progress line (standard error is a terminal and not -q).
+    Console(const NameEncoding& encoding, bool showStatus) : encoding_(encoding), showStatus_(showStatus) {}
+    ~Console() override { ClearLine(); }
+
+    Services Bundle() { return Services{*this, *this, *this, *this, *this, *this, this}; }
+
+    /// What the folder browser and the open-file dialog answer.
+    void SetFolderAnswer(std::string folder) { folder_ = std::move(folder); }
+    void SetFileAnswer(std::string file) { file_ = std::move(file); }
+    /// Totals for the extraction progress line; from then on the status line counts files and bytes.
+    void StartProgress(std::int64_t files, std::int64_t bytes);
+
+    /// A line of the tool's own on standard error, kept valid UTF-8 by the default rule.
+    void Error(std::string_view text);
+
+    // TreeControl
+    void RemoveAllNodes() override { nodes_ = 0; }
+    NodeId AddNode(NodeId, std::string_view, std::int32_t) override { return nodes_++; }
+    void ExpandNode(NodeId) override {}
+    std::int32_t NodeCount() const override { return nodes_; }
+    std::int32_t NodeData(NodeId) const override { return 0; }
+    NodeId SelectedNode() const override { return kNoNode; }
+    void SetSelectedNode(NodeId) override {}
+    void MakeNodeVisible(NodeId) override {}
+
+    // ListControl: the tool shows no list.
+    void DeleteAllRows() override {}
+    std::int32_t RowCount() const override { return 0; }
+    std::int32_t AppendRow(std::string_view, std::int32_t, std::int32_t) override { return 0; }
+    void SetCellText(std::int32_t, std::int32_t, std::string_view) override {}
+    std::int32_t RowData(std::int32_t) const override { return 0; }
+    std::vector<std::int32_t> SelectedRows() const override { return {}; }
+    void SelectRow(std::int32_t) override {}
+    void DeselectRow(std::int32_t) override {}
+    void MakeRowVisible(std::int32_t) override {}
+    ListMode ViewMode() const override { return ListMode::List; }
+    void SetViewMode(ListMode) override {}
+    void SetFocus() override {}
+
+    int ShowMessage(std::string_view text, std::string_view title, std::uint32_t flags) override;
+    void SetStatusText(std::string_view text) override;
+
+    std::string BrowseForFolder(std::string_view) override { return folder_; }
+    std::optional<std::string> OpenFile(std::string_view, std::string_view) override {
+        if (file_.empty()) return std::nullopt;
+        return file_;
+    }
+    std::optional<std::string> InputText(std::string_view, std::string_view, std::string_view) override {
+        return std::nullopt;
+    }
+
+    void ShellOpen(std::string_view) override {}
+    std::string UniqueTempPath() override { return {}; }
+
+    void Progress(std::int64_t done, std::int64_t total) override;
+
+private:
+    void WriteLine(const std::string& utf8);
+    void Draw(bool force);
+    void ClearLine();
+
+    const NameEncoding& encoding_;
+    bool showStatus_;
+    bool lineShown_ = false;
+    std::int32_t nodes_ = 0;
+    std::string folder_;
+    std::string file_;
+
+    std::string status_;
+    bool counting_ = false;
+    bool fileOpen_ = false;  // a file's status text is up: the next clear means it is done
+    std::int64_t filesDone_ = 0;
+    std::int64_t filesTotal_ = 0;
+    std::int64_t bytesDone_ = -1;  // -1: no byte progress reported
+    std::int64_t bytesTotal_ = 0;
+    std::chrono::steady_clock::time_point lastDraw_{};
+};
+
+/// "1.5 MiB", "312 B".
+std::string HumanBytes(std::int64_t bytes);
+
+}  // namespace qm::cli

@@ -1,0 +1,122 @@
+// extract, cat and replace: the item operations on the command line.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "archive/File.h"
+#include "archive/Texts.h"
+#include "cli/CliTexts.h"
+#include "cli/Commands.h"
+#include "operations/Extract.h"
+#include "operations/Replace.h"
+
+namespace qm::cli {
+
+namespace {
+
+std::string ItemMessage(std::string_view name) { return ItemFailedText(name); }
+
+/// Files and bytes below the chosen items, for the progress line.
+ExtractTotals Plan(const ItemTable& table, const std::vector<std::int32_t>& items) {
+    ExtractTotals total;
+    for (std::int32_t i : items) {
+        if (i != 0 && table.At(i).IsFile()) {
+            total.files += 1;
+            total.bytes += std::max(0, table.At(i).fileRecord().dataSize);
+        } else {
+            const ExtractTotals t = CountTree(table, i);
+            total.files += t.files;
+            total.bytes += t.bytes;
+        }
+    }
+    return total;
+}
+
+}  // namespace
+
+int RunExtract(Session& s) {
+    std::vector<std::int32_t> items;
+    for (const std::string& name : s.inv.items) {
+        const std::optional<std::int32_t> i = s.Resolve(name);
+        if (!i) return kExitFailed;
+        items.push_back(*i);
+    }
+    const bool whole = items.empty();
+    if (whole) items.push_back(0);
+
+    std::error_code ec;
+    std::filesystem::create_directories(s.inv.folder, ec);  // the chosen folder itself may be new
+    s.console.SetFolderAnswer(s.inv.folder);
+    const ExtractTotals plan = Plan(s.app.table, items);
+    s.console.StartProgress(plan.files, plan.bytes);
+
+    for (std::int32_t i : items) {
+        std::string folder = s.inv.folder;
+        if (i != 0 && s.app.table.At(i).IsFile()) {
+            // As Extract Selected: the file straight into the folder.
+            if (!ExtractItem(s.app, s.services, i, folder)) {
+                s.services.messages.ShowMessage(ItemMessage(s.app.table.At(i).name), text::kError, MB_ICONERROR);
+                return kExitFailed;
+            }
+        } else if (!ExtractDirectory(s.app, s.services, i, folder)) {
+            s.services.messages.ShowMessage(text::kFailedToExtract, text::kError, MB_ICONERROR);
+            return kExitFailed;
+        }
+    }
+    s.services.messages.ShowMessage(text::kSuccessfully, text::kMessage, MB_ICONINFORMATION);
+    return kExitOk;
+}
+
+int RunCat(Session& s) {
+    const std::optional<std::int32_t> index = s.Resolve(s.inv.items.front());
+    if (!index) return kExitFailed;
+    if (*index == 0 || !s.app.table.At(*index).IsFile()) {
+        s.Error(std::string(kNotAFile) + s.inv.items.front());
+        return kExitFailed;
+    }
+    const ItemView item = s.app.table.At(*index);
+    const FileRecord& r = item.fileRecord();
+    auto fail = [&] {
+        s.services.messages.ShowMessage(ItemMessage(item.name), text::kError, MB_ICONERROR);
+        return kExitFailed;
+    };
+    if (r.dataPos == 0 && r.dataSize == 0) return kExitOk;  // an empty entry holds no data
+    File volume;
+    if (!volume.Open(s.app.reader.VolumePath(r.volume), File::Mode::Read)) return fail();
+    // A volume that ends before the data does fails before a byte is written.
+    if (!DataInside(volume, r.dataPos, r.dataSize)) return fail();
+    std::vector<std::uint8_t> chunk(std::size_t{1} << 18);
+    std::int64_t pos = r.dataPos;
+    std::int64_t left = r.dataSize;
+    while (left > 0) {
+        const auto want =
+            static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(chunk.size())));
+        const std::int64_t got = volume.ReadAt(pos, std::span(chunk.data(), want));
+        if (got <= 0) return fail();  // the volume shrank meanwhile
+        if (std::fwrite(chunk.data(), 1, static_cast<std::size_t>(got), stdout) != static_cast<std::size_t>(got))
+            return kExitFailed;
+        pos += got;
+        left -= got;
+    }
+    return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
+}
+
+int RunReplace(Session& s) {
+    const std::optional<std::int32_t> index = s.Resolve(s.inv.items.front());
+    if (!index) return kExitFailed;
+    if (*index == 0 || !s.app.table.At(*index).IsFile()) {
+        s.Error(std::string(kNotAFile) + s.inv.items.front());
+        return kExitFailed;
+    }
+    std::string detail;
+    if (!ReplaceItemData(s.app, *index, s.inv.file, &detail)) {
+        s.services.messages.ShowMessage(text::kFalied, text::kError, MB_ICONERROR);
+        if (!detail.empty()) s.Error(detail);
+        return kExitFailed;
+    }
+    s.services.messages.ShowMessage(text::kSuccessfully, text::kMessage, MB_ICONINFORMATION);
+    return kExitOk;
+}
+
+}  // namespace qm::cli

@@ -1,0 +1,68 @@
+#include "cli/ItemNames.h"
+
+#include <algorithm>
+#include <charconv>
+#include <vector>
+
+#include "archive/Records.h"
+
+namespace qm::cli {
+
+std::string ItemNames::RawComponent(std::int32_t index) const {
+    const ItemView item = table_.At(index);
+    return item.IsFile() ? ListCaption(item.name, item.typeText) : std::string(item.name);
+}
+
+std::string ItemNames::Path(std::int32_t index) const {
+    std::vector<std::int32_t> chain;
+    // A parent always stands before its child, so the chain ends at the root.
+    for (std::int32_t i = index; i > 0; i = table_.At(i).parent) chain.push_back(i);
+    std::string path;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        if (!path.empty()) path += '/';
+        path += Component(*it);
+    }
+    return path;
+}
+
+bool ItemNames::Matches(std::int32_t index, std::string_view component) const {
+    const std::string raw = RawComponent(index);
+    return raw == component || encoding_.ToUtf8(raw) == component;
+}
+
+std::optional<std::int32_t> ItemNames::Resolve(std::string_view name) const {
+    if (name.size() > 1 && name[0] == '#') {
+        const std::string_view digits = name.substr(1);
+        if (std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            std::int64_t n = 0;
+            const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+            if (ec != std::errc() || end != digits.data() + digits.size() || n > table_.Count()) return std::nullopt;
+            return static_cast<std::int32_t>(n);
+        }
+    }
+    std::vector<std::string_view> components;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t slash = name.find('/', start);
+        if (slash == std::string_view::npos) slash = name.size();
+        if (slash > start) components.push_back(name.substr(start, slash - start));
+        start = slash + 1;
+    }
+    std::int32_t current = 0;
+    for (std::size_t c = 0; c < components.size(); ++c) {
+        const bool last = c + 1 == components.size();
+        std::int32_t found = 0;
+        for (std::int32_t child = table_.FirstChild(current); child != 0; child = table_.NextSibling(child)) {
+            if (!last && !table_.At(child).IsDirectory()) continue;
+            if (Matches(child, components[c])) {
+                found = child;
+                break;
+            }
+        }
+        if (found == 0) return std::nullopt;
+        current = found;
+    }
+    return current;
+}
+
+}  // namespace qm::cli

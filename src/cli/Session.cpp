@@ -1,0 +1,56 @@
+#include "cli/Session.h"
+
+#include <unistd.h>
+
+#include "archive/Texts.h"
+#include "archive/Transform.h"
+#include "cli/CliTexts.h"
+
+namespace qm::cli {
+
+Session::Session(const Invocation& invocation, NameEncoding enc, bool showStatus)
+    : inv(invocation),
+      encoding(std::move(enc)),
+      console(encoding, showStatus),
+      services(console.Bundle()),
+      names(app.table, encoding) {}
+
+Session::~Session() { CloseArchive(app.table, app.reader, services.tree, services.list); }
+
+std::unique_ptr<Session> Session::Start(const Invocation& inv, int& exitStatus) {
+    std::optional<NameEncoding> enc = NameEncoding::Named(inv.encodingName);
+    const NameEncoding fallback;
+    if (!enc) {
+        Console(fallback, false).Error(std::string(kUnknownEncoding) + inv.encodingName);
+        exitStatus = kExitUsage;
+        return nullptr;
+    }
+    TransformChoice transform = ChooseTransform(inv.transformPath, ExecutableDir());
+    if (!transform.transform) {
+        Console(fallback, false).Error(transform.error);
+        exitStatus = kExitFailed;
+        return nullptr;
+    }
+    const bool showStatus = isatty(STDERR_FILENO) == 1 && !inv.quiet;
+    std::unique_ptr<Session> s(new Session(inv, std::move(*enc), showStatus));
+    s->app.reader.SetTransform(std::move(transform.transform));
+    if (!s->app.reader.Open(inv.archive)) {
+        s->Error(text::kFailedToOpenFile);
+        exitStatus = kExitFailed;
+        return nullptr;
+    }
+    s->console.SetStatusText(text::kParsingFileTable);
+    s->report = LoadDirectory(s->app.table, s->app.reader, WalkServicesOf(s->services));
+    s->console.SetStatusText("");
+    return s;
+}
+
+int Session::ExitStatus(int status) const { return status == kExitOk && !report.Clean() ? kExitFailed : status; }
+
+std::optional<std::int32_t> Session::Resolve(std::string_view name) {
+    std::optional<std::int32_t> index = names.Resolve(name);
+    if (!index) Error(std::string(kNoSuchItem) + std::string(name));
+    return index;
+}
+
+}  // namespace qm::cli

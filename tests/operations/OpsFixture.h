@@ -1,0 +1,92 @@
+// A temporary folder with an archive folder and an output folder, an app state, and the recording fake.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "archive/Walk.h"
+#include "operations/App.h"
+#include "support/ArchiveBuilder.h"
+#include "support/FakeServices.h"
+
+namespace qm::testing {
+
+namespace fs = std::filesystem;
+
+inline std::vector<std::uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+inline std::string ReadText(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void WriteText(const fs::path& p, std::string_view text) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+class OpsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "qm_ops_XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        root = tmpl;
+        arc = root / "arc";
+        out = root / "out";
+        fs::create_directories(arc);
+        fs::create_directories(out);
+    }
+    void TearDown() override {
+        app.reader.Close();
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+
+    /// Writes the archive as arc/x.rez, opens and walks it, and clears the log.
+    void Load(ArchiveBuilder& b) {
+        mainPath = arc / "x.rez";
+        ASSERT_TRUE(b.Write(mainPath));
+        Reload();
+    }
+    void Reload() {
+        CloseArchive(app.table, app.reader, fake, fake);
+        ASSERT_TRUE(app.reader.Open(mainPath.string()));
+        LoadDirectory(app.table, app.reader, WalkServicesOf(s));
+        fake.log.clear();
+    }
+
+    /// List rows showing the given item indices; `selected` are row positions.
+    void SetRows(const std::vector<std::int32_t>& items, const std::vector<std::int32_t>& selected = {}) {
+        fake.rows.clear();
+        for (auto i : items) fake.rows.push_back({"row", 0, i});
+        for (auto r : selected) fake.rows.at(static_cast<std::size_t>(r)).selected = true;
+    }
+
+    /// Every path below `dir`, relative, sorted; folders end in "/".
+    static std::vector<std::string> Tree(const fs::path& dir) {
+        std::vector<std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(dir)) {
+            std::string rel = fs::relative(e.path(), dir).string();
+            if (e.is_directory() && !e.is_symlink()) rel += "/";
+            out.push_back(rel);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    std::string OutFolder() const { return out.string(); }
+
+    fs::path root, arc, out, mainPath;
+    FakeServices fake;
+    AppState app;
+    Services s = fake.Bundle();
+};
+
+}  // namespace qm::testing
