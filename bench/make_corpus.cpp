@@ -265,20 +265,21 @@ double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-std::string ManifestKey(std::uint64_t seed, bool peers) {
-    return "\"seed\": " + std::to_string(seed) + ", \"layout\": " + std::to_string(kLayoutVersion) +
-           ", \"peers\": " + (peers ? "true" : "false");
+std::string ManifestKey(std::uint64_t seed) {
+    return "\"seed\": " + std::to_string(seed) + ", \"layout\": " + std::to_string(kLayoutVersion);
 }
 
 bool Make(const Shape& shape, const fs::path& outRoot, std::uint64_t seed, bool peers) {
     const fs::path dir = outRoot / shape.name;
     const fs::path manifest = dir / "manifest.json";
-    const std::string key = ManifestKey(seed, peers);
+    const std::string key = ManifestKey(seed);
     {
         std::ifstream in(manifest);
         std::stringstream ss;
         ss << in.rdbuf();
-        if (in && ss.str().find(key) != std::string::npos) {
+        const std::string made = ss.str();
+        // Made before with this seed and layout, and with the peers' archives when they are wanted.
+        if (in && made.find(key) != std::string::npos && (!peers || made.find("\"tar\"") != std::string::npos)) {
             std::fprintf(stderr, "%s: up to date in %s\n", shape.name.c_str(), dir.c_str());
             return true;
         }

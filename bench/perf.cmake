@@ -2,3 +2,5 @@
 # program. bench/compare and bench/plot_scaling.py drive them.
 add_executable(qm-make-corpus ${CMAKE_CURRENT_LIST_DIR}/make_corpus.cpp)
 target_link_libraries(qm-make-corpus PRIVATE qm_test_support qm_warnings)
+add_executable(qm-scaling ${CMAKE_CURRENT_LIST_DIR}/scaling.cpp)
+target_link_libraries(qm-scaling PRIVATE quillmarsh_core qm_warnings)
