@@ -90,6 +90,21 @@ const std::vector<std::pair<const char*, Shape>> kShapes = {
          b.AddFile(0, "B", "TXT", "b");
          b.SetDirSizeDelta(0, -60);
      }},
+    // Larger than the reader's 64 KiB buffer: reads that cross a refill, and a name read past the buffer.
+    {"many_entries",
+     [](ArchiveBuilder& b) {
+         auto d = ArchiveBuilder::kRoot;
+         for (int i = 0; i < 2500; ++i) {
+             if (i % 100 == 0) d = b.AddDir(i % 300 == 0 ? ArchiveBuilder::kRoot : d, "dir" + std::to_string(i));
+             b.AddFile(d, "file" + std::to_string(i), "BIN", "");
+         }
+     }},
+    {"long_name",
+     [](ArchiveBuilder& b) {
+         b.AddFile(0, "short", "TXT", "s");
+         b.AddFile(0, std::string(70000, 'N'), "TXT", "n");
+         b.AddFile(0, "after", "TXT", "a");
+     }},
     {"bad_block",
      [](ArchiveBuilder& b) {
          const auto d = b.AddDir(0, "neg");

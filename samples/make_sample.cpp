@@ -48,9 +48,11 @@ Bytes MakePng(int width, int height) {
         raw.push_back(0);  // filter: none
         for (int x = 0; x < width; ++x) {
             const bool stroke = x == width - 1 - y || x == width - y;
-            raw.push_back(stroke ? 30 : static_cast<std::uint8_t>(40 + 200 * x / std::max(1, width - 1)));
-            raw.push_back(stroke ? 30 : static_cast<std::uint8_t>(90 + 120 * y / std::max(1, height - 1)));
-            raw.push_back(stroke ? 60 : 170);
+            const int r = stroke ? 30 : 40 + 200 * x / std::max(1, width - 1);
+            const int g = stroke ? 30 : 90 + 120 * y / std::max(1, height - 1);
+            raw.push_back(static_cast<std::uint8_t>(r));
+            raw.push_back(static_cast<std::uint8_t>(g));
+            raw.push_back(static_cast<std::uint8_t>(stroke ? 60 : 170));
         }
     }
     Bytes z = {0x78, 0x01};

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "archive/Texts.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -79,13 +81,13 @@ TransformChoice LoadTransformLibrary(const std::filesystem::path& library) {
     const std::string name = library.string();
     std::string err;
     LibHandle h = OpenLib(library, err);
-    if (!h) return {nullptr, "Failed to load transform library " + name + ": " + err};
+    if (!h) return {nullptr, std::string(text::kFailedToLoadTransform) + " " + name + ": " + err};
     auto decode = reinterpret_cast<TransformFn>(FindSym(h, "DecodeData"));
     auto encode = reinterpret_cast<TransformFn>(FindSym(h, "EncodeData"));
     if (!decode || !encode) {
         CloseLib(h);
         std::string missing = !decode && !encode ? "DecodeData and EncodeData" : (!decode ? "DecodeData" : "EncodeData");
-        return {nullptr, "Transform library " + name + " lacks " + missing};
+        return {nullptr, std::string(text::kTransformLibrary) + " " + name + " " + text::kLacks + " " + missing};
     }
     return {std::make_shared<LibraryTransform>(h, decode, encode, name), {}};
 }

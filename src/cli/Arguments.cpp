@@ -35,11 +35,11 @@ std::optional<Invocation> ParseArguments(int argc, const char* const* argv, int&
 
     auto* cat = app.add_subcommand("cat", "Write a file's data to standard output");
     cat->add_option("ARCHIVE", inv.archive, "Main archive file (.rez)")->required();
-    cat->add_option("ITEM", inv.items, "File inside the archive")->required()->expected(1);
+    cat->add_option("ITEM", inv.item, "File inside the archive")->required();
 
     auto* replace = app.add_subcommand("replace", "Replace a file's data with FILE's contents");
     replace->add_option("ARCHIVE", inv.archive, "Main archive file (.rez)")->required();
-    replace->add_option("ITEM", inv.items, "File inside the archive")->required()->expected(1);
+    replace->add_option("ITEM", inv.item, "File inside the archive")->required();
     replace->add_option("FILE", inv.file, "File whose contents become the new data")->required();
 
     auto* find = app.add_subcommand("find", "Items whose name contains TEXT, ignoring case");

@@ -21,7 +21,8 @@ struct Invocation {
     // extract
     std::string folder = ".";
     bool quiet = false;
-    std::vector<std::string> items;  // extract ITEM..., cat/replace ITEM (one)
+    std::vector<std::string> items;  // extract ITEM...
+    std::string item;                // cat, replace
     // replace
     std::string file;
     // find

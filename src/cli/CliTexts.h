@@ -13,6 +13,5 @@ inline constexpr const char* kEmptyFolder = "FOLDER is empty";
 inline constexpr const char* kUnknownEncoding = "Unknown encoding: ";
 inline constexpr const char* kNoSuchItem = "No such item: ";
 inline constexpr const char* kNotAFile = "Not a file: ";
-inline constexpr const char* kNotADirectory = "Not a directory: ";
 
 }  // namespace qm::cli

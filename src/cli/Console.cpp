@@ -9,7 +9,8 @@ void Console::StartProgress(std::int64_t files, std::int64_t bytes) {
     filesTotal_ = files;
     bytesTotal_ = bytes;
     filesDone_ = 0;
-    bytesDone_ = -1;
+    bytesBase_ = 0;
+    partDone_ = -1;
 }
 
 void Console::WriteLine(const std::string& utf8) {
@@ -22,7 +23,7 @@ void Console::WriteLine(const std::string& utf8) {
 void Console::Error(std::string_view text) { WriteLine(NameEncoding().ToUtf8(text)); }
 
 int Console::ShowMessage(std::string_view text, std::string_view, std::uint32_t flags) {
-    // The system's texts carry names from the archive, in its encoding.
+    // The system's texts carry the archive's 8-bit names.
     WriteLine(encoding_.ToUtf8(text));
     // A question gets the safe answer: nothing is done on the tool's behalf.
     return (flags & MB_YESNO) != 0 ? IDNO : IDOK;
@@ -34,14 +35,13 @@ void Console::SetStatusText(std::string_view text) {
         fileOpen_ = !text.empty();
     }
     status_ = encoding_.ToUtf8(text);
-    Draw(text.empty());
+    // While counting, the line is redrawn at most every 100 ms, however many files go by.
+    Draw(text.empty() && !counting_);
 }
 
 void Console::Progress(std::int64_t done, std::int64_t total) {
-    if (counting_) {
-        bytesDone_ = done;
-        if (total > 0) bytesTotal_ = total;
-    }
+    (void)total;  // the planned total spans every operation of the command
+    if (counting_) partDone_ = done;
     Draw(false);
 }
 
@@ -54,10 +54,8 @@ void Console::Draw(bool force) {
     std::string text = status_;
     if (counting_) {
         std::string counts = std::to_string(filesDone_) + "/" + std::to_string(filesTotal_) + " files";
-        if (bytesDone_ >= 0)
-            counts += ", " + HumanBytes(bytesDone_) + "/" + HumanBytes(bytesTotal_);
-        else
-            counts += ", " + HumanBytes(bytesTotal_);
+        const std::int64_t bytes = bytesBase_ + std::max<std::int64_t>(partDone_, 0);
+        counts += ", " + HumanBytes(bytes) + "/" + HumanBytes(bytesTotal_);
         text = text.empty() ? counts : counts + "  " + text;
     }
     line += text;

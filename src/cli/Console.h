@@ -3,6 +3,7 @@
 // browser and open-file dialog answering from the command line.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -21,7 +22,8 @@ class Console final : public TreeControl,
                       public ShellService,
                       public ProgressSink {
 public:
-    /// `showStatus`: draw the status/progress line (standard error is a terminal and not -q).
+    /// `encoding`: how the 8-bit names in the system's texts become UTF-8. `showStatus`: draw the
+    /// status/progress line (standard error is a terminal and not -q).
     Console(const NameEncoding& encoding, bool showStatus) : encoding_(encoding), showStatus_(showStatus) {}
     ~Console() override { ClearLine(); }
 
@@ -32,6 +34,11 @@ public:
     void SetFileAnswer(std::string file) { file_ = std::move(file); }
     /// Totals for the extraction progress line; from then on the status line counts files and bytes.
     void StartProgress(std::int64_t files, std::int64_t bytes);
+    /// The next operation reports its bytes from 0 again; they add to what went before.
+    void NextPart() {
+        bytesBase_ += std::max<std::int64_t>(partDone_, 0);
+        partDone_ = 0;
+    }
 
     /// A line of the tool's own on standard error, kept valid UTF-8 by the default rule.
     void Error(std::string_view text);
@@ -94,7 +101,8 @@ private:
     bool fileOpen_ = false;  // a file's status text is up: the next clear means it is done
     std::int64_t filesDone_ = 0;
     std::int64_t filesTotal_ = 0;
-    std::int64_t bytesDone_ = -1;  // -1: no byte progress reported
+    std::int64_t bytesBase_ = 0;
+    std::int64_t partDone_ = -1;  // -1: no byte progress reported yet
     std::int64_t bytesTotal_ = 0;
     std::chrono::steady_clock::time_point lastDraw_{};
 };

@@ -8,6 +8,7 @@
 #include "archive/Texts.h"
 #include "cli/CliTexts.h"
 #include "cli/Commands.h"
+#include "operations/DataCopy.h"
 #include "operations/Extract.h"
 #include "operations/Replace.h"
 
@@ -15,7 +16,8 @@ namespace qm::cli {
 
 namespace {
 
-std::string ItemMessage(std::string_view name) { return ItemFailedText(name); }
+/// "Failed to extract NAME item" with the 8-bit name, as the operations show it.
+std::string ItemMessage(const Session& s, std::int32_t i) { return ItemFailedText(s.app.table.At(i).name); }
 
 /// Files and bytes below the chosen items, for the progress line.
 ExtractTotals Plan(const ItemTable& table, const std::vector<std::int32_t>& items) {
@@ -53,10 +55,11 @@ int RunExtract(Session& s) {
 
     for (std::int32_t i : items) {
         std::string folder = s.inv.folder;
+        s.console.NextPart();
         if (i != 0 && s.app.table.At(i).IsFile()) {
             // As Extract Selected: the file straight into the folder.
             if (!ExtractItem(s.app, s.services, i, folder)) {
-                s.services.messages.ShowMessage(ItemMessage(s.app.table.At(i).name), text::kError, MB_ICONERROR);
+                s.services.messages.ShowMessage(ItemMessage(s, i), text::kError, MB_ICONERROR);
                 return kExitFailed;
             }
         } else if (!ExtractDirectory(s.app, s.services, i, folder)) {
@@ -69,16 +72,16 @@ int RunExtract(Session& s) {
 }
 
 int RunCat(Session& s) {
-    const std::optional<std::int32_t> index = s.Resolve(s.inv.items.front());
+    const std::optional<std::int32_t> index = s.Resolve(s.inv.item);
     if (!index) return kExitFailed;
     if (*index == 0 || !s.app.table.At(*index).IsFile()) {
-        s.Error(std::string(kNotAFile) + s.inv.items.front());
+        s.Error(std::string(kNotAFile) + s.inv.item);
         return kExitFailed;
     }
     const ItemView item = s.app.table.At(*index);
     const FileRecord& r = item.fileRecord();
     auto fail = [&] {
-        s.services.messages.ShowMessage(ItemMessage(item.name), text::kError, MB_ICONERROR);
+        s.services.messages.ShowMessage(ItemMessage(s, *index), text::kError, MB_ICONERROR);
         return kExitFailed;
     };
     if (r.dataPos == 0 && r.dataSize == 0) return kExitOk;  // an empty entry holds no data
@@ -103,10 +106,10 @@ int RunCat(Session& s) {
 }
 
 int RunReplace(Session& s) {
-    const std::optional<std::int32_t> index = s.Resolve(s.inv.items.front());
+    const std::optional<std::int32_t> index = s.Resolve(s.inv.item);
     if (!index) return kExitFailed;
     if (*index == 0 || !s.app.table.At(*index).IsFile()) {
-        s.Error(std::string(kNotAFile) + s.inv.items.front());
+        s.Error(std::string(kNotAFile) + s.inv.item);
         return kExitFailed;
     }
     std::string detail;

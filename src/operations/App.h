@@ -22,7 +22,7 @@ struct AppState {
     ItemTable table;
     ArchiveReader reader;
     SearchState search;
-    /// How names become file names and texts for the services (UTF-8).
+    /// How archive names become file names (UTF-8 on this system). Texts for the services keep the 8-bit names.
     NameEncoding encoding;
 };
 

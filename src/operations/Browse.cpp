@@ -35,7 +35,7 @@ std::string FormatSize(std::int32_t bytes) {
 std::string FormatPosition(std::int32_t pos) {
     // Negative positions show their two's complement bits.
     char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%08X", static_cast<unsigned>(static_cast<std::uint32_t>(pos)));
+    std::snprintf(buffer, sizeof buffer, "%X", static_cast<unsigned>(static_cast<std::uint32_t>(pos)));
     return buffer;
 }
 

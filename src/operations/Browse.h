@@ -15,7 +15,8 @@ inline constexpr std::int32_t kCauseKeyboard = 2;
 
 /// "1023 B", "1 KB", "1024 KB", "1 MB", "2 GB"; at most two decimals, no trailing zeros.
 std::string FormatSize(std::int32_t bytes);
-/// The "Pos" cell: the data position in upper-case hexadecimal as 8 digits ("0000ABCD").
+/// The "Pos" cell: the data position in upper-case hexadecimal without leading zeros ("ABCD", "0"); a
+/// negative position shows its 32-bit two's complement ("FFFFFFFF"). Fits the 60-pixel column.
 std::string FormatPosition(std::int32_t pos);
 /// The text of report column 0..4 for a file item ("" for any other column).
 std::string CellText(const ItemView& item, std::int32_t column);

@@ -27,8 +27,9 @@ struct Job {
 
 bool ValidIndex(const ItemTable& table, std::int32_t i) { return i >= 1 && i <= table.Count(); }
 
-std::string DisplayName(const AppState& app, std::int32_t i) {
-    return ValidIndex(app.table, i) ? app.encoding.ToUtf8(app.table.At(i).name) : std::string();
+// Texts for the services stay 8-bit like every other name they show; file names are converted.
+std::string ItemName(const AppState& app, std::int32_t i) {
+    return ValidIndex(app.table, i) ? std::string(app.table.At(i).name) : std::string();
 }
 
 std::int64_t FileBytes(const ItemView& item) {
@@ -62,7 +63,7 @@ bool ExtractItemJob(AppState& app, Services& s, std::int32_t i, std::string& fol
 
     File volume;
     if (!volume.Open(app.reader.VolumePath(record.volume), File::Mode::Read)) return false;
-    s.status.SetStatusText(ExtractingText(app.encoding.ToUtf8(item.name), app.encoding.ToUtf8(item.typeText)));
+    s.status.SetStatusText(ExtractingText(item.name, item.typeText));
     // A volume that ends before the data does is a failure: nothing short is ever written as the item.
     if (!DataInside(volume, record.dataPos, record.dataSize)) return false;
 
@@ -98,13 +99,13 @@ bool ExtractTreeJob(AppState& app, Services& s, std::int32_t d, std::string& pat
         const ItemView item = app.table.At(c);
         if (item.IsFile()) {
             if (!ExtractItemJob(app, s, c, path, job)) {
-                ShowError(s, ItemFailedText(DisplayName(app, c)));
+                ShowError(s, ItemFailedText(ItemName(app, c)));
                 return false;
             }
         } else if (item.IsDirectory()) {
             std::string sub = path + app.encoding.ToUtf8(item.name);
             if (!ExtractTreeJob(app, s, c, sub, job)) {
-                ShowError(s, DirectoryFailedText(DisplayName(app, c)));
+                ShowError(s, DirectoryFailedText(ItemName(app, c)));
                 return false;
             }
         }
@@ -115,7 +116,7 @@ bool ExtractTreeJob(AppState& app, Services& s, std::int32_t d, std::string& pat
 bool ExtractDirectoryJob(AppState& app, Services& s, std::int32_t d, std::string& folder, Job& job) {
     AppendSeparator(folder);
     if (d == 0) return ExtractTreeJob(app, s, 0, folder, job);
-    std::string path = folder + DisplayName(app, d);
+    std::string path = folder + (ValidIndex(app.table, d) ? app.encoding.ToUtf8(app.table.At(d).name) : "");
     return ExtractTreeJob(app, s, d, path, job);
 }
 
@@ -132,7 +133,7 @@ void ExtractRows(AppState& app, Services& s, const std::vector<std::int32_t>& ro
     for (std::int32_t i : items) {
         if (i == 0) continue;
         if (!ExtractItemJob(app, s, i, folder, job)) {
-            ShowError(s, ItemFailedText(DisplayName(app, i)));
+            ShowError(s, ItemFailedText(ItemName(app, i)));
             return;
         }
     }

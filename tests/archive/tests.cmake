@@ -1,5 +1,21 @@
+# Transform libraries for the tests: another keyed transform, and the same library lacking EncodeData.
+add_library(qm_other_transform SHARED transform_lib/OtherTransform.cpp)
+target_link_libraries(qm_other_transform PRIVATE qm_warnings)
+add_library(qm_no_encode_transform SHARED transform_lib/OtherTransform.cpp)
+target_compile_definitions(qm_no_encode_transform PRIVATE QM_WITHOUT_ENCODE)
+target_link_libraries(qm_no_encode_transform PRIVATE qm_warnings)
+
 add_executable(quillmarsh_archive_tests
-  archive/smoke_test.cpp
+  archive/item_table_test.cpp
+  archive/name_encoding_test.cpp
+  archive/reader_test.cpp
+  archive/records_test.cpp
+  archive/transform_test.cpp
+  archive/walk_test.cpp
 )
 target_link_libraries(quillmarsh_archive_tests PRIVATE qm_test_support qm_warnings GTest::gtest GTest::gtest_main)
+add_dependencies(quillmarsh_archive_tests qm_other_transform qm_no_encode_transform)
+target_compile_definitions(quillmarsh_archive_tests PRIVATE
+  QM_OTHER_TRANSFORM="$<TARGET_FILE:qm_other_transform>"
+  QM_NO_ENCODE_TRANSFORM="$<TARGET_FILE:qm_no_encode_transform>")
 gtest_discover_tests(quillmarsh_archive_tests DISCOVERY_TIMEOUT 60)

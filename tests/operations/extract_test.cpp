@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
                  true,
                  {"caf\xC3\xA9.TXT"},
                  "c",
-                 {"status|Extracting \"caf\xC3\xA9.TXT\" ...", "status|"}},
+                 {"status|Extracting \"caf\xE9.TXT\" ...", "status|"}},
         ItemCase{"VolumeOneByteShort",
                  "S",
                  "BIN",

@@ -30,9 +30,9 @@ TEST(FormatSize, UnitChosenBeforeRounding) {
     for (const auto& c : cases) EXPECT_EQ(FormatSize(c.bytes), c.text) << c.bytes;
 }
 
-TEST(FormatPosition, EightUpperCaseHexDigits) {
-    EXPECT_EQ(FormatPosition(0), "00000000");
-    EXPECT_EQ(FormatPosition(0xABCD), "0000ABCD");
+TEST(FormatPosition, UpperCaseHexWithoutLeadingZeros) {
+    EXPECT_EQ(FormatPosition(0), "0");
+    EXPECT_EQ(FormatPosition(0xABCD), "ABCD");
     EXPECT_EQ(FormatPosition(2147483647), "7FFFFFFF");
     EXPECT_EQ(FormatPosition(-1), "FFFFFFFF");
 }
@@ -105,18 +105,17 @@ TEST_F(BrowseTest, ReportModeWritesFiveCellsInOrder) {
     FillFileList(app, s, 0);
     ASSERT_EQ(fake.rows.size(), 3u);
     const std::vector<std::vector<std::string>> cells = {
-        {"a", "DDS", "00001234", "1.5 KB", "0"},
-        {"noext", "", "0000000A", "1023 B", "2"},
-        {"c", "X", "00000007", "2 GB", "0"},
+        {"a", "DDS", "1234", "1.5 KB", "0"},
+        {"noext", "", "A", "1023 B", "2"},
+        {"c", "X", "7", "2 GB", "0"},
     };
     for (std::size_t i = 0; i < cells.size(); ++i) {
         EXPECT_EQ(fake.rows[i].caption, "");
         EXPECT_EQ(fake.rows[i].cells, cells[i]);
     }
     const std::vector<std::string> firstRow(fake.log.begin() + 1, fake.log.begin() + 7);
-    EXPECT_EQ(firstRow,
-              (std::vector<std::string>{"list.append||1", "list.cell|0|0|a", "list.cell|0|1|DDS",
-                                        "list.cell|0|2|00001234", "list.cell|0|3|1.5 KB", "list.cell|0|4|0"}));
+    EXPECT_EQ(firstRow, (std::vector<std::string>{"list.append||1", "list.cell|0|0|a", "list.cell|0|1|DDS",
+                                                  "list.cell|0|2|1234", "list.cell|0|3|1.5 KB", "list.cell|0|4|0"}));
     FillFileList(app, s, 3);
     EXPECT_EQ(fake.rows[0].cells, (std::vector<std::string>{"b", "TXT", "FFFFFFFF", "1 MB", "1"}));
 }

@@ -4,3 +4,20 @@ add_executable(quillmarsh_browse_tests
 )
 target_link_libraries(quillmarsh_browse_tests PRIVATE qm_test_support qm_warnings GTest::gtest GTest::gtest_main)
 gtest_discover_tests(quillmarsh_browse_tests DISCOVERY_TIMEOUT 60)
+
+# The desktop program under Qt Test, offscreen.
+if(TARGET quillmarsh_ui)
+  find_package(Qt6 REQUIRED COMPONENTS Test Widgets)
+  add_executable(quillmarsh_ui_tests ui/ui_test.cpp)
+  set_target_properties(quillmarsh_ui_tests PROPERTIES AUTOMOC ON)
+  target_compile_definitions(quillmarsh_ui_tests PRIVATE QM_PROGRAM_PATH="$<TARGET_FILE:quillmarsh>"
+                                                         QM_AUTHOR_HOME_PAGE="${AuthorHomePage}")
+  target_link_libraries(quillmarsh_ui_tests PRIVATE quillmarsh_ui qm_test_support qm_warnings Qt6::Test)
+  add_dependencies(quillmarsh_ui_tests quillmarsh)
+  if(TARGET qm_sample)
+    add_dependencies(quillmarsh_ui_tests qm_sample)
+    target_compile_definitions(quillmarsh_ui_tests PRIVATE QM_SAMPLE_ARCHIVE="${CMAKE_BINARY_DIR}/samples/sample.rez")
+  endif()
+  add_test(NAME quillmarsh_ui_tests COMMAND quillmarsh_ui_tests)
+  set_tests_properties(quillmarsh_ui_tests PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120)
+endif()

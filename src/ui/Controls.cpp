@@ -1,0 +1,131 @@
+#include "ui/Controls.h"
+
+#include <QHeaderView>
+#include <QTimer>
+#include <algorithm>
+
+namespace qm {
+
+QtTree::QtTree(QWidget* parent) : view_(new DirTreeView(parent)) {
+    view_->setModel(&model_);
+    QObject::connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, view_,
+                     [this](const QItemSelection&, const QItemSelection&) {
+                         if (onSelectionChanged) onSelectionChanged(programmatic_ ? kCauseUnknown : view_->Cause());
+                     });
+}
+
+void QtTree::RemoveAllNodes() { model_.Clear(); }
+
+NodeId QtTree::AddNode(NodeId parent, std::string_view text, std::int32_t data) {
+    return model_.Add(parent, text, data);
+}
+
+void QtTree::ExpandNode(NodeId node) {
+    model_.Publish();
+    view_->expand(model_.IndexOf(node));
+}
+
+NodeId QtTree::SelectedNode() const {
+    const QModelIndexList selected = view_->selectionModel()->selectedIndexes();
+    return selected.isEmpty() ? kNoNode : TreeModel::NodeOf(selected.first());
+}
+
+void QtTree::SetSelectedNode(NodeId node) {
+    model_.Publish();
+    const bool old = programmatic_;
+    programmatic_ = true;
+    const QModelIndex index = model_.IndexOf(node);
+    if (index.isValid())
+        view_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    else
+        view_->selectionModel()->clearSelection();
+    programmatic_ = old;
+}
+
+void QtTree::MakeNodeVisible(NodeId node) {
+    model_.Publish();
+    if (node < 0 || node >= model_.Count()) return;
+    for (NodeId p = model_.Parent(node); p != kNoNode; p = model_.Parent(p)) view_->expand(model_.IndexOf(p));
+    view_->scrollTo(model_.IndexOf(node));
+}
+
+QtList::QtList(QWidget* parent)
+    : stack_(new QStackedWidget(parent)),
+      listView_(new FileListView(hooks_, stack_)),
+      reportView_(new FileReportView(hooks_, stack_)) {
+    listView_->setModel(&model_);
+    reportView_->setModel(&model_);
+    // Both views share one selection, so the list's selected rows do not depend on the mode.
+    selection_ = listView_->selectionModel();
+    QItemSelectionModel* unused = reportView_->selectionModel();
+    reportView_->setSelectionModel(selection_);
+    delete unused;
+    for (int c = 0; c < kListColumns; ++c) reportView_->header()->resizeSection(c, kColumnWidths[c]);
+    stack_->addWidget(listView_);
+    stack_->addWidget(reportView_);
+    stack_->setCurrentWidget(listView_);
+}
+
+QAbstractItemView* QtList::CurrentView() {
+    return mode_ == ListMode::Report ? static_cast<QAbstractItemView*>(reportView_) : listView_;
+}
+
+void QtList::DeleteAllRows() { model_.Clear(); }
+
+std::int32_t QtList::AppendRow(std::string_view caption, std::int32_t /*image*/, std::int32_t data) {
+    SchedulePublish();
+    return model_.Append(caption, data);
+}
+
+void QtList::SetCellText(std::int32_t row, std::int32_t column, std::string_view text) {
+    model_.SetCell(row, column, text);
+}
+
+std::int32_t QtList::RowData(std::int32_t row) const {
+    if (row < 0 || row >= model_.Count()) return 0;
+    return model_.Data(row);
+}
+
+std::vector<std::int32_t> QtList::SelectedRows() const {
+    // A row counts as selected when any of its cells is (list mode selects column 0 only).
+    std::vector<std::int32_t> rows;
+    for (const QModelIndex& index : selection_->selectedIndexes()) rows.push_back(index.row());
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
+}
+
+void QtList::SelectRow(std::int32_t row) {
+    model_.Publish();
+    selection_->select(model_.index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    selection_->setCurrentIndex(model_.index(row, 0), QItemSelectionModel::NoUpdate);
+}
+
+void QtList::DeselectRow(std::int32_t row) {
+    model_.Publish();
+    selection_->select(model_.index(row, 0), QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+}
+
+void QtList::MakeRowVisible(std::int32_t row) {
+    model_.Publish();
+    CurrentView()->scrollTo(model_.index(row, 0));
+}
+
+void QtList::SetViewMode(ListMode mode) {
+    mode_ = mode;
+    stack_->setCurrentWidget(CurrentView());
+}
+
+void QtList::SetFocus() { CurrentView()->setFocus(Qt::OtherFocusReason); }
+
+void QtList::SchedulePublish() {
+    // A fill appends rows without telling the views; they see them all at once when the handler returns.
+    if (publishScheduled_) return;
+    publishScheduled_ = true;
+    QTimer::singleShot(0, stack_, [this] {
+        publishScheduled_ = false;
+        model_.Publish();
+    });
+}
+
+}  // namespace qm

@@ -1,0 +1,39 @@
+#include "ui/Lifecycle.h"
+
+#include "archive/Texts.h"
+
+namespace qm {
+
+void OpenArchive(AppState& app, Services& s, std::string_view path, std::string_view transformError) {
+    CloseArchive(app.table, app.reader, s.tree, s.list);
+    if (!transformError.empty()) {
+        s.messages.ShowMessage(transformError, text::kError, MB_ICONERROR);
+        return;
+    }
+    if (!app.reader.Open(path)) {
+        s.messages.ShowMessage(text::kFailedToOpenFile, text::kError, MB_ICONERROR);
+        return;
+    }
+    s.status.SetStatusText(text::kParsingFileTable);
+    LoadDirectory(app.table, app.reader, WalkServicesOf(s));
+    s.status.SetStatusText("");
+}
+
+void OpenArchiveFromDialog(AppState& app, Services& s, std::string_view transformError) {
+    const auto path = s.dialogs.OpenFile(text::kOpen, text::kArchiveFilter);
+    if (!path) return;
+    OpenArchive(app, s, *path, transformError);
+}
+
+void OnFileDropped(AppState& app, Services& s, std::string_view path, std::string_view transformError) {
+    OpenArchive(app, s, path, transformError);
+}
+
+void OnMainWindowDestroying(AppState& app, Services& s) { CloseArchive(app.table, app.reader, s.tree, s.list); }
+
+void ShowAbout(Services& s, std::string_view homePage) {
+    if (s.messages.ShowMessage(text::kAboutText, text::kAbout, MB_YESNO | MB_ICONINFORMATION) == IDYES)
+        s.shell.ShellOpen(homePage);
+}
+
+}  // namespace qm

@@ -1,0 +1,131 @@
+// The main window: tree, splitter bar, file list and status bar, the menus, and the handlers that turn
+// Qt events into the program's operations. Holds no archive logic of its own.
+#pragma once
+
+#include <QMainWindow>
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "archive/NameEncoding.h"
+#include "operations/App.h"
+#include "ui/Controls.h"
+#include "ui/QtServices.h"
+
+class QLabel;
+class QMenu;
+class QProgressBar;
+
+namespace qm {
+
+enum class Command {
+    OpenArchive,
+    CloseArchive,
+    Exit,
+    SearchItem,
+    SearchNext,
+    ViewList,
+    ViewTable,
+    ExtractDirectory,
+    OpenItem,
+    ExtractSelected,
+    ExtractAll,
+    Replace,
+    About,
+};
+inline constexpr int kCommandCount = 13;
+
+/// The vertical bar between tree and list; dragging it reports the new left edge.
+class SplitterBar final : public QWidget {
+public:
+    explicit SplitterBar(QWidget* parent);
+    std::function<void(std::int32_t ignored, std::int32_t newLeft)> onMoved;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    int grab_ = -1;
+};
+
+class MainWindow final : public QMainWindow, private StatusService, private ProgressSink {
+public:
+    /// `app` outlives the window. `transformError` non-empty: no archive can be opened this run.
+    MainWindow(AppState& app, NameEncoding encoding, std::string transformError = {});
+    ~MainWindow() override;
+
+    /// Lays out the controls, empties them, shows the window and opens `firstArgument` when given.
+    void OnMainWindowCreated(std::optional<std::string> firstArgument);
+    void OpenArchive(const std::string& path);
+    void OpenArchiveFromDialog();
+    void OnFileDropped(const std::string& path);
+    void OnMainWindowDestroying();
+    void LayoutControls();
+    void OnSplitterMoved(std::int32_t ignored, std::int32_t newLeft);
+    void ExitProgram();
+    void ShowAbout();
+    void OnListRightClick();
+    void OnTreeRightClick();
+    void OnListDoubleClick();
+    void Run(Command command);
+
+    /// Replaces the modal services (message boxes, dialogs, shell); nullptr restores the Qt ones.
+    void SetServices(MessageBoxService* messages, DialogService* dialogs, ShellService* shell);
+    /// Also tells `observer` every status text (tests).
+    void SetStatusObserver(StatusService* observer) { statusObserver_ = observer; }
+
+    QAction* Action(Command command) const { return actions_[static_cast<std::size_t>(command)]; }
+    const std::vector<QMenu*>& Menus() const { return menus_; }
+    QMenu* ItemMenu() const { return itemMenu_; }
+    QMenu* DirectoryMenu() const { return directoryMenu_; }
+    /// The menu that the last right-click popped up (nullptr: none).
+    QMenu* LastPopup() const { return lastPopup_; }
+    QtTree& Tree() { return tree_; }
+    QtList& List() { return list_; }
+    SplitterBar* Splitter() const { return splitter_; }
+    QWidget* ClientArea() const { return client_; }
+    QLabel* StatusLabel() const { return statusLabel_; }
+    QProgressBar* ProgressBar() const { return progress_; }
+    Services Bundle();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void SetStatusText(std::string_view text) override;
+    void Progress(std::int64_t done, std::int64_t total) override;
+    void BuildMenus();
+    void Popup(QMenu* menu);
+    /// Runs an operation with the services and then shows the rows and nodes it added.
+    template <class F>
+    void WithServices(F&& f);
+
+    AppState& app_;
+    NameEncoding encoding_;
+    std::string transformError_;
+    QWidget* client_;
+    QtTree tree_;
+    QtList list_;
+    SplitterBar* splitter_;
+    QLabel* statusLabel_;
+    QProgressBar* progress_;
+    QtMessageBoxes qtMessages_;
+    QtDialogs qtDialogs_;
+    QtShell qtShell_;
+    MessageBoxService* messages_;
+    DialogService* dialogs_;
+    ShellService* shell_;
+    StatusService* statusObserver_ = nullptr;
+    std::array<QAction*, kCommandCount> actions_{};
+    std::vector<QMenu*> menus_;
+    QMenu* itemMenu_ = nullptr;
+    QMenu* directoryMenu_ = nullptr;
+    QMenu* lastPopup_ = nullptr;
+    bool destroyed_ = false;
+};
+
+}  // namespace qm

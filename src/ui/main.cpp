@@ -1,0 +1,98 @@
+// quillmarsh: the desktop program. quillmarsh [--transform PATH] [--encoding NAME] [ARCHIVE]
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/NameEncoding.h"
+#include "archive/Texts.h"
+#include "archive/Transform.h"
+#include "operations/App.h"
+#include "ui/MainWindow.h"
+
+namespace {
+
+int g_termPipe[2] = {-1, -1};
+
+void OnTerminate(int) {
+    const char byte = 1;
+    [[maybe_unused]] const auto n = ::write(g_termPipe[0], &byte, 1);
+}
+
+// SIGTERM and SIGINT close the window the ordinary way, so the archive is closed before the program ends.
+void CloseOnTerminate(QWidget& window) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_termPipe) != 0) return;
+    auto* notifier = new QSocketNotifier(g_termPipe[1], QSocketNotifier::Read, &window);
+    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window, notifier] {
+        char byte = 0;
+        [[maybe_unused]] const auto n = ::read(g_termPipe[1], &byte, 1);
+        notifier->setEnabled(false);
+        window.close();
+    });
+    struct sigaction action {};
+    action.sa_handler = OnTerminate;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);  // takes Qt's own options out of argv
+
+    std::string transformPath;
+    std::string encodingName;
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if ((std::strcmp(a, "--transform") == 0 || std::strcmp(a, "--encoding") == 0) && i + 1 >= argc) {
+            std::fprintf(stderr, "quillmarsh: %s needs a value\n", a);
+            return 2;
+        }
+        if (std::strcmp(a, "--transform") == 0)
+            transformPath = argv[++i];
+        else if (std::strncmp(a, "--transform=", 12) == 0)
+            transformPath = a + 12;
+        else if (std::strcmp(a, "--encoding") == 0)
+            encodingName = argv[++i];
+        else if (std::strncmp(a, "--encoding=", 11) == 0)
+            encodingName = a + 11;
+        else
+            arguments.emplace_back(a);
+    }
+    const std::optional<qm::NameEncoding> encoding = qm::NameEncoding::Named(encodingName);
+    if (!encoding) {
+        std::fprintf(stderr, "quillmarsh: unknown encoding %s\n", encodingName.c_str());
+        return 2;
+    }
+
+    const qm::TransformChoice transform = qm::ChooseTransform(transformPath, qm::ExecutableDir());
+    qm::AppState app;
+    if (transform.transform) app.reader.SetTransform(transform.transform);
+
+    int status = 0;
+    {
+        qm::MainWindow window(app, *encoding, transform.error);
+        std::optional<std::string> first;
+        if (!arguments.empty()) first = arguments.front();
+        if (!transform.error.empty()) first.reset();
+        CloseOnTerminate(window);
+        window.OnMainWindowCreated(first);
+        if (!transform.error.empty()) {
+            auto s = window.Bundle();
+            s.messages.ShowMessage(transform.error, qm::text::kError, qm::MB_ICONERROR);
+        }
+        status = QApplication::exec();
+    }
+    (void)status;
+    return 0;
+}

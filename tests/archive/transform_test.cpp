@@ -1,0 +1,279 @@
+#include "archive/Transform.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "ArchiveTestUtil.h"
+#include "support/NullServices.h"
+
+namespace qm {
+namespace {
+
+using testing::ArchiveBuilder;
+using testing::ItemsOf;
+using testing::TempDir;
+using testing::WalkArchive;
+using Items = std::vector<std::string>;
+
+const std::filesystem::path kOther = QM_OTHER_TRANSFORM;
+const std::filesystem::path kNoEncode = QM_NO_ENCODE_TRANSFORM;
+#if defined(_WIN32)
+const char* kPlatformLibrary = "rez.dll";
+#else
+const char* kPlatformLibrary = "librez.so";
+#endif
+
+std::string Hex(std::span<const std::uint8_t> b) {
+    static const char* d = "0123456789abcdef";
+    std::string s;
+    for (auto c : b) {
+        s += d[c >> 4];
+        s += d[c & 15];
+    }
+    return s;
+}
+
+std::shared_ptr<const RecordTransform> Other() {
+    auto c = LoadTransformLibrary(kOther);
+    EXPECT_TRUE(c.transform) << c.error;
+    return c.transform;
+}
+
+ArchiveBuilder Example(std::shared_ptr<const RecordTransform> t) {
+    ArchiveBuilder b(std::move(t));
+    b.AddFile(0, "A", "DDS", "a");
+    const auto d = b.AddDir(0, "D");
+    b.AddFile(d, "B", "TXT", "bb");
+    b.AddFile(d, "C", "", "");
+    b.AddFile(0, "E", "PNG", "e", 1);
+    return b;
+}
+
+TEST(BuiltinTransform, Vectors) {
+    std::vector<std::uint8_t> a(16);
+    for (int i = 0; i < 16; ++i) a[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+    BuiltinTransformApply(a, 168);
+    EXPECT_EQ(Hex(a), "ba4be00fcd55a2cb677993e9601d24db");
+    std::vector<std::uint8_t> z(4, 0);
+    BuiltinTransformApply(z, 0);
+    EXPECT_EQ(Hex(z), "97741c17");
+    std::vector<std::uint8_t> m(4, 0);
+    BuiltinTransformApply(m, -1);
+    EXPECT_EQ(Hex(m), "4618e1d2");
+}
+
+TEST(BuiltinTransform, IsItsOwnInverseAndDependsOnKeyAndLength) {
+    const std::vector<std::uint8_t> plain(28, 0x5A);
+    auto enc = plain;
+    BuiltinTransform t;
+    t.Encode(enc, 172);
+    EXPECT_NE(enc, plain);
+    auto dec = enc;
+    t.Decode(dec, 172);
+    EXPECT_EQ(dec, plain);
+    auto otherKey = plain;
+    t.Encode(otherKey, 173);
+    EXPECT_NE(otherKey, enc);
+    std::vector<std::uint8_t> shorter(plain.begin(), plain.begin() + 4);
+    t.Encode(shorter, 172);
+    EXPECT_FALSE(std::equal(shorter.begin(), shorter.end(), enc.begin())) << "the length is part of the key";
+    std::vector<std::uint8_t> none;
+    t.Encode(none, 5);  // an empty field is fine
+    EXPECT_EQ(t.Describe(), "built-in");
+}
+
+TEST(TransformLibrary, LoadsAndUndoesItsOwnEncoding) {
+    auto t = Other();
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->Describe(), kOther.string());
+    const std::vector<std::uint8_t> plain = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    auto enc = plain;
+    t->Encode(enc, 168);
+    EXPECT_NE(enc, plain);
+    auto builtin = plain;
+    BuiltinTransformApply(builtin, 168);
+    EXPECT_NE(enc, builtin) << "a different transform";
+    auto twice = enc;
+    t->Encode(twice, 168);
+    EXPECT_NE(twice, plain) << "not its own inverse: Decode and Encode are told apart";
+    t->Decode(enc, 168);
+    EXPECT_EQ(enc, plain);
+}
+
+TEST(TransformLibrary, ArchiveWrittenWithItReadsBackOnlyWithIt) {
+    auto other = Other();
+    ASSERT_TRUE(other);
+    {
+        auto b = Example(other);
+        auto w = WalkArchive(b, other);
+        EXPECT_EQ(ItemsOf(w->table), (Items{"A@0", "D@0", "B@2", "C@2", "E@0"}));
+        EXPECT_EQ(w->table.At(1).typeText, "DDS");
+        EXPECT_TRUE(w->fake.Messages().empty());
+        // A record written through the library reads back through it.
+        FileRecord r = w->table.At(3).fileRecord();
+        r.dataSize = 999;
+        w->reader.Seek(SeekOrigin::Begin, w->table.At(3).recordPos);
+        ASSERT_TRUE(w->reader.WriteFileRecord(r));
+        w->Load();
+        EXPECT_EQ(w->table.At(3).fileRecord(), r);
+    }
+    {
+        auto b = Example(other);
+        auto w = WalkArchive(b, nullptr);  // the built-in transform
+        EXPECT_NE(ItemsOf(w->table), (Items{"A@0", "D@0", "B@2", "C@2", "E@0"}));
+        EXPECT_FALSE(w->fake.Messages().empty());
+    }
+    {
+        auto b = Example(nullptr);
+        auto w = WalkArchive(b, other);
+        EXPECT_NE(ItemsOf(w->table), (Items{"A@0", "D@0", "B@2", "C@2", "E@0"}));
+        EXPECT_FALSE(w->fake.Messages().empty());
+    }
+}
+
+class WholeEntryInOneCall : public ::testing::TestWithParam<bool> {};
+
+// Each field is keyed by its own offset and length: an entry encoded as one unit does not read back.
+TEST_P(WholeEntryInOneCall, DoesNotReadAsValid) {
+    std::shared_ptr<const RecordTransform> t = GetParam() ? Other() : std::make_shared<BuiltinTransform>();
+    ASSERT_TRUE(t);
+    ArchiveBuilder plain(std::make_shared<testing::IdentityTransform>());
+    plain.AddFile(0, "first", "TXT", "1");
+    plain.AddFile(0, "second", "TXT", "2");
+    auto bytes = plain.BuildMain();
+    for (int e = 0; e < 2; ++e) {
+        const auto p = static_cast<std::size_t>(plain.EntryOffset(e));
+        const std::size_t length = 32 + (e == 0 ? 5 : 6);
+        t->Encode(std::span(bytes).subspan(p, length), static_cast<std::int32_t>(p));
+    }
+    TempDir dir;
+    {
+        std::ofstream out(dir / "whole.rez", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    ArchiveReader reader(t);
+    ASSERT_TRUE(reader.Open((dir / "whole.rez").string()));
+    ItemTable table;
+    testing::FakeServices fake;
+    LoadDirectory(table, reader, WalkServices{fake, fake, fake});
+    EXPECT_EQ(table.Count(), 0);
+    EXPECT_EQ(fake.Messages(), (Items{testing::kBadItemTypeLine}));
+
+    // The same archive encoded field by field reads back.
+    ArchiveBuilder fields(t);
+    fields.AddFile(0, "first", "TXT", "1");
+    fields.AddFile(0, "second", "TXT", "2");
+    auto w = WalkArchive(fields, t);
+    EXPECT_EQ(ItemsOf(w->table), (Items{"first@0", "second@0"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transform, WholeEntryInOneCall, ::testing::Values(false, true),
+                         [](const auto& testInfo) { return testInfo.param ? "Library" : "Builtin"; });
+
+struct LoadFailure {
+    const char* name;
+    std::function<std::filesystem::path(const TempDir&)> library;
+    const char* mentions;  // besides the library's path
+    friend void PrintTo(const LoadFailure& c, std::ostream* os) { *os << c.name; }
+};
+
+class LoadFails : public ::testing::TestWithParam<LoadFailure> {};
+
+TEST_P(LoadFails, NamesTheLibraryAndWhatIsMissing) {
+    TempDir dir;
+    const auto lib = GetParam().library(dir);
+    const TransformChoice c = LoadTransformLibrary(lib);
+    EXPECT_FALSE(c.transform);
+    EXPECT_NE(c.error.find(lib.string()), std::string::npos) << c.error;
+    EXPECT_NE(c.error.find(GetParam().mentions), std::string::npos) << c.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transform, LoadFails,
+    ::testing::Values(LoadFailure{"LacksEncodeData", [](const TempDir&) { return kNoEncode; }, "EncodeData"},
+                      LoadFailure{"Missing", [](const TempDir& d) { return d / "nothing.so"; }, "load"},
+                      LoadFailure{"NotALibrary",
+                                  [](const TempDir& d) {
+                                      std::ofstream(d / "text.so") << "not a library";
+                                      return d / "text.so";
+                                  },
+                                  "load"},
+                      LoadFailure{"LacksBoth",
+                                  [](const TempDir&) {
+                                      // The test executable's own folder holds no library; a plain shared object of the
+                                      // system lacks both functions.
+                                      for (const char* p :
+                                           {"/lib/x86_64-linux-gnu/libm.so.6", "/usr/lib/x86_64-linux-gnu/libm.so.6",
+                                            "/lib64/libm.so.6", "/lib/libm.so.6"})
+                                          if (std::filesystem::exists(p)) return std::filesystem::path(p);
+                                      return std::filesystem::path("/lib/x86_64-linux-gnu/libm.so.6");
+                                  },
+                                  "DecodeData and EncodeData"}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+TEST(ChooseTransform, ExplicitPathWinsAndItsFailureIsAnError) {
+    TempDir exe;
+    std::filesystem::copy_file(kOther, exe / kPlatformLibrary);
+    auto c = ChooseTransform(kOther, exe.path());
+    ASSERT_TRUE(c.transform) << c.error;
+    EXPECT_EQ(c.transform->Describe(), kOther.string());
+    auto bad = ChooseTransform(kNoEncode, exe.path());
+    EXPECT_FALSE(bad.transform) << "no fall-back to the library beside the executable";
+    EXPECT_NE(bad.error.find("EncodeData"), std::string::npos);
+}
+
+TEST(ChooseTransform, UsesThePlatformLibraryInTheExecutablesFolder) {
+    TempDir exe;
+    std::filesystem::copy_file(kOther, exe / kPlatformLibrary);
+    auto c = ChooseTransform({}, exe.path());
+    ASSERT_TRUE(c.transform) << c.error;
+    EXPECT_EQ(c.transform->Describe(), (exe / kPlatformLibrary).string());
+    auto b = Example(Other());
+    auto w = WalkArchive(b, c.transform);
+    EXPECT_EQ(w->table.Count(), 5);
+    EXPECT_TRUE(w->fake.Messages().empty());
+}
+
+TEST(ChooseTransform, AnUnusableLibraryInTheExecutablesFolderIsAnErrorNotTheBuiltIn) {
+    TempDir exe;
+    std::filesystem::copy_file(kNoEncode, exe / kPlatformLibrary);
+    auto c = ChooseTransform({}, exe.path());
+    EXPECT_FALSE(c.transform);
+    EXPECT_NE(c.error.find((exe / kPlatformLibrary).string()), std::string::npos) << c.error;
+    EXPECT_NE(c.error.find("EncodeData"), std::string::npos) << c.error;
+
+    TempDir broken;
+    std::ofstream(broken / kPlatformLibrary) << "garbage";
+    auto g = ChooseTransform({}, broken.path());
+    EXPECT_FALSE(g.transform);
+    EXPECT_NE(g.error.find((broken / kPlatformLibrary).string()), std::string::npos) << g.error;
+}
+
+TEST(ChooseTransform, NeverLooksInTheWorkingFolder) {
+    TempDir work;
+    std::filesystem::copy_file(kOther, work / kPlatformLibrary);
+    TempDir exe;  // no library here
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(work.path());
+    const auto besideExe = ChooseTransform({}, exe.path());
+    const auto unknownExe = ChooseTransform({}, {});
+    std::filesystem::current_path(cwd);
+    ASSERT_TRUE(besideExe.transform);
+    EXPECT_EQ(besideExe.transform->Describe(), "built-in");
+    ASSERT_TRUE(unknownExe.transform);
+    EXPECT_EQ(unknownExe.transform->Describe(), "built-in");
+}
+
+TEST(ChooseTransform, ExecutableDirIsTheTestsOwnFolder) {
+    const auto dir = ExecutableDir();
+    ASSERT_FALSE(dir.empty());
+    EXPECT_TRUE(std::filesystem::exists(dir / "quillmarsh_archive_tests")) << dir;
+    auto c = ChooseTransform({}, dir);
+    ASSERT_TRUE(c.transform) << c.error;
+    EXPECT_EQ(c.transform->Describe(), "built-in");
+}
+
+}  // namespace
+}  // namespace qm

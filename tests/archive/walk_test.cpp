@@ -1,0 +1,573 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "ArchiveTestUtil.h"
+
+namespace qm {
+namespace {
+
+using testing::ArchiveBuilder;
+using testing::ExpectChildrenMatchParents;
+using testing::ItemsOf;
+using testing::kBadItemTypeLine;
+using testing::kDamagedLine;
+using testing::WalkArchive;
+using Items = std::vector<std::string>;
+
+/// Root: file A, directory D holding files B and C, file E.
+ArchiveBuilder Example() {
+    ArchiveBuilder b;
+    b.AddFile(0, "A", "DDS", "a");
+    const auto d = b.AddDir(0, "D");
+    b.AddFile(d, "B", "TXT", "bb");
+    b.AddFile(d, "C", "", "");
+    b.AddFile(0, "E", "PNG", "e", 1);
+    return b;
+}
+
+TEST(Walk, EmptyRootGivesOnlyTheExpandedRootNode) {
+    ArchiveBuilder b;
+    auto w = WalkArchive(b);
+    EXPECT_EQ(w->table.Count(), 0);
+    EXPECT_EQ(w->table.FirstChild(0), 0);
+    ASSERT_EQ(w->fake.nodes.size(), 1u);
+    EXPECT_EQ(w->fake.nodes[0].text, "ROOT");
+    EXPECT_EQ(w->fake.nodes[0].data, 0);
+    EXPECT_EQ(w->fake.nodes[0].parent, kNoNode);
+    EXPECT_EQ(w->fake.log, (Items{"tree.clear", "tree.expand|0"}));
+    EXPECT_TRUE(w->report.Clean());
+}
+
+TEST(Walk, ExampleGivesItemsInWalkOrderWithParentsAndOneNodePerDirectory) {
+    auto b = Example();
+    auto w = WalkArchive(b);
+    EXPECT_EQ(ItemsOf(w->table), (Items{"A@0", "D@0", "B@2", "C@2", "E@0"}));
+    const auto& t = w->table;
+    EXPECT_TRUE(t.At(1).IsFile());
+    EXPECT_EQ(t.At(1).typeText, "DDS");
+    EXPECT_TRUE(t.At(2).IsDirectory());
+    EXPECT_EQ(t.At(2).dirRecord().dirPos, b.BlockPos(1));
+    EXPECT_EQ(t.At(2).dirRecord().dirSize, b.BlockSize(1));
+    EXPECT_EQ(t.At(4).typeText, "");
+    EXPECT_EQ(t.At(5).fileRecord().volume, 1);
+    EXPECT_EQ(t.At(3).fileRecord().dataSize, 2);
+    EXPECT_EQ(t.At(3).fileRecord().dataPos, b.DataPos(2));
+    // recordPos is the byte after each entry's kind word.
+    for (int e = 0; e < 5; ++e) EXPECT_EQ(t.At(e + 1).recordPos, b.EntryOffset(e) + 4) << e;
+    ASSERT_EQ(w->fake.nodes.size(), 2u);
+    EXPECT_EQ(w->fake.nodes[1].parent, 0);
+    EXPECT_EQ(w->fake.nodes[1].text, "D");
+    EXPECT_EQ(w->fake.nodes[1].data, 2);
+    EXPECT_TRUE(w->fake.nodes[0].expanded);
+    EXPECT_FALSE(w->fake.nodes[1].expanded);
+    EXPECT_TRUE(w->fake.Messages().empty());
+    EXPECT_EQ(w->fake.selected, kNoNode) << "the walk selects no node";
+    EXPECT_EQ(t.FirstChild(0), 1);
+    EXPECT_EQ(t.NextSibling(1), 2);
+    EXPECT_EQ(t.NextSibling(2), 5);
+    EXPECT_EQ(t.NextSibling(5), 0);
+    EXPECT_EQ(t.FirstChild(2), 3);
+    EXPECT_EQ(t.NextSibling(3), 4);
+    EXPECT_EQ(t.NextSibling(4), 0);
+    EXPECT_EQ(t.FileChildCount(0), 2);
+    EXPECT_EQ(t.FileChildCount(2), 2);
+    ExpectChildrenMatchParents(t);
+}
+
+TEST(Walk, NestedTreeNodesLieUnderTheirParentsInBlockOrder) {
+    ArchiveBuilder b;
+    const auto x = b.AddDir(0, "X");
+    const auto y = b.AddDir(x, "Y");
+    b.AddFile(y, "f", "", "");
+    const auto z = b.AddDir(x, "Z");
+    b.AddDir(z, "W");
+    b.AddDir(0, "V");
+    auto w = WalkArchive(b);
+    EXPECT_EQ(ItemsOf(w->table), (Items{"X@0", "Y@1", "f@2", "Z@1", "W@4", "V@0"}));
+    struct N {
+        NodeId parent;
+        std::string text;
+        std::int32_t data;
+    };
+    const std::vector<N> want = {{kNoNode, "ROOT", 0}, {0, "X", 1}, {1, "Y", 2}, {1, "Z", 4}, {3, "W", 5}, {0, "V", 6}};
+    ASSERT_EQ(w->fake.nodes.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(w->fake.nodes[i].parent, want[i].parent) << i;
+        EXPECT_EQ(w->fake.nodes[i].text, want[i].text) << i;
+        EXPECT_EQ(w->fake.nodes[i].data, want[i].data) << i;
+    }
+    ExpectChildrenMatchParents(w->table);
+}
+
+TEST(Walk, LoadingTwiceDoesNotAddUp) {
+    auto b = Example();
+    auto w = WalkArchive(b);
+    w->Load();
+    EXPECT_EQ(w->table.Count(), 5);
+    EXPECT_EQ(w->fake.nodes.size(), 2u);
+    ExpectChildrenMatchParents(w->table);
+}
+
+TEST(Walk, RewrittenFileRecordIsReadByTheNextWalk) {
+    auto b = Example();
+    auto w = WalkArchive(b);
+    FileRecord r = w->table.At(3).fileRecord();
+    r.dataPos = 4242;
+    r.dataSize = 17;
+    w->reader.Seek(SeekOrigin::Begin, w->table.At(3).recordPos);
+    ASSERT_TRUE(w->reader.WriteFileRecord(r));
+    w->Load();
+    EXPECT_EQ(w->table.At(3).fileRecord(), r);
+    EXPECT_EQ(ItemsOf(w->table), (Items{"A@0", "D@0", "B@2", "C@2", "E@0"}));
+}
+
+TEST(Walk, CloseArchiveEmptiesTableTreeAndListAndClosesTheReader) {
+    auto b = Example();
+    auto w = WalkArchive(b);
+    w->fake.log.clear();
+    CloseArchive(w->table, w->reader, w->fake, w->fake);
+    EXPECT_EQ(w->table.Count(), 0);
+    EXPECT_EQ(w->table.FirstChild(0), 0);
+    EXPECT_FALSE(w->reader.IsOpen());
+    EXPECT_TRUE(w->fake.nodes.empty());
+    EXPECT_EQ(w->fake.log, (Items{"tree.clear", "list.clear"}));
+}
+
+TEST(Walk, CloseArchiveWithNothingOpenStillEmptiesTreeAndList) {
+    ArchiveReader reader;
+    ItemTable table;
+    testing::FakeServices fake;
+    fake.nodes.push_back({kNoNode, "stale", 0});
+    fake.rows.push_back({"row", 0, 1});
+    CloseArchive(table, reader, fake, fake);
+    EXPECT_EQ(fake.log, (Items{"tree.clear", "list.clear"}));
+    EXPECT_TRUE(fake.nodes.empty());
+    EXPECT_TRUE(fake.rows.empty());
+    EXPECT_FALSE(reader.IsOpen());
+    EXPECT_EQ(reader.Path(), "");
+}
+
+// ---- blocks and their ends ----
+
+struct BlockEndCase {
+    const char* name;
+    std::int32_t delta;  // stated root size minus the real size of 66 + n
+    int items;
+    friend void PrintTo(const BlockEndCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class BlockEnd : public ::testing::TestWithParam<BlockEndCase> {};
+
+TEST_P(BlockEnd, AnEntryStartingBelowTheEndIsReadWhole) {
+    ArchiveBuilder b;
+    b.AddFile(0, "name7ch", "TXT", "x");
+    b.SetDirSizeDelta(0, GetParam().delta);
+    auto w = WalkArchive(b);
+    ASSERT_EQ(w->table.Count(), GetParam().items);
+    if (GetParam().items == 1) {
+        EXPECT_EQ(w->table.At(1).name, "name7ch");
+    }
+    EXPECT_TRUE(w->fake.Messages().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Walk, BlockEnd,
+                         ::testing::Values(BlockEndCase{"Exact", 0, 1}, BlockEndCase{"OneShort", -1, 1},
+                                           BlockEndCase{"OneByteBlock", -(66 + 7) + 1, 1},
+                                           BlockEndCase{"EmptyBlock", -(66 + 7), 0},
+                                           BlockEndCase{"NegativeSize", -(66 + 7) - 5, 0}),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+TEST(Walk, LastEntryOfASubdirectoryRunningPastItsBlockIsReadWholeAndTheParentGoesOn) {
+    auto b = Example();
+    b.SetDirSizeDelta(1, -60);  // C's entry starts below the stated end but runs past it
+    auto w = WalkArchive(b);
+    EXPECT_EQ(ItemsOf(w->table), (Items{"A@0", "D@0", "B@2", "C@2", "E@0"}));
+    EXPECT_TRUE(w->fake.Messages().empty());
+}
+
+TEST(Walk, EmptySubdirectoryGetsItsItemAndNodeOnly) {
+    ArchiveBuilder b;
+    b.AddDir(0, "Empty");
+    b.AddFile(0, "F", "", "");
+    auto w = WalkArchive(b);
+    EXPECT_EQ(ItemsOf(w->table), (Items{"Empty@0", "F@0"}));
+    EXPECT_EQ(w->table.At(1).dirRecord().dirSize, 0);
+    ASSERT_EQ(w->fake.nodes.size(), 2u);
+    EXPECT_EQ(w->fake.nodes[1].data, 1);
+    EXPECT_EQ(w->table.FirstChild(1), 0);
+    EXPECT_TRUE(w->fake.Messages().empty());
+}
+
+// ---- bad kind words ----
+
+TEST(Walk, BadKindInASubdirectoryEndsThatBlockOnly) {
+    ArchiveBuilder b;
+    const auto d = b.AddDir(0, "D");
+    b.AddFile(d, "B", "TXT", "b");
+    b.AddFile(d, "C", "TXT", "c");
+    b.AddBadKind(d, 2);
+    b.AddFile(d, "unreached", "TXT", "u");
+    b.AddFile(0, "E", "TXT", "e");
+    auto w = WalkArchive(b);
+    EXPECT_EQ(ItemsOf(w->table), (Items{"D@0", "B@1", "C@1", "E@0"}));
+    EXPECT_EQ(w->fake.Messages(), (Items{kBadItemTypeLine}));
+    EXPECT_EQ(w->report.badItemTypes, 1);
+    EXPECT_EQ(w->fake.log.back(), "tree.expand|0");
+    ExpectChildrenMatchParents(w->table);
+}
+
+TEST(Walk, BadKindsInTwoBlocksGiveTwoMessages) {
+    ArchiveBuilder b;
+    const auto d = b.AddDir(0, "D");
+    b.AddBadKind(d, -1);
+    const auto e = b.AddDir(0, "E");
+    b.AddFile(e, "x", "", "");
+    b.AddBadKind(e, 0x01000000);
+    auto w = WalkArchive(b);
+    EXPECT_EQ(ItemsOf(w->table), (Items{"D@0", "E@0", "x@2"}));
+    EXPECT_EQ(w->fake.Messages(), (Items{kBadItemTypeLine, kBadItemTypeLine}));
+}
+
+TEST(Walk, BadKindAtTheRootEndsTheWalkAndTheRootIsStillExpanded) {
+    ArchiveBuilder b;
+    b.AddFile(0, "A", "", "");
+    b.AddBadKind(0, 3);
+    b.AddFile(0, "B", "", "");
+    auto w = WalkArchive(b);
+    EXPECT_EQ(ItemsOf(w->table), (Items{"A@0"}));
+    EXPECT_EQ(w->fake.log, (Items{"tree.clear", kBadItemTypeLine, "tree.expand|0"}));
+}
+
+// ---- names ----
+
+TEST(Walk, NamesEndAtAZeroByteAndTheTrailerFollowsNameLength) {
+    ArchiveBuilder b;
+    b.AddFile(0, std::string("ab\0cd", 5), "TXT", "1");
+    const auto d = b.AddDir(0, std::string("\0hidden", 7));
+    b.AddFile(d, "in", "", "");
+    b.AddFile(0, "", "TXT", "3");
+    b.AddFile(0, "last", "", "");
+    auto w = WalkArchive(b);
+    EXPECT_EQ(ItemsOf(w->table), (Items{"ab@0", "@0", "in@2", "@0", "last@0"}));
+    EXPECT_EQ(w->fake.nodes[1].text, "");
+    EXPECT_TRUE(w->fake.Messages().empty());
+}
+
+TEST(Walk, NegativeNameLengthReadsNothingAndTheTrailerFollowsTheRecord) {
+    ArchiveBuilder b;
+    const auto e = b.AddFile(0, "", "TXT", "n");
+    b.At(e).nameLength = -5;
+    const auto d = b.AddDir(0, "");
+    b.At(b.EntryOfDir(d)).nameLength = INT32_MIN;
+    b.AddFile(d, "inside", "", "");
+    b.AddFile(0, "after", "TXT", "a");
+    auto w = WalkArchive(b);
+    EXPECT_EQ(ItemsOf(w->table), (Items{"@0", "@0", "inside@2", "after@0"}));
+    EXPECT_EQ(w->table.At(1).fileRecord().nameLength, -5);
+    EXPECT_TRUE(w->fake.Messages().empty());
+}
+
+// ---- damaged and hostile archives ----
+
+struct DamageCase {
+    const char* name;
+    std::function<void(ArchiveBuilder&)> build;
+    Items items;
+    int damagedMessages;  // 0 or 1: shown once per LoadDirectory
+    int badItemTypes = 0;
+    friend void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Damaged : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(Damaged, EndsCleanlyWithOneMessage) {
+    const DamageCase& c = GetParam();
+    ArchiveBuilder b;
+    c.build(b);
+    auto w = WalkArchive(b);
+    EXPECT_EQ(ItemsOf(w->table), c.items);
+    Items messages;
+    for (int i = 0; i < c.badItemTypes; ++i) messages.push_back(kBadItemTypeLine);
+    if (c.damagedMessages) messages.push_back(kDamagedLine);
+    EXPECT_EQ(w->fake.Messages(), messages);
+    EXPECT_EQ(w->report.damaged > 0, c.damagedMessages > 0);
+    EXPECT_EQ(w->fake.log.back(), "tree.expand|0");
+    ExpectChildrenMatchParents(w->table);
+    // Each directory item has its node, with the item's index as data.
+    std::int32_t dirs = 0;
+    for (std::int32_t i = 1; i <= w->table.Count(); ++i) dirs += w->table.At(i).IsDirectory();
+    EXPECT_EQ(static_cast<std::int32_t>(w->fake.nodes.size()), dirs + 1);
+}
+
+void TruncatedExample(ArchiveBuilder& b, int entry, std::int64_t into) {
+    b = Example();
+    b.BuildMain();
+    b.TruncateMainTo(b.EntryOffset(entry) + into);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Walk, Damaged,
+    ::testing::Values(
+        DamageCase{"DirPointingAtTheBlockHoldingIt",
+                   [](ArchiveBuilder& b) {
+                       b.AddFile(0, "A", "", "");
+                       const auto d = b.AddDir(0, "D");
+                       b.AddFile(d, "never", "", "");
+                       b.PointDirAt(d, 0);
+                       b.AddFile(0, "B", "", "");
+                   },
+                   {"A@0", "D@0", "B@0"},
+                   1},
+        DamageCase{"DirPointingAtItsParentsBlock",
+                   [](ArchiveBuilder& b) {
+                       const auto d = b.AddDir(0, "D");
+                       const auto e = b.AddDir(d, "E");
+                       b.AddFile(e, "never", "", "");
+                       b.AddFile(d, "F", "", "");
+                       b.PointDirAt(e, d);
+                   },
+                   {"D@0", "E@1", "F@1"},
+                   1},
+        DamageCase{"DirPointingAtTheRootFromBelow",
+                   [](ArchiveBuilder& b) {
+                       const auto d = b.AddDir(0, "D");
+                       const auto e = b.AddDir(d, "E");
+                       const auto f = b.AddDir(e, "F");
+                       b.PointDirAt(f, 0);
+                   },
+                   {"D@0", "E@1", "F@2"},
+                   1},
+        DamageCase{"SiblingsSharingABlockAreBothWalked",
+                   [](ArchiveBuilder& b) {
+                       const auto s = b.AddDir(0, "S");
+                       b.AddFile(s, "X", "", "");
+                       const auto sub = b.AddDir(s, "Sub");
+                       b.AddFile(sub, "Y", "", "");
+                       const auto other = b.AddDir(0, "T");
+                       b.PointDirAt(other, s);
+                   },
+                   {"S@0", "X@1", "Sub@1", "Y@3", "T@0", "X@5", "Sub@5", "Y@7"},
+                   0},
+        DamageCase{"CousinsSharingANonAncestorBlockAreBothWalked",
+                   [](ArchiveBuilder& b) {
+                       const auto p = b.AddDir(0, "P");
+                       const auto s = b.AddDir(p, "S");
+                       b.AddFile(s, "X", "", "");
+                       const auto q = b.AddDir(0, "Q");
+                       const auto other = b.AddDir(q, "T");
+                       b.PointDirAt(other, s);
+                   },
+                   {"P@0", "S@1", "X@2", "Q@0", "T@4", "X@5"},
+                   0},
+        DamageCase{"SamePositionOtherSizeIsAnotherBlock",
+                   [](ArchiveBuilder& b) {
+                       // The root block is D's entry alone (22 bytes at 168); D names 21 bytes there, so D
+                       // is walked once more before its block is the one open.
+                       const auto d = b.AddDir(0, "D");
+                       b.SetDirBlock(d, static_cast<std::int32_t>(kHeaderSize), 21);
+                   },
+                   {"D@0", "D@1"},
+                   1},
+        DamageCase{"NameLengthPastTheEndCutsOffTheEntry",
+                   [](ArchiveBuilder& b) {
+                       b.AddFile(0, "A", "", "");
+                       const auto d = b.AddDir(0, "D");
+                       b.AddFile(d, "B", "", "");
+                       const auto n = b.AddFile(d, "N", "", "");
+                       b.At(n).nameLength = 1 << 30;
+                       b.AddFile(d, "unreached", "", "");
+                       b.AddFile(0, "E", "", "");
+                   },
+                   {"A@0", "D@0", "B@2", "E@0"},
+                   1},
+        DamageCase{"DirNameLengthPastTheEnd",
+                   [](ArchiveBuilder& b) {
+                       const auto d = b.AddDir(0, "D");
+                       b.At(b.EntryOfDir(d)).nameLength = INT32_MAX;
+                       b.AddFile(d, "never", "", "");
+                   },
+                   {},
+                   1},
+        // The example's main file holds the root block (A, D, E) and then D's block (B, C).
+        DamageCase{"TruncatedInsideAKindWord",
+                   [](ArchiveBuilder& b) { TruncatedExample(b, 3, 2); },
+                   {"A@0", "D@0", "B@2", "E@0"},
+                   1},
+        DamageCase{"TruncatedAtAnEntryStart",
+                   [](ArchiveBuilder& b) { TruncatedExample(b, 3, 0); },
+                   {"A@0", "D@0", "B@2", "E@0"},
+                   1},
+        DamageCase{"TruncatedBeforeASubdirectorysBlock",
+                   [](ArchiveBuilder& b) { TruncatedExample(b, 4, 2); },
+                   {"A@0", "D@0"},
+                   1},
+        DamageCase{"TruncatedInsideARecord",
+                   [](ArchiveBuilder& b) { TruncatedExample(b, 3, 20); },
+                   {"A@0", "D@0", "B@2", "E@0"},
+                   1},
+        DamageCase{"TruncatedInsideAName", [](ArchiveBuilder& b) { TruncatedExample(b, 1, 4 + 16); }, {"A@0"}, 1},
+        DamageCase{"TruncatedInsideTheLastTrailer",
+                   [](ArchiveBuilder& b) { TruncatedExample(b, 3, 40); },
+                   {"A@0", "D@0", "B@2", "C@2", "E@0"},
+                   0},
+        DamageCase{"NegativeDirPos",
+                   [](ArchiveBuilder& b) {
+                       const auto d = b.AddDir(0, "neg");
+                       b.SetDirBlock(d, -1000, 500);
+                       b.AddFile(0, "after", "", "");
+                   },
+                   {"neg@0", "after@0"},
+                   1},
+        DamageCase{"HugeDirPosAndSize",
+                   [](ArchiveBuilder& b) {
+                       const auto d = b.AddDir(0, "huge");
+                       b.SetDirBlock(d, 0x7FFFFFF0, 0x7FFFFFFF);
+                       b.AddFile(0, "after", "", "");
+                   },
+                   {"huge@0", "after@0"},
+                   1},
+        DamageCase{"NegativeDirSizeWalksNothing",
+                   [](ArchiveBuilder& b) {
+                       const auto d = b.AddDir(0, "D");
+                       b.AddFile(d, "never", "", "");
+                       b.SetDirBlock(d, static_cast<std::int32_t>(kHeaderSize), -1);
+                   },
+                   {"D@0"},
+                   0},
+        DamageCase{"TwoBadBlocksOneMessage",
+                   [](ArchiveBuilder& b) {
+                       const auto d = b.AddDir(0, "neg");
+                       b.SetDirBlock(d, -1000, 500);
+                       const auto h = b.AddDir(0, "huge");
+                       b.SetDirBlock(h, INT32_MAX, INT32_MAX);
+                   },
+                   {"neg@0", "huge@0"},
+                   1},
+        DamageCase{"RootBlockBeyondTheFile", [](ArchiveBuilder& b) { b.SetDirBlock(0, 1 << 20, 100); }, {}, 1},
+        DamageCase{"RootBlockNegative", [](ArchiveBuilder& b) { b.SetDirBlock(0, INT32_MIN, INT32_MAX); }, {}, 1},
+        DamageCase{"BadKindAndDamageInOneWalk",
+                   [](ArchiveBuilder& b) {
+                       const auto d = b.AddDir(0, "D");
+                       b.AddBadKind(d, 9);
+                       const auto e = b.AddDir(0, "E");
+                       b.PointDirAt(e, 0);
+                   },
+                   {"D@0", "E@0"},
+                   1,
+                   1}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+TEST(Walk, DamageIsShownAgainByTheNextLoad) {
+    ArchiveBuilder b;
+    const auto d = b.AddDir(0, "D");
+    b.PointDirAt(d, 0);
+    auto w = WalkArchive(b);
+    w->Load();
+    EXPECT_EQ(w->fake.Messages(), (Items{kDamagedLine, kDamagedLine}));
+}
+
+TEST(Walk, DepthIsBounded) {
+    ArchiveBuilder b;
+    auto d = ArchiveBuilder::kRoot;
+    for (int i = 0; i < kMaxWalkDepth + 10; ++i) d = b.AddDir(d, "d" + std::to_string(i));
+    b.AddFile(d, "deepest", "", "");
+    auto w = WalkArchive(b);
+    ASSERT_EQ(w->table.Count(), kMaxWalkDepth);
+    EXPECT_EQ(w->table.At(kMaxWalkDepth).parent, kMaxWalkDepth - 1);
+    EXPECT_EQ(w->fake.Messages(), (Items{kDamagedLine}));
+    EXPECT_EQ(static_cast<std::int32_t>(w->fake.nodes.size()), kMaxWalkDepth + 1);
+    ExpectChildrenMatchParents(w->table);
+}
+
+TEST(Walk, ChainAtTheDepthBoundWithAnEmptyLastBlockIsWhole) {
+    ArchiveBuilder b;
+    auto d = ArchiveBuilder::kRoot;
+    for (int i = 0; i < kMaxWalkDepth; ++i) d = b.AddDir(d, "d");
+    auto w = WalkArchive(b);
+    EXPECT_EQ(w->table.Count(), kMaxWalkDepth);
+    EXPECT_TRUE(w->fake.Messages().empty());
+}
+
+TEST(Walk, FiftyThousandDeepChainEndsWithoutExhaustingTheStack) {
+    ArchiveBuilder b;
+    auto d = ArchiveBuilder::kRoot;
+    for (int i = 0; i < 50000; ++i) d = b.AddDir(d, "d");
+    auto w = WalkArchive(b);
+    EXPECT_EQ(w->table.Count(), kMaxWalkDepth);
+    EXPECT_EQ(w->fake.Messages(), (Items{kDamagedLine}));
+    ExpectChildrenMatchParents(w->table);
+}
+
+/// Each level's block holds `fanout` directories that all name the next level's block: a tree of
+/// fanout^levels items from a file that holds levels * fanout entries.
+ArchiveBuilder SharedBlockTower(int levels, int fanout, std::size_t nameSize, std::size_t leafData = 0) {
+    ArchiveBuilder b;
+    std::vector<ArchiveBuilder::DirId> level{ArchiveBuilder::kRoot};
+    for (int l = 0; l < levels; ++l) {
+        std::vector<ArchiveBuilder::DirId> next;
+        for (int k = 0; k < fanout; ++k)
+            next.push_back(b.AddDir(level[0], std::string(nameSize, static_cast<char>('a' + k))));
+        for (std::size_t k = 1; k < next.size(); ++k) b.PointDirAt(next[k], next[0]);
+        level = next;
+    }
+    b.AddFile(level[0], "leaf", "", std::string(leafData, 'x'));  // data in the main file raises the bounds
+    return b;
+}
+
+TEST(Walk, ATreeOfSharedBlocksStopsAtTheItemBound) {
+    auto b = SharedBlockTower(40, 2, 1);  // 2^40 items unbounded
+    auto w = WalkArchive(b);
+    const auto size = static_cast<std::int32_t>(std::filesystem::file_size(w->path));
+    EXPECT_EQ(w->table.Count(), size / 21);
+    EXPECT_TRUE(w->report.itemBoundReached);
+    EXPECT_EQ(w->fake.Messages(), (Items{kDamagedLine}));
+    ExpectChildrenMatchParents(w->table);
+}
+
+TEST(Walk, ATreeOfSharedBlocksWithLongNamesStopsAtTheNameBound) {
+    auto b = SharedBlockTower(30, 2, 4000);
+    auto w = WalkArchive(b);
+    const auto size = static_cast<std::size_t>(std::filesystem::file_size(w->path));
+    std::size_t names = 0;
+    for (std::int32_t i = 1; i <= w->table.Count(); ++i) names += w->table.At(i).name.size();
+    EXPECT_LE(names, size);
+    EXPECT_GT(names, size - 4000 - 1);
+    EXPECT_TRUE(w->report.itemBoundReached);
+    EXPECT_EQ(w->fake.Messages(), (Items{kDamagedLine}));
+}
+
+TEST(Walk, SharedBlocksBelowTheBoundsAreWalkedInFull) {
+    auto b = SharedBlockTower(4, 3, 1, 10000);  // 3 + 9 + 27 + 81 directories and 81 leaves
+    auto w = WalkArchive(b);
+    EXPECT_EQ(w->table.Count(), 3 + 9 + 27 + 81 + 81);
+    EXPECT_TRUE(w->fake.Messages().empty());
+    ExpectChildrenMatchParents(w->table);
+}
+
+TEST(Walk, ManyEntriesAcrossBufferFillsMatchTheBuilder) {
+    ArchiveBuilder b;
+    std::vector<ArchiveBuilder::DirId> dirs{ArchiveBuilder::kRoot};
+    Items want;
+    for (int i = 0; i < 4000; ++i) {
+        const auto parentDir = dirs[static_cast<std::size_t>(i * 7 % static_cast<int>(dirs.size()))];
+        if (i % 10 == 0)
+            dirs.push_back(b.AddDir(parentDir, "dir" + std::to_string(i)));
+        else
+            b.AddFile(parentDir, "file" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 30), '_'), "BIN",
+                      std::string(static_cast<std::size_t>(i % 5), 'z'));
+    }
+    auto w = WalkArchive(b);
+    EXPECT_EQ(w->table.Count(), 4000);
+    EXPECT_TRUE(w->fake.Messages().empty());
+    ExpectChildrenMatchParents(w->table);
+    for (std::int32_t i = 1; i <= w->table.Count(); ++i) {
+        const auto v = w->table.At(i);
+        if (!v.IsFile()) continue;
+        EXPECT_EQ(v.typeText, "BIN");
+        EXPECT_EQ(v.fileRecord().nameLength, static_cast<std::int32_t>(v.name.size()));
+    }
+}
+
+}  // namespace
+}  // namespace qm

@@ -1,0 +1,480 @@
+// Runs the built quillmarsh-cli against builder-made archives and checks standard output, standard error
+// and the exit status.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "archive/NameEncoding.h"
+#include "cli/RunProcess.h"
+#include "support/ArchiveBuilder.h"
+
+namespace fs = std::filesystem;
+using qm::testing::ArchiveBuilder;
+using qm::testing::ProcessResult;
+using qm::testing::RunProcess;
+
+namespace {
+
+const std::string kCli = QM_CLI_PATH;
+
+std::vector<std::string> Lines(const std::string& s) {
+    std::vector<std::string> out;
+    std::istringstream in(s);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const fs::path& p, std::string_view data) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "qm-cli-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    ProcessResult Cli(const std::vector<std::string>& args) { return RunProcess(kCli, args, dir_.string()); }
+
+    /// Root: A.DDS (vol 0), D/{B.TXT (vol 0), C.WAV (vol 1)}, E (no type), Empty/.
+    std::string Standard() {
+        ArchiveBuilder& b = builder_;
+        a_ = b.AddFile(ArchiveBuilder::kRoot, "A", "DDS", "alpha data");
+        d_ = b.AddDir(ArchiveBuilder::kRoot, "D");
+        b.AddFile(d_, "B", "TXT", "bee");
+        c_ = b.AddFile(d_, "C", "WAV", "sea sound", 1);
+        b.AddFile(ArchiveBuilder::kRoot, "E", "", "eee");
+        b.AddDir(ArchiveBuilder::kRoot, "Empty");
+        return Write(b, "std.rez");
+    }
+    std::string Write(ArchiveBuilder& b, const std::string& name) {
+        const fs::path p = dir_ / name;
+        EXPECT_TRUE(b.Write(p));
+        return p.string();
+    }
+
+    fs::path dir_;
+    ArchiveBuilder builder_;
+    ArchiveBuilder::EntryId a_ = 0, c_ = 0;
+    ArchiveBuilder::DirId d_ = 0;
+};
+
+struct Case {
+    const char* name;
+    std::vector<std::string> args;  // "@" stands for the archive
+    std::string out;
+    std::string err;
+    int status;
+};
+
+TEST_F(CliTest, CommandsGiveTheirOutputMessagesAndStatus) {
+    const std::string ar = Standard();
+    fs::copy_file(ar, dir_ / "std.zip");
+    const std::vector<Case> cases = {
+        {"ls_root", {"ls", "@"}, "A.DDS\nD\nD/B.TXT\nD/C.WAV\nE\nEmpty\n", "", 0},
+        {"ls_dir", {"ls", "@", "D"}, "D/B.TXT\nD/C.WAV\n", "", 0},
+        {"ls_dir_slashes", {"ls", "@", "/D/"}, "D/B.TXT\nD/C.WAV\n", "", 0},
+        {"ls_index", {"ls", "@", "#2"}, "D/B.TXT\nD/C.WAV\n", "", 0},
+        {"ls_root_slash", {"ls", "@", "/"}, "A.DDS\nD\nD/B.TXT\nD/C.WAV\nE\nEmpty\n", "", 0},
+        {"ls_root_index", {"ls", "@", "#0"}, "A.DDS\nD\nD/B.TXT\nD/C.WAV\nE\nEmpty\n", "", 0},
+        {"ls_empty_dir", {"ls", "@", "Empty"}, "", "", 0},
+        {"ls_file", {"ls", "@", "D/B.TXT"}, "D/B.TXT\n", "", 0},
+        {"ls_missing", {"ls", "@", "D/X"}, "", "No such item: D/X\n", 1},
+        {"ls_caption_needs_type", {"ls", "@", "A"}, "", "No such item: A\n", 1},
+        {"ls_file_is_no_folder", {"ls", "@", "A.DDS/x"}, "", "No such item: A.DDS/x\n", 1},
+        {"ls_index_past_end", {"ls", "@", "#7"}, "", "No such item: #7\n", 1},
+        {"cat_path", {"cat", "@", "A.DDS"}, "alpha data", "", 0},
+        {"cat_nested", {"cat", "@", "D/B.TXT"}, "bee", "", 0},
+        {"cat_other_volume", {"cat", "@", "#4"}, "sea sound", "", 0},
+        {"cat_no_type", {"cat", "@", "E"}, "eee", "", 0},
+        {"cat_directory", {"cat", "@", "D"}, "", "Not a file: D\n", 1},
+        {"cat_missing", {"cat", "@", "nope"}, "", "No such item: nope\n", 1},
+        {"find_ignores_case", {"find", "@", "e"}, "E\nEmpty\n", "", 0},
+        {"find_directories_too", {"find", "@", "d"}, "D\n", "", 0},
+        {"find_only_the_name", {"find", "@", "A.D"}, "", "", 1},
+        {"find_nothing", {"find", "@", "zzz"}, "", "", 1},
+        {"open_missing", {"ls", "missing.rez"}, "", "Failed to open file\n", 1},
+        {"open_wrong_extension", {"info", "std.zip"}, "", "Failed to open file\n", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args;
+        for (const auto& a : c.args) args.push_back(a == "@" ? ar : a);
+        const ProcessResult r = Cli(args);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.status);
+    }
+}
+
+TEST_F(CliTest, UsageErrorsExitTwoWithoutOutput) {
+    const std::string ar = Standard();
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"frobnicate", ar},
+        {"ls"},
+        {"ls", "--bogus", ar},
+        {"cat", ar},
+        {"cat", ar, "A.DDS", "D/B.TXT"},
+        {"replace", ar, "A.DDS"},
+        {"find", ar},
+        {"find", ar, " \t "},
+        {"--encoding", "NO-SUCH-ENCODING", "ls", ar},
+        {"extract", ar, "-o"},
+    };
+    for (const auto& args : cases) {
+        std::string joined;
+        for (const auto& a : args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        const ProcessResult r = Cli(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err, "");
+    }
+}
+
+TEST_F(CliTest, BadTransformLibraryIsAnErrorAndNothingIsOpened) {
+    const std::string ar = Standard();
+    WriteFile(dir_ / "libbroken.so", "not a shared library");
+    for (const std::string& lib :
+         std::vector<std::string>{(dir_ / "libbroken.so").string(), (dir_ / "absent.so").string()}) {
+        SCOPED_TRACE(lib);
+        const ProcessResult r = Cli({"--transform", lib, "ls", ar});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(fs::path(lib).filename().string()), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Failed to open file"), std::string::npos);
+    }
+}
+
+TEST_F(CliTest, LongListingShowsKindPositionSizeVolume) {
+    const std::string ar = Standard();
+    builder_.BuildMain();
+    const ProcessResult r = Cli({"ls", "-l", ar});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 6u);
+    char expect[128];
+    std::snprintf(expect, sizeof expect, "file %11lld %11d %4d  D/C.WAV", static_cast<long long>(builder_.DataPos(c_)),
+                  9, 1);
+    EXPECT_EQ(lines[3], expect);
+    std::snprintf(expect, sizeof expect, "dir  %11lld %11lld %4s  D", static_cast<long long>(builder_.BlockPos(d_)),
+                  static_cast<long long>(builder_.BlockSize(d_)), "-");
+    EXPECT_EQ(lines[1], expect);
+}
+
+TEST_F(CliTest, JsonLinesHaveTheContractKeysInOrder) {
+    const std::string ar = Standard();
+    builder_.BuildMain();
+    const ProcessResult r = Cli({"ls", "--json", ar});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 6u);
+    const std::vector<std::string> fileKeys = {"index", "parent",    "kind",    "name",     "type",
+                                               "path",  "recordPos", "dataPos", "dataSize", "volume"};
+    const std::vector<std::string> dirKeys = {"index", "parent",    "kind",   "name",
+                                              "path",  "recordPos", "dirPos", "dirSize"};
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        const auto j = nlohmann::ordered_json::parse(lines[i]);
+        std::vector<std::string> keys;
+        for (const auto& [k, v] : j.items()) keys.push_back(k);
+        EXPECT_EQ(keys, j["kind"] == "file" ? fileKeys : dirKeys);
+        EXPECT_EQ(j["index"], static_cast<int>(i + 1));
+    }
+    EXPECT_EQ(lines[3],
+              "{\"index\":4,\"parent\":2,\"kind\":\"file\",\"name\":\"C\",\"type\":\"WAV\",\"path\":\"D/C.WAV\","
+              "\"recordPos\":" +
+                  std::to_string(builder_.RecordPos(c_)) + ",\"dataPos\":" + std::to_string(builder_.DataPos(c_)) +
+                  ",\"dataSize\":9,\"volume\":1}");
+    EXPECT_EQ(lines[1],
+              "{\"index\":2,\"parent\":0,\"kind\":\"directory\",\"name\":\"D\",\"path\":\"D\",\"recordPos\":" +
+                  std::to_string(builder_.RecordPos(builder_.EntryOfDir(d_))) +
+                  ",\"dirPos\":" + std::to_string(builder_.BlockPos(d_)) +
+                  ",\"dirSize\":" + std::to_string(builder_.BlockSize(d_)) + "}");
+}
+
+TEST_F(CliTest, EightBitNamesBecomeValidUtf8AndResolve) {
+    const std::string kCp932 = "\x83\x65\x83\x58\x83\x67";  // テスト in CP932
+    const std::string kAs1252 =
+        "\xC6\x92"
+        "e"
+        "\xC6\x92"
+        "X"
+        "\xC6\x92"
+        "g";  // the same bytes read as Windows-1252
+    const std::string kKatakana = "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88";
+    ArchiveBuilder b;
+    const auto dir = b.AddDir(ArchiveBuilder::kRoot, "Caf\xE9");  // Windows-1252 é
+    b.AddFile(dir, kCp932, "TXT", "katakana");
+    b.AddFile(ArchiveBuilder::kRoot, "odd\x81\x8D", "BIN", "unassigned");  // no Windows-1252 meaning
+    b.AddFile(ArchiveBuilder::kRoot, "\xE2\x82\xAC", "TXT", "utf8 euro");  // valid UTF-8 is kept
+    b.AddFile(ArchiveBuilder::kRoot, kCp932, "DAT", "root katakana");
+    const std::string ar = Write(b, "names.rez");
+
+    struct NameCase {
+        const char* name;
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::vector<NameCase> cases = {
+        {"default",
+         {"ls", ar},
+         "Caf\xC3\xA9\nCaf\xC3\xA9/" + kAs1252 + ".TXT\nodd\xEF\xBF\xBD\xEF\xBF\xBD.BIN\n\xE2\x82\xAC.TXT\n" + kAs1252 +
+             ".DAT\n"},
+        {"cp932", {"--encoding", "CP932", "ls", ar, "#5"}, kKatakana + ".DAT\n"},
+        {"utf8_path", {"cat", ar, "Caf\xC3\xA9/" + kAs1252 + ".TXT"}, "katakana"},
+        {"raw_path", {"cat", ar, "Caf\xE9/" + kCp932 + ".TXT"}, "katakana"},
+        {"cp932_path", {"--encoding", "CP932", "cat", ar, kKatakana + ".DAT"}, "root katakana"},
+        {"find_utf8", {"find", ar, "\xC3\xA9"}, "Caf\xC3\xA9\n"},
+        {"find_euro", {"find", ar, "\xE2\x82\xAC"}, "\xE2\x82\xAC.TXT\n"},
+        {"find_cp932",
+         {"--encoding", "CP932", "find", ar, kKatakana},
+         "Caf\xEF\xBF\xBD/" + kKatakana + ".TXT\n" + kKatakana + ".DAT\n"},
+    };
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProcessResult r = Cli(c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.out);
+    }
+    for (const std::string& enc : std::vector<std::string>{"", "CP932", "WINDOWS-1252", "UTF-8"}) {
+        SCOPED_TRACE(enc);
+        std::vector<std::string> args;
+        if (!enc.empty()) args = {"--encoding", enc};
+        for (const std::string& mode : std::vector<std::string>{"-l", "--json"}) {
+            std::vector<std::string> all = args;
+            all.insert(all.end(), {"ls", mode, ar});
+            const ProcessResult r = Cli(all);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(qm::IsValidUtf8(r.out)) << r.out;
+            EXPECT_EQ(Lines(r.out).size(), 5u);
+            if (mode == "--json") {
+                for (const auto& line : Lines(r.out)) EXPECT_TRUE(nlohmann::json::accept(line)) << line;
+            }
+        }
+    }
+}
+
+TEST_F(CliTest, MessagesShowEightBitNamesAsUtf8) {
+    ArchiveBuilder b;
+    const auto d = b.AddDir(ArchiveBuilder::kRoot, "\x83\x65");  // CP932 テ
+    b.AddFile(d, "\x83\x58\x83\x67", "BIN", "data", 9);          // CP932 スト, on a missing volume
+    const std::string ar = Write(b, "msg.rez");
+    fs::remove(dir_ / "msg_9.rez");
+    struct MessageCase {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<MessageCase> cases = {
+        {{"--encoding", "CP932", "extract", ar, "-o", "out"},
+         "Failed to extract \xE3\x82\xB9\xE3\x83\x88 item\nFailed to extract \xE3\x83\x86 directory\nFailed to "
+         "extract\n"},
+        {{"extract", ar, "-o", "out", "#2"}, "Failed to extract \xC6\x92X\xC6\x92g item\n"},
+        {{"--encoding", "CP932", "cat", ar, "#2"}, "Failed to extract \xE3\x82\xB9\xE3\x83\x88 item\n"},
+    };
+    for (const MessageCase& c : cases) {
+        const ProcessResult r = Cli(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+TEST_F(CliTest, DamagedArchiveStillListsWhatWasReadAndExitsOne) {
+    ArchiveBuilder b;
+    b.AddFile(ArchiveBuilder::kRoot, "first", "TXT", "1");
+    const auto sub = b.AddDir(ArchiveBuilder::kRoot, "sub");
+    b.AddFile(sub, "kept", "TXT", "2");
+    b.AddBadKind(sub, 7);
+    b.AddFile(sub, "lost", "TXT", "3");
+    b.AddFile(ArchiveBuilder::kRoot, "after", "TXT", "4");
+    const std::string ar = Write(b, "bad.rez");
+    const ProcessResult r = Cli({"ls", ar});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "first.TXT\nsub\nsub/kept.TXT\nafter.TXT\n");
+    EXPECT_EQ(r.err, "Bad item type\n");
+
+    const ProcessResult info = Cli({"info", ar});
+    EXPECT_EQ(info.status, 1);
+    EXPECT_NE(info.out.find("Items: 4\n"), std::string::npos) << info.out;
+
+    ArchiveBuilder cyc;
+    const auto loop = cyc.AddDir(ArchiveBuilder::kRoot, "loop");
+    cyc.AddFile(loop, "x", "TXT", "x");
+    cyc.PointDirAt(loop, ArchiveBuilder::kRoot);
+    const ProcessResult rc = Cli({"ls", Write(cyc, "cycle.rez")});
+    EXPECT_EQ(rc.status, 1);
+    EXPECT_EQ(rc.out, "loop\n");
+    EXPECT_EQ(rc.err, "Damaged file table\n");
+}
+
+TEST_F(CliTest, InfoCountsItemsAndVolumes) {
+    const std::string ar = Standard();
+    ProcessResult r = Cli({"info", ar});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const std::string& want : std::vector<std::string>{
+             "Items: 6\n", "Directories: 2\n", "Files: 4\n", "Transform: built-in\n", "Volume 0: " + ar + " (present",
+             "Volume 1: " + (dir_ / "std_1.rez").string() + " (present, 9 bytes; 1 file)"}) {
+        EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
+    }
+    fs::remove(dir_ / "std_1.rez");
+    r = Cli({"info", ar});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("std_1.rez (missing; 1 file)"), std::string::npos) << r.out;
+}
+
+TEST_F(CliTest, SameCaptionTwiceNamesTheFirst) {
+    ArchiveBuilder b;
+    b.AddFile(ArchiveBuilder::kRoot, "twin", "TXT", "first");
+    b.AddFile(ArchiveBuilder::kRoot, "twin", "TXT", "second");
+    const auto d = b.AddDir(ArchiveBuilder::kRoot, "twin.TXT");  // same caption, a directory
+    b.AddFile(d, "inner", "TXT", "inner");
+    const std::string ar = Write(b, "twins.rez");
+    EXPECT_EQ(Cli({"cat", ar, "twin.TXT"}).out, "first");
+    EXPECT_EQ(Cli({"cat", ar, "#2"}).out, "second");
+    // A component before the last names a directory, so the file of the same caption does not block it.
+    EXPECT_EQ(Cli({"cat", ar, "twin.TXT/inner.TXT"}).out, "inner");
+}
+
+TEST_F(CliTest, CatStreamsLargeDataAndFailsOnAShortVolume) {
+    ArchiveBuilder b;
+    std::string big(5 * 1024 * 1024 + 123, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131) >> 3);
+    b.AddFile(ArchiveBuilder::kRoot, "big", "BIN", big, 1);
+    const auto shortItem = b.AddFile(ArchiveBuilder::kRoot, "short", "BIN", "0123456789", 2);
+    b.At(shortItem).dataSize = 1000;  // the volume holds 10 bytes
+    const std::string ar = Write(b, "data.rez");
+
+    const ProcessResult r = Cli({"cat", ar, "big.BIN"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == big);
+
+    const ProcessResult s = Cli({"cat", ar, "short.BIN"});
+    EXPECT_EQ(s.status, 1);
+    EXPECT_EQ(s.out, "");
+    EXPECT_EQ(s.err, "Failed to extract short item\n");
+
+    fs::remove(dir_ / "data_1.rez");
+    const ProcessResult m = Cli({"cat", ar, "big.BIN"});
+    EXPECT_EQ(m.status, 1);
+    EXPECT_EQ(m.err, "Failed to extract big item\n");
+}
+
+TEST_F(CliTest, ExtractLandsFilesAsTheGuiWould) {
+    const std::string ar = Standard();
+    struct ExtractCase {
+        const char* name;
+        std::vector<std::string> items;
+        std::vector<std::pair<std::string, std::string>> files;  // relative path -> content
+    };
+    const std::vector<ExtractCase> cases = {
+        {"whole", {}, {{"A.DDS", "alpha data"}, {"D/B.TXT", "bee"}, {"D/C.WAV", "sea sound"}}},
+        {"file_straight_in", {"D/C.WAV"}, {{"C.WAV", "sea sound"}}},
+        {"directory_with_name", {"D"}, {{"D/B.TXT", "bee"}, {"D/C.WAV", "sea sound"}}},
+        {"several", {"A.DDS", "#2"}, {{"A.DDS", "alpha data"}, {"D/B.TXT", "bee"}}},
+    };
+    for (const ExtractCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path out = dir_ / (std::string("out_") + c.name);
+        std::vector<std::string> args = {"extract", ar, "-o", out.string(), "-q"};
+        args.insert(args.end(), c.items.begin(), c.items.end());
+        const ProcessResult r = Cli(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Successfully\n");
+        for (const auto& [path, content] : c.files) EXPECT_EQ(ReadFile(out / path), content) << path;
+    }
+    EXPECT_TRUE(fs::is_directory(dir_ / "out_whole" / "Empty"));
+    EXPECT_FALSE(fs::exists(dir_ / "out_file_straight_in" / "D"));
+
+    // Default folder: the current one.
+    const ProcessResult here = Cli({"extract", ar, "A.DDS"});
+    EXPECT_EQ(here.status, 0) << here.err;
+    EXPECT_EQ(ReadFile(dir_ / "A.DDS"), "alpha data");
+}
+
+TEST_F(CliTest, ExtractFailuresPileUpInTheGuiOrder) {
+    ArchiveBuilder b;
+    b.AddFile(ArchiveBuilder::kRoot, "ok", "TXT", "fine");
+    const auto outer = b.AddDir(ArchiveBuilder::kRoot, "outer");
+    const auto inner = b.AddDir(outer, "inner");
+    b.AddFile(inner, "gone", "DDS", "volume removed", 3);
+    b.AddFile(ArchiveBuilder::kRoot, "evil/../x", "TXT", "escape");
+    const std::string ar = Write(b, "fail.rez");
+    fs::remove(dir_ / "fail_3.rez");
+    struct FailCase {
+        const char* name;
+        std::vector<std::string> items;
+        std::string err;
+    };
+    const std::vector<FailCase> cases = {
+        {"whole",
+         {},
+         "Failed to extract gone item\nFailed to extract inner directory\nFailed to extract outer "
+         "directory\nFailed to extract\n"},
+        {"directory", {"outer"}, "Failed to extract gone item\nFailed to extract inner directory\nFailed to extract\n"},
+        {"file", {"outer/inner/gone.DDS"}, "Failed to extract gone item\n"},
+        {"unsafe_name", {"#5"}, "Failed to extract evil/../x item\n"},
+        {"stops_at_first", {"outer/inner/gone.DDS", "ok.TXT"}, "Failed to extract gone item\n"},
+    };
+    for (const FailCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path out = dir_ / (std::string("out_") + c.name);
+        std::vector<std::string> args = {"extract", ar, "-o", out.string()};
+        args.insert(args.end(), c.items.begin(), c.items.end());
+        const ProcessResult r = Cli(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(ReadFile(dir_ / "out_whole" / "ok.TXT"), "fine");
+    EXPECT_FALSE(fs::exists(dir_ / "out_stops_at_first" / "ok.TXT"));
+    EXPECT_FALSE(fs::exists(dir_ / "x.TXT"));
+    EXPECT_FALSE(fs::exists(dir_ / "out_unsafe_name" / "x.TXT"));
+}
+
+TEST_F(CliTest, ReplaceThenListShowsTheNewData) {
+    const std::string ar = Standard();
+    for (const std::string& item : std::vector<std::string>{"A.DDS", "D/C.WAV"}) {
+        SCOPED_TRACE(item);
+        const std::string data = "new contents for " + item + std::string(3000, '!');
+        WriteFile(dir_ / "new.bin", data);
+        const ProcessResult r = Cli({"replace", ar, item, (dir_ / "new.bin").string()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "Successfully\n");
+        EXPECT_TRUE(Cli({"cat", ar, item}).out == data);
+        const ProcessResult ls = Cli({"ls", "--json", ar, item});
+        ASSERT_EQ(ls.status, 0) << ls.err;
+        EXPECT_EQ(nlohmann::json::parse(ls.out)["dataSize"], data.size());
+    }
+    // The untouched items still read back.
+    EXPECT_EQ(Cli({"cat", ar, "D/B.TXT"}).out, "bee");
+
+    const ProcessResult missing = Cli({"replace", ar, "A.DDS", (dir_ / "absent.bin").string()});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(Lines(missing.err).at(0), "Falied");
+    EXPECT_EQ(Cli({"cat", ar, "A.DDS"}).out.substr(0, 21), "new contents for A.DD");
+
+    const ProcessResult dir = Cli({"replace", ar, "D", (dir_ / "new.bin").string()});
+    EXPECT_EQ(dir.status, 1);
+    EXPECT_EQ(dir.err, "Not a file: D\n");
+}
+
+}  // namespace

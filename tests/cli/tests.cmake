@@ -1,0 +1,22 @@
+# The command-line tool, run as a program against builder-made archives.
+find_package(nlohmann_json REQUIRED)
+find_package(Python3 COMPONENTS Interpreter)
+
+add_executable(quillmarsh_cli_tests
+  cli/cli_test.cpp
+  cli/RunProcess.cpp
+)
+target_include_directories(quillmarsh_cli_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(quillmarsh_cli_tests PRIVATE qm_test_support qm_warnings nlohmann_json::nlohmann_json
+                      GTest::gtest GTest::gtest_main)
+target_compile_definitions(quillmarsh_cli_tests PRIVATE QM_CLI_PATH="$<TARGET_FILE:quillmarsh-cli>")
+add_dependencies(quillmarsh_cli_tests quillmarsh-cli)
+gtest_discover_tests(quillmarsh_cli_tests DISCOVERY_TIMEOUT 60)
+
+# Kills replacements at random moments; the long run is scripts/crash-test.
+if(Python3_Interpreter_FOUND)
+  add_test(NAME cli.crash_replace
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cli/crash_replace.py
+                   --cli $<TARGET_FILE:quillmarsh-cli> --make $<TARGET_FILE:qm_make_sample> --iterations 20)
+  set_tests_properties(cli.crash_replace PROPERTIES TIMEOUT 300)
+endif()

@@ -1,0 +1,525 @@
+// The desktop program under the offscreen platform: layout, menus, tree and list, causes, and every
+// command wired to its operation, with the modal services replaced by the recording fake.
+#include <QAbstractItemView>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QProcess>
+#include <QProgressBar>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+#include <memory>
+
+#include "archive/Texts.h"
+#include "support/ArchiveBuilder.h"
+#include "support/FakeServices.h"
+#include "ui/Layout.h"
+#include "ui/MainWindow.h"
+#include "ui/QtServices.h"
+
+using qm::Command;
+using qm::testing::ArchiveBuilder;
+using qm::testing::FakeServices;
+
+namespace {
+
+// ROOT: a.DDS, noext (no type), D/ (b.TXT, E/ (deep.BIN)), caf\xE9.X (a Windows-1252 name), Empty/.
+// Items: 1 a, 2 noext, 3 D, 4 b, 5 E, 6 deep, 7 caf\xE9, 8 Empty.
+bool WriteArchive(const QString& path) {
+    ArchiveBuilder b;
+    b.AddFile(ArchiveBuilder::kRoot, "a", "DDS", std::string_view("0123456789"));
+    b.AddFile(ArchiveBuilder::kRoot, "noext", "", std::string(1536, 'n'));
+    const auto d = b.AddDir(ArchiveBuilder::kRoot, "D");
+    b.AddFile(d, "b", "TXT", std::string_view("bee"));
+    const auto e = b.AddDir(d, "E");
+    b.AddFile(e, "deep", "BIN", std::string_view("deep"));
+    b.AddFile(ArchiveBuilder::kRoot, "caf\xE9", "X", std::string_view("x"));
+    b.AddDir(ArchiveBuilder::kRoot, "Empty");
+    return b.Write(QFile::encodeName(path).toStdString());
+}
+
+QString Q(const char* s) { return QString::fromUtf8(s); }
+
+}  // namespace
+
+class UiTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir;
+    QString archive;
+    std::unique_ptr<qm::AppState> app;
+    std::unique_ptr<FakeServices> fake;
+    std::unique_ptr<qm::MainWindow> window;
+
+    void Open() {
+        window->OpenArchive(QFile::encodeName(archive).toStdString());
+        fake->log.clear();
+    }
+    QString ListText(int row, int column) {
+        return window->List().Model().data(window->List().Model().index(row, column), Qt::DisplayRole).toString();
+    }
+    QStringList ListColumn(int column) {
+        QStringList out;
+        for (int r = 0; r < window->List().Model().rowCount(); ++r) out << ListText(r, column);
+        return out;
+    }
+    std::string First() const { return fake->log.empty() ? std::string() : fake->log.front(); }
+    QModelIndex NodeIndex(qm::NodeId node) { return window->Tree().Model().IndexOf(node); }
+    /// The tree node that carries item index `data`.
+    qm::NodeId NodeWithData(std::int32_t data) {
+        for (qm::NodeId n = 0; n < window->Tree().NodeCount(); ++n)
+            if (window->Tree().NodeData(n) == data) return n;
+        return qm::kNoNode;
+    }
+    void ClickNode(qm::NodeId node) {
+        QTreeView* view = window->Tree().View();
+        const QRect r = view->visualRect(NodeIndex(node));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, r.center());
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(dir.isValid());
+        archive = dir.filePath("sample.rez");
+        QVERIFY(WriteArchive(archive));
+    }
+
+    void init() {
+        app = std::make_unique<qm::AppState>();
+        fake = std::make_unique<FakeServices>();
+        window = std::make_unique<qm::MainWindow>(*app, qm::NameEncoding());
+        window->SetServices(fake.get(), fake.get(), fake.get());
+        window->SetStatusObserver(fake.get());
+        window->OnMainWindowCreated(std::nullopt);
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        fake->log.clear();
+    }
+
+    void cleanup() {
+        window.reset();
+        fake.reset();
+        app.reset();
+    }
+
+    void startsEmptyWithDesignedWindow() {
+        QCOMPARE(window->windowTitle(), Q(qm::text::kCaption));
+        QCOMPARE(window->frameGeometry().topLeft(), QPoint(50, 50));
+        QCOMPARE(window->frameGeometry().size(), QSize(700, 400));
+        QCOMPARE(window->Tree().NodeCount(), 0);
+        QCOMPARE(window->List().RowCount(), 0);
+        QCOMPARE(window->List().ViewMode(), qm::ListMode::List);
+        QCOMPARE(window->StatusLabel()->text(), QString());
+        QVERIFY(window->List().ListView()->viewport()->acceptDrops());
+        QVERIFY(!window->Tree().View()->viewport()->acceptDrops());
+        QVERIFY(!window->acceptDrops());
+    }
+
+    void layoutFollowsSplitterAndSize() {
+        QWidget* client = window->ClientArea();
+        auto check = [&](int left) {
+            const int w = client->width();
+            const int h = client->height();  // the client height less the status bar
+            QCOMPARE(window->Splitter()->geometry(), QRect(left, 0, 4, h));
+            QCOMPARE(window->Tree().View()->geometry(), QRect(0, 0, left, h));
+            QCOMPARE(window->List().Widget()->geometry(), QRect(left + 4, 0, w - left - 4, h));
+            QCOMPARE(client->height() + window->statusBar()->height() + window->menuBar()->height(), window->height());
+        };
+        check(200);
+        window->OnSplitterMoved(123, 0);
+        check(0);
+        window->OnSplitterMoved(0, 300);
+        window->resize(900, 520);
+        QTRY_COMPARE(window->ClientArea()->width(), 900);
+        check(300);
+    }
+
+    void splitterDragMovesTheBar() {
+        qm::SplitterBar* bar = window->Splitter();
+        QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(2, 10));
+        QMouseEvent move(QEvent::MouseMove, QPointF(52, 10), bar->mapToGlobal(QPointF(52, 10)), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(bar, &move);
+        QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(52, 10));
+        QCOMPARE(bar->x(), 250);
+        QCOMPARE(window->List().Widget()->x(), 254);
+    }
+
+    void layoutArithmetic_data() {
+        QTest::addColumn<int>("w");
+        QTest::addColumn<int>("h");
+        QTest::addColumn<int>("left");
+        QTest::addColumn<QRect>("tree");
+        QTest::addColumn<QRect>("list");
+        QTest::newRow("designed") << 692 << 354 << 200 << QRect(0, 0, 200, 334) << QRect(204, 0, 488, 334);
+        QTest::newRow("splitter at 0") << 692 << 354 << 0 << QRect(0, 0, 0, 334) << QRect(4, 0, 688, 334);
+        QTest::newRow("minimized") << 0 << 0 << 200 << QRect(0, 0, 200, -20) << QRect(204, 0, -204, -20);
+    }
+    void layoutArithmetic() {
+        QFETCH(int, w);
+        QFETCH(int, h);
+        QFETCH(int, left);
+        QFETCH(QRect, tree);
+        QFETCH(QRect, list);
+        const qm::ControlLayout l = qm::LayoutControls(w, h, 20, left, 4);
+        auto rect = [](const qm::ControlRect& r) { return QRect(r.left, r.top, r.width, r.height); };
+        QCOMPARE(rect(l.tree), tree);
+        QCOMPARE(rect(l.list), list);
+        QCOMPARE(rect(l.splitter), QRect(left, 0, 4, h - 20));
+    }
+
+    void menusCaptionsAndShortcuts() {
+        const QStringList titles = {"File(&F)", "Search(&S)", "View(&V)", "Directory(&D)", "Item(&I)", "About(&A)"};
+        const QList<QStringList> items = {
+            {"Open\tCtrl+O", "Close\tCtrl+W", "-", "Exit(&X)"},
+            {"Item(&I)...\tCtrl+F", "Next(&N)\tF3"},
+            {"List(&L)", "Table(&T)"},
+            {"Extract(&E)"},
+            {"Open(&O)", "-", "Extract Selected(&S)", "Extract All(&A)", "-", "Replace...(&R)"},
+            {"Author..."},
+        };
+        QList<QAction*> bar = window->menuBar()->actions();
+        QCOMPARE(bar.size(), titles.size());
+        for (int m = 0; m < titles.size(); ++m) {
+            QCOMPARE(bar[m]->text(), titles[m]);
+            QStringList got;
+            for (QAction* a : bar[m]->menu()->actions()) {
+                QVERIFY(a->isEnabled());
+                QVERIFY(!a->isCheckable());
+                QVERIFY(!a->menu());
+                if (a->isSeparator()) {
+                    got << "-";
+                    continue;
+                }
+                const QString keys = a->shortcut().toString(QKeySequence::PortableText);
+                got << (keys.isEmpty() ? a->text() : a->text() + "\t" + keys);
+            }
+            QCOMPARE(got, items[m]);
+        }
+        QCOMPARE(window->DirectoryMenu(), bar[3]->menu());
+        QCOMPARE(window->ItemMenu(), bar[4]->menu());
+    }
+
+    void shortcutsRunTheirCommands() {
+        QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
+        QCOMPARE(First(), QString("openfile|Open|Vorn Rez File (*.rez)|*.rez").toStdString());
+        Open();
+        QTest::keyClick(window.get(), Qt::Key_W, Qt::ControlModifier);
+        QCOMPARE(window->Tree().NodeCount(), 0);
+        QVERIFY(!app->reader.IsOpen());
+    }
+
+    void treeFillAndNames() {
+        Open();
+        qm::TreeModel& m = window->Tree().Model();
+        QCOMPARE(m.rowCount(), 1);
+        const QModelIndex root = m.index(0, 0);
+        QCOMPARE(m.data(root, Qt::DisplayRole).toString(), Q(qm::text::kRootNode));
+        QVERIFY(window->Tree().View()->isExpanded(root));
+        QCOMPARE(m.rowCount(root), 2);
+        QCOMPARE(m.data(m.index(0, 0, root), Qt::DisplayRole).toString(), QString("D"));
+        QCOMPARE(m.data(m.index(1, 0, root), Qt::DisplayRole).toString(), QString("Empty"));
+        const QModelIndex d = m.index(0, 0, root);
+        QCOMPARE(m.rowCount(d), 1);
+        QCOMPARE(m.parent(m.index(0, 0, d)), d);
+        QCOMPARE(m.parent(d), root);
+        QCOMPARE(window->Tree().NodeCount(), 4);
+        QCOMPARE(window->Tree().NodeData(qm::TreeModel::NodeOf(d)), 3);
+        QVERIFY(!m.data(root, Qt::DecorationRole).value<QIcon>().isNull());
+        QCOMPARE(window->Tree().SelectedNode(), qm::kNoNode);
+        QCOMPARE(window->List().RowCount(), 0);
+    }
+
+    void listModeAndReportModeCells() {
+        Open();
+        window->Tree().SetSelectedNode(NodeWithData(0));  // raises the change with cause 0
+        QCOMPARE(ListColumn(0), QStringList({"a.DDS", "noext", "caf\u00E9.X"}));
+        QVERIFY(!window->List()
+                     .Model()
+                     .data(window->List().Model().index(0, 0), Qt::DecorationRole)
+                     .value<QIcon>()
+                     .isNull());
+        QCOMPARE(window->List().Widget()->currentWidget(), window->List().ListView());
+
+        window->Action(Command::ViewTable)->trigger();
+        QCOMPARE(window->List().ViewMode(), qm::ListMode::Report);
+        QCOMPARE(window->List().Widget()->currentWidget(), window->List().ReportView());
+        QCOMPARE(ListColumn(0), QStringList({"a", "noext", "caf\u00E9"}));
+        QCOMPARE(ListColumn(1), QStringList({"DDS", "", "X"}));
+        QCOMPARE(ListColumn(3), QStringList({"10 B", "1.5 KB", "1 B"}));
+        QCOMPARE(ListColumn(4), QStringList({"0", "0", "0"}));
+        QCOMPARE(ListText(0, 2), Q(qm::FormatPosition(app->table.At(1).fileRecord().dataPos).c_str()));
+        const QStringList captions = {"File Name", "Type", "Pos", "Size", "Volume"};
+        const int widths[] = {200, 50, 60, 70, 60};
+        QHeaderView* header = window->List().ReportView()->header();
+        for (int c = 0; c < 5; ++c) {
+            QCOMPARE(window->List().Model().headerData(c, Qt::Horizontal, Qt::DisplayRole).toString(), captions[c]);
+            QCOMPARE(header->sectionSize(c), widths[c]);
+        }
+        QCOMPARE(fake->Lines("status").size(), std::size_t(4));
+
+        fake->log.clear();
+        window->Action(Command::ViewTable)->trigger();
+        QVERIFY(fake->log.empty());
+        window->Action(Command::ViewList)->trigger();
+        QCOMPARE(ListColumn(0), QStringList({"a.DDS", "noext", "caf\u00E9.X"}));
+    }
+
+    void causeCodes() {
+        Open();
+        const qm::NodeId root = NodeWithData(0);
+        const qm::NodeId d = NodeWithData(3);
+        ClickNode(d);
+        QCOMPARE(window->Tree().SelectedNode(), d);
+        QCOMPARE(ListColumn(0), QStringList({"b.TXT"}));
+        QCOMPARE(fake->Lines("status").size(), std::size_t(2));
+
+        fake->log.clear();
+        window->Tree().View()->setFocus();
+        QTest::keyClick(window->Tree().View(), Qt::Key_Up);
+        QCOMPARE(window->Tree().SelectedNode(), root);
+        QCOMPARE(ListColumn(0), QStringList({"b.TXT"}));  // a keyboard move does not refill
+        QVERIFY(fake->Lines("status").empty());
+
+        ClickNode(NodeWithData(8));
+        QCOMPARE(window->Tree().SelectedNode(), NodeWithData(8));
+        QCOMPARE(window->List().RowCount(), 0);
+    }
+
+    void selectionOperations() {
+        Open();
+        qm::Services s = window->Bundle();
+        qm::SelectDirectory(*app, s, 5);  // E, under D, collapsed
+        const qm::NodeId e = NodeWithData(5);
+        QCOMPARE(window->Tree().SelectedNode(), e);
+        QVERIFY(window->Tree().View()->isExpanded(NodeIndex(NodeWithData(3))));
+        window->List().Publish();
+        QCOMPARE(ListColumn(0), QStringList({"deep.BIN"}));
+
+        qm::SelectDirectory(*app, s, 0);
+        window->List().Publish();
+        window->List().SelectRow(0);
+        window->List().SelectRow(1);
+        QCOMPARE(window->List().SelectedRows(), std::vector<std::int32_t>({0, 1}));
+        qm::SelectDirectory(*app, s, 0);  // already selected: the list keeps its rows and selection
+        QCOMPARE(window->List().SelectedRows(), std::vector<std::int32_t>({0, 1}));
+
+        qm::SelectRow(*app, s, 7);
+        QCOMPARE(window->List().SelectedRows(), std::vector<std::int32_t>({2}));
+        QVERIFY(window->List().ListView()->hasFocus() || !window->isActiveWindow());
+        qm::SelectRow(*app, s, 3);  // a directory: no row carries it
+        QCOMPARE(window->List().SelectedRows(), std::vector<std::int32_t>({2}));
+    }
+
+    void fillIsShownWhenTheHandlerReturns() {
+        Open();
+        qm::Services s = window->Bundle();
+        qm::FillFileList(*app, s, 0);
+        QCOMPARE(window->List().RowCount(), 3);
+        QCOMPARE(window->List().Model().rowCount(), 0);  // not yet shown
+        QTRY_COMPARE(window->List().Model().rowCount(), 3);
+    }
+
+    void openFailureAndStatus() {
+        Open();
+        window->OpenArchive(QFile::encodeName(dir.filePath("missing.rez")).toStdString());
+        QCOMPARE(fake->Messages(), std::vector<std::string>({"message|Error|16|Failed to open file"}));
+        QVERIFY(fake->Lines("status").empty());
+        QCOMPARE(window->Tree().NodeCount(), 0);
+        QVERIFY(!app->reader.IsOpen());
+
+        fake->log.clear();
+        window->OpenArchive(QFile::encodeName(archive).toStdString());
+        QCOMPARE(fake->Lines("status"), std::vector<std::string>({"status|Parsing file table", "status|"}));
+        QCOMPARE(window->StatusLabel()->text(), QString());
+    }
+
+    void unusableTransformOpensNothing() {
+        window.reset();
+        window = std::make_unique<qm::MainWindow>(*app, qm::NameEncoding(), "Transform library broken.so: cannot load");
+        window->SetServices(fake.get(), fake.get(), fake.get());
+        window->OnMainWindowCreated(std::nullopt);
+        fake->log.clear();
+        window->OpenArchive(QFile::encodeName(archive).toStdString());
+        QCOMPARE(fake->Messages(),
+                 std::vector<std::string>({"message|Error|16|Transform library broken.so: cannot load"}));
+        QVERIFY(!app->reader.IsOpen());
+    }
+
+    void openFromDialog() {
+        fake->fileAnswers.push_back(QFile::encodeName(archive).toStdString());
+        window->Action(Command::OpenArchive)->trigger();
+        QVERIFY(app->reader.IsOpen());
+        QCOMPARE(window->Tree().NodeCount(), 4);
+        fake->log.clear();
+        window->Action(Command::OpenArchive)->trigger();  // cancelled: the archive stays open
+        QCOMPARE(fake->log, std::vector<std::string>({"openfile|Open|Vorn Rez File (*.rez)|*.rez"}));
+        QVERIFY(app->reader.IsOpen());
+        QCOMPARE(window->Tree().NodeCount(), 4);
+        QCOMPARE(qm::ToQtFilters(qm::text::kArchiveFilter), QStringList({"Vorn Rez File (*.rez)"}));
+        QCOMPARE(qm::ToQtFilters("Text|*.txt;*.md|All File (*.*)|*.*"),
+                 QStringList({"Text (*.txt *.md)", "All File (*.*)"}));
+    }
+
+    void dropOnTheListOpensTheFirstFile() {
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(archive), QUrl::fromLocalFile(dir.filePath("other.rez"))});
+        QWidget* target = window->List().ListView()->viewport();
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &drop);
+        QVERIFY(app->reader.IsOpen());
+        QCOMPARE(window->Tree().NodeCount(), 4);
+        QVERIFY(fake->Messages().empty());
+
+        QMimeData text;
+        text.setText("not a file");
+        QDragEnterEvent refused(QPoint(10, 10), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &refused);
+        QVERIFY(!refused.isAccepted());
+    }
+
+    void contextMenusAndDoubleClick() {
+        window->OnListRightClick();
+        window->OnTreeRightClick();
+        QCOMPARE(window->LastPopup(), nullptr);  // empty list, empty tree
+        Open();
+        window->OnTreeRightClick();
+        QCOMPARE(window->LastPopup(), nullptr);  // nodes but none selected
+        window->Tree().SetSelectedNode(NodeWithData(3));
+        window->OnTreeRightClick();
+        QCOMPARE(window->LastPopup(), window->DirectoryMenu());
+        window->DirectoryMenu()->hide();
+        window->OnListRightClick();
+        QCOMPARE(window->LastPopup(), window->ItemMenu());  // rows, none selected
+        window->ItemMenu()->hide();
+
+        fake->log.clear();
+        fake->tempPaths.push_back(QFile::encodeName(dir.filePath("tmpname")).toStdString());
+        window->List().SelectRow(0);
+        QTest::mouseDClick(window->List().ListView()->viewport(), Qt::LeftButton, {}, QPoint(300, 300));
+        QCOMPARE(First(), std::string("tempname"));
+    }
+
+    void commandsReachTheirOperations() {
+        Open();
+        window->Tree().SetSelectedNode(NodeWithData(0));
+        window->List().SelectRow(0);
+        struct Case {
+            Command command;
+            std::string firstCall;
+        };
+        const Case cases[] = {
+            {Command::ExtractDirectory, "folder|Save to"},
+            {Command::ExtractSelected, "folder|Save to"},
+            {Command::ExtractAll, "folder|Save to"},
+            {Command::OpenItem, "tempname"},
+            {Command::Replace, "openfile|Open|All File (*.*)|*.*"},
+            {Command::SearchItem, "input|Enter file name to search|Search|"},
+        };
+        for (const Case& c : cases) {
+            fake->log.clear();
+            window->Action(c.command)->trigger();
+            QVERIFY2(!fake->log.empty(), c.firstCall.c_str());
+            QVERIFY2(fake->log.front() == c.firstCall, (fake->log.front() + " != " + c.firstCall).c_str());
+        }
+    }
+
+    void searchShowsEachMatchInTreeAndList() {
+        Open();
+        fake->inputAnswers.push_back(std::string("DEEP"));
+        window->Action(Command::SearchItem)->trigger();
+        QCOMPARE(window->Tree().SelectedNode(), NodeWithData(5));
+        QVERIFY(window->Tree().View()->isExpanded(NodeIndex(NodeWithData(3))));
+        QCOMPARE(ListColumn(0), QStringList({"deep.BIN"}));
+        QCOMPARE(window->List().SelectedRows(), std::vector<std::int32_t>({0}));
+        fake->log.clear();
+        QTest::keyClick(window.get(), Qt::Key_F3);
+        QCOMPARE(fake->Messages(), std::vector<std::string>({"message|Search|48|End of file"}));
+    }
+
+    void aboutBox() {
+        fake->messageAnswers.push_back(qm::IDNO);
+        window->Action(Command::About)->trigger();
+        QCOMPARE(fake->log,
+                 std::vector<std::string>({"message|About|68|Author: Dellwyn\r\nOpen the author's home page ?"}));
+        fake->log.clear();
+        fake->messageAnswers.push_back(qm::IDYES);
+        window->Action(Command::About)->trigger();
+        QCOMPARE(fake->log.size(), std::size_t(2));
+        QCOMPARE(fake->log[1], "shell|" + std::string(QM_AUTHOR_HOME_PAGE));
+    }
+
+    void exitClosesTheArchive() {
+        Open();
+        QVERIFY(app->reader.IsOpen());
+        window->Action(Command::Exit)->trigger();
+        QVERIFY(!window->isVisible());
+        QVERIFY(!app->reader.IsOpen());
+        QCOMPARE(window->Tree().NodeCount(), 0);
+    }
+
+    void messageBoxFlags_data() {
+        QTest::addColumn<uint>("flags");
+        QTest::addColumn<int>("icon");
+        QTest::addColumn<int>("buttons");
+        QTest::newRow("error") << 16u << int(QMessageBox::Critical) << int(QMessageBox::Ok);
+        QTest::newRow("warning") << 48u << int(QMessageBox::Warning) << int(QMessageBox::Ok);
+        QTest::newRow("information") << 64u << int(QMessageBox::Information) << int(QMessageBox::Ok);
+        QTest::newRow("about") << 68u << int(QMessageBox::Information) << int(QMessageBox::Yes | QMessageBox::No);
+    }
+    void messageBoxFlags() {
+        QFETCH(uint, flags);
+        QFETCH(int, icon);
+        QFETCH(int, buttons);
+        QMessageBox box;
+        qm::ConfigureMessageBox(box, flags);
+        QCOMPARE(int(box.icon()), icon);
+        QCOMPARE(int(box.standardButtons()), buttons);
+        QCOMPARE(qm::DisplayText(qm::NameEncoding(), qm::text::kAboutText),
+                 QString("Author: Dellwyn\nOpen the author's home page ?"));
+    }
+
+    void progressBarShowsLongWork() {
+        qm::Services s = window->Bundle();
+        QVERIFY(s.progress);
+        s.progress->Progress(50, 200);
+        QVERIFY(window->ProgressBar()->isVisible());
+        QCOMPARE(window->ProgressBar()->value(), 25);
+        s.status.SetStatusText("");
+        QVERIFY(!window->ProgressBar()->isVisible());
+    }
+
+    void programStartsOnTheSampleAndCloses() {
+        QProcess program;
+        program.setProcessChannelMode(QProcess::ForwardedChannels);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        program.setProcessEnvironment(env);
+#ifdef QM_SAMPLE_ARCHIVE
+        const QString sample = QStringLiteral(QM_SAMPLE_ARCHIVE);
+#else
+        const QString sample = archive;
+#endif
+        QVERIFY(QFile::exists(sample));
+        program.start(QM_PROGRAM_PATH, {sample});
+        QVERIFY(program.waitForStarted(10000));
+        QVERIFY(!program.waitForFinished(1500));  // still running with the archive open
+        program.terminate();                      // closes the window the ordinary way
+        QVERIFY(program.waitForFinished(10000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+    }
+};
+
+QTEST_MAIN(UiTest)
+#include "ui_test.moc"
