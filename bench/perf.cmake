@@ -8,3 +8,7 @@ if(TARGET quillmarsh_ui)
   add_executable(qm-ui-figures ${CMAKE_CURRENT_LIST_DIR}/ui_figures.cpp)
   target_link_libraries(qm-ui-figures PRIVATE quillmarsh_ui qm_test_support qm_warnings)
 endif()
+# Google Benchmark: one search step, a headless fill, the extraction copy loop.
+find_package(benchmark REQUIRED)
+add_executable(ops_bench ${CMAKE_CURRENT_LIST_DIR}/ops_bench.cpp)
+target_link_libraries(ops_bench PRIVATE quillmarsh_core qm_warnings benchmark::benchmark)
