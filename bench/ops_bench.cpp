@@ -14,56 +14,11 @@
 #include "operations/Browse.h"
 #include "operations/DataCopy.h"
 #include "operations/Search.h"
+#include "support/HeadlessServices.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-/// Every GUI service at its cheapest: rows keep only their item index.
-class Sink final : public qm::TreeControl,
-                   public qm::ListControl,
-                   public qm::MessageBoxService,
-                   public qm::StatusService,
-                   public qm::DialogService,
-                   public qm::ShellService {
-public:
-    std::vector<std::int32_t> rows;
-    qm::ListMode mode = qm::ListMode::List;
-    qm::Services Bundle() { return qm::Services{*this, *this, *this, *this, *this, *this, nullptr}; }
-
-    void RemoveAllNodes() override {}
-    qm::NodeId AddNode(qm::NodeId, std::string_view, std::int32_t) override { return 0; }
-    void ExpandNode(qm::NodeId) override {}
-    std::int32_t NodeCount() const override { return 1; }
-    std::int32_t NodeData(qm::NodeId) const override { return 0; }
-    qm::NodeId SelectedNode() const override { return 0; }
-    void SetSelectedNode(qm::NodeId) override {}
-    void MakeNodeVisible(qm::NodeId) override {}
-    void DeleteAllRows() override { rows.clear(); }
-    std::int32_t RowCount() const override { return static_cast<std::int32_t>(rows.size()); }
-    std::int32_t AppendRow(std::string_view, std::int32_t, std::int32_t data) override {
-        rows.push_back(data);
-        return static_cast<std::int32_t>(rows.size() - 1);
-    }
-    void SetCellText(std::int32_t, std::int32_t, std::string_view) override {}
-    std::int32_t RowData(std::int32_t row) const override { return rows[static_cast<std::size_t>(row)]; }
-    std::vector<std::int32_t> SelectedRows() const override { return {}; }
-    void SelectRow(std::int32_t) override {}
-    void DeselectRow(std::int32_t) override {}
-    void MakeRowVisible(std::int32_t) override {}
-    qm::ListMode ViewMode() const override { return mode; }
-    void SetViewMode(qm::ListMode m) override { mode = m; }
-    void SetFocus() override {}
-    int ShowMessage(std::string_view, std::string_view, std::uint32_t) override { return qm::IDOK; }
-    void SetStatusText(std::string_view) override {}
-    std::string BrowseForFolder(std::string_view) override { return {}; }
-    std::optional<std::string> OpenFile(std::string_view, std::string_view) override { return std::nullopt; }
-    std::optional<std::string> InputText(std::string_view, std::string_view, std::string_view) override {
-        return std::nullopt;
-    }
-    void ShellOpen(std::string_view) override {}
-    std::string UniqueTempPath() override { return {}; }
-};
 
 /// n files in the root, named like a game's resources.
 void FillTable(qm::ItemTable& table, std::int64_t n) {
@@ -81,7 +36,7 @@ void FillTable(qm::ItemTable& table, std::int64_t n) {
 void BM_SearchStep(benchmark::State& state) {
     qm::AppState app;
     FillTable(app.table, state.range(0));
-    Sink sink;
+    qm::testing::HeadlessServices sink;
     qm::Services s = sink.Bundle();
     for (auto _ : state) {
         app.search = {};
@@ -94,12 +49,12 @@ BENCHMARK(BM_SearchStep)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark:
 void BM_FillFileList(benchmark::State& state) {
     qm::AppState app;
     FillTable(app.table, state.range(0));
-    Sink sink;
+    qm::testing::HeadlessServices sink;
     sink.mode = state.range(1) ? qm::ListMode::Report : qm::ListMode::List;
     qm::Services s = sink.Bundle();
     for (auto _ : state) {
         qm::FillFileList(app, s, 0);
-        benchmark::DoNotOptimize(sink.rows.data());
+        benchmark::DoNotOptimize(sink.rowData.data());
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
