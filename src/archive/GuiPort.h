@@ -41,6 +41,13 @@ public:
     virtual ~MessageBoxService() = default;
     /// Shows a modal box; returns the button pressed (IDOK, IDYES, IDNO).
     virtual int ShowMessage(std::string_view text, std::string_view title, std::uint32_t flags) = 0;
+    /// The same box with the cause of a failure as its detail, shown apart from the text, which stays
+    /// exactly as given. An empty detail is the plain box.
+    virtual int ShowDetailedMessage(std::string_view text, std::string_view title, std::uint32_t flags,
+                                    std::string_view detail) {
+        (void)detail;
+        return ShowMessage(text, title, flags);
+    }
 };
 
 /// Progress of long work (status bar repaint, progress bar). Optional everywhere.

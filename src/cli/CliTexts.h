@@ -13,5 +13,7 @@ inline constexpr const char* kEmptyFolder = "FOLDER is empty";
 inline constexpr const char* kUnknownEncoding = "Unknown encoding: ";
 inline constexpr const char* kNoSuchItem = "No such item: ";
 inline constexpr const char* kNotAFile = "Not a file: ";
+/// Put before the cause of a failure, on the line after the system's text.
+inline constexpr const char* kCauseIndent = "  ";
 
 }  // namespace qm::cli

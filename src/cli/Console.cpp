@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "cli/CliTexts.h"
+
 namespace qm::cli {
 
 void Console::StartProgress(std::int64_t files, std::int64_t bytes) {
@@ -27,6 +29,13 @@ int Console::ShowMessage(std::string_view text, std::string_view, std::uint32_t 
     WriteLine(encoding_.ToUtf8(text));
     // A question gets the safe answer: nothing is done on the tool's behalf.
     return (flags & MB_YESNO) != 0 ? IDNO : IDOK;
+}
+
+int Console::ShowDetailedMessage(std::string_view text, std::string_view title, std::uint32_t flags,
+                                 std::string_view detail) {
+    const int answer = ShowMessage(text, title, flags);
+    if (!detail.empty()) Error(std::string(kCauseIndent) + std::string(detail));
+    return answer;
 }
 
 void Console::SetStatusText(std::string_view text) {

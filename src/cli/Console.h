@@ -68,6 +68,9 @@ public:
     void SetFocus() override {}
 
     int ShowMessage(std::string_view text, std::string_view title, std::uint32_t flags) override;
+    /// The text, then the cause on the next line, indented.
+    int ShowDetailedMessage(std::string_view text, std::string_view title, std::uint32_t flags,
+                            std::string_view detail) override;
     void SetStatusText(std::string_view text) override;
 
     std::string BrowseForFolder(std::string_view) override { return folder_; }

@@ -148,6 +148,12 @@ public:
         messageAnswers.pop_front();
         return a;
     }
+    int ShowDetailedMessage(std::string_view text, std::string_view title, std::uint32_t flags,
+                            std::string_view detail) override {
+        const int answer = ShowMessage(text, title, flags);
+        if (!detail.empty()) log.push_back("detail|" + std::string(detail));
+        return answer;
+    }
 
     // StatusService
     void SetStatusText(std::string_view text) override {
