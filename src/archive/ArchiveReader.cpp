@@ -1,6 +1,7 @@
 #include "archive/ArchiveReader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 
@@ -38,23 +39,38 @@ void ArchiveReader::SetTransform(std::shared_ptr<const RecordTransform> transfor
 }
 
 bool ArchiveReader::Open(std::string_view path) {
-    if (IsOpen()) return false;
+    if (IsOpen()) {
+        openError_ = "An archive is open already";
+        return false;
+    }
     // The system's open call would stop at a zero byte and open another file than the one named.
-    if (path.find('\0') != std::string_view::npos) return false;
+    if (path.find('\0') != std::string_view::npos) {
+        openError_ = ErrorText(EINVAL);
+        return false;
+    }
     std::string tail(path.substr(path.size() >= 4 ? path.size() - 4 : 0));
     for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    if (tail != ".rez") return false;
-    if (!file_.Open(std::filesystem::path(std::string(path)), File::Mode::ReadWrite)) return false;
+    if (tail != ".rez") {
+        openError_ = "The name does not end in .rez";
+        return false;
+    }
+    if (!file_.OpenWritableOrReadOnly(std::filesystem::path(std::string(path)))) {
+        openError_ = file_.LastError();
+        return false;
+    }
     std::array<std::uint8_t, kHeaderSize> raw{};
     if (file_.ReadAt(0, raw) != static_cast<std::int64_t>(kHeaderSize)) {
         file_.Close();
+        openError_ = "Shorter than an archive header";
         return false;
     }
     header_ = ArchiveHeader::Parse(raw);
     if (!header_.IsValid()) {
         file_.Close();
+        openError_ = "Not an archive header";
         return false;
     }
+    openError_.clear();
     path_ = StoredArchivePath(path, separator_);
     pos_ = static_cast<std::int64_t>(kHeaderSize);
     bufferLength_ = 0;

@@ -38,11 +38,23 @@ public:
     ArchiveReader(const ArchiveReader&) = delete;
     ArchiveReader& operator=(const ArchiveReader&) = delete;
 
-    /// Opens an existing ".rez" file (any letter case) for reading and writing and checks its header.
-    /// False when already open, the extension is wrong, the file cannot be opened, or the header is bad.
+    /// Opens an existing ".rez" file (any letter case) for reading and writing, or for reading only when
+    /// writing is refused, and checks its header. False when already open, the extension is wrong, the
+    /// file cannot be opened, or the header is bad; OpenError() then says which.
     [[nodiscard]] bool Open(std::string_view path);
     void Close();
     bool IsOpen() const { return file_.IsOpen(); }
+    /// Why the last Open failed.
+    const std::string& OpenError() const { return openError_; }
+    /// The main file was opened for writing too.
+    bool Writable() const { return file_.Writable(); }
+    /// Takes the writer's lock on the main file (see File::LockExclusive); Unlock() lets go.
+    [[nodiscard]] bool LockForWriting(int waitMs) { return file_.LockExclusive(waitMs); }
+    void Unlock() { file_.Unlock(); }
+    /// The main file's handle, to compare files with it.
+    const File& MainFile() const { return file_; }
+    /// The cause of the last failed write or flush of the main file.
+    const std::string& LastError() const { return file_.LastError(); }
 
     void GetRootDir(DirRecord& d) const;
     std::int32_t ReadItemType();
@@ -82,6 +94,7 @@ private:
     std::shared_ptr<const RecordTransform> transform_;
     char separator_;
     std::string path_;
+    std::string openError_;
     File file_;
     ArchiveHeader header_;
     std::int64_t pos_ = 0;

@@ -1,15 +1,22 @@
 #include "archive/File.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 namespace qm {
 
 namespace {
+
 File::FaultHook& Hook() {
     static File::FaultHook hook;
     return hook;
@@ -22,62 +29,120 @@ bool Allowed(const char* op) {
     }
     return true;
 }
+
+// Opens without blocking (a FIFO or a device would wait for a peer) and keeps only regular files.
+int OpenRegular(const char* path, int access, std::string& error) {
+    const int fd = ::open(path, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        error = ErrorText(errno);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = S_ISDIR(st.st_mode) ? ErrorText(EISDIR) : std::string(kNotRegularFile);
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+// A deep tree holds one folder open per level: raise the soft limit on descriptors to the hard one.
+bool RaiseDescriptorLimit() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return false;
+    limit.rlim_cur = limit.rlim_max;
+    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+bool IsPlainComponent(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\0", 2)) ==
+                                                                 std::string_view::npos;
+}
+
 }  // namespace
+
+std::string ErrorText(int code) { return std::strerror(code); }
 
 void File::SetFaultHook(FaultHook hook) { Hook() = std::move(hook); }
 
-File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+File::File(File&& other) noexcept
+    : fd_(other.fd_), writable_(other.writable_), locked_(other.locked_), error_(std::move(other.error_)) {
+    other.fd_ = -1;
+    other.locked_ = false;
+}
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         Close();
         fd_ = other.fd_;
+        writable_ = other.writable_;
+        locked_ = other.locked_;
+        error_ = std::move(other.error_);
         other.fd_ = -1;
+        other.locked_ = false;
     }
     return *this;
 }
 
+bool File::Fail(int code) {
+    error_ = ErrorText(code);
+    errno = code;
+    return false;
+}
+
+bool File::Fail(std::string cause) {
+    error_ = std::move(cause);
+    return false;
+}
+
 bool File::Open(const std::filesystem::path& path, Mode mode) {
     Close();
-    const int flags = (mode == Mode::Read ? O_RDONLY : O_RDWR) | O_CLOEXEC;
-    fd_ = ::open(path.c_str(), flags);
-    if (fd_ < 0) return false;
-    struct stat st {};
-    // Only regular files are archives or volumes: a folder or a device would read forever or fail oddly.
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-        Close();
-        errno = EINVAL;
-        return false;
-    }
-    return true;
+    fd_ = OpenRegular(path.c_str(), mode == Mode::Read ? O_RDONLY : O_RDWR, error_);
+    writable_ = fd_ >= 0 && mode == Mode::ReadWrite;
+    return fd_ >= 0;
+}
+
+bool File::OpenWritableOrReadOnly(const std::filesystem::path& path) {
+    if (Open(path, Mode::ReadWrite)) return true;
+    const int code = errno;
+    if (code != EACCES && code != EROFS && code != EPERM && code != ETXTBSY) return false;
+    return Open(path, Mode::Read);
 }
 
 bool File::CreateExclusive(const std::filesystem::path& path) {
     Close();
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    return fd_ >= 0;
+    writable_ = fd_ >= 0;
+    return fd_ >= 0 || Fail(errno);
 }
 
 bool File::CreateOrTruncate(const std::filesystem::path& path) {
     Close();
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    return fd_ >= 0;
+    writable_ = fd_ >= 0;
+    return fd_ >= 0 || Fail(errno);
 }
 
 bool File::CreateReplacing(const std::filesystem::path& path) {
     Close();
-    constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     fd_ = ::open(path.c_str(), kFlags, 0666);
     // A link at the path is replaced, never written through (it could point anywhere).
     if (fd_ < 0 && errno == ELOOP && ::unlink(path.c_str()) == 0) fd_ = ::open(path.c_str(), kFlags | O_EXCL, 0666);
-    return fd_ >= 0;
+    writable_ = fd_ >= 0;
+    return fd_ >= 0 || Fail(errno);
 }
 
 void File::Close() {
     if (fd_ >= 0) {
-        ::close(fd_);
+        ::close(fd_);  // also lets go of the lock
         fd_ = -1;
     }
+    locked_ = false;
+    writable_ = false;
 }
 
 std::int64_t File::ReadAt(std::int64_t offset, std::span<std::uint8_t> out) const {
@@ -96,19 +161,16 @@ std::int64_t File::ReadAt(std::int64_t offset, std::span<std::uint8_t> out) cons
 }
 
 bool File::WriteAt(std::int64_t offset, std::span<const std::uint8_t> data) {
-    if (fd_ < 0 || offset < 0) return false;
-    if (!Allowed("write")) return false;
+    if (fd_ < 0 || offset < 0) return Fail(EBADF);
+    if (!Allowed("write")) return Fail(EIO);
     std::size_t done = 0;
     while (done < data.size()) {
         const ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return Fail(errno);
         }
-        if (n == 0) {
-            errno = EIO;
-            return false;
-        }
+        if (n == 0) return Fail(EIO);
         done += static_cast<std::size_t>(n);
     }
     return true;
@@ -121,33 +183,229 @@ std::int64_t File::Size() const {
 }
 
 bool File::Flush() {
-    if (fd_ < 0) return false;
-    if (!Allowed("flush")) return false;
-    return ::fsync(fd_) == 0;
+    if (fd_ < 0) return Fail(EBADF);
+    if (!Allowed("flush")) return Fail(EIO);
+    return ::fsync(fd_) == 0 || Fail(errno);
 }
 
 bool File::Truncate(std::int64_t size) {
-    if (fd_ < 0) return false;
-    if (!Allowed("write")) return false;
-    return ::ftruncate(fd_, static_cast<off_t>(size)) == 0;
+    if (fd_ < 0) return Fail(EBADF);
+    if (!Allowed("write")) return Fail(EIO);
+    return ::ftruncate(fd_, static_cast<off_t>(size)) == 0 || Fail(errno);
 }
 
-bool ReadWholeFile(const std::filesystem::path& path, std::vector<std::uint8_t>& out) {
-    out.clear();
-    File f;
-    if (!f.Open(path, File::Mode::Read)) return false;
-    const std::int64_t size = f.Size();
-    if (size < 0) return false;
-    out.resize(static_cast<std::size_t>(size));
-    const std::int64_t got = f.ReadAt(0, out);
-    if (got != size) {
-        out.clear();
-        if (got >= 0) errno = EIO;
-        return false;
+bool File::LockExclusive(int waitMs) {
+    if (fd_ < 0) return Fail(EBADF);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+            locked_ = true;
+            return true;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return Fail(errno);
+        if (std::chrono::steady_clock::now() >= deadline)
+            return Fail("Another program is writing to it (waited " + std::to_string((waitMs + 999) / 1000) + " s)");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+void File::Unlock() {
+    if (fd_ >= 0 && locked_) (void)::flock(fd_, LOCK_UN);
+    locked_ = false;
+}
+
+bool File::SameFileAs(const File& other) const {
+    struct stat a {};
+    struct stat b {};
+    return fd_ >= 0 && other.fd_ >= 0 && ::fstat(fd_, &a) == 0 && ::fstat(other.fd_, &b) == 0 &&
+           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::optional<FileId> File::Identity() const {
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return std::nullopt;
+    return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::optional<FileId> IdentityOf(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+bool ReadWholeFile(const std::filesystem::path& path, std::vector<std::uint8_t>& out, std::string* error,
+                   std::int64_t maxBytes) {
+    out.clear();
+    std::string cause;
+    auto fail = [&](std::string why) {
+        out.clear();
+        if (error) *error = std::move(why);
+        return false;
+    };
+    const int fd = OpenRegular(path.c_str(), O_RDONLY, cause);
+    if (fd < 0) return fail(cause);
+    struct stat st {};
+    (void)::fstat(fd, &st);
+    if (st.st_size > maxBytes) {
+        ::close(fd);
+        return fail("Larger than " + std::to_string(maxBytes) + " bytes");
+    }
+    // The reported size is only a first guess: read on to the end.
+    const std::int64_t guess = std::min<std::int64_t>(std::max<std::int64_t>(st.st_size, 0), maxBytes);
+    out.resize(static_cast<std::size_t>(guess) + 1);
+    std::size_t done = 0;
+    for (;;) {
+        if (done == out.size()) {
+            if (static_cast<std::int64_t>(done) > maxBytes) break;
+            const std::int64_t grown = std::min<std::int64_t>(static_cast<std::int64_t>(out.size()) * 2 + 65536,
+                                                              maxBytes + 1);
+            out.resize(static_cast<std::size_t>(grown));
+        }
+        const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int code = errno;
+            ::close(fd);
+            return fail(ErrorText(code));
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (static_cast<std::int64_t>(done) > maxBytes)
+        return fail("Larger than " + std::to_string(maxBytes) + " bytes");
+    out.resize(done);
     return true;
 }
 
-std::string LastErrorText() { return std::strerror(errno); }
+Directory::Directory(Directory&& other) noexcept : fd_(other.fd_), error_(std::move(other.error_)) { other.fd_ = -1; }
+
+Directory& Directory::operator=(Directory&& other) noexcept {
+    if (this != &other) {
+        Close();
+        fd_ = other.fd_;
+        error_ = std::move(other.error_);
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+bool Directory::Fail(int code) {
+    error_ = ErrorText(code);
+    return false;
+}
+
+bool Directory::Fail(std::string cause) {
+    error_ = std::move(cause);
+    return false;
+}
+
+void Directory::Close() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+bool Directory::OpenChosen(const std::filesystem::path& path, bool create) {
+    Close();
+    if (create) {
+        std::error_code ec;
+        std::filesystem::create_directories(path, ec);  // a failure shows as the open's
+    }
+    fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd_ >= 0 || Fail(errno);
+}
+
+bool Directory::OpenChild(const Directory& parent, std::string_view name) {
+    Close();
+    if (parent.fd_ < 0) return Fail(EBADF);
+    if (!IsPlainComponent(name)) return Fail(EINVAL);
+    const std::string n(name);
+    if (::mkdirat(parent.fd_, n.c_str(), 0777) != 0 && errno != EEXIST) return Fail(errno);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        fd_ = ::openat(parent.fd_, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd_ >= 0) return true;
+        if (errno != EMFILE || !RaiseDescriptorLimit()) break;
+    }
+    if (errno == ELOOP || errno == ENOTDIR) return Fail("A link or a file stands where the folder should be");
+    return Fail(errno);
+}
+
+Directory::NewFile::NewFile(NewFile&& other) noexcept
+    : file_(std::move(other.file_)),
+      dirFd_(other.dirFd_),
+      name_(std::move(other.name_)),
+      temp_(std::move(other.temp_)),
+      error_(std::move(other.error_)) {
+    other.dirFd_ = -1;
+}
+
+Directory::NewFile& Directory::NewFile::operator=(NewFile&& other) noexcept {
+    if (this != &other) {
+        Abandon();
+        file_ = std::move(other.file_);
+        dirFd_ = other.dirFd_;
+        name_ = std::move(other.name_);
+        temp_ = std::move(other.temp_);
+        error_ = std::move(other.error_);
+        other.dirFd_ = -1;
+    }
+    return *this;
+}
+
+bool Directory::NewFile::Commit() {
+    if (dirFd_ < 0) return false;
+    file_.Close();
+    if (!temp_.empty() && ::renameat(dirFd_, temp_.c_str(), dirFd_, name_.c_str()) != 0) {
+        error_ = ErrorText(errno);
+        Abandon();
+        return false;
+    }
+    dirFd_ = -1;
+    return true;
+}
+
+void Directory::NewFile::Abandon() {
+    file_.Close();
+    if (dirFd_ < 0) return;
+    (void)::unlinkat(dirFd_, (temp_.empty() ? name_ : temp_).c_str(), 0);
+    dirFd_ = -1;
+}
+
+bool Directory::CreateFile(std::string_view name, NewFile& out, const std::function<bool(const FileId&)>& isProtected) {
+    out.Abandon();
+    if (fd_ < 0) return Fail(EBADF);
+    if (!IsPlainComponent(name)) return Fail(EINVAL);
+    out.name_.assign(name);
+    out.temp_.clear();
+    constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(fd_, out.name_.c_str(), kCreate, 0666);
+    if (fd < 0 && errno == EEXIST) {
+        // Something stands there: never open it (it may be a link, a FIFO or a hard link to another file).
+        struct stat st {};
+        if (::fstatat(fd_, out.name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISDIR(st.st_mode)) return Fail(EISDIR);
+            const FileId id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+            if (S_ISREG(st.st_mode) && isProtected && isProtected(id))
+                return Fail("It is a file of the archive being read");
+        }
+        static std::atomic<unsigned> counter{0};
+        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+            out.temp_ = ".quillmarsh-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".part";
+            fd = ::openat(fd_, out.temp_.c_str(), kCreate, 0666);
+            if (fd < 0 && errno != EEXIST) break;
+        }
+    }
+    if (fd < 0) {
+        if (errno == EMFILE && RaiseDescriptorLimit()) return CreateFile(name, out, isProtected);
+        return Fail(errno);
+    }
+    out.file_.fd_ = fd;
+    out.file_.writable_ = true;
+    out.dirFd_ = fd_;
+    return true;
+}
 
 }  // namespace qm

@@ -1,15 +1,26 @@
 // One RAII file handle: open for reading or for reading and writing with full sharing, positioned
-// reads and writes, size, flush to stable storage. Every failure is a false result or a short count.
+// reads and writes, size, flush to stable storage, an advisory writer's lock. Every failure is a false
+// result or a short count, and leaves its cause in LastError().
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qm {
+
+/// Identity of a file on its device, to tell whether two names or handles are the same file.
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileId&) const = default;
+};
 
 class File {
 public:
@@ -22,8 +33,13 @@ public:
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
-    /// Opens an existing file; never creates one.
+    /// Opens an existing regular file; never creates one. Anything else (a FIFO, a device, a folder) is
+    /// refused without blocking.
     [[nodiscard]] bool Open(const std::filesystem::path& path, Mode mode);
+    /// Opens for reading and writing, or for reading only when writing is refused (a read-only medium,
+    /// another owner). Writable() tells which.
+    [[nodiscard]] bool OpenWritableOrReadOnly(const std::filesystem::path& path);
+    bool Writable() const { return writable_; }
     /// Creates a new file, failing when anything (a file or a link) already stands at the path.
     [[nodiscard]] bool CreateExclusive(const std::filesystem::path& path);
     /// Creates or truncates a file for writing.
@@ -46,6 +62,16 @@ public:
     [[nodiscard]] bool Flush();
     /// Truncates the file to `size` bytes.
     [[nodiscard]] bool Truncate(std::int64_t size);
+    /// Takes the exclusive advisory writer's lock, waiting at most `waitMs` for another holder to let go.
+    /// Held until Unlock() or Close(). Readers never take it.
+    [[nodiscard]] bool LockExclusive(int waitMs);
+    void Unlock();
+    /// The same file (device and inode) as `other`, which may have been opened under another name.
+    bool SameFileAs(const File& other) const;
+    /// The open file's identity; nullopt when closed.
+    std::optional<FileId> Identity() const;
+    /// The cause of the last failure, in words ("No space left on device").
+    const std::string& LastError() const { return error_; }
 
     /// Test hook: called before every write and flush with the operation's name ("write" or "flush");
     /// returning false makes that operation fail. Empty in production.
@@ -53,13 +79,91 @@ public:
     static void SetFaultHook(FaultHook hook);
 
 private:
+    friend class Directory;
+    bool Fail(int code);
+    bool Fail(std::string cause);
+
     int fd_ = -1;
+    bool writable_ = false;
+    bool locked_ = false;
+    std::string error_;
 };
 
-/// Reads a whole file. Returns false when the file cannot be opened or read (an empty file is true).
-[[nodiscard]] bool ReadWholeFile(const std::filesystem::path& path, std::vector<std::uint8_t>& out);
+/// The identity of the file at `path` (links followed); nullopt when there is none.
+std::optional<FileId> IdentityOf(const std::filesystem::path& path);
 
-/// The system's description of the last error (errno), for detail lines.
-std::string LastErrorText();
+/// A folder held open, in which entries are made by name relative to it: nothing below a chosen folder
+/// is ever reached through a link. A new file is written under a temporary name when something already
+/// stands at its name, and renamed over it when complete, so an existing entry (a hard link, a link, a
+/// FIFO) is replaced, never written through.
+class Directory {
+public:
+    Directory() = default;
+    ~Directory() { Close(); }
+    Directory(Directory&& other) noexcept;
+    Directory& operator=(Directory&& other) noexcept;
+    Directory(const Directory&) = delete;
+    Directory& operator=(const Directory&) = delete;
+
+    /// Opens the folder the user chose, links in its own path followed; `create` makes it and its
+    /// missing parents first.
+    [[nodiscard]] bool OpenChosen(const std::filesystem::path& path, bool create);
+    /// Opens the subfolder `name` of `parent`, making it when missing. A link, a file or anything else
+    /// standing at the name is a failure.
+    [[nodiscard]] bool OpenChild(const Directory& parent, std::string_view name);
+    void Close();
+    bool IsOpen() const { return fd_ >= 0; }
+    const std::string& LastError() const { return error_; }
+
+    /// A file being written as entry `name` of a folder: Commit() puts it in place, destruction without
+    /// a commit removes what was written.
+    class NewFile {
+    public:
+        NewFile() = default;
+        ~NewFile() { Abandon(); }
+        NewFile(NewFile&& other) noexcept;
+        NewFile& operator=(NewFile&& other) noexcept;
+        NewFile(const NewFile&) = delete;
+        NewFile& operator=(const NewFile&) = delete;
+
+        File& Data() { return file_; }
+        [[nodiscard]] bool Commit();
+        void Abandon();
+        const std::string& LastError() const { return error_; }
+
+    private:
+        friend class Directory;
+        File file_;
+        int dirFd_ = -1;
+        std::string name_;
+        std::string temp_;  // empty when the file was made under its own name
+        std::string error_;
+    };
+
+    /// Starts entry `name`. Refused when a folder stands at the name, or a file that `isProtected`
+    /// names (the archive being read).
+    [[nodiscard]] bool CreateFile(std::string_view name, NewFile& out,
+                                  const std::function<bool(const FileId&)>& isProtected = {});
+
+private:
+    bool Fail(int code);
+    bool Fail(std::string cause);
+
+    int fd_ = -1;
+    std::string error_;
+};
+
+/// Reads a regular file to its end, whatever size it reports (files of /proc and FUSE say 0), at most
+/// `maxBytes`. False, with the cause in `error`, when it cannot be opened or read, is not a regular file,
+/// or holds more than `maxBytes`; an empty file is true.
+[[nodiscard]] bool ReadWholeFile(const std::filesystem::path& path, std::vector<std::uint8_t>& out,
+                                 std::string* error = nullptr,
+                                 std::int64_t maxBytes = std::numeric_limits<std::int32_t>::max());
+
+/// The system's description of an error code.
+std::string ErrorText(int code);
+
+/// Why a file is refused: "Not a regular file".
+inline constexpr const char* kNotRegularFile = "Not a regular file";
 
 }  // namespace qm

@@ -58,12 +58,13 @@ int RunExtract(Session& s) {
         s.console.NextPart();
         if (i != 0 && s.app.table.At(i).IsFile()) {
             // As Extract Selected: the file straight into the folder.
-            if (!ExtractItem(s.app, s.services, i, folder)) {
-                s.services.messages.ShowMessage(ItemMessage(s, i), text::kError, MB_ICONERROR);
+            std::string cause;
+            if (!ExtractItem(s.app, s.services, i, folder, &cause)) {
+                s.services.messages.ShowDetailedMessage(ItemMessage(s, i), text::kError, MB_ICONERROR, cause);
                 return kExitFailed;
             }
-        } else if (!ExtractDirectory(s.app, s.services, i, folder)) {
-            s.services.messages.ShowMessage(text::kFailedToExtract, text::kError, MB_ICONERROR);
+        } else if (std::string cause; !ExtractDirectory(s.app, s.services, i, folder, &cause)) {
+            s.services.messages.ShowDetailedMessage(text::kFailedToExtract, text::kError, MB_ICONERROR, cause);
             return kExitFailed;
         }
     }
@@ -80,15 +81,16 @@ int RunCat(Session& s) {
     }
     const ItemView item = s.app.table.At(*index);
     const FileRecord& r = item.fileRecord();
-    auto fail = [&] {
-        s.services.messages.ShowMessage(ItemMessage(s, *index), text::kError, MB_ICONERROR);
+    auto fail = [&](const std::string& cause) {
+        s.services.messages.ShowDetailedMessage(ItemMessage(s, *index), text::kError, MB_ICONERROR, cause);
         return kExitFailed;
     };
     if (r.dataPos == 0 && r.dataSize == 0) return kExitOk;  // an empty entry holds no data
     File volume;
-    if (!volume.Open(s.app.reader.VolumePath(r.volume), File::Mode::Read)) return fail();
+    const std::string volumePath = s.app.reader.VolumePath(r.volume);
+    if (!volume.Open(volumePath, File::Mode::Read)) return fail(volumePath + ": " + volume.LastError());
     // A volume that ends before the data does fails before a byte is written.
-    if (!DataInside(volume, r.dataPos, r.dataSize)) return fail();
+    if (!DataInside(volume, r.dataPos, r.dataSize)) return fail("The volume ends before the item's data does");
     std::vector<std::uint8_t> chunk(std::size_t{1} << 18);
     std::int64_t pos = r.dataPos;
     std::int64_t left = r.dataSize;
@@ -96,7 +98,7 @@ int RunCat(Session& s) {
         const auto want =
             static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(chunk.size())));
         const std::int64_t got = volume.ReadAt(pos, std::span(chunk.data(), want));
-        if (got <= 0) return fail();  // the volume shrank meanwhile
+        if (got <= 0) return fail("The volume ends before the item's data does");  // it shrank meanwhile
         if (std::fwrite(chunk.data(), 1, static_cast<std::size_t>(got), stdout) != static_cast<std::size_t>(got))
             return kExitFailed;
         pos += got;
@@ -114,8 +116,7 @@ int RunReplace(Session& s) {
     }
     std::string detail;
     if (!ReplaceItemData(s.app, *index, s.inv.file, &detail)) {
-        s.services.messages.ShowMessage(text::kFalied, text::kError, MB_ICONERROR);
-        if (!detail.empty()) s.Error(detail);
+        s.services.messages.ShowDetailedMessage(text::kFalied, text::kError, MB_ICONERROR, detail);
         return kExitFailed;
     }
     s.services.messages.ShowMessage(text::kSuccessfully, text::kMessage, MB_ICONINFORMATION);

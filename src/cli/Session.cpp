@@ -36,7 +36,8 @@ std::unique_ptr<Session> Session::Start(const Invocation& inv, int& exitStatus) 
     s->app.encoding = s->encoding;
     s->app.reader.SetTransform(std::move(transform.transform));
     if (!s->app.reader.Open(inv.archive)) {
-        s->Error(text::kFailedToOpenFile);
+        s->console.ShowDetailedMessage(text::kFailedToOpenFile, text::kError, MB_ICONERROR,
+                                       s->app.reader.OpenError());
         exitStatus = kExitFailed;
         return nullptr;
     }

@@ -1,6 +1,9 @@
 #include "operations/Extract.h"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <optional>
 #include <cctype>
 #include <filesystem>
 #include <memory>
@@ -38,7 +41,10 @@ public:
             if (k == n) return v.get();
         if (open_.size() >= kMaxOpen) open_.erase(open_.begin());
         auto v = std::make_unique<Volume>();
-        if (!v->file.Open(reader.VolumePath(n), File::Mode::Read)) return nullptr;
+        if (!v->file.Open(reader.VolumePath(n), File::Mode::Read)) {
+            error_ = v->file.LastError();
+            return nullptr;
+        }
         v->size = v->file.Size();
         open_.emplace_back(n, std::move(v));
         return open_.back().second.get();
@@ -62,22 +68,53 @@ public:
         return std::span<const std::uint8_t>(v.window.data() + (pos - v.start), static_cast<std::size_t>(size));
     }
 
+    const std::string& LastError() const { return error_; }
+
 private:
     std::vector<std::pair<std::int32_t, std::unique_ptr<Volume>>> open_;
+    std::string error_;
 };
 
-// Progress of one command in data bytes.
+// Progress of one command in data bytes, and the cause of its first failure.
 struct Job {
+    explicit Job(ProgressSink* progress, std::int64_t totalBytes = 0) : sink(progress), total(totalBytes) {}
+
     ProgressSink* sink = nullptr;
     std::int64_t done = 0;
     std::int64_t total = 0;
     std::shared_ptr<Volumes> volumes = std::make_shared<Volumes>();
+    std::string cause;
+    std::optional<std::vector<FileId>> archiveFiles;  // made when an output name is first found taken
 
     void Add(std::int64_t bytes) {
         done += bytes;
         if (sink) sink->Progress(done, total);
     }
+    bool Fail(std::string why) {
+        cause = std::move(why);
+        return false;
+    }
 };
+
+// The folder a file is written into: one already open, or the chosen one, opened when the first file
+// needs it.
+struct Target {
+    std::string path;
+    Directory* dir = nullptr;
+    Directory own;
+
+    Directory* Get(Job& job) {
+        if (dir) return dir;
+        if (!own.OpenChosen(path, false)) {
+            job.Fail(path + ": " + own.LastError());
+            return nullptr;
+        }
+        return dir = &own;
+    }
+};
+
+constexpr const char* kUnusableName = "The name cannot be a file name in the folder";
+constexpr const char* kVolumeShort = "The volume ends before the item's data does";
 
 bool ValidIndex(const ItemTable& table, std::int32_t i) { return i >= 1 && i <= table.Count(); }
 
@@ -90,7 +127,10 @@ std::int64_t FileBytes(const ItemView& item) {
     return item.IsFile() && item.fileRecord().dataSize > 0 ? item.fileRecord().dataSize : 0;
 }
 
-void ShowError(Services& s, const std::string& message) { s.messages.ShowMessage(message, text::kError, MB_ICONERROR); }
+void ShowError(Services& s, const std::string& message, Job& job) {
+    s.messages.ShowDetailedMessage(message, text::kError, MB_ICONERROR, job.cause);
+    job.cause.clear();  // the levels above show their own message only
+}
 
 void ShowSuccess(Services& s) { s.messages.ShowMessage(text::kSuccessfully, text::kMessage, MB_ICONINFORMATION); }
 
@@ -105,69 +145,90 @@ bool IsWindowsDeviceName(std::string_view c) {
     return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '0' && stem[3] <= '9';
 }
 
-bool ExtractItemJob(AppState& app, Services& s, std::int32_t i, std::string& folder, Job& job) {
+// The main file and every volume that an item refers to: no output may replace one of them.
+bool IsArchiveFile(const AppState& app, Job& job, const FileId& id) {
+    if (!job.archiveFiles) {
+        std::vector<FileId> ids;
+        if (auto main = app.reader.MainFile().Identity()) ids.push_back(*main);
+        std::vector<std::int32_t> volumes;
+        for (std::int32_t i = 1; i <= app.table.Count(); ++i) {
+            const ItemView item = app.table.At(i);
+            if (item.IsFile()) volumes.push_back(item.fileRecord().volume);
+        }
+        std::sort(volumes.begin(), volumes.end());
+        volumes.erase(std::unique(volumes.begin(), volumes.end()), volumes.end());
+        for (std::int32_t v : volumes)
+            if (auto vid = IdentityOf(app.reader.VolumePath(v))) ids.push_back(*vid);
+        job.archiveFiles = std::move(ids);
+    }
+    return std::find(job.archiveFiles->begin(), job.archiveFiles->end(), id) != job.archiveFiles->end();
+}
+
+bool ExtractItemJob(AppState& app, Services& s, std::int32_t i, Target& target, Job& job) {
     if (!ValidIndex(app.table, i)) return false;
     const ItemView item = app.table.At(i);
     if (!item.IsFile()) return false;
     const FileRecord record = item.fileRecord();
     if (record.dataPos == 0 && record.dataSize == 0) return true;
-    if (HasPathSeparator(item.name) || HasPathSeparator(item.typeText)) return false;
-    const std::string fileName = OutputFileName(app.encoding, item.name, item.typeText);
-    if (!IsSafeComponent(fileName)) return false;
+    const std::optional<std::string> fileName = ItemComponent(app.encoding, item);
+    if (!fileName) return job.Fail(kUnusableName);
 
+    const std::string volumePath = app.reader.VolumePath(record.volume);
     Volumes::Volume* volume = job.volumes->Get(app.reader, record.volume);
-    if (!volume) return false;
+    if (!volume) return job.Fail(NameEncoding().ToUtf8(volumePath) + ": " + job.volumes->LastError());
     s.status.SetStatusText(ExtractingText(item.name, item.typeText));
     // A volume that ends before the data does is a failure: nothing short is ever written as the item.
     if (record.dataPos < 0 || record.dataSize < 0 ||
         static_cast<std::int64_t>(record.dataPos) + record.dataSize > volume->size)
-        return false;
+        return job.Fail(kVolumeShort);
 
-    AppendSeparator(folder);
-    const std::string path = folder + fileName;
-    File out;
-    if (!out.CreateReplacing(path)) return false;
+    Directory* dir = target.Get(job);
+    if (!dir) return false;
+    Directory::NewFile out;
+    if (!dir->CreateFile(*fileName, out, [&](const FileId& id) { return IsArchiveFile(app, job, id); }))
+        return job.Fail(dir->LastError());
     CopyResult result;
     const auto small = Volumes::Small(*volume, record.dataPos, record.dataSize);
     if (!small.empty()) {
-        result = out.WriteAt(0, small) ? CopyResult::Ok : CopyResult::WriteError;
+        result = out.Data().WriteAt(0, small) ? CopyResult::Ok : CopyResult::WriteError;
         if (result == CopyResult::Ok) job.Add(record.dataSize);
     } else {
-        result = CopyData(volume->file, record.dataPos, record.dataSize, out, [&job](std::int64_t n) { job.Add(n); });
+        result = CopyData(volume->file, record.dataPos, record.dataSize, out.Data(),
+                          [&job](std::int64_t n) { job.Add(n); });
     }
-    out.Close();
-    if (result != CopyResult::Ok) {
-        std::error_code ec;
-        std::filesystem::remove(path, ec);
-        return false;
+    const int code = errno;
+    switch (result) {
+        case CopyResult::Ok:
+            break;
+        case CopyResult::Short:
+            return job.Fail(kVolumeShort);
+        case CopyResult::ReadError:
+            return job.Fail("Cannot read the volume: " + ErrorText(code));
+        case CopyResult::WriteError:
+            return job.Fail(out.Data().LastError().empty() ? ErrorText(code) : out.Data().LastError());
     }
+    if (!out.Commit()) return job.Fail(out.LastError());
     s.status.SetStatusText("");
     return true;
 }
 
-bool ExtractTreeJob(AppState& app, Services& s, std::int32_t d, std::string& path, Job& job) {
-    if (d != 0) {
-        if (!ValidIndex(app.table, d)) return false;
-        const ItemView dir = app.table.At(d);
-        if (!dir.IsDirectory() || dir.name == ".." || HasPathSeparator(dir.name)) return false;
-        // "" and "." would pour the directory into its parent's folder.
-        if (!IsSafeComponent(app.encoding.ToUtf8(dir.name))) return false;
-    }
-    AppendSeparator(path);
-    std::error_code ec;
-    std::filesystem::create_directories(path, ec);  // a folder not made shows as the first failed write
-
+bool ExtractTreeJob(AppState& app, Services& s, std::int32_t d, Directory& dir, Job& job) {
     for (std::int32_t c = app.table.FirstChild(d); c != 0; c = app.table.NextSibling(c)) {
         const ItemView item = app.table.At(c);
         if (item.IsFile()) {
-            if (!ExtractItemJob(app, s, c, path, job)) {
-                ShowError(s, ItemFailedText(ItemName(app, c)));
+            Target here{{}, &dir, {}};
+            if (!ExtractItemJob(app, s, c, here, job)) {
+                ShowError(s, ItemFailedText(ItemName(app, c)), job);
                 return false;
             }
         } else if (item.IsDirectory()) {
-            std::string sub = path + app.encoding.ToUtf8(item.name);
-            if (!ExtractTreeJob(app, s, c, sub, job)) {
-                ShowError(s, DirectoryFailedText(ItemName(app, c)));
+            const std::optional<std::string> component = ItemComponent(app.encoding, item);
+            Directory sub;
+            bool ok = component ? sub.OpenChild(dir, *component) : job.Fail(kUnusableName);
+            if (component && !ok) job.Fail(sub.LastError());
+            ok = ok && ExtractTreeJob(app, s, c, sub, job);
+            if (!ok) {
+                ShowError(s, DirectoryFailedText(ItemName(app, c)), job);
                 return false;
             }
         }
@@ -175,11 +236,32 @@ bool ExtractTreeJob(AppState& app, Services& s, std::int32_t d, std::string& pat
     return true;
 }
 
+// A directory item that a tree extraction may start from: the root, or a directory with a usable name.
+std::optional<std::string> TreeComponent(const AppState& app, std::int32_t d) {
+    if (d == 0) return std::string();
+    if (!ValidIndex(app.table, d) || !app.table.At(d).IsDirectory()) return std::nullopt;
+    return ItemComponent(app.encoding, app.table.At(d));
+}
+
+// Makes `path` (links in it followed: it is the folder given) and extracts d's children into it.
+bool ExtractTreeInto(AppState& app, Services& s, std::int32_t d, std::string& path, Job& job) {
+    if (!TreeComponent(app, d)) return false;
+    AppendSeparator(path);
+    Directory dir;
+    if (!dir.OpenChosen(path, true)) return job.Fail(path + ": " + dir.LastError());
+    return ExtractTreeJob(app, s, d, dir, job);
+}
+
 bool ExtractDirectoryJob(AppState& app, Services& s, std::int32_t d, std::string& folder, Job& job) {
     AppendSeparator(folder);
-    if (d == 0) return ExtractTreeJob(app, s, 0, folder, job);
-    std::string path = folder + (ValidIndex(app.table, d) ? app.encoding.ToUtf8(app.table.At(d).name) : "");
-    return ExtractTreeJob(app, s, d, path, job);
+    if (d == 0) return ExtractTreeInto(app, s, 0, folder, job);
+    const std::optional<std::string> component = TreeComponent(app, d);
+    if (!component) return false;
+    Directory chosen;
+    if (!chosen.OpenChosen(folder, true)) return job.Fail(folder + ": " + chosen.LastError());
+    Directory dir;
+    if (!dir.OpenChild(chosen, *component)) return job.Fail(dir.LastError());
+    return ExtractTreeJob(app, s, d, dir, job);
 }
 
 // Extracts the items of the given rows into a chosen folder, ending at the first failure.
@@ -192,10 +274,12 @@ void ExtractRows(AppState& app, Services& s, const std::vector<std::int32_t>& ro
         items.push_back(i);
         if (ValidIndex(app.table, i)) job.total += FileBytes(app.table.At(i));
     }
+    AppendSeparator(folder);
+    Target target{folder, nullptr, {}};
     for (std::int32_t i : items) {
         if (i == 0) continue;
-        if (!ExtractItemJob(app, s, i, folder, job)) {
-            ShowError(s, ItemFailedText(ItemName(app, i)));
+        if (!ExtractItemJob(app, s, i, target, job)) {
+            ShowError(s, ItemFailedText(ItemName(app, i)), job);
             return;
         }
     }
@@ -212,9 +296,18 @@ bool HasPathSeparator(std::string_view text) { return text.find_first_of("\\/") 
 
 std::string OutputFileName(const NameEncoding& encoding, std::string_view name, std::string_view typeText) {
     std::string out = encoding.ToUtf8(name);
+    if (typeText.empty()) return out;  // the bare name, as the list shows it
     out += '.';
     out += encoding.ToUtf8(typeText);
     return out;
+}
+
+std::optional<std::string> ItemComponent(const NameEncoding& encoding, const ItemView& item, char separator) {
+    if (HasPathSeparator(item.name) || (item.IsFile() && HasPathSeparator(item.typeText))) return std::nullopt;
+    std::string component =
+        item.IsFile() ? OutputFileName(encoding, item.name, item.typeText) : encoding.ToUtf8(item.name);
+    if (!IsSafeComponent(component, separator)) return std::nullopt;
+    return component;
 }
 
 bool IsSafeComponent(std::string_view c, char separator) {
@@ -273,20 +366,26 @@ ExtractTotals CountTree(const ItemTable& table, std::int32_t dirIndex) {
     return totals;
 }
 
-bool ExtractItem(AppState& app, Services& s, std::int32_t itemIndex, std::string& folder) {
+bool ExtractItem(AppState& app, Services& s, std::int32_t itemIndex, std::string& folder, std::string* cause) {
     Job job{s.progress};
     if (ValidIndex(app.table, itemIndex)) job.total = FileBytes(app.table.At(itemIndex));
-    return ExtractItemJob(app, s, itemIndex, folder, job);
+    AppendSeparator(folder);
+    Target target{folder, nullptr, {}};
+    const bool ok = ExtractItemJob(app, s, itemIndex, target, job);
+    if (cause) *cause = std::move(job.cause);
+    return ok;
 }
 
-bool ExtractDirectory(AppState& app, Services& s, std::int32_t dirIndex, std::string& folder) {
-    Job job{s.progress, 0, CountTree(app.table, dirIndex).bytes};
-    return ExtractDirectoryJob(app, s, dirIndex, folder, job);
+bool ExtractDirectory(AppState& app, Services& s, std::int32_t dirIndex, std::string& folder, std::string* cause) {
+    Job job{s.progress, CountTree(app.table, dirIndex).bytes};
+    const bool ok = ExtractDirectoryJob(app, s, dirIndex, folder, job);
+    if (cause) *cause = std::move(job.cause);
+    return ok;
 }
 
 bool ExtractDirectoryTree(AppState& app, Services& s, std::int32_t dirIndex, std::string& path) {
-    Job job{s.progress, 0, CountTree(app.table, dirIndex).bytes};
-    return ExtractTreeJob(app, s, dirIndex, path, job);
+    Job job{s.progress, CountTree(app.table, dirIndex).bytes};
+    return ExtractTreeInto(app, s, dirIndex, path, job);
 }
 
 void ExtractSelectedItems(AppState& app, Services& s) {
@@ -318,7 +417,7 @@ void ExtractSelectedDirectory(AppState& app, Services& s) {
     if (ExtractDirectoryJob(app, s, d, folder, job))
         ShowSuccess(s);
     else
-        ShowError(s, text::kFailedToExtract);
+        ShowError(s, text::kFailedToExtract, job);
 }
 
 }  // namespace qm

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,8 +23,14 @@ bool IsSafeComponent(std::string_view component, char separator = kFolderSeparat
 
 /// True when the text holds "\" or "/": such an archive name is never used in a path.
 bool HasPathSeparator(std::string_view text);
-/// The file name of a file item outside the archive: name + "." + type text, converted to UTF-8.
+/// The file name of a file item outside the archive: name + "." + type text, converted to UTF-8; the
+/// bare name when the type text is empty.
 std::string OutputFileName(const NameEncoding& encoding, std::string_view name, std::string_view typeText);
+/// The one rule for an item's name as a path component (extraction of files and directories, opening):
+/// a file's OutputFileName or a directory's converted name, or nullopt when the stored name or type text
+/// holds a separator or the result is not IsSafeComponent.
+std::optional<std::string> ItemComponent(const NameEncoding& encoding, const ItemView& item,
+                                         char separator = kFolderSeparator);
 
 /// "Extracting \"Pack.DDS\" ..." (the "." stands also when the type text is empty).
 std::string ExtractingText(std::string_view name, std::string_view typeText);
@@ -38,13 +45,17 @@ struct ExtractTotals {
 };
 ExtractTotals CountTree(const ItemTable& table, std::int32_t dirIndex);
 
-/// Writes file item i to folder + name + "." + type text. True when written, or for an empty entry
-/// (position and size 0, nothing written). False when it is not a file, its name would leave the folder,
-/// the volume does not open or ends before the data does (the partial file is removed), or the write
-/// fails. Appends the separator to `folder`.
-bool ExtractItem(AppState& app, Services& s, std::int32_t itemIndex, std::string& folder);
+/// Writes file item i to folder + OutputFileName. True when written, or for an empty entry (position and
+/// size 0, nothing written). False when it is not a file, its name would leave the folder, the volume does
+/// not open or ends before the data does, the output name holds a folder or a file of the archive, or
+/// the write fails; what was written is removed, and an existing file stays as it was. No link below the
+/// folder is followed. Appends the separator to `folder`. `cause` (when given) says why it failed.
+bool ExtractItem(AppState& app, Services& s, std::int32_t itemIndex, std::string& folder,
+                 std::string* cause = nullptr);
 /// Extracts directory d with all below it: the root straight into `folder`, any other into folder + name.
-bool ExtractDirectory(AppState& app, Services& s, std::int32_t dirIndex, std::string& folder);
+/// `cause` (when given) says why, when the failure is not one that a message of a level below showed.
+bool ExtractDirectory(AppState& app, Services& s, std::int32_t dirIndex, std::string& folder,
+                      std::string* cause = nullptr);
 /// Makes `path` and extracts d's children into it in table order; shows the item or directory message of
 /// the first failure and returns false.
 bool ExtractDirectoryTree(AppState& app, Services& s, std::int32_t dirIndex, std::string& path);

@@ -29,14 +29,13 @@ void OpenSelectedItem(AppState& app, Services& s) {
     const ItemView item = app.table.At(i);
     if (!item.IsFile()) return;
     // The copy must stay in the temporary folder.
-    if (HasPathSeparator(item.name) || HasPathSeparator(item.typeText)) return;
-    const std::string tail = OutputFileName(app.encoding, item.name, item.typeText);
-    if (tail.find_first_of(std::string_view("/\0", 2)) != std::string::npos) return;
+    const std::optional<std::string> tail = ItemComponent(app.encoding, item);
+    if (!tail) return;
     const FileRecord record = item.fileRecord();
 
     const std::string temp = s.shell.UniqueTempPath();
     if (temp.empty()) return;
-    const std::string target = temp + "." + tail;
+    const std::string target = temp + "." + *tail;
 
     File volume;
     if (!volume.Open(app.reader.VolumePath(record.volume), File::Mode::Read)) return;

@@ -24,42 +24,74 @@ bool RecordIs(ArchiveReader& reader, std::int32_t recordPos, const FileRecord& e
     return !reader.LastReadShort() && got == expected;
 }
 
-// Writes the record, flushes it to stable storage and reads it back.
-bool PutRecord(ArchiveReader& reader, std::int32_t recordPos, const FileRecord& record) {
+// Writes the record, flushes it to stable storage and reads it back; the cause goes to `why`.
+bool PutRecord(ArchiveReader& reader, std::int32_t recordPos, const FileRecord& record, std::string& why) {
     reader.Seek(SeekOrigin::Begin, recordPos);
-    return reader.WriteFileRecord(record) && reader.Flush() && RecordIs(reader, recordPos, record);
-}
-
-// The chosen file whole; a size that no record could hold is refused before anything is read.
-bool ReadNewData(const std::string& path, std::vector<std::uint8_t>& data, std::string* detail) {
-    File src;
-    if (!src.Open(path, File::Mode::Read)) return Fail(detail, "Cannot read " + path + ": " + LastErrorText());
-    const std::int64_t size = src.Size();
-    if (size < 0) return Fail(detail, "Cannot read " + path + ": " + LastErrorText());
-    if (size > kMaxOffset) return Fail(detail, "The file is too large for the archive: " + path);
-    data.resize(static_cast<std::size_t>(size));
-    if (src.ReadAt(0, data) != size) return Fail(detail, "Cannot read " + path + ": " + LastErrorText());
+    if (!reader.WriteFileRecord(record) || !reader.Flush()) {
+        why = reader.LastError();
+        return false;
+    }
+    if (!RecordIs(reader, recordPos, record)) {
+        why = "The record read back differs from the one written";
+        return false;
+    }
     return true;
 }
 
+// The writer's lock on the main file and on the volume written, let go when the replacement ends.
+class WriterLock {
+public:
+    WriterLock(ArchiveReader& reader, File& volume) : reader_(reader), volume_(volume) {}
+    ~WriterLock() {
+        volume_.Unlock();
+        reader_.Unlock();
+    }
+    WriterLock(const WriterLock&) = delete;
+    WriterLock& operator=(const WriterLock&) = delete;
+
+    bool Take(int waitMs, const std::string& volumePath, std::string* detail) {
+        if (!reader_.LockForWriting(waitMs))
+            return Fail(detail, "Cannot lock " + reader_.Path() + ": " + reader_.MainFile().LastError());
+        // Volume 0 is the main file itself: a second lock on it would wait for the first.
+        if (!volume_.SameFileAs(reader_.MainFile()) && !volume_.LockExclusive(waitMs))
+            return Fail(detail, "Cannot lock " + volumePath + ": " + volume_.LastError());
+        return true;
+    }
+
+private:
+    ArchiveReader& reader_;
+    File& volume_;
+};
+
 }  // namespace
 
-bool ReplaceItemData(AppState& app, std::int32_t itemIndex, const std::string& path, std::string* detail) {
+bool ReplaceItemData(AppState& app, std::int32_t itemIndex, const std::string& path, std::string* detail,
+                     int lockWaitMs) {
     if (itemIndex < 1 || itemIndex > app.table.Count() || !app.table.At(itemIndex).IsFile())
         return Fail(detail, "Not a file item");
     const ItemView item = app.table.At(itemIndex);
     const FileRecord old = item.fileRecord();
     const std::int32_t recordPos = item.recordPos;
 
+    // The chosen file whole, read to its end: sizes of /proc and FUSE files say 0.
     std::vector<std::uint8_t> data;
-    if (!ReadNewData(path, data, detail)) return false;
+    std::string why;
+    if (!ReadWholeFile(path, data, &why, kMaxOffset)) return Fail(detail, "Cannot read " + path + ": " + why);
 
+    if (!app.reader.IsOpen()) return Fail(detail, "No archive is open");
+    if (!app.reader.Writable())
+        return Fail(detail, "The archive " + app.reader.Path() + " was opened for reading only");
     const std::string volumePath = app.reader.VolumePath(old.volume);
     File volume;
-    if (!app.reader.IsOpen() || !volume.Open(volumePath, File::Mode::ReadWrite))
-        return Fail(detail, "Cannot open " + volumePath + ": " + LastErrorText());
+    if (!volume.Open(volumePath, File::Mode::ReadWrite))
+        return Fail(detail, "Cannot open " + volumePath + ": " + volume.LastError());
+    // From here to the end no other writer changes the archive: the volume's end stays where it was found.
+    WriterLock lock(app.reader, volume);
+    if (!lock.Take(lockWaitMs, volumePath, detail)) return false;
+    app.reader.DiscardBuffer();
+
     const std::int64_t oldEnd = volume.Size();
-    if (oldEnd < 0) return Fail(detail, "Cannot open " + volumePath + ": " + LastErrorText());
+    if (oldEnd < 0) return Fail(detail, "Cannot open " + volumePath + ": " + volume.LastError());
     const auto size = static_cast<std::int64_t>(data.size());
     if (oldEnd > kMaxOffset - size) return Fail(detail, "The new data would end past 2147483647 in " + volumePath);
 
@@ -74,14 +106,14 @@ bool ReplaceItemData(AppState& app, std::int32_t itemIndex, const std::string& p
     };
     // The data first, on stable storage, so that the record never points at data not yet written.
     if (!volume.WriteAt(oldEnd, data) || !volume.Flush()) {
-        const std::string reason = LastErrorText();
+        const std::string reason = volume.LastError();
         dropAppended();
         return Fail(detail, "Cannot write the new data to " + volumePath + ": " + reason);
     }
-    if (!PutRecord(app.reader, recordPos, updated)) {
-        const std::string reason = "Cannot write the record of the item: " + LastErrorText();
-        if (!PutRecord(app.reader, recordPos, old))
-            return Fail(detail, reason + "; the old record could not be put back");
+    if (!PutRecord(app.reader, recordPos, updated, why)) {
+        const std::string reason = "Cannot write the record of the item: " + why;
+        if (!PutRecord(app.reader, recordPos, old, why))
+            return Fail(detail, reason + "; the old record could not be put back: " + why);
         dropAppended();  // only now that the old record is back on disk
         return Fail(detail, reason);
     }
@@ -97,13 +129,10 @@ void ReplaceSelectedItem(AppState& app, Services& s) {
     const std::optional<std::string> chosen = s.dialogs.OpenFile(text::kOpen, text::kAllFilesFilter);
     if (!chosen) return;
     std::string detail;
-    if (ReplaceItemData(app, i, *chosen, &detail)) {
+    if (ReplaceItemData(app, i, *chosen, &detail))
         s.messages.ShowMessage(text::kSuccessfully, text::kMessage, MB_ICONINFORMATION);
-    } else {
-        std::string message = text::kFalied;
-        if (!detail.empty()) message += "\n" + detail;
-        s.messages.ShowMessage(message, text::kError, MB_ICONERROR);
-    }
+    else
+        s.messages.ShowDetailedMessage(text::kFalied, text::kError, MB_ICONERROR, detail);
 }
 
 }  // namespace qm

@@ -112,8 +112,8 @@ TEST_F(CliTest, CommandsGiveTheirOutputMessagesAndStatus) {
         {"find_directories_too", {"find", "@", "d"}, "D\n", "", 0},
         {"find_only_the_name", {"find", "@", "A.D"}, "", "", 1},
         {"find_nothing", {"find", "@", "zzz"}, "", "", 1},
-        {"open_missing", {"ls", "missing.rez"}, "", "Failed to open file\n", 1},
-        {"open_wrong_extension", {"info", "std.zip"}, "", "Failed to open file\n", 1},
+        {"open_missing", {"ls", "missing.rez"}, "", "Failed to open file\n  No such file or directory\n", 1},
+        {"open_wrong_extension", {"info", "std.zip"}, "", "Failed to open file\n  The name does not end in .rez\n", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -318,16 +318,17 @@ TEST_F(CliTest, MessagesShowEightBitNamesAsUtf8) {
     b.AddFile(d, "\x83\x58\x83\x67", "BIN", "data", 9);          // CP932 スト, on a missing volume
     const std::string ar = Write(b, "msg.rez");
     fs::remove(dir_ / "msg_9.rez");
+    const std::string gone = "  " + (dir_ / "msg_9.rez").string() + ": No such file or directory\n";
     struct MessageCase {
         std::vector<std::string> args;
         std::string err;
     };
     const std::vector<MessageCase> cases = {
         {{"--encoding", "CP932", "extract", ar, "-o", "out"},
-         "Failed to extract \xE3\x82\xB9\xE3\x83\x88 item\nFailed to extract \xE3\x83\x86 directory\nFailed to "
-         "extract\n"},
-        {{"extract", ar, "-o", "out", "#2"}, "Failed to extract \xC6\x92X\xC6\x92g item\n"},
-        {{"--encoding", "CP932", "cat", ar, "#2"}, "Failed to extract \xE3\x82\xB9\xE3\x83\x88 item\n"},
+         "Failed to extract \xE3\x82\xB9\xE3\x83\x88 item\n" + gone +
+             "Failed to extract \xE3\x83\x86 directory\nFailed to extract\n"},
+        {{"extract", ar, "-o", "out", "#2"}, "Failed to extract \xC6\x92X\xC6\x92g item\n" + gone},
+        {{"--encoding", "CP932", "cat", ar, "#2"}, "Failed to extract \xE3\x82\xB9\xE3\x83\x88 item\n" + gone},
     };
     for (const MessageCase& c : cases) {
         const ProcessResult r = Cli(c.args);
@@ -408,12 +409,12 @@ TEST_F(CliTest, CatStreamsLargeDataAndFailsOnAShortVolume) {
     const ProcessResult s = Cli({"cat", ar, "short.BIN"});
     EXPECT_EQ(s.status, 1);
     EXPECT_EQ(s.out, "");
-    EXPECT_EQ(s.err, "Failed to extract short item\n");
+    EXPECT_EQ(s.err, "Failed to extract short item\n  The volume ends before the item's data does\n");
 
     fs::remove(dir_ / "data_1.rez");
     const ProcessResult m = Cli({"cat", ar, "big.BIN"});
     EXPECT_EQ(m.status, 1);
-    EXPECT_EQ(m.err, "Failed to extract big item\n");
+    EXPECT_EQ(m.err, "Failed to extract big item\n  " + (dir_ / "data_1.rez").string() + ": No such file or directory\n");
 }
 
 TEST_F(CliTest, ExtractLandsFilesAsTheGuiWould) {
@@ -458,6 +459,9 @@ TEST_F(CliTest, ExtractFailuresPileUpInTheGuiOrder) {
     b.AddFile(ArchiveBuilder::kRoot, "evil/../x", "TXT", "escape");
     const std::string ar = Write(b, "fail.rez");
     fs::remove(dir_ / "fail_3.rez");
+    // Each failure's cause follows the item's message, indented.
+    const std::string gone = "Failed to extract gone item\n  " + (dir_ / "fail_3.rez").string() +
+                             ": No such file or directory\n";
     struct FailCase {
         const char* name;
         std::vector<std::string> items;
@@ -466,12 +470,11 @@ TEST_F(CliTest, ExtractFailuresPileUpInTheGuiOrder) {
     const std::vector<FailCase> cases = {
         {"whole",
          {},
-         "Failed to extract gone item\nFailed to extract inner directory\nFailed to extract outer "
-         "directory\nFailed to extract\n"},
-        {"directory", {"outer"}, "Failed to extract gone item\nFailed to extract inner directory\nFailed to extract\n"},
-        {"file", {"outer/inner/gone.DDS"}, "Failed to extract gone item\n"},
-        {"unsafe_name", {"#5"}, "Failed to extract evil/../x item\n"},
-        {"stops_at_first", {"outer/inner/gone.DDS", "ok.TXT"}, "Failed to extract gone item\n"},
+         gone + "Failed to extract inner directory\nFailed to extract outer directory\nFailed to extract\n"},
+        {"directory", {"outer"}, gone + "Failed to extract inner directory\nFailed to extract\n"},
+        {"file", {"outer/inner/gone.DDS"}, gone},
+        {"unsafe_name", {"#5"}, "Failed to extract evil/../x item\n  The name cannot be a file name in the folder\n"},
+        {"stops_at_first", {"outer/inner/gone.DDS", "ok.TXT"}, gone},
     };
     for (const FailCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"Pack.DDS"},
                  "volume two",
                  {"status|Extracting \"Pack.DDS\" ...", "status|"}},
-        ItemCase{"EmptyTypeKeepsDot",
+        ItemCase{"EmptyTypeIsTheBareName",
                  "Pack",
                  "",
                  "x",
@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  false,
                  true,
-                 {"Pack."},
+                 {"Pack"},
                  "x",
                  {"status|Extracting \"Pack.\" ...", "status|"}},
         ItemCase{"EmptyEntryWritesNothing", "a/b", "", "", 0, 0, 0, false, true, {}, "", {}},
@@ -314,8 +314,8 @@ protected:
 TEST_F(DirectoryTest, RootGoesStraightIntoTheFolder) {
     Build();
     RunOnNode(0);
-    EXPECT_EQ(Tree(out), (Lines{"A.DDS", "D/", "D/B.TXT", "D/Empty/", "D/S/", "D/S/C.", "E.PNG"}));
-    EXPECT_EQ(ReadText(out / "D" / "S" / "C."), "c");
+    EXPECT_EQ(Tree(out), (Lines{"A.DDS", "D/", "D/B.TXT", "D/Empty/", "D/S/", "D/S/C", "E.PNG"}));
+    EXPECT_EQ(ReadText(out / "D" / "S" / "C"), "c");
     EXPECT_EQ(ReadText(out / "E.PNG"), "eeee");
     // Depth first in archive order, each file's status cleared after it.
     EXPECT_EQ(fake.log, (Lines{"folder|Save to", "status|Extracting \"A.DDS\" ...", "status|",
@@ -326,7 +326,7 @@ TEST_F(DirectoryTest, RootGoesStraightIntoTheFolder) {
 TEST_F(DirectoryTest, SubdirectoryGetsItsOwnFolder) {
     Build();
     RunOnNode(1);
-    EXPECT_EQ(Tree(out), (Lines{"D/", "D/B.TXT", "D/Empty/", "D/S/", "D/S/C."}));
+    EXPECT_EQ(Tree(out), (Lines{"D/", "D/B.TXT", "D/Empty/", "D/S/", "D/S/C"}));
     EXPECT_EQ(fake.Messages(), (Lines{"message|Message|64|Successfully"}));
 }
 
@@ -335,7 +335,7 @@ TEST_F(DirectoryTest, ExtractDirectoryKeepsFolderTexts) {
     std::string folder = OutFolder() + "/";
     ASSERT_TRUE(ExtractDirectory(app, s, 4, folder));
     EXPECT_EQ(folder, OutFolder() + "/");
-    EXPECT_EQ(Tree(out), (Lines{"S/", "S/C."}));
+    EXPECT_EQ(Tree(out), (Lines{"S/", "S/C"}));
     std::string path = (out / "x").string();
     EXPECT_FALSE(ExtractDirectoryTree(app, s, 1, path));  // a file is not a directory
     EXPECT_EQ(path, (out / "x").string());
@@ -398,12 +398,14 @@ TEST_F(DirectoryTest, SilentWithoutTreeSelectionOrFolder) {
     EXPECT_TRUE(Tree(out).empty());
 }
 
-TEST_F(DirectoryTest, FolderThatCannotBeMadeFailsAtTheFirstFile) {
+// A folder that cannot be made is the failure itself, with its cause, not a success when it has no files.
+TEST_F(DirectoryTest, FolderThatCannotBeMadeFailsWithItsCause) {
     Build();
     WriteText(out / "D", "a file where the folder goes");
     RunOnNode(1);
-    EXPECT_EQ(fake.Messages(),
-              (Lines{"message|Error|16|Failed to extract B item", "message|Error|16|Failed to extract"}));
+    EXPECT_EQ(fake.Lines("message|"), (Lines{"message|Error|16|Failed to extract"}));
+    EXPECT_EQ(fake.Lines("detail|"), (Lines{"detail|A link or a file stands where the folder should be"}));
+    EXPECT_EQ(ReadText(out / "D"), "a file where the folder goes");
 }
 
 struct Recorder : ProgressSink {

@@ -43,7 +43,7 @@ TEST_P(OpenCases, CopiesThenOpens) {
 
 INSTANTIATE_TEST_SUITE_P(Open, OpenCases,
                          ::testing::Values(OpenCase{"Plain", "Pack", "DDS", "pixels", {}, {}, ".Pack.DDS"},
-                                           OpenCase{"EmptyType", "Pack", "", "p", {}, {}, ".Pack."},
+                                           OpenCase{"EmptyTypeIsTheBareName", "Pack", "", "p", {}, {}, ".Pack"},
                                            OpenCase{"EmptyEntry", "Nil", "TXT", "", 0, 0, ".Nil.TXT"},
                                            OpenCase{
                                                "Windows1252Name", "\xC4pfel", "TXT", "a", {}, {}, ".\xC3\x84pfel.TXT"},

@@ -164,9 +164,9 @@ TEST_F(ReplaceTest, FailuresChangeNothing) {
         const auto mainSize = fs::file_size(mainPath);
         fake.fileAnswers.push_back(c.prepare());
         ReplaceSelectedItem(app, s);
-        const Lines m = fake.Messages();
-        ASSERT_EQ(m.size(), 1u);
-        EXPECT_EQ(m[0].rfind("message|Error|16|Falied\n", 0), 0u) << m[0];
+        // The exact text, and the cause as the box's detail.
+        EXPECT_EQ(fake.Messages(), Lines{"message|Error|16|Falied"});
+        ASSERT_EQ(fake.Lines("detail|").size(), 1u);
         EXPECT_EQ(app.table.At(3).fileRecord(), before);
         EXPECT_EQ(OnDisk(3), before);
         EXPECT_EQ(fs::file_size(mainPath), mainSize);
@@ -231,7 +231,11 @@ TEST_F(ReplaceTest, FaultAtEveryWriteAndFlush) {
                 }
                 ++faults;
                 SCOPED_TRACE(n);
-                EXPECT_EQ(m[0].rfind("message|Error|16|Falied\n", 0), 0u) << m[0];
+                EXPECT_EQ(m[0], "message|Error|16|Falied");
+                ASSERT_EQ(fake.Lines("detail|").size(), 1u);
+                // The cause is the failed operation's own, not whatever errno held.
+                EXPECT_NE(fake.Lines("detail|")[0].find("Input/output error"), std::string::npos)
+                    << fake.Lines("detail|")[0];
                 EXPECT_EQ(app.table.At(item).fileRecord(), before);
                 const FileRecord disk = OnDisk(item);
                 const std::string data = DataAt(disk);
