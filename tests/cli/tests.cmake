@@ -15,7 +15,7 @@ add_dependencies(quillmarsh_cli_tests qm_other_transform qm_no_encode_transform)
 target_compile_definitions(quillmarsh_cli_tests PRIVATE
   QM_OTHER_TRANSFORM="$<TARGET_FILE:qm_other_transform>"
   QM_NO_ENCODE_TRANSFORM="$<TARGET_FILE:qm_no_encode_transform>")
-gtest_discover_tests(quillmarsh_cli_tests DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(quillmarsh_cli_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 
 # Kills replacements at random moments; the long run is scripts/crash-test.
 add_test(NAME cli.crash_replace
