@@ -1,6 +1,8 @@
 #include "archive/Transform.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -163,6 +165,18 @@ TEST_P(WholeEntryInOneCall, DoesNotReadAsValid) {
 INSTANTIATE_TEST_SUITE_P(Transform, WholeEntryInOneCall, ::testing::Values(false, true),
                          [](const auto& testInfo) { return testInfo.param ? "Library" : "Builtin"; });
 
+/// Where the dynamic loader finds `soname`, or an empty path when it finds none.
+std::filesystem::path SystemLibrary(const char* soname) {
+    void* h = dlopen(soname, RTLD_LAZY | RTLD_LOCAL);
+    if (h == nullptr) return {};
+    std::filesystem::path found;
+    link_map* map = nullptr;
+    if (dlinfo(h, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr) found = map->l_name;
+    dlclose(h);
+    if (!found.is_absolute() || !std::filesystem::exists(found)) return {};
+    return found;
+}
+
 struct LoadFailure {
     const char* name;
     std::function<std::filesystem::path(const TempDir&)> library;
@@ -175,6 +189,7 @@ class LoadFails : public ::testing::TestWithParam<LoadFailure> {};
 TEST_P(LoadFails, NamesTheLibraryAndWhatIsMissing) {
     TempDir dir;
     const auto lib = GetParam().library(dir);
+    if (lib.empty()) GTEST_SKIP() << "no such library on this system";
     const TransformChoice c = LoadTransformLibrary(lib);
     EXPECT_FALSE(c.transform);
     EXPECT_NE(c.error.find(lib.string()), std::string::npos) << c.error;
@@ -191,16 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
                                       return d / "text.so";
                                   },
                                   "load"},
-                      LoadFailure{"LacksBoth",
-                                  [](const TempDir&) {
-                                      // The test executable's own folder holds no library; a plain shared object of the
-                                      // system lacks both functions.
-                                      for (const char* p :
-                                           {"/lib/x86_64-linux-gnu/libm.so.6", "/usr/lib/x86_64-linux-gnu/libm.so.6",
-                                            "/lib64/libm.so.6", "/lib/libm.so.6"})
-                                          if (std::filesystem::exists(p)) return std::filesystem::path(p);
-                                      return std::filesystem::path("/lib/x86_64-linux-gnu/libm.so.6");
-                                  },
+                      // A plain shared object of the system lacks both functions.
+                      LoadFailure{"LacksBoth", [](const TempDir&) { return SystemLibrary("libm.so.6"); },
                                   "DecodeData and EncodeData"}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 
 #include "ArchiveTestUtil.h"
 
@@ -538,24 +540,53 @@ TEST(Walk, SharedBlocksBelowTheBoundsAreWalkedInFull) {
 TEST(Walk, ManyEntriesAcrossBufferFillsMatchTheBuilder) {
     ArchiveBuilder b;
     std::vector<ArchiveBuilder::DirId> dirs{ArchiveBuilder::kRoot};
-    Items want;
+    // What was added to each directory, in order: the walk gives it depth first.
+    struct Added {
+        std::string name;
+        ArchiveBuilder::DirId dir;  // -1 for a file
+        std::int32_t dataSize;
+    };
+    std::map<ArchiveBuilder::DirId, std::vector<Added>> added;
     for (int i = 0; i < 4000; ++i) {
         const auto parentDir = dirs[static_cast<std::size_t>(i * 7 % static_cast<int>(dirs.size()))];
-        if (i % 10 == 0)
-            dirs.push_back(b.AddDir(parentDir, "dir" + std::to_string(i)));
-        else
-            b.AddFile(parentDir, "file" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 30), '_'), "BIN",
-                      std::string(static_cast<std::size_t>(i % 5), 'z'));
+        if (i % 10 == 0) {
+            const std::string name = "dir" + std::to_string(i);
+            dirs.push_back(b.AddDir(parentDir, name));
+            added[parentDir].push_back({name, dirs.back(), 0});
+        } else {
+            const std::string name = "file" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 30), '_');
+            b.AddFile(parentDir, name, "BIN", std::string(static_cast<std::size_t>(i % 5), 'z'));
+            added[parentDir].push_back({name, -1, i % 5});
+        }
     }
+    Items want;
+    std::vector<std::int32_t> wantDataSize;  // by item index - 1; -1 for a directory
+    const std::function<void(ArchiveBuilder::DirId, std::int32_t)> visit = [&](ArchiveBuilder::DirId d,
+                                                                               std::int32_t parentIndex) {
+        for (const Added& a : added[d]) {
+            want.push_back(a.name + "@" + std::to_string(parentIndex));
+            wantDataSize.push_back(a.dir < 0 ? a.dataSize : -1);
+            if (a.dir >= 0) visit(a.dir, static_cast<std::int32_t>(want.size()));
+        }
+    };
+    visit(ArchiveBuilder::kRoot, 0);
+    ASSERT_EQ(want.size(), 4000u);
+
     auto w = WalkArchive(b);
-    EXPECT_EQ(w->table.Count(), 4000);
     EXPECT_TRUE(w->fake.Messages().empty());
+    const Items got = ItemsOf(w->table);
+    ASSERT_EQ(got.size(), want.size());
+    const auto [g, x] = std::mismatch(got.begin(), got.end(), want.begin());
+    EXPECT_TRUE(g == got.end()) << "item " << (g - got.begin() + 1) << " is " << *g << ", expected " << *x;
     ExpectChildrenMatchParents(w->table);
     for (std::int32_t i = 1; i <= w->table.Count(); ++i) {
         const auto v = w->table.At(i);
+        const std::int32_t dataSize = wantDataSize[static_cast<std::size_t>(i - 1)];
+        ASSERT_EQ(v.IsFile(), dataSize >= 0) << i;
         if (!v.IsFile()) continue;
-        EXPECT_EQ(v.typeText, "BIN");
-        EXPECT_EQ(v.fileRecord().nameLength, static_cast<std::int32_t>(v.name.size()));
+        EXPECT_EQ(v.typeText, "BIN") << i;
+        EXPECT_EQ(v.fileRecord().nameLength, static_cast<std::int32_t>(v.name.size())) << i;
+        EXPECT_EQ(v.fileRecord().dataSize, dataSize) << i;
     }
 }
 

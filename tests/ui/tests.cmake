@@ -3,7 +3,7 @@ add_executable(quillmarsh_browse_tests
   ui/browse_test.cpp
 )
 target_link_libraries(quillmarsh_browse_tests PRIVATE qm_test_support qm_warnings GTest::gtest GTest::gtest_main)
-gtest_discover_tests(quillmarsh_browse_tests DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(quillmarsh_browse_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 
 # The desktop program under Qt Test, offscreen.
 if(TARGET quillmarsh_ui)
@@ -14,10 +14,8 @@ if(TARGET quillmarsh_ui)
                                                          QM_AUTHOR_HOME_PAGE="${AuthorHomePage}")
   target_link_libraries(quillmarsh_ui_tests PRIVATE quillmarsh_ui qm_test_support qm_warnings Qt6::Test)
   add_dependencies(quillmarsh_ui_tests quillmarsh)
-  if(TARGET qm_sample)
-    add_dependencies(quillmarsh_ui_tests qm_sample)
-    target_compile_definitions(quillmarsh_ui_tests PRIVATE QM_SAMPLE_ARCHIVE="${CMAKE_BINARY_DIR}/samples/sample.rez")
-  endif()
+  add_dependencies(quillmarsh_ui_tests qm_sample)
+  target_compile_definitions(quillmarsh_ui_tests PRIVATE QM_SAMPLE_ARCHIVE="${CMAKE_BINARY_DIR}/samples/sample.rez")
   add_test(NAME quillmarsh_ui_tests COMMAND quillmarsh_ui_tests)
   set_tests_properties(quillmarsh_ui_tests PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120)
 endif()
