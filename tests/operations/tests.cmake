@@ -1,5 +1,6 @@
 add_executable(quillmarsh_ops_tests
   operations/extract_test.cpp
+  operations/hostile_test.cpp
   operations/replace_test.cpp
   operations/open_test.cpp
   operations/search_test.cpp
