@@ -1,0 +1,142 @@
+// The command-line tool against odd files and a second writer, as separate processes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "archive/File.h"
+#include "cli/RunProcess.h"
+#include "support/ArchiveBuilder.h"
+
+namespace fs = std::filesystem;
+using qm::testing::ArchiveBuilder;
+using qm::testing::ProcessResult;
+using qm::testing::RunProcess;
+
+namespace {
+
+const std::string kCli = QM_CLI_PATH;
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const fs::path& p, std::string_view data) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+class HostileCliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "qm-hostile-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+        // Root: A.DDS and B.DDS on volume 0, V.BIN on volume 1.
+        ArchiveBuilder b;
+        b.AddFile(ArchiveBuilder::kRoot, "A", "DDS", "alpha");
+        b.AddFile(ArchiveBuilder::kRoot, "B", "DDS", "beta");
+        b.AddFile(ArchiveBuilder::kRoot, "V", "BIN", "on volume one", 1);
+        archive_ = (dir_ / "pack.rez").string();
+        ASSERT_TRUE(b.Write(archive_));
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    ProcessResult Cli(const std::vector<std::string>& args) { return RunProcess(kCli, args, dir_.string()); }
+    std::string Cat(const std::string& item) { return Cli({"cat", archive_, item}).out; }
+
+    fs::path dir_;
+    std::string archive_;
+};
+
+// FIFOs where the tool expects regular files: every command ends at once with a clear failure.
+TEST_F(HostileCliTest, FifosFailInsteadOfBlocking) {
+    const fs::path volume = dir_ / "pack_1.rez";
+    fs::remove(volume);
+    ASSERT_EQ(::mkfifo(volume.c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo((dir_ / "input").c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo((dir_ / "fifo.rez").c_str(), 0644), 0);
+    const std::string volumeCause = "  " + volume.string() + ": Not a regular file\n";
+    const struct {
+        const char* label;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"cat", {"cat", archive_, "V.BIN"}, 1, "Failed to extract V item\n" + volumeCause},
+        {"extract", {"extract", archive_, "-o", "out", "V.BIN"}, 1, "Failed to extract V item\n" + volumeCause},
+        {"replace_volume", {"replace", archive_, "V.BIN", "pack.rez"}, 1,
+         "Falied\n  Cannot open " + volume.string() + ": Not a regular file\n"},
+        {"replace_input", {"replace", archive_, "A.DDS", "input"}, 1,
+         "Falied\n  Cannot read input: Not a regular file\n"},
+        {"main_file", {"ls", "fifo.rez"}, 1, "Failed to open file\n  Not a regular file\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const ProcessResult r = Cli(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+    }
+    const ProcessResult info = Cli({"info", archive_});
+    EXPECT_NE(info.out.find("Volume 1: " + volume.string() + " (missing; 1 file)"), std::string::npos) << info.out;
+    EXPECT_EQ(Cat("A.DDS"), "alpha");
+}
+
+// Another process holds the writer's lock: replace waits its bounded time, fails saying why, and leaves the
+// archive as it was.
+TEST_F(HostileCliTest, ReplaceFailsWhileAnotherWriterHoldsTheLock) {
+    WriteFile(dir_ / "new", "new data");
+    const std::string before = ReadFile(archive_);
+    qm::File holder;
+    ASSERT_TRUE(holder.Open(archive_, qm::File::Mode::ReadWrite));
+    ASSERT_TRUE(holder.LockExclusive(0));
+    const ProcessResult r = Cli({"replace", archive_, "A.DDS", "new"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Falied\n  Cannot lock " + archive_ + ": Another program is writing to it (waited 5 s)\n");
+    EXPECT_EQ(ReadFile(archive_), before);
+    // Readers take no lock.
+    EXPECT_EQ(Cat("A.DDS"), "alpha");
+    holder.Close();
+    EXPECT_EQ(Cli({"replace", archive_, "A.DDS", "new"}).status, 0);
+    EXPECT_EQ(Cat("A.DDS"), "new data");
+}
+
+// Two replacements at once, of different items or of the same item: each reports success only when its data
+// is what the archive then holds; the volume's end is never taken by both.
+TEST_F(HostileCliTest, ConcurrentReplacementsKeepEachOthersData) {
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        const std::string a = "first writer " + std::to_string(round) + std::string(5000, 'a');
+        const std::string b = "second writer " + std::to_string(round) + std::string(3000, 'b');
+        WriteFile(dir_ / "a", a);
+        WriteFile(dir_ / "b", b);
+        const bool same = round % 2 == 1;
+        const auto sizeBefore = fs::file_size(archive_);
+        auto first = std::async(std::launch::async, [&] { return Cli({"replace", archive_, "A.DDS", "a"}); });
+        auto second =
+            std::async(std::launch::async, [&] { return Cli({"replace", archive_, same ? "A.DDS" : "B.DDS", "b"}); });
+        const ProcessResult r1 = first.get();
+        const ProcessResult r2 = second.get();
+        ASSERT_EQ(r1.status, 0) << r1.err;
+        ASSERT_EQ(r2.status, 0) << r2.err;
+        if (same) {
+            const std::string now = Cat("A.DDS");
+            EXPECT_TRUE(now == a || now == b) << now.substr(0, 20);
+        } else {
+            EXPECT_EQ(Cat("A.DDS"), a);
+            EXPECT_EQ(Cat("B.DDS"), b);
+        }
+        // The two appended stretches lie one after the other: the main file grew by both.
+        EXPECT_EQ(fs::file_size(archive_), sizeBefore + a.size() + b.size());
+    }
+}
+
+}  // namespace
