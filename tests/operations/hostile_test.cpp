@@ -1,5 +1,6 @@
 // Extraction and replacement against hostile destinations and odd files: links and FIFOs where outputs
 // go, outputs that are the archive itself, inputs whose size lies, read-only archives, a second writer.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -164,6 +165,33 @@ TEST_F(HostileTest, ExtractionFailuresSayWhy) {
     File::SetFaultHook({});
     EXPECT_EQ(cause, "Input/output error");
     EXPECT_TRUE(Tree(out).empty());  // the partial file is removed
+}
+
+// Folders are made relative to their parent, so a tree deeper than any path the system takes whole
+// (PATH_MAX) still lands complete.
+TEST_F(HostileTest, TreesDeeperThanTheLongestPathLand) {
+    ArchiveBuilder b;
+    ArchiveBuilder::DirId d = ArchiveBuilder::kRoot;
+    const std::string name(100, 'd');
+    for (int level = 0; level < 60; ++level) d = b.AddDir(d, name);
+    b.AddFile(d, "deep", "TXT", "bottom");
+    Load(b);
+    EXPECT_TRUE(ExtractRoot());
+    EXPECT_TRUE(fake.Messages().empty());
+    int fd = ::open(out.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int level = 0; level < 60 && fd >= 0; ++level) {
+        const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+    }
+    ASSERT_GE(fd, 0);
+    const int file = ::openat(fd, "deep.TXT", O_RDONLY);
+    ::close(fd);
+    ASSERT_GE(file, 0);
+    char buffer[16] = {};
+    EXPECT_EQ(::read(file, buffer, sizeof buffer), 6);
+    ::close(file);
+    EXPECT_STREQ(buffer, "bottom");
 }
 
 class HostileReplaceTest : public HostileTest {
