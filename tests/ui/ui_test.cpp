@@ -1,9 +1,14 @@
 // The desktop program under the offscreen platform: layout, menus, tree and list, causes, and every
 // command wired to its operation, with the modal services replaced by the recording fake.
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QContextMenuEvent>
+#include <QDir>
+#include <QFileDialog>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -15,6 +20,8 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QToolTip>
 #include <QUrl>
 #include <memory>
 
@@ -47,6 +54,21 @@ bool WriteArchive(const QString& path) {
 }
 
 QString Q(const char* s) { return QString::fromUtf8(s); }
+
+// Once a modal T comes up (a message box, a file dialog), hands it to `handle`, which must close it.
+template <class T, class F>
+void WhenModal(F handle) {
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, handle] {
+        auto* w = qobject_cast<T*>(QApplication::activeModalWidget());
+        if (!w || !w->isVisible()) return;
+        timer->stop();
+        timer->deleteLater();
+        handle(w);
+    });
+    timer->start();
+}
 
 }  // namespace
 
@@ -511,6 +533,49 @@ private slots:
         QCOMPARE(int(box.standardButtons()), buttons);
         QCOMPARE(qm::DisplayText(qm::NameEncoding(), qm::text::kAboutText),
                  QString("Author: Dellwyn\nOpen the author's home page ?"));
+    }
+
+    void longTextsAreReadableAsToolTips() {
+        ArchiveBuilder b;
+        const auto e = b.AddFile(ArchiveBuilder::kRoot, "a_file_name_far_wider_than_its_column_of_two_hundred_pixels",
+                                 "DDS", std::string_view("x"));
+        b.At(e).dataPos = 0x7FFFFFF0;
+        b.AddFile(ArchiveBuilder::kRoot, "noext", "", std::string_view("y"));
+        auto deep = ArchiveBuilder::kRoot;
+        for (const char* name : {"one", "two", "three", "a_directory_name_that_the_tree_cannot_show_whole"})
+            deep = b.AddDir(deep, name);
+        const QString path = dir.filePath("long.rez");
+        QVERIFY(b.Write(QFile::encodeName(path).toStdString()));
+        window->OpenArchive(QFile::encodeName(path).toStdString());
+        window->Tree().SetSelectedNode(NodeWithData(0));
+        window->Action(Command::ViewTable)->trigger();
+
+        qm::ListModel& list = window->List().Model();
+        QCOMPARE(ListText(0, 2), QString("7FFFFFF0"));
+        for (int row = 0; row < list.rowCount(); ++row)
+            for (int column = 0; column < qm::kListColumns; ++column) {
+                const QModelIndex i = list.index(row, column);
+                QCOMPARE(list.data(i, Qt::ToolTipRole).toString(), list.data(i, Qt::DisplayRole).toString());
+            }
+        QCOMPARE(list.data(list.index(0, 0), Qt::ToolTipRole).toString(),
+                 QString("a_file_name_far_wider_than_its_column_of_two_hundred_pixels"));
+
+        qm::TreeModel& tree = window->Tree().Model();
+        QStringList tips;
+        for (qm::NodeId n = 0; n < window->Tree().NodeCount(); ++n) {
+            QCOMPARE(tree.data(NodeIndex(n), Qt::ToolTipRole), tree.data(NodeIndex(n), Qt::DisplayRole));
+            tips << tree.data(NodeIndex(n), Qt::ToolTipRole).toString();
+        }
+        QVERIFY(tips.contains("a_directory_name_that_the_tree_cannot_show_whole"));
+
+        // Hovering the cut Pos cell shows it whole.
+        QTreeView* view = window->List().ReportView();
+        QTRY_VERIFY(view->visualRect(list.index(0, 2)).isValid());
+        const QPoint at = view->visualRect(list.index(0, 2)).center();
+        QHelpEvent help(QEvent::ToolTip, at, view->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(view->viewport(), &help);
+        QTRY_COMPARE(QToolTip::text(), QString("7FFFFFF0"));
+        QToolTip::hideText();
     }
 
     void progressBarShowsLongWork() {
