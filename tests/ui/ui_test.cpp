@@ -535,6 +535,53 @@ private slots:
                  QString("Author: Dellwyn\nOpen the author's home page ?"));
     }
 
+    void dropsAreAnsweredAsCopiesNeverAsMoves_data() {
+        QTest::addColumn<bool>("report");
+        QTest::addColumn<int>("possible");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<int>("proposed");
+        QTest::addColumn<int>("answer");  // IgnoreAction: refused
+        const int move = Qt::MoveAction, copy = Qt::CopyAction, link = Qt::LinkAction;
+        const int shift = Qt::ShiftModifier, ctrl = Qt::ControlModifier;
+        for (const bool report : {false, true}) {
+            const char* view = report ? "report" : "list";
+            QTest::addRow("%s: move proposed", view) << report << (move | copy | link) << shift << move << copy;
+            QTest::addRow("%s: copy proposed", view) << report << (move | copy) << ctrl << copy << copy;
+            QTest::addRow("%s: link proposed", view)
+                << report << (move | copy | link) << (ctrl | shift) << link << link;
+            QTest::addRow("%s: move or link", view) << report << (move | link) << shift << move << link;
+            QTest::addRow("%s: move only", view) << report << move << shift << move << int(Qt::IgnoreAction);
+        }
+    }
+    void dropsAreAnsweredAsCopiesNeverAsMoves() {
+        QFETCH(bool, report);
+        QFETCH(int, possible);
+        QFETCH(int, modifiers);
+        QFETCH(int, proposed);
+        QFETCH(int, answer);
+        if (report) window->Action(Command::ViewTable)->trigger();
+        QWidget* target = window->List().CurrentView()->viewport();
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(archive)});
+        const auto actions = Qt::DropActions(possible);
+        const auto keys = Qt::KeyboardModifiers(modifiers);
+        QDragEnterEvent enter(QPoint(10, 10), actions, &mime, Qt::LeftButton, keys);
+        QCOMPARE(int(enter.proposedAction()), proposed);
+        QApplication::sendEvent(target, &enter);
+        QDragMoveEvent move(QPoint(12, 12), actions, &mime, Qt::LeftButton, keys);
+        QApplication::sendEvent(target, &move);
+        QDropEvent drop(QPointF(12, 12), actions, &mime, Qt::LeftButton, keys);
+        QCOMPARE(int(drop.proposedAction()), proposed);
+        QApplication::sendEvent(target, &drop);
+        const bool accepted = answer != Qt::IgnoreAction;
+        for (QDropEvent* e : {static_cast<QDropEvent*>(&enter), static_cast<QDropEvent*>(&move), &drop}) {
+            QCOMPARE(e->isAccepted(), accepted);
+            if (accepted) QCOMPARE(int(e->dropAction()), answer);
+        }
+        QCOMPARE(app->reader.IsOpen(), accepted);
+        QCOMPARE(window->Tree().NodeCount(), accepted ? 4 : 0);
+    }
+
     void longTextsAreReadableAsToolTips() {
         ArchiveBuilder b;
         const auto e = b.AddFile(ArchiveBuilder::kRoot, "a_file_name_far_wider_than_its_column_of_two_hundred_pixels",
