@@ -55,6 +55,11 @@ bool WriteArchive(const QString& path) {
 
 QString Q(const char* s) { return QString::fromUtf8(s); }
 
+QByteArray Contents(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
+}
+
 // Once a modal T comes up (a message box, a file dialog), hands it to `handle`, which must close it.
 template <class T, class F>
 void WhenModal(F handle) {
@@ -533,6 +538,55 @@ private slots:
         QCOMPARE(int(box.standardButtons()), buttons);
         QCOMPARE(qm::DisplayText(qm::NameEncoding(), qm::text::kAboutText),
                  QString("Author: Dellwyn\nOpen the author's home page ?"));
+    }
+
+    void cp932NamesAreExtractedOpenedAndFoundAsShown() {
+        // テスト.TXT and アイ/ウ.BIN, stored in CP932.
+        ArchiveBuilder b;
+        b.AddFile(ArchiveBuilder::kRoot, "\x83\x65\x83\x58\x83\x67", "TXT", std::string_view("data"));
+        const auto d = b.AddDir(ArchiveBuilder::kRoot, "\x83\x41\x83\x43");
+        b.AddFile(d, "\x83\x45", "BIN", std::string_view("u"));
+        const QString path = dir.filePath("cp932.rez");
+        QVERIFY(b.Write(QFile::encodeName(path).toStdString()));
+        const std::optional<qm::NameEncoding> cp932 = qm::NameEncoding::Named("CP932");
+        QVERIFY(cp932);
+        window.reset();
+        window = std::make_unique<qm::MainWindow>(*app, *cp932);
+        window->SetServices(fake.get(), fake.get(), fake.get());
+        window->OnMainWindowCreated(std::nullopt);
+        window->OpenArchive(QFile::encodeName(path).toStdString());
+        window->Tree().SetSelectedNode(NodeWithData(0));
+        QCOMPARE(ListColumn(0), QStringList({Q("テスト.TXT")}));
+
+        QTemporaryDir out;
+        QVERIFY(out.isValid());
+        fake->folderAnswers.push_back(QFile::encodeName(out.path()).toStdString());
+        window->Action(Command::ExtractDirectory)->trigger();  // the root: its items straight into the folder
+        QStringList written = QDir(out.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        written.sort();
+        QCOMPARE(written, QStringList({Q("アイ"), Q("テスト.TXT")}));
+        QCOMPARE(Contents(out.filePath(Q("テスト.TXT"))), QByteArray("data"));
+        QCOMPARE(Contents(out.filePath(Q("アイ/ウ.BIN"))), QByteArray("u"));
+
+        fake->log.clear();
+        const std::string temp = QFile::encodeName(out.filePath("opened")).toStdString();
+        fake->tempPaths.push_back(temp);
+        window->List().SelectRow(0);
+        window->Action(Command::OpenItem)->trigger();
+        QCOMPARE(fake->Lines("shell"), std::vector<std::string>({"shell|" + temp + ".テスト.TXT"}));
+
+        fake->inputAnswers.push_back(std::string("ウ"));
+        window->Action(Command::SearchItem)->trigger();
+        const QModelIndex found = NodeIndex(window->Tree().SelectedNode());
+        QCOMPARE(window->Tree().Model().data(found, Qt::DisplayRole).toString(), Q("アイ"));
+        QCOMPARE(ListColumn(0), QStringList({Q("ウ.BIN")}));
+        QCOMPARE(window->List().SelectedRows(), std::vector<std::int32_t>({0}));
+        fake->inputAnswers.push_back(std::string("スト"));
+        window->Action(Command::SearchItem)->trigger();
+        QCOMPARE(window->Tree().SelectedNode(), NodeWithData(0));
+        QCOMPARE(ListColumn(0), QStringList({Q("テスト.TXT")}));
+        QCOMPARE(window->List().SelectedRows(), std::vector<std::int32_t>({0}));
+        QVERIFY(fake->Messages().empty());  // no "End of file"
     }
 
     void dropsAreAnsweredAsCopiesNeverAsMoves_data() {
