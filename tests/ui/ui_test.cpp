@@ -540,6 +540,37 @@ private slots:
                  QString("Author: Dellwyn\nOpen the author's home page ?"));
     }
 
+    void detailedBoxKeepsTheTextAndShowsTheCauseApart_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<uint>("flags");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("cause") << Q(qm::text::kFalied) << 16u << QString("No space left on device");
+        QTest::newRow("two-line cause") << Q(qm::text::kFalied) << 16u << QString("cannot write\nPermission denied");
+        QTest::newRow("no cause") << Q(qm::text::kSuccessfully) << 64u << QString();
+    }
+    void detailedBoxKeepsTheTextAndShowsTheCauseApart() {
+        QFETCH(QString, text);
+        QFETCH(uint, flags);
+        QFETCH(QString, detail);
+        window->SetServices(nullptr, fake.get(), fake.get());  // the Qt message boxes
+        QString shownText, shownDetail, shownTitle;
+        bool shown = false;
+        WhenModal<QMessageBox>([&](QMessageBox* box) {
+            shown = true;
+            shownText = box->text();
+            shownDetail = box->detailedText();
+            shownTitle = box->windowTitle();
+            box->button(QMessageBox::Ok)->click();
+        });
+        const int pressed = window->Bundle().messages.ShowDetailedMessage(text.toStdString(), qm::text::kError, flags,
+                                                                          detail.toStdString());
+        QVERIFY(shown);
+        QCOMPARE(pressed, qm::IDOK);
+        QCOMPARE(shownText, text);
+        QCOMPARE(shownDetail, detail);
+        QCOMPARE(shownTitle, Q(qm::text::kError));
+    }
+
     void cp932NamesAreExtractedOpenedAndFoundAsShown() {
         // テスト.TXT and アイ/ウ.BIN, stored in CP932.
         ArchiveBuilder b;
@@ -634,6 +665,36 @@ private slots:
         }
         QCOMPARE(app->reader.IsOpen(), accepted);
         QCOMPARE(window->Tree().NodeCount(), accepted ? 4 : 0);
+    }
+
+    void dialogsStartWithoutTheLastChosenFile() {
+        window->SetServices(fake.get(), nullptr, fake.get());  // the Qt dialogs
+        WhenModal<QFileDialog>([&](QFileDialog* d) {
+            // As the user types it: selectFile() leaves a line edit that has the focus alone.
+            if (auto* edit = d->findChild<QLineEdit*>()) edit->setText(archive);
+            static_cast<QDialog*>(d)->accept();  // QFileDialog keeps its accept() protected
+        });
+        window->Action(Command::OpenArchive)->trigger();
+        QVERIFY(app->reader.IsOpen());
+        window->Tree().SetSelectedNode(NodeWithData(0));
+        window->List().SelectRow(0);
+
+        QStringList selected = {"(not shown)"};
+        QString typed = "(not shown)", title, folder;
+        WhenModal<QFileDialog>([&](QFileDialog* d) {
+            selected = d->selectedFiles();
+            const auto* edit = d->findChild<QLineEdit*>();
+            typed = edit ? edit->text() : QString("(no line edit)");
+            title = d->windowTitle();
+            folder = d->directory().absolutePath();
+            d->reject();
+        });
+        window->Action(Command::Replace)->trigger();
+        QCOMPARE(title, Q(qm::text::kOpen));
+        QCOMPARE(selected, QStringList());
+        QCOMPARE(typed, QString());
+        QCOMPARE(folder, QDir(dir.path()).absolutePath());  // the folder is kept
+        QVERIFY(fake->Messages().empty());                  // cancelled: nothing replaced
     }
 
     void longTextsAreReadableAsToolTips() {
