@@ -56,6 +56,7 @@ QVariant ListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || static_cast<std::size_t>(index.row()) >= published_) return {};
     switch (role) {
         case Qt::DisplayRole:
+        case Qt::ToolTipRole:  // the whole text of a cell that the column cuts short
             return QString::fromStdString(encoding_.ToUtf8(Cell(index.row(), index.column())));
         case Qt::DecorationRole:
             if (index.column() == 0) return document_;

@@ -74,7 +74,6 @@ void SplitterBar::mouseReleaseEvent(QMouseEvent*) { grab_ = -1; }
 
 MainWindow::MainWindow(AppState& app, NameEncoding encoding, std::string transformError)
     : app_(app),
-      encoding_(std::move(encoding)),
       transformError_(std::move(transformError)),
       client_(new ClientWidget(this)),
       tree_(client_),
@@ -82,11 +81,13 @@ MainWindow::MainWindow(AppState& app, NameEncoding encoding, std::string transfo
       splitter_(new SplitterBar(client_)),
       statusLabel_(new QLabel(this)),
       progress_(new QProgressBar(this)),
-      qtMessages_(this, encoding_),
+      qtMessages_(this, app_.encoding),
       qtDialogs_(this),
       messages_(&qtMessages_),
       dialogs_(&qtDialogs_),
       shell_(&qtShell_) {
+    // The operations name files and match searches through app_.encoding; the views show the same.
+    app_.encoding = std::move(encoding);
     setWindowTitle(Caption(text::kCaption));
     setWindowIcon(ProgramIcon());
     move(50, 50);
@@ -94,9 +95,9 @@ MainWindow::MainWindow(AppState& app, NameEncoding encoding, std::string transfo
     setCentralWidget(client_);
     setAcceptDrops(false);
 
-    tree_.Model().SetEncoding(encoding_);
+    tree_.Model().SetEncoding(app_.encoding);
     tree_.Model().SetFolderIcon(FolderIcon());
-    list_.Model().SetEncoding(encoding_);
+    list_.Model().SetEncoding(app_.encoding);
     list_.Model().SetDocumentIcon(DocumentIcon());
     for (QWidget* w : {static_cast<QWidget*>(tree_.View()), static_cast<QWidget*>(list_.ListView()),
                        static_cast<QWidget*>(list_.ReportView())}) {
@@ -322,7 +323,7 @@ void MainWindow::OnTreeRightClick() {
 void MainWindow::OnListDoubleClick() { Run(Command::OpenItem); }
 
 void MainWindow::SetStatusText(std::string_view text) {
-    statusLabel_->setText(DisplayText(encoding_, text));
+    statusLabel_->setText(DisplayText(app_.encoding, text));
     if (text.empty()) progress_->hide();
     // Painted at once: long work runs without returning to the event loop.
     statusLabel_->repaint();

@@ -54,7 +54,8 @@ private:
 
 class MainWindow final : public QMainWindow, private StatusService, private ProgressSink {
 public:
-    /// `app` outlives the window. `transformError` non-empty: no archive can be opened this run.
+    /// `app` outlives the window and takes `encoding` as its own: names are shown, extracted, opened and
+    /// searched in it. `transformError` non-empty: no archive can be opened this run.
     MainWindow(AppState& app, NameEncoding encoding, std::string transformError = {});
     ~MainWindow() override;
 
@@ -105,7 +106,6 @@ private:
     void WithServices(F&& f);
 
     AppState& app_;
-    NameEncoding encoding_;
     std::string transformError_;
     QWidget* client_;
     QtTree tree_;

@@ -3,6 +3,8 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QTemporaryFile>
@@ -70,11 +72,19 @@ void ConfigureMessageBox(QMessageBox& box, std::uint32_t flags) {
     }
 }
 
-int ShowMessageBox(QWidget* parent, const QString& text, const QString& title, std::uint32_t flags) {
-    QMessageBox box(parent);
+void PrepareMessageBox(QMessageBox& box, const QString& text, const QString& title, std::uint32_t flags,
+                       const QString& detail) {
     box.setWindowTitle(title);
+    box.setTextFormat(Qt::PlainText);
     box.setText(text);
+    box.setDetailedText(detail);
     ConfigureMessageBox(box, flags);
+}
+
+int ShowMessageBox(QWidget* parent, const QString& text, const QString& title, std::uint32_t flags,
+                   const QString& detail) {
+    QMessageBox box(parent);
+    PrepareMessageBox(box, text, title, flags, detail);
     const int pressed = box.exec();
     if ((flags & 0x0Fu) == MB_YESNO) return pressed == QMessageBox::Yes ? IDYES : IDNO;
     return IDOK;
@@ -84,21 +94,38 @@ int QtMessageBoxes::ShowMessage(std::string_view text, std::string_view title, s
     return ShowMessageBox(parent_, DisplayText(encoding_, text), DisplayText(encoding_, title), flags);
 }
 
+int QtMessageBoxes::ShowDetailedMessage(std::string_view text, std::string_view title, std::uint32_t flags,
+                                        std::string_view detail) {
+    return ShowMessageBox(parent_, DisplayText(encoding_, text), DisplayText(encoding_, title), flags,
+                          DisplayText(encoding_, detail));
+}
+
 std::string QtDialogs::BrowseForFolder(std::string_view title) {
     const QString folder = QFileDialog::getExistingDirectory(parent_, FromUtf8(title));
     return folder.isEmpty() ? std::string() : LocalPath(QDir::toNativeSeparators(folder));
 }
 
+namespace {
+
+// Title, filters and folder of a new open-file dialog; no file name is selected.
+void PrepareOpenFileDialog(QFileDialog& dialog, const QString& title, std::string_view filter, const QString& folder) {
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setWindowTitle(title);
+    dialog.setNameFilters(ToQtFilters(filter));
+    if (!folder.isEmpty()) dialog.setDirectory(folder);
+}
+
+}  // namespace
+
 std::optional<std::string> QtDialogs::OpenFile(std::string_view title, std::string_view filter) {
-    if (!fileDialog_) {
-        fileDialog_ = new QFileDialog(parent_);
-        fileDialog_->setFileMode(QFileDialog::ExistingFile);
-        fileDialog_->setAcceptMode(QFileDialog::AcceptOpen);
-    }
-    fileDialog_->setWindowTitle(FromUtf8(title));
-    fileDialog_->setNameFilters(ToQtFilters(filter));
-    if (fileDialog_->exec() != QDialog::Accepted) return std::nullopt;
-    const QStringList files = fileDialog_->selectedFiles();
+    // A new dialog each time: a reused one keeps the last chosen file (the open archive, say) selected,
+    // and one Enter in Replace... would take it.
+    QFileDialog dialog(parent_);
+    PrepareOpenFileDialog(dialog, FromUtf8(title), filter, folder_);
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    const QStringList files = accepted ? dialog.selectedFiles() : QStringList();
+    folder_ = files.isEmpty() ? dialog.directory().absolutePath() : QFileInfo(files.first()).absolutePath();
     if (files.isEmpty()) return std::nullopt;
     return LocalPath(QDir::toNativeSeparators(files.first()));
 }

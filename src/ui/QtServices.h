@@ -1,8 +1,8 @@
 // The Qt implementations of the message box, dialog and shell services.
 #pragma once
 
-#include <QFileDialog>
-#include <QPointer>
+#include <QString>
+#include <QStringList>
 #include <string>
 #include <string_view>
 
@@ -20,13 +20,19 @@ QStringList ToQtFilters(std::string_view filter);
 QString DisplayText(const NameEncoding& encoding, std::string_view text);
 /// Gives the box the icon and buttons that the MessageBox flags name.
 void ConfigureMessageBox(QMessageBox& box, std::uint32_t flags);
+/// Gives the box its title, text, icon and buttons; a non-empty detail becomes its detailed text.
+void PrepareMessageBox(QMessageBox& box, const QString& text, const QString& title, std::uint32_t flags,
+                       const QString& detail = {});
 /// Shows a modal box; the button pressed as IDOK / IDYES / IDNO.
-int ShowMessageBox(QWidget* parent, const QString& text, const QString& title, std::uint32_t flags);
+int ShowMessageBox(QWidget* parent, const QString& text, const QString& title, std::uint32_t flags,
+                   const QString& detail = {});
 
 class QtMessageBoxes final : public MessageBoxService {
 public:
     QtMessageBoxes(QWidget* parent, const NameEncoding& encoding) : parent_(parent), encoding_(encoding) {}
     int ShowMessage(std::string_view text, std::string_view title, std::uint32_t flags) override;
+    int ShowDetailedMessage(std::string_view text, std::string_view title, std::uint32_t flags,
+                            std::string_view detail) override;
 
 private:
     QWidget* parent_;
@@ -43,7 +49,7 @@ public:
 
 private:
     QWidget* parent_;
-    QPointer<QFileDialog> fileDialog_;  // one open-file dialog, reused with each command's title and filter
+    QString folder_;  // where the last open-file dialog was left; each new one starts there, with no file name
 };
 
 class QtShell final : public ShellService {

@@ -101,6 +101,7 @@ QVariant TreeModel::data(const QModelIndex& index, int role) const {
     if (node == kNoNode) return {};
     switch (role) {
         case Qt::DisplayRole:
+        case Qt::ToolTipRole:  // the whole name of a deep node that the tree's width cuts short
             return QString::fromStdString(encoding_.ToUtf8(Text(node)));
         case Qt::DecorationRole:
             return folder_;

@@ -30,11 +30,29 @@ private:
     std::int32_t old_;
 };
 
-void AcceptFileDrag(QDropEvent* event) {
-    if (!FirstDroppedFile(event->mimeData()).empty())
-        event->acceptProposedAction();
+// A dropped archive is only read: the drop is answered as a copy (or a link when that was proposed), never
+// as a move, which would let the source delete the file. Returns whether the drop was accepted.
+bool AcceptAsCopy(QDropEvent* event) {
+    const Qt::DropActions possible = event->possibleActions();
+    Qt::DropAction action = Qt::IgnoreAction;
+    if (event->proposedAction() == Qt::LinkAction || !(possible & Qt::CopyAction))
+        action = (possible & Qt::LinkAction) ? Qt::LinkAction : Qt::IgnoreAction;
     else
+        action = Qt::CopyAction;
+    if (action == Qt::IgnoreAction) {
         event->ignore();
+        return false;
+    }
+    event->setDropAction(action);
+    event->accept();
+    return true;
+}
+
+void AcceptFileDrag(QDropEvent* event) {
+    if (FirstDroppedFile(event->mimeData()).empty())
+        event->ignore();
+    else
+        AcceptAsCopy(event);
 }
 
 void Drop(QDropEvent* event, const FileViewHooks& hooks) {
@@ -43,7 +61,7 @@ void Drop(QDropEvent* event, const FileViewHooks& hooks) {
         event->ignore();
         return;
     }
-    event->acceptProposedAction();
+    if (!AcceptAsCopy(event)) return;
     if (hooks.onFileDropped) hooks.onFileDropped(path);
 }
 

@@ -1,9 +1,14 @@
 // The desktop program under the offscreen platform: layout, menus, tree and list, causes, and every
 // command wired to its operation, with the modal services replaced by the recording fake.
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QContextMenuEvent>
+#include <QDir>
+#include <QFileDialog>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -15,6 +20,8 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QToolTip>
 #include <QUrl>
 #include <memory>
 
@@ -47,6 +54,26 @@ bool WriteArchive(const QString& path) {
 }
 
 QString Q(const char* s) { return QString::fromUtf8(s); }
+
+QByteArray Contents(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
+}
+
+// Once a modal T comes up (a message box, a file dialog), hands it to `handle`, which must close it.
+template <class T, class F>
+void WhenModal(F handle) {
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, handle] {
+        auto* w = qobject_cast<T*>(QApplication::activeModalWidget());
+        if (!w || !w->isVisible()) return;
+        timer->stop();
+        timer->deleteLater();
+        handle(w);
+    });
+    timer->start();
+}
 
 }  // namespace
 
@@ -511,6 +538,206 @@ private slots:
         QCOMPARE(int(box.standardButtons()), buttons);
         QCOMPARE(qm::DisplayText(qm::NameEncoding(), qm::text::kAboutText),
                  QString("Author: Dellwyn\nOpen the author's home page ?"));
+    }
+
+    void detailedBoxKeepsTheTextAndShowsTheCauseApart_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<uint>("flags");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("cause") << Q(qm::text::kFalied) << 16u << QString("No space left on device");
+        QTest::newRow("two-line cause") << Q(qm::text::kFalied) << 16u << QString("cannot write\nPermission denied");
+        QTest::newRow("no cause") << Q(qm::text::kSuccessfully) << 64u << QString();
+    }
+    void detailedBoxKeepsTheTextAndShowsTheCauseApart() {
+        QFETCH(QString, text);
+        QFETCH(uint, flags);
+        QFETCH(QString, detail);
+        window->SetServices(nullptr, fake.get(), fake.get());  // the Qt message boxes
+        QString shownText, shownDetail, shownTitle;
+        bool shown = false;
+        WhenModal<QMessageBox>([&](QMessageBox* box) {
+            shown = true;
+            shownText = box->text();
+            shownDetail = box->detailedText();
+            shownTitle = box->windowTitle();
+            box->button(QMessageBox::Ok)->click();
+        });
+        const int pressed = window->Bundle().messages.ShowDetailedMessage(text.toStdString(), qm::text::kError, flags,
+                                                                          detail.toStdString());
+        QVERIFY(shown);
+        QCOMPARE(pressed, qm::IDOK);
+        QCOMPARE(shownText, text);
+        QCOMPARE(shownDetail, detail);
+        QCOMPARE(shownTitle, Q(qm::text::kError));
+    }
+
+    void cp932NamesAreExtractedOpenedAndFoundAsShown() {
+        // テスト.TXT and アイ/ウ.BIN, stored in CP932.
+        ArchiveBuilder b;
+        b.AddFile(ArchiveBuilder::kRoot, "\x83\x65\x83\x58\x83\x67", "TXT", std::string_view("data"));
+        const auto d = b.AddDir(ArchiveBuilder::kRoot, "\x83\x41\x83\x43");
+        b.AddFile(d, "\x83\x45", "BIN", std::string_view("u"));
+        const QString path = dir.filePath("cp932.rez");
+        QVERIFY(b.Write(QFile::encodeName(path).toStdString()));
+        const std::optional<qm::NameEncoding> cp932 = qm::NameEncoding::Named("CP932");
+        QVERIFY(cp932);
+        window.reset();
+        window = std::make_unique<qm::MainWindow>(*app, *cp932);
+        window->SetServices(fake.get(), fake.get(), fake.get());
+        window->OnMainWindowCreated(std::nullopt);
+        window->OpenArchive(QFile::encodeName(path).toStdString());
+        window->Tree().SetSelectedNode(NodeWithData(0));
+        QCOMPARE(ListColumn(0), QStringList({Q("テスト.TXT")}));
+
+        QTemporaryDir out;
+        QVERIFY(out.isValid());
+        fake->folderAnswers.push_back(QFile::encodeName(out.path()).toStdString());
+        window->Action(Command::ExtractDirectory)->trigger();  // the root: its items straight into the folder
+        QStringList written = QDir(out.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        written.sort();
+        QCOMPARE(written, QStringList({Q("アイ"), Q("テスト.TXT")}));
+        QCOMPARE(Contents(out.filePath(Q("テスト.TXT"))), QByteArray("data"));
+        QCOMPARE(Contents(out.filePath(Q("アイ/ウ.BIN"))), QByteArray("u"));
+
+        fake->log.clear();
+        const std::string temp = QFile::encodeName(out.filePath("opened")).toStdString();
+        fake->tempPaths.push_back(temp);
+        window->List().SelectRow(0);
+        window->Action(Command::OpenItem)->trigger();
+        QCOMPARE(fake->Lines("shell"), std::vector<std::string>({"shell|" + temp + ".テスト.TXT"}));
+
+        fake->inputAnswers.push_back(std::string("ウ"));
+        window->Action(Command::SearchItem)->trigger();
+        const QModelIndex found = NodeIndex(window->Tree().SelectedNode());
+        QCOMPARE(window->Tree().Model().data(found, Qt::DisplayRole).toString(), Q("アイ"));
+        QCOMPARE(ListColumn(0), QStringList({Q("ウ.BIN")}));
+        QCOMPARE(window->List().SelectedRows(), std::vector<std::int32_t>({0}));
+        fake->inputAnswers.push_back(std::string("スト"));
+        window->Action(Command::SearchItem)->trigger();
+        QCOMPARE(window->Tree().SelectedNode(), NodeWithData(0));
+        QCOMPARE(ListColumn(0), QStringList({Q("テスト.TXT")}));
+        QCOMPARE(window->List().SelectedRows(), std::vector<std::int32_t>({0}));
+        QVERIFY(fake->Messages().empty());  // no "End of file"
+    }
+
+    void dropsAreAnsweredAsCopiesNeverAsMoves_data() {
+        QTest::addColumn<bool>("report");
+        QTest::addColumn<int>("possible");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<int>("proposed");
+        QTest::addColumn<int>("answer");  // IgnoreAction: refused
+        const int move = Qt::MoveAction, copy = Qt::CopyAction, link = Qt::LinkAction;
+        const int shift = Qt::ShiftModifier, ctrl = Qt::ControlModifier;
+        for (const bool report : {false, true}) {
+            const char* view = report ? "report" : "list";
+            QTest::addRow("%s: move proposed", view) << report << (move | copy | link) << shift << move << copy;
+            QTest::addRow("%s: copy proposed", view) << report << (move | copy) << ctrl << copy << copy;
+            QTest::addRow("%s: link proposed", view)
+                << report << (move | copy | link) << (ctrl | shift) << link << link;
+            QTest::addRow("%s: move or link", view) << report << (move | link) << shift << move << link;
+            QTest::addRow("%s: move only", view) << report << move << shift << move << int(Qt::IgnoreAction);
+        }
+    }
+    void dropsAreAnsweredAsCopiesNeverAsMoves() {
+        QFETCH(bool, report);
+        QFETCH(int, possible);
+        QFETCH(int, modifiers);
+        QFETCH(int, proposed);
+        QFETCH(int, answer);
+        if (report) window->Action(Command::ViewTable)->trigger();
+        QWidget* target = window->List().CurrentView()->viewport();
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(archive)});
+        const auto actions = Qt::DropActions(possible);
+        const auto keys = Qt::KeyboardModifiers(modifiers);
+        QDragEnterEvent enter(QPoint(10, 10), actions, &mime, Qt::LeftButton, keys);
+        QCOMPARE(int(enter.proposedAction()), proposed);
+        QApplication::sendEvent(target, &enter);
+        QDragMoveEvent move(QPoint(12, 12), actions, &mime, Qt::LeftButton, keys);
+        QApplication::sendEvent(target, &move);
+        QDropEvent drop(QPointF(12, 12), actions, &mime, Qt::LeftButton, keys);
+        QCOMPARE(int(drop.proposedAction()), proposed);
+        QApplication::sendEvent(target, &drop);
+        const bool accepted = answer != Qt::IgnoreAction;
+        for (QDropEvent* e : {static_cast<QDropEvent*>(&enter), static_cast<QDropEvent*>(&move), &drop}) {
+            QCOMPARE(e->isAccepted(), accepted);
+            if (accepted) QCOMPARE(int(e->dropAction()), answer);
+        }
+        QCOMPARE(app->reader.IsOpen(), accepted);
+        QCOMPARE(window->Tree().NodeCount(), accepted ? 4 : 0);
+    }
+
+    void dialogsStartWithoutTheLastChosenFile() {
+        window->SetServices(fake.get(), nullptr, fake.get());  // the Qt dialogs
+        WhenModal<QFileDialog>([&](QFileDialog* d) {
+            // As the user types it: selectFile() leaves a line edit that has the focus alone.
+            if (auto* edit = d->findChild<QLineEdit*>()) edit->setText(archive);
+            static_cast<QDialog*>(d)->accept();  // QFileDialog keeps its accept() protected
+        });
+        window->Action(Command::OpenArchive)->trigger();
+        QVERIFY(app->reader.IsOpen());
+        window->Tree().SetSelectedNode(NodeWithData(0));
+        window->List().SelectRow(0);
+
+        QStringList selected = {"(not shown)"};
+        QString typed = "(not shown)", title, folder;
+        WhenModal<QFileDialog>([&](QFileDialog* d) {
+            selected = d->selectedFiles();
+            const auto* edit = d->findChild<QLineEdit*>();
+            typed = edit ? edit->text() : QString("(no line edit)");
+            title = d->windowTitle();
+            folder = d->directory().absolutePath();
+            d->reject();
+        });
+        window->Action(Command::Replace)->trigger();
+        QCOMPARE(title, Q(qm::text::kOpen));
+        QCOMPARE(selected, QStringList());
+        QCOMPARE(typed, QString());
+        QCOMPARE(folder, QDir(dir.path()).absolutePath());  // the folder is kept
+        QVERIFY(fake->Messages().empty());                  // cancelled: nothing replaced
+    }
+
+    void longTextsAreReadableAsToolTips() {
+        ArchiveBuilder b;
+        const auto e = b.AddFile(ArchiveBuilder::kRoot, "a_file_name_far_wider_than_its_column_of_two_hundred_pixels",
+                                 "DDS", std::string_view("x"));
+        b.At(e).dataPos = 0x7FFFFFF0;
+        b.AddFile(ArchiveBuilder::kRoot, "noext", "", std::string_view("y"));
+        auto deep = ArchiveBuilder::kRoot;
+        for (const char* name : {"one", "two", "three", "a_directory_name_that_the_tree_cannot_show_whole"})
+            deep = b.AddDir(deep, name);
+        const QString path = dir.filePath("long.rez");
+        QVERIFY(b.Write(QFile::encodeName(path).toStdString()));
+        window->OpenArchive(QFile::encodeName(path).toStdString());
+        window->Tree().SetSelectedNode(NodeWithData(0));
+        window->Action(Command::ViewTable)->trigger();
+
+        qm::ListModel& list = window->List().Model();
+        QCOMPARE(ListText(0, 2), QString("7FFFFFF0"));
+        for (int row = 0; row < list.rowCount(); ++row)
+            for (int column = 0; column < qm::kListColumns; ++column) {
+                const QModelIndex i = list.index(row, column);
+                QCOMPARE(list.data(i, Qt::ToolTipRole).toString(), list.data(i, Qt::DisplayRole).toString());
+            }
+        QCOMPARE(list.data(list.index(0, 0), Qt::ToolTipRole).toString(),
+                 QString("a_file_name_far_wider_than_its_column_of_two_hundred_pixels"));
+
+        qm::TreeModel& tree = window->Tree().Model();
+        QStringList tips;
+        for (qm::NodeId n = 0; n < window->Tree().NodeCount(); ++n) {
+            QCOMPARE(tree.data(NodeIndex(n), Qt::ToolTipRole), tree.data(NodeIndex(n), Qt::DisplayRole));
+            tips << tree.data(NodeIndex(n), Qt::ToolTipRole).toString();
+        }
+        QVERIFY(tips.contains("a_directory_name_that_the_tree_cannot_show_whole"));
+
+        // Hovering the cut Pos cell shows it whole.
+        QTreeView* view = window->List().ReportView();
+        QTRY_VERIFY(view->visualRect(list.index(0, 2)).isValid());
+        const QPoint at = view->visualRect(list.index(0, 2)).center();
+        QHelpEvent help(QEvent::ToolTip, at, view->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(view->viewport(), &help);
+        QTRY_COMPARE(QToolTip::text(), QString("7FFFFFF0"));
+        QToolTip::hideText();
     }
 
     void progressBarShowsLongWork() {
