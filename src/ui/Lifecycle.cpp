@@ -11,7 +11,7 @@ void OpenArchive(AppState& app, Services& s, std::string_view path, std::string_
         return;
     }
     if (!app.reader.Open(path)) {
-        s.messages.ShowMessage(text::kFailedToOpenFile, text::kError, MB_ICONERROR);
+        s.messages.ShowDetailedMessage(text::kFailedToOpenFile, text::kError, MB_ICONERROR, app.reader.OpenError());
         return;
     }
     s.status.SetStatusText(text::kParsingFileTable);

@@ -96,8 +96,9 @@ int QtMessageBoxes::ShowMessage(std::string_view text, std::string_view title, s
 
 int QtMessageBoxes::ShowDetailedMessage(std::string_view text, std::string_view title, std::uint32_t flags,
                                         std::string_view detail) {
+    // A cause is the system's own text or a path, never an archive name: shown by the default rule.
     return ShowMessageBox(parent_, DisplayText(encoding_, text), DisplayText(encoding_, title), flags,
-                          DisplayText(encoding_, detail));
+                          DisplayText(NameEncoding(), detail));
 }
 
 std::string QtDialogs::BrowseForFolder(std::string_view title) {

@@ -375,6 +375,7 @@ private slots:
         Open();
         window->OpenArchive(QFile::encodeName(dir.filePath("missing.rez")).toStdString());
         QCOMPARE(fake->Messages(), std::vector<std::string>({"message|Error|16|Failed to open file"}));
+        QCOMPARE(fake->Lines("detail"), std::vector<std::string>({"detail|No such file or directory"}));
         QVERIFY(fake->Lines("status").empty());
         QCOMPARE(window->Tree().NodeCount(), 0);
         QVERIFY(!app->reader.IsOpen());
