@@ -11,17 +11,11 @@
 #include "archive/File.h"
 #include "archive/Records.h"
 #include "archive/Transform.h"
+#include "PlatformSeparator.h"
 
 namespace qm {
 
 enum class SeekOrigin { Begin, Current };
-
-/// The platform's path separator for archive paths.
-#if defined(_WIN32)
-inline constexpr char kPlatformSeparator = '\\';
-#else
-inline constexpr char kPlatformSeparator = '/';
-#endif
 
 /// The path as the reader stores it: with separator '\\' every "/" becomes "\"; otherwise unchanged.
 std::string StoredArchivePath(std::string_view given, char separator);

@@ -1,9 +1,8 @@
 #include "archive/NameEncoding.h"
 
-#include <cerrno>
 #include <cstdint>
-#include <iconv.h>
-#include <vector>
+
+#include "platform/Platform.h"
 
 namespace qm {
 
@@ -91,9 +90,7 @@ std::optional<NameEncoding> NameEncoding::Named(std::string_view name) {
     NameEncoding e;
     if (name.empty()) return e;
     std::string n(name);
-    iconv_t cd = iconv_open("UTF-8", n.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-    iconv_close(cd);
+    if (!platform::HasCodec(n)) return std::nullopt;
     e.name_ = std::move(n);
     return e;
 }
@@ -106,31 +103,8 @@ std::string NameEncoding::ToUtf8(std::string_view bytes) const {
             break;
         }
     if (ascii) return std::string(bytes);
-    if (name_.empty()) return IsValidUtf8(bytes) ? std::string(bytes) : Windows1252ToUtf8(bytes);
-
-    iconv_t cd = iconv_open("UTF-8", name_.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1)) return Windows1252ToUtf8(bytes);
-    std::string out;
-    std::vector<char> in(bytes.begin(), bytes.end());
-    char* inPtr = in.data();
-    std::size_t inLeft = in.size();
-    std::vector<char> buf(in.size() * 4 + 16);
-    while (inLeft > 0) {
-        char* outPtr = buf.data();
-        std::size_t outLeft = buf.size();
-        const std::size_t r = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
-        out.append(buf.data(), static_cast<std::size_t>(outPtr - buf.data()));
-        if (r == static_cast<std::size_t>(-1)) {
-            if (errno == E2BIG) continue;
-            // An invalid or cut-off sequence: one replacement character, then go on after the byte.
-            AppendUtf8(out, kReplacement);
-            ++inPtr;
-            --inLeft;
-            iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        }
-    }
-    iconv_close(cd);
-    return IsValidUtf8(out) ? out : Windows1252ToUtf8(out);
+    if (name_.empty()) return IsValidUtf8(bytes) ? std::string(bytes) : platform::LegacyToUtf8(bytes);
+    return platform::CodecToUtf8(name_, bytes);
 }
 
 }  // namespace qm

@@ -3,13 +3,7 @@
 #include <system_error>
 
 #include "archive/Texts.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#include <unistd.h>
-#endif
+#include "platform/Platform.h"
 
 namespace qm {
 
@@ -25,30 +19,10 @@ namespace {
 
 using TransformFn = std::int32_t (*)(void*, void*, std::int32_t, std::int32_t);
 
-#if defined(_WIN32)
-using LibHandle = HMODULE;
-LibHandle OpenLib(const std::filesystem::path& p, std::string& err) {
-    LibHandle h = LoadLibraryExW(p.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (!h) err = "error " + std::to_string(GetLastError());
-    return h;
-}
-void* FindSym(LibHandle h, const char* name) { return reinterpret_cast<void*>(GetProcAddress(h, name)); }
-void CloseLib(LibHandle h) { FreeLibrary(h); }
-#else
 using LibHandle = void*;
-LibHandle OpenLib(const std::filesystem::path& p, std::string& err) {
-    // A path with a separator is never looked up on a search path.
-    std::filesystem::path full = p.has_parent_path() ? p : std::filesystem::path(".") / p;
-    LibHandle h = dlopen(full.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!h) {
-        const char* e = dlerror();
-        err = e ? e : "unknown error";
-    }
-    return h;
-}
-void* FindSym(LibHandle h, const char* name) { return dlsym(h, name); }
-void CloseLib(LibHandle h) { dlclose(h); }
-#endif
+LibHandle OpenLib(const std::filesystem::path& p, std::string& err) { return platform::OpenLibrary(p, err); }
+void* FindSym(LibHandle h, const char* name) { return platform::LibrarySymbol(h, name); }
+void CloseLib(LibHandle h) { platform::CloseLibrary(h); }
 
 class LibraryTransform final : public RecordTransform {
 public:
@@ -94,31 +68,13 @@ TransformChoice LoadTransformLibrary(const std::filesystem::path& library) {
 
 TransformChoice ChooseTransform(const std::filesystem::path& explicitPath, const std::filesystem::path& exeDir) {
     if (!explicitPath.empty()) return LoadTransformLibrary(explicitPath);
-#if defined(_WIN32)
-    const char* libName = "rez.dll";
-#else
-    const char* libName = "librez.so";
-#endif
+    const char* libName = platform::TransformLibraryName();
     if (!exeDir.empty()) {
         std::error_code ec;
         const auto candidate = exeDir / libName;
         if (std::filesystem::exists(candidate, ec)) return LoadTransformLibrary(candidate);
     }
     return {std::make_shared<BuiltinTransform>(), {}};
-}
-
-std::filesystem::path ExecutableDir() {
-#if defined(_WIN32)
-    wchar_t buf[32768];
-    DWORD n = GetModuleFileNameW(nullptr, buf, 32768);
-    if (n == 0 || n >= 32768) return {};
-    return std::filesystem::path(std::wstring(buf, n)).parent_path();
-#else
-    std::error_code ec;
-    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return {};
-    return p.parent_path();
-#endif
 }
 
 }  // namespace qm

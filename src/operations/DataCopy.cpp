@@ -1,16 +1,14 @@
 #include "operations/DataCopy.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <vector>
+
+#include "platform/Platform.h"
 
 namespace qm {
 
 namespace {
 
-constexpr std::int64_t kKernelChunk = 8 * 1024 * 1024;
 constexpr std::size_t kBufferChunk = 256 * 1024;
 
 // Positioned reads and writes through one reused buffer, for when the kernel cannot copy.
@@ -37,29 +35,15 @@ CopyResult CopyData(const File& in, std::int64_t offset, std::int64_t size, File
                     const std::function<void(std::int64_t)>& onBytes, bool kernelCopy) {
     if (offset < 0 || size < 0) return CopyResult::Short;
     std::int64_t done = 0;
-#if defined(__linux__)
-    // In-kernel copy: no user-space buffer, and a reflink where the file system offers one.
-    while (kernelCopy && done < size) {
-        loff_t inPos = offset + done;
-        loff_t outPos = done;
-        const auto want = static_cast<std::size_t>(std::min(size - done, kKernelChunk));
-        const ssize_t n = ::copy_file_range(in.NativeHandle(), &inPos, out.NativeHandle(), &outPos, want, 0);
-        if (n > 0) {
-            done += n;
-            if (onBytes) onBytes(n);
-            continue;
+    if (kernelCopy) {
+        switch (platform::KernelCopy(in, offset, size, out, done, onBytes)) {
+            case platform::KernelCopyResult::Done: return CopyResult::Ok;
+            case platform::KernelCopyResult::Short: return CopyResult::Short;
+            case platform::KernelCopyResult::ReadError: return CopyResult::ReadError;
+            case platform::KernelCopyResult::WriteError: return CopyResult::WriteError;
+            case platform::KernelCopyResult::NotOffered: break;  // copy the rest through the buffer
         }
-        if (n == 0) return CopyResult::Short;
-        if (errno == EINTR) continue;
-        if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF ||
-            errno == EPERM || errno == ETXTBSY)
-            break;  // not offered here: copy through the buffer
-        return errno == ENOSPC || errno == EFBIG || errno == EDQUOT ? CopyResult::WriteError : CopyResult::ReadError;
     }
-    if (done == size) return CopyResult::Ok;
-#else
-    (void)kernelCopy;
-#endif
     return CopyBuffered(in, offset, size, out, done, onBytes);
 }
 

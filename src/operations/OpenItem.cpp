@@ -1,25 +1,10 @@
 #include "operations/OpenItem.h"
 
-#include <unistd.h>
-
-#include <filesystem>
-#include <system_error>
-
 #include "operations/DataCopy.h"
 #include "operations/Extract.h"
+#include "platform/Platform.h"
 
 namespace qm {
-
-std::string MakeUniqueTempPath() {
-    std::error_code ec;
-    const std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
-    if (ec) return {};
-    std::string path = (dir / "quillmarsh-XXXXXX").string();
-    const int fd = ::mkstemp(path.data());
-    if (fd < 0) return {};
-    ::close(fd);
-    return path;
-}
 
 void OpenSelectedItem(AppState& app, Services& s) {
     const std::vector<std::int32_t> rows = s.list.SelectedRows();
@@ -45,8 +30,7 @@ void OpenSelectedItem(AppState& app, Services& s) {
     const CopyResult result = CopyData(volume, record.dataPos, record.dataSize, out);
     out.Close();
     if (result != CopyResult::Ok) {
-        std::error_code ec;
-        std::filesystem::remove(target, ec);
+        (void)platform::RemoveFile(target);
         return;
     }
     s.shell.ShellOpen(target);

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "ArchiveTestUtil.h"
+#include "platform/Platform.h"
 #include "support/NullServices.h"
 
 namespace qm {
@@ -22,11 +23,7 @@ using Items = std::vector<std::string>;
 
 const std::filesystem::path kOther = QM_OTHER_TRANSFORM;
 const std::filesystem::path kNoEncode = QM_NO_ENCODE_TRANSFORM;
-#if defined(_WIN32)
-const char* kPlatformLibrary = "rez.dll";
-#else
-const char* kPlatformLibrary = "librez.so";
-#endif
+const char* const kPlatformLibrary = platform::TransformLibraryName();
 
 std::string Hex(std::span<const std::uint8_t> b) {
     static const char* d = "0123456789abcdef";

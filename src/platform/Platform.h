@@ -1,0 +1,49 @@
+// The few services that differ between operating systems. Each platform has its own files under
+// src/platform/<name>/, chosen by the build; nothing else in the core branches on the platform.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qm {
+class File;
+}
+
+namespace qm::platform {
+
+/// How a copy inside the kernel ended.
+enum class KernelCopyResult { Done, NotOffered, Short, ReadError, WriteError };
+
+/// Copies in.[offset + done, offset + size) to out.[done, size) without a user-space buffer where the
+/// system offers that; `done` advances by what was copied. NotOffered: the rest goes through a buffer.
+KernelCopyResult KernelCopy(const File& in, std::int64_t offset, std::int64_t size, File& out, std::int64_t& done,
+                            const std::function<void(std::int64_t)>& onBytes);
+
+/// Removes a file by name; false when it could not be removed.
+bool RemoveFile(const std::filesystem::path& path);
+
+/// True when the system can convert names from the 8-bit encoding `name` ("CP932", "GBK", ...).
+bool HasCodec(const std::string& name);
+/// Converts with a codec HasCodec accepted; bytes that do not convert become U+FFFD.
+std::string CodecToUtf8(const std::string& name, std::string_view bytes);
+/// The default rule's conversion of names that are not valid UTF-8: the ANSI code page on Windows,
+/// Windows-1252 elsewhere.
+std::string LegacyToUtf8(std::string_view bytes);
+
+/// The transform library's file name beside the executable ("librez.so", "rez.dll").
+const char* TransformLibraryName();
+/// Loads a library from the path as given (never from a search path); null with the cause in `error`.
+void* OpenLibrary(const std::filesystem::path& path, std::string& error);
+void* LibrarySymbol(void* library, const char* name);
+void CloseLibrary(void* library);
+
+/// The program's arguments as UTF-8 text.
+std::vector<std::string> Utf8Arguments(int argc, char** argv);
+/// Readies the standard streams for UTF-8 text with "\n" line ends, written byte for byte.
+void PrepareStandardStreams();
+
+}  // namespace qm::platform

@@ -1,0 +1,132 @@
+// The platform services on POSIX systems: copy_file_range, iconv, dlopen, mkstemp.
+#include "platform/Platform.h"
+
+#include <dlfcn.h>
+#include <iconv.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "archive/File.h"
+#include "archive/NameEncoding.h"
+#include "archive/Transform.h"
+#include "operations/OpenItem.h"
+
+namespace qm {
+
+std::string MakeUniqueTempPath() {
+    std::error_code ec;
+    const std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+    if (ec) return {};
+    std::string path = (dir / "quillmarsh-XXXXXX").string();
+    const int fd = ::mkstemp(path.data());
+    if (fd < 0) return {};
+    ::close(fd);
+    return path;
+}
+
+std::filesystem::path ExecutableDir() {
+    std::error_code ec;
+    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return {};
+    return p.parent_path();
+}
+
+namespace platform {
+
+KernelCopyResult KernelCopy(const File& in, std::int64_t offset, std::int64_t size, File& out, std::int64_t& done,
+                            const std::function<void(std::int64_t)>& onBytes) {
+#if defined(__linux__)
+    constexpr std::int64_t kKernelChunk = 8 * 1024 * 1024;
+    // No user-space buffer, and a reflink where the file system offers one.
+    while (done < size) {
+        loff_t inPos = offset + done;
+        loff_t outPos = done;
+        const auto want = static_cast<std::size_t>(std::min(size - done, kKernelChunk));
+        const ssize_t n = ::copy_file_range(in.NativeHandle(), &inPos, out.NativeHandle(), &outPos, want, 0);
+        if (n > 0) {
+            done += n;
+            if (onBytes) onBytes(n);
+            continue;
+        }
+        if (n == 0) return KernelCopyResult::Short;
+        if (errno == EINTR) continue;
+        if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF ||
+            errno == EPERM || errno == ETXTBSY)
+            return KernelCopyResult::NotOffered;
+        return errno == ENOSPC || errno == EFBIG || errno == EDQUOT ? KernelCopyResult::WriteError
+                                                                    : KernelCopyResult::ReadError;
+    }
+    return KernelCopyResult::Done;
+#else
+    (void)in, (void)offset, (void)size, (void)out, (void)done, (void)onBytes;
+    return KernelCopyResult::NotOffered;
+#endif
+}
+
+bool RemoveFile(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::remove(path, ec);
+}
+
+bool HasCodec(const std::string& name) {
+    iconv_t cd = iconv_open("UTF-8", name.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    iconv_close(cd);
+    return true;
+}
+
+std::string CodecToUtf8(const std::string& name, std::string_view bytes) {
+    iconv_t cd = iconv_open("UTF-8", name.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return Windows1252ToUtf8(bytes);
+    std::string out;
+    std::vector<char> in(bytes.begin(), bytes.end());
+    char* inPtr = in.data();
+    std::size_t inLeft = in.size();
+    std::vector<char> buf(in.size() * 4 + 16);
+    while (inLeft > 0) {
+        char* outPtr = buf.data();
+        std::size_t outLeft = buf.size();
+        const std::size_t r = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+        out.append(buf.data(), static_cast<std::size_t>(outPtr - buf.data()));
+        if (r == static_cast<std::size_t>(-1)) {
+            if (errno == E2BIG) continue;
+            // An invalid or cut-off sequence: one replacement character, then go on after the byte.
+            out += "\xEF\xBF\xBD";
+            ++inPtr;
+            --inLeft;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+    iconv_close(cd);
+    return IsValidUtf8(out) ? out : Windows1252ToUtf8(out);
+}
+
+std::string LegacyToUtf8(std::string_view bytes) { return Windows1252ToUtf8(bytes); }
+
+const char* TransformLibraryName() { return "librez.so"; }
+
+void* OpenLibrary(const std::filesystem::path& path, std::string& error) {
+    // A path with a separator is never looked up on a search path.
+    const std::filesystem::path full = path.has_parent_path() ? path : std::filesystem::path(".") / path;
+    void* h = dlopen(full.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!h) {
+        const char* e = dlerror();
+        error = e ? e : "unknown error";
+    }
+    return h;
+}
+
+void* LibrarySymbol(void* library, const char* name) { return dlsym(library, name); }
+
+void CloseLibrary(void* library) { dlclose(library); }
+
+std::vector<std::string> Utf8Arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
+void PrepareStandardStreams() {}
+
+}  // namespace platform
+}  // namespace qm
