@@ -18,4 +18,4 @@ add_dependencies(quillmarsh_archive_tests qm_other_transform qm_no_encode_transf
 target_compile_definitions(quillmarsh_archive_tests PRIVATE
   QM_OTHER_TRANSFORM="$<TARGET_FILE:qm_other_transform>"
   QM_NO_ENCODE_TRANSFORM="$<TARGET_FILE:qm_no_encode_transform>")
-gtest_discover_tests(quillmarsh_archive_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
+qm_add_gtest(quillmarsh_archive_tests)

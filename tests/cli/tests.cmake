@@ -1,6 +1,7 @@
 # The command-line tool, run as a program against builder-made archives.
-find_package(nlohmann_json REQUIRED)
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
+if(NOT CMAKE_CROSSCOMPILING)
+  find_package(nlohmann_json REQUIRED)
+endif()
 
 add_executable(quillmarsh_cli_tests
   cli/cli_test.cpp
@@ -16,10 +17,13 @@ add_dependencies(quillmarsh_cli_tests qm_other_transform qm_no_encode_transform)
 target_compile_definitions(quillmarsh_cli_tests PRIVATE
   QM_OTHER_TRANSFORM="$<TARGET_FILE:qm_other_transform>"
   QM_NO_ENCODE_TRANSFORM="$<TARGET_FILE:qm_no_encode_transform>")
-gtest_discover_tests(quillmarsh_cli_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
+qm_add_gtest(quillmarsh_cli_tests)
 
 # Kills replacements at random moments; the long run is scripts/crash-test.
-add_test(NAME cli.crash_replace
-         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cli/crash_replace.py
-                 --cli $<TARGET_FILE:quillmarsh-cli> --make $<TARGET_FILE:qm_make_sample> --iterations 20)
-set_tests_properties(cli.crash_replace PROPERTIES TIMEOUT 300)
+if(NOT CMAKE_CROSSCOMPILING)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_test(NAME cli.crash_replace
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cli/crash_replace.py
+                   --cli $<TARGET_FILE:quillmarsh-cli> --make $<TARGET_FILE:qm_make_sample> --iterations 20)
+  set_tests_properties(cli.crash_replace PROPERTIES TIMEOUT 300)
+endif()

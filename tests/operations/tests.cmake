@@ -7,4 +7,4 @@ add_executable(quillmarsh_ops_tests
 )
 target_include_directories(quillmarsh_ops_tests PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(quillmarsh_ops_tests PRIVATE qm_test_support qm_warnings GTest::gtest GTest::gtest_main)
-gtest_discover_tests(quillmarsh_ops_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
+qm_add_gtest(quillmarsh_ops_tests)

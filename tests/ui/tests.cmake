@@ -3,7 +3,7 @@ add_executable(quillmarsh_browse_tests
   ui/browse_test.cpp
 )
 target_link_libraries(quillmarsh_browse_tests PRIVATE qm_test_support qm_warnings GTest::gtest GTest::gtest_main)
-gtest_discover_tests(quillmarsh_browse_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
+qm_add_gtest(quillmarsh_browse_tests)
 
 # The desktop program under Qt Test, offscreen.
 if(TARGET quillmarsh_ui)

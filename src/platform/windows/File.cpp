@@ -1,0 +1,568 @@
+// The file layer on Windows: CreateFileW with full sharing, positioned ReadFile/WriteFile, FlushFileBuffers,
+// LockFileEx, and entries made relative to a held folder handle (NtCreateFile with a root directory) that
+// never pass through a reparse point below the chosen folder.
+#include "archive/File.h"
+
+#include <windows.h>
+#include <winternl.h>
+#undef CreateFile  // Directory::CreateFile is ours
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "WindowsText.h"
+
+namespace qm {
+
+namespace {
+
+File::FaultHook& Hook() {
+    static File::FaultHook hook;
+    return hook;
+}
+bool Allowed(const char* op) {
+    auto& h = Hook();
+    if (h && !h(op)) {
+        errno = EIO;
+        return false;
+    }
+    return true;
+}
+
+// Handles are kept in the header's int: Windows gives handles 32 significant bits for exactly this.
+HANDLE H(int fd) { return LongToHandle(fd); }
+int Fd(HANDLE h) { return h == INVALID_HANDLE_VALUE || h == nullptr ? -1 : HandleToLong(h); }
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+int ErrnoOf(DWORD code) {
+    switch (code) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_DRIVE:
+            return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            return EACCES;
+        case ERROR_WRITE_PROTECT:
+            return EROFS;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            return EEXIST;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return ENOSPC;
+        case ERROR_INVALID_NAME:
+        case ERROR_INVALID_PARAMETER:
+            return EINVAL;
+        case ERROR_TOO_MANY_OPEN_FILES:
+            return EMFILE;
+        case ERROR_DIRECTORY:
+            return ENOTDIR;
+        default:
+            return EIO;
+    }
+}
+
+// The last Win32 error in words; errno gets its nearest POSIX code for callers that look at it.
+std::string LastCause(DWORD code = GetLastError()) {
+    errno = ErrnoOf(code);
+    return win::SystemMessage(code);
+}
+
+std::string StatusCause(NTSTATUS status) { return LastCause(RtlNtStatusToDosError(status)); }
+
+bool QueryInfo(HANDLE h, BY_HANDLE_FILE_INFORMATION& info) { return GetFileInformationByHandle(h, &info) != 0; }
+
+FileId IdOf(const BY_HANDLE_FILE_INFORMATION& info) {
+    return FileId{info.dwVolumeSerialNumber,
+                  (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+// Opens an existing file and keeps it only when it is a regular file on a disk (no folder, device or pipe).
+HANDLE OpenRegular(const std::filesystem::path& path, DWORD access, std::string& error) {
+    const std::wstring wide = win::NativePath(path);
+    HANDLE h = CreateFileW(wide.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        error = LastCause();
+        return h;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool disk = GetFileType(h) == FILE_TYPE_DISK && QueryInfo(h, info);
+    if (!disk || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        error = disk ? ErrorText(EISDIR) : std::string(kNotRegularFile);
+        CloseHandle(h);
+        errno = EINVAL;
+        return INVALID_HANDLE_VALUE;
+    }
+    return h;
+}
+
+// A name that stays one entry of its folder: no separator, no stream or drive colon, no zero byte.
+bool IsPlainComponent(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
+}
+
+// NtCreateFile relative to a folder handle; the entry itself is never followed when it is a reparse point.
+NTSTATUS OpenRelative(HANDLE dir, const std::wstring& name, ACCESS_MASK access, ULONG disposition, ULONG options,
+                      HANDLE& out) {
+    UNICODE_STRING str;
+    str.Buffer = const_cast<PWSTR>(name.c_str());
+    str.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    str.MaximumLength = str.Length;
+    OBJECT_ATTRIBUTES attr;
+    InitializeObjectAttributes(&attr, &str, OBJ_CASE_INSENSITIVE, dir, nullptr);
+    IO_STATUS_BLOCK io{};
+    out = INVALID_HANDLE_VALUE;
+    HANDLE h = nullptr;
+    const NTSTATUS status =
+        NtCreateFile(&h, access | SYNCHRONIZE, &attr, &io, nullptr, FILE_ATTRIBUTE_NORMAL, kShareAll, disposition,
+                     options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
+    if (status >= 0) out = h;
+    return status;
+}
+
+constexpr NTSTATUS kNameCollision = static_cast<NTSTATUS>(0xC0000035L);
+constexpr NTSTATUS kNotADirectory = static_cast<NTSTATUS>(0xC0000103L);
+constexpr NTSTATUS kIsADirectory = static_cast<NTSTATUS>(0xC00000BAL);
+
+// Marks an open file for removal when its last handle closes.
+bool DeleteOnClose(HANDLE h) {
+    FILE_DISPOSITION_INFO info{};
+    info.DeleteFile = TRUE;
+    return SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) != 0;
+}
+
+// The writer's lock is one byte far past any data: only other writers' locks meet it, never a read.
+constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
+constexpr DWORD kLockOffsetLow = 0xFFFFFFF0;
+
+}  // namespace
+
+std::string ErrorText(int code) { return std::strerror(code); }
+
+void File::SetFaultHook(FaultHook hook) { Hook() = std::move(hook); }
+
+File::File(File&& other) noexcept
+    : fd_(other.fd_), writable_(other.writable_), locked_(other.locked_), error_(std::move(other.error_)) {
+    other.fd_ = -1;
+    other.locked_ = false;
+}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        Close();
+        fd_ = other.fd_;
+        writable_ = other.writable_;
+        locked_ = other.locked_;
+        error_ = std::move(other.error_);
+        other.fd_ = -1;
+        other.locked_ = false;
+    }
+    return *this;
+}
+
+bool File::Fail(int code) {
+    error_ = ErrorText(code);
+    errno = code;
+    return false;
+}
+
+bool File::Fail(std::string cause) {
+    error_ = std::move(cause);
+    return false;
+}
+
+bool File::Open(const std::filesystem::path& path, Mode mode) {
+    Close();
+    const DWORD access = mode == Mode::Read ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+    fd_ = Fd(OpenRegular(path, access, error_));
+    writable_ = fd_ >= 0 && mode == Mode::ReadWrite;
+    return fd_ >= 0;
+}
+
+bool File::OpenWritableOrReadOnly(const std::filesystem::path& path) {
+    if (Open(path, Mode::ReadWrite)) return true;
+    const int code = errno;
+    if (code != EACCES && code != EROFS && code != EPERM) return false;
+    return Open(path, Mode::Read);
+}
+
+namespace {
+HANDLE CreateNamed(const std::filesystem::path& path, DWORD disposition, DWORD flags = 0) {
+    return CreateFileW(win::NativePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, disposition,
+                       FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+}
+}  // namespace
+
+bool File::CreateExclusive(const std::filesystem::path& path) {
+    Close();
+    fd_ = Fd(CreateNamed(path, CREATE_NEW));
+    writable_ = fd_ >= 0;
+    return fd_ >= 0 || Fail(LastCause());
+}
+
+bool File::CreateOrTruncate(const std::filesystem::path& path) {
+    Close();
+    fd_ = Fd(CreateNamed(path, CREATE_ALWAYS));
+    writable_ = fd_ >= 0;
+    return fd_ >= 0 || Fail(LastCause());
+}
+
+bool File::CreateReplacing(const std::filesystem::path& path) {
+    Close();
+    const std::wstring wide = win::NativePath(path);
+    // A link at the path is replaced, never written through (it could point anywhere).
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        const bool removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(wide.c_str())
+                                                                     : DeleteFileW(wide.c_str());
+        if (!removed) return Fail(LastCause());
+        fd_ = Fd(CreateNamed(path, CREATE_NEW));
+    } else {
+        fd_ = Fd(CreateNamed(path, CREATE_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT));
+    }
+    writable_ = fd_ >= 0;
+    return fd_ >= 0 || Fail(LastCause());
+}
+
+void File::Close() {
+    if (fd_ >= 0) {
+        CloseHandle(H(fd_));  // also lets go of the lock
+        fd_ = -1;
+    }
+    locked_ = false;
+    writable_ = false;
+}
+
+std::int64_t File::ReadAt(std::int64_t offset, std::span<std::uint8_t> out) const {
+    if (fd_ < 0 || offset < 0) return -1;
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const auto want = static_cast<DWORD>(std::min<std::size_t>(out.size() - done, 1u << 30));
+        OVERLAPPED at{};
+        const auto pos = static_cast<std::uint64_t>(offset) + done;
+        at.Offset = static_cast<DWORD>(pos);
+        at.OffsetHigh = static_cast<DWORD>(pos >> 32);
+        DWORD got = 0;
+        if (!ReadFile(H(fd_), out.data() + done, want, &got, &at)) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_HANDLE_EOF) break;
+            errno = ErrnoOf(code);
+            return done > 0 ? static_cast<std::int64_t>(done) : -1;
+        }
+        if (got == 0) break;
+        done += got;
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+bool File::WriteAt(std::int64_t offset, std::span<const std::uint8_t> data) {
+    if (fd_ < 0 || offset < 0) return Fail(EBADF);
+    if (!Allowed("write")) return Fail(EIO);
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const auto want = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1u << 30));
+        OVERLAPPED at{};
+        const auto pos = static_cast<std::uint64_t>(offset) + done;
+        at.Offset = static_cast<DWORD>(pos);
+        at.OffsetHigh = static_cast<DWORD>(pos >> 32);
+        DWORD wrote = 0;
+        if (!WriteFile(H(fd_), data.data() + done, want, &wrote, &at)) return Fail(LastCause());
+        if (wrote == 0) return Fail(EIO);
+        done += wrote;
+    }
+    return true;
+}
+
+std::int64_t File::Size() const {
+    LARGE_INTEGER size{};
+    if (fd_ < 0 || !GetFileSizeEx(H(fd_), &size)) return -1;
+    return size.QuadPart;
+}
+
+bool File::Flush() {
+    if (fd_ < 0) return Fail(EBADF);
+    if (!Allowed("flush")) return Fail(EIO);
+    return FlushFileBuffers(H(fd_)) || Fail(LastCause());
+}
+
+bool File::Truncate(std::int64_t size) {
+    if (fd_ < 0) return Fail(EBADF);
+    if (!Allowed("write")) return Fail(EIO);
+    FILE_END_OF_FILE_INFO info{};
+    info.EndOfFile.QuadPart = size;
+    return SetFileInformationByHandle(H(fd_), FileEndOfFileInfo, &info, sizeof info) || Fail(LastCause());
+}
+
+bool File::LockExclusive(int waitMs) {
+    if (fd_ < 0) return Fail(EBADF);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        OVERLAPPED at{};
+        at.Offset = kLockOffsetLow;
+        at.OffsetHigh = kLockOffsetHigh;
+        if (LockFileEx(H(fd_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+            locked_ = true;
+            return true;
+        }
+        const DWORD code = GetLastError();
+        if (code != ERROR_LOCK_VIOLATION && code != ERROR_IO_PENDING) return Fail(LastCause(code));
+        if (std::chrono::steady_clock::now() >= deadline)
+            return Fail("Another program is writing to it (waited " + std::to_string((waitMs + 999) / 1000) + " s)");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+void File::Unlock() {
+    if (fd_ >= 0 && locked_) {
+        OVERLAPPED at{};
+        at.Offset = kLockOffsetLow;
+        at.OffsetHigh = kLockOffsetHigh;
+        (void)UnlockFileEx(H(fd_), 0, 1, 0, &at);
+    }
+    locked_ = false;
+}
+
+bool File::SameFileAs(const File& other) const {
+    const std::optional<FileId> a = Identity();
+    const std::optional<FileId> b = other.Identity();
+    return a && b && *a == *b;
+}
+
+std::optional<FileId> File::Identity() const {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (fd_ < 0 || !QueryInfo(H(fd_), info)) return std::nullopt;
+    return IdOf(info);
+}
+
+std::optional<FileId> IdentityOf(const std::filesystem::path& path) {
+    HANDLE h = CreateFileW(win::NativePath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool ok = QueryInfo(h, info);
+    CloseHandle(h);
+    if (!ok) return std::nullopt;
+    return IdOf(info);
+}
+
+bool ReadWholeFile(const std::filesystem::path& path, std::vector<std::uint8_t>& out, std::string* error,
+                   std::int64_t maxBytes) {
+    out.clear();
+    auto fail = [&](std::string why) {
+        out.clear();
+        if (error) *error = std::move(why);
+        return false;
+    };
+    File file;
+    if (!file.Open(path, File::Mode::Read)) return fail(file.LastError());
+    const std::int64_t size = file.Size();
+    if (size > maxBytes) return fail("Larger than " + std::to_string(maxBytes) + " bytes");
+    // The reported size is only a first guess: read on to the end.
+    const std::int64_t guess = std::min<std::int64_t>(std::max<std::int64_t>(size, 0), maxBytes);
+    out.resize(static_cast<std::size_t>(guess) + 1);
+    std::size_t done = 0;
+    for (;;) {
+        if (done == out.size()) {
+            if (static_cast<std::int64_t>(done) > maxBytes) break;
+            const std::int64_t grown = std::min<std::int64_t>(static_cast<std::int64_t>(out.size()) * 2 + 65536,
+                                                              maxBytes + 1);
+            out.resize(static_cast<std::size_t>(grown));
+        }
+        const std::int64_t n = file.ReadAt(static_cast<std::int64_t>(done), std::span(out).subspan(done));
+        if (n < 0) return fail(ErrorText(errno));
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    if (static_cast<std::int64_t>(done) > maxBytes) return fail("Larger than " + std::to_string(maxBytes) + " bytes");
+    out.resize(done);
+    return true;
+}
+
+Directory::Directory(Directory&& other) noexcept : fd_(other.fd_), error_(std::move(other.error_)) { other.fd_ = -1; }
+
+Directory& Directory::operator=(Directory&& other) noexcept {
+    if (this != &other) {
+        Close();
+        fd_ = other.fd_;
+        error_ = std::move(other.error_);
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+bool Directory::Fail(int code) {
+    error_ = ErrorText(code);
+    return false;
+}
+
+bool Directory::Fail(std::string cause) {
+    error_ = std::move(cause);
+    return false;
+}
+
+void Directory::Close() {
+    if (fd_ >= 0) {
+        CloseHandle(H(fd_));
+        fd_ = -1;
+    }
+}
+
+namespace {
+constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | FILE_ADD_FILE |
+                                      FILE_ADD_SUBDIRECTORY;
+}  // namespace
+
+bool Directory::OpenChosen(const std::filesystem::path& path, bool create) {
+    Close();
+    const std::wstring wide = win::NativePath(path);
+    if (create) {
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(wide), ec);  // a failure shows as the open's
+    }
+    HANDLE h = CreateFileW(wide.c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return Fail(LastCause());
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!QueryInfo(h, info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        CloseHandle(h);
+        return Fail(ENOTDIR);
+    }
+    fd_ = Fd(h);
+    return true;
+}
+
+bool Directory::OpenChild(const Directory& parent, std::string_view name) {
+    Close();
+    if (parent.fd_ < 0) return Fail(EBADF);
+    if (!IsPlainComponent(name)) return Fail(EINVAL);
+    HANDLE h = INVALID_HANDLE_VALUE;
+    const NTSTATUS status = OpenRelative(H(parent.fd_), win::Wide(name), kFolderAccess, FILE_OPEN_IF,
+                                         FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, h);
+    constexpr const char* kNotAFolder = "A link or a file stands where the folder should be";
+    if (status == kNotADirectory) return Fail(kNotAFolder);
+    if (status < 0) return Fail(StatusCause(status));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!QueryInfo(h, info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+        !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        CloseHandle(h);
+        return Fail(kNotAFolder);
+    }
+    fd_ = Fd(h);
+    return true;
+}
+
+Directory::NewFile::NewFile(NewFile&& other) noexcept
+    : file_(std::move(other.file_)),
+      dirFd_(other.dirFd_),
+      name_(std::move(other.name_)),
+      temp_(std::move(other.temp_)),
+      error_(std::move(other.error_)) {
+    other.dirFd_ = -1;
+}
+
+Directory::NewFile& Directory::NewFile::operator=(NewFile&& other) noexcept {
+    if (this != &other) {
+        Abandon();
+        file_ = std::move(other.file_);
+        dirFd_ = other.dirFd_;
+        name_ = std::move(other.name_);
+        temp_ = std::move(other.temp_);
+        error_ = std::move(other.error_);
+        other.dirFd_ = -1;
+    }
+    return *this;
+}
+
+bool Directory::NewFile::Commit() {
+    if (dirFd_ < 0) return false;
+    if (!temp_.empty()) {
+        // Renamed through its own handle, relative to the folder it was made in.
+        if (!file_.IsOpen()) {
+            error_ = ErrorText(EBADF);
+            Abandon();
+            return false;
+        }
+        const std::wstring target = win::Wide(name_);
+        std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+        auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+        info->ReplaceIfExists = TRUE;
+        info->RootDirectory = H(dirFd_);
+        info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+        std::memcpy(info->FileName, target.data(), info->FileNameLength);
+        if (!SetFileInformationByHandle(H(file_.NativeHandle()), FileRenameInfo, info,
+                                        static_cast<DWORD>(buffer.size()))) {
+            error_ = LastCause();
+            Abandon();
+            return false;
+        }
+    }
+    file_.Close();
+    dirFd_ = -1;
+    return true;
+}
+
+void Directory::NewFile::Abandon() {
+    if (dirFd_ < 0) {
+        file_.Close();
+        return;
+    }
+    if (file_.IsOpen()) {
+        (void)DeleteOnClose(H(file_.NativeHandle()));
+    } else {
+        HANDLE h = INVALID_HANDLE_VALUE;
+        if (OpenRelative(H(dirFd_), win::Wide(temp_.empty() ? name_ : temp_), DELETE, FILE_OPEN,
+                         FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE, h) >= 0)
+            CloseHandle(h);
+    }
+    file_.Close();
+    dirFd_ = -1;
+}
+
+bool Directory::CreateFile(std::string_view name, NewFile& out, const std::function<bool(const FileId&)>& isProtected) {
+    out.Abandon();
+    if (fd_ < 0) return Fail(EBADF);
+    if (!IsPlainComponent(name)) return Fail(EINVAL);
+    out.name_.assign(name);
+    out.temp_.clear();
+    constexpr ACCESS_MASK kAccess = GENERIC_READ | GENERIC_WRITE | DELETE;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    NTSTATUS status = OpenRelative(H(fd_), win::Wide(out.name_), kAccess, FILE_CREATE, FILE_NON_DIRECTORY_FILE, h);
+    if (status == kNameCollision || status == kIsADirectory) {
+        // Something stands there: never write through it (it may be a link or a hard link to another file).
+        HANDLE existing = INVALID_HANDLE_VALUE;
+        if (OpenRelative(H(fd_), win::Wide(out.name_), FILE_READ_ATTRIBUTES, FILE_OPEN, 0, existing) >= 0) {
+            BY_HANDLE_FILE_INFORMATION info{};
+            const bool known = QueryInfo(existing, info);
+            CloseHandle(existing);
+            if (known && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                return Fail(EISDIR);
+            if (known && !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && isProtected &&
+                isProtected(IdOf(info)))
+                return Fail("It is a file of the archive being read");
+        }
+        static std::atomic<unsigned> counter{0};
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            out.temp_ = ".quillmarsh-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++) +
+                        ".part";
+            status = OpenRelative(H(fd_), win::Wide(out.temp_), kAccess, FILE_CREATE, FILE_NON_DIRECTORY_FILE, h);
+            if (status != kNameCollision) break;
+        }
+    }
+    if (status < 0) return Fail(StatusCause(status));
+    out.file_.fd_ = Fd(h);
+    out.file_.writable_ = true;
+    out.dirFd_ = fd_;
+    return true;
+}
+
+}  // namespace qm

@@ -1,0 +1,157 @@
+// The platform services on Windows: code pages, LoadLibraryExW beside the executable, GetTempFileNameW,
+// wide command lines, binary standard streams.
+#include "platform/Platform.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "WindowsText.h"
+#include "archive/NameEncoding.h"
+#include "archive/Transform.h"
+#include "operations/OpenItem.h"
+
+namespace qm {
+
+std::string MakeUniqueTempPath() {
+    wchar_t dir[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, dir);
+    if (n == 0 || n > MAX_PATH) return {};
+    // With 0 as the unique number the name is made and created exclusively, tried until one is free.
+    wchar_t name[MAX_PATH + 1];
+    if (GetTempFileNameW(dir, L"qm", 0, name) == 0) return {};
+    return win::Utf8(name);
+}
+
+std::filesystem::path ExecutableDir() {
+    std::wstring buf(32768, L'\0');
+    const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0 || n >= buf.size()) return {};
+    buf.resize(n);
+    return std::filesystem::path(buf).parent_path();
+}
+
+namespace platform {
+
+namespace {
+
+std::string Normalized(const std::string& name) {
+    std::string n;
+    for (char c : name)
+        if (c != '-' && c != '_' && c != ' ') n += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return n;
+}
+
+bool Number(std::string_view digits, unsigned& out) {
+    if (digits.empty() || digits.size() > 5) return false;
+    out = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return false;
+        out = out * 10 + static_cast<unsigned>(c - '0');
+    }
+    return true;
+}
+
+// The code page of an encoding name as iconv spells it; 0 when there is none.
+unsigned CodePageOf(const std::string& name) {
+    static const std::pair<const char*, unsigned> kNamed[] = {
+        {"UTF8", CP_UTF8},     {"SHIFTJIS", 932},   {"SJIS", 932},      {"MS932", 932},      {"WINDOWS31J", 932},
+        {"GBK", 936},          {"GB2312", 936},     {"MS936", 936},     {"EUCCN", 936},      {"GB18030", 54936},
+        {"EUCKR", 949},        {"UHC", 949},        {"BIG5", 950},      {"EUCJP", 20932},    {"KOI8R", 20866},
+        {"KOI8U", 21866},      {"LATIN1", 28591},   {"ASCII", 20127},   {"USASCII", 20127},  {"MACINTOSH", 10000},
+    };
+    const std::string n = Normalized(name);
+    for (const auto& [spelling, page] : kNamed)
+        if (n == spelling) return page;
+    unsigned number = 0;
+    for (const char* prefix : {"WINDOWS", "CP", "IBM", "MS"})
+        if (n.rfind(prefix, 0) == 0 && Number(std::string_view(n).substr(std::strlen(prefix)), number)) return number;
+    if (n.rfind("ISO8859", 0) == 0 && Number(std::string_view(n).substr(7), number) && number >= 1 && number <= 15)
+        return 28590 + number;
+    return 0;
+}
+
+std::string ToUtf8(unsigned codePage, std::string_view bytes) {
+    if (bytes.empty()) return {};
+    const int size = static_cast<int>(bytes.size());
+    const int n = MultiByteToWideChar(codePage, 0, bytes.data(), size, nullptr, 0);
+    if (n <= 0) return Windows1252ToUtf8(bytes);
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(codePage, 0, bytes.data(), size, wide.data(), n);
+    return win::Utf8(wide);
+}
+
+}  // namespace
+
+KernelCopyResult KernelCopy(const File&, std::int64_t, std::int64_t, File&, std::int64_t&,
+                            const std::function<void(std::int64_t)>&) {
+    return KernelCopyResult::NotOffered;
+}
+
+bool RemoveFile(const std::filesystem::path& path) { return DeleteFileW(win::NativePath(path).c_str()) != 0; }
+
+bool HasCodec(const std::string& name) {
+    const unsigned page = CodePageOf(name);
+    return page != 0 && IsValidCodePage(page);
+}
+
+std::string CodecToUtf8(const std::string& name, std::string_view bytes) {
+    const std::string out = ToUtf8(CodePageOf(name), bytes);
+    return IsValidUtf8(out) ? out : Windows1252ToUtf8(out);
+}
+
+std::string LegacyToUtf8(std::string_view bytes) { return ToUtf8(CP_ACP, bytes); }
+
+const char* TransformLibraryName() { return "rez.dll"; }
+
+void* OpenLibrary(const std::filesystem::path& path, std::string& error) {
+    // An absolute path, so that no search path is ever consulted; its dependencies come from its own folder
+    // and the system's.
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(std::filesystem::path(win::NativePath(path)), ec);
+    if (ec) {
+        error = ec.message();
+        return nullptr;
+    }
+    HMODULE h = LoadLibraryExW(full.c_str(), nullptr,
+                               LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!h) error = win::SystemMessage(GetLastError());
+    return reinterpret_cast<void*>(h);
+}
+
+void* LibrarySymbol(void* library, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+void CloseLibrary(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
+
+std::vector<std::string> Utf8Arguments(int argc, char** argv) {
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide) return {argv, argv + argc};
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i) out.push_back(win::Utf8(wide[i]));
+    LocalFree(wide);
+    return out;
+}
+
+void PrepareStandardStreams() {
+    // Bytes go out as written: UTF-8 with "\n" line ends, the same as on every other platform.
+    (void)_setmode(_fileno(stdin), _O_BINARY);
+    (void)_setmode(_fileno(stdout), _O_BINARY);
+    (void)_setmode(_fileno(stderr), _O_BINARY);
+    DWORD mode = 0;
+    if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) || GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode))
+        SetConsoleOutputCP(CP_UTF8);
+}
+
+}  // namespace platform
+}  // namespace qm

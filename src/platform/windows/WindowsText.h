@@ -1,0 +1,19 @@
+// UTF-8 and UTF-16 for the Windows platform files.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace qm::win {
+
+std::wstring Wide(std::string_view utf8);
+std::string Utf8(std::wstring_view wide);
+/// The wide path for the system. The core passes UTF-8 text as narrow strings, which the runtime widens
+/// byte by byte into a path; such a path is read back as the UTF-8 it was. A path made from wide text
+/// (any unit above 0xFF, or bytes that are not UTF-8) is taken as it is.
+std::wstring NativePath(const std::filesystem::path& path);
+/// The system's words for a Win32 error code, without the closing period and line end.
+std::string SystemMessage(unsigned long code);
+
+}  // namespace qm::win
