@@ -11,6 +11,7 @@ std::optional<Invocation> ParseArguments(int argc, const char* const* argv, int&
     Invocation inv;
     CLI::App app{"Browse, extract and patch .rez resource archives.", "quillmarsh-cli"};
     app.require_subcommand(1);
+    app.allow_windows_style_options(false);  // "/D/" is an archive path on every platform
     app.option_defaults()->always_capture_default(false);
     app.add_option("--transform", inv.transformPath, "Record transform library (DecodeData/EncodeData)")
         ->type_name("PATH");

@@ -14,6 +14,7 @@
 #include "archive/ItemTable.h"
 #include "archive/Texts.h"
 #include "archive/Walk.h"
+#include "support/TempFolder.h"
 #include "support/ArchiveBuilder.h"
 #include "support/FakeServices.h"
 
@@ -22,9 +23,8 @@ namespace qm::testing {
 class TempDir {
 public:
     TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "qm_archive_XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-        path_ = tmpl;
+        path_ = MakeTempFolder("qm_archive_");
+        if (path_.empty()) ADD_FAILURE() << "no temporary folder";
     }
     ~TempDir() {
         std::error_code ec;

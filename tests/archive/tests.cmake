@@ -17,5 +17,6 @@ target_link_libraries(quillmarsh_archive_tests PRIVATE qm_test_support qm_warnin
 add_dependencies(quillmarsh_archive_tests qm_other_transform qm_no_encode_transform)
 target_compile_definitions(quillmarsh_archive_tests PRIVATE
   QM_OTHER_TRANSFORM="$<TARGET_FILE:qm_other_transform>"
-  QM_NO_ENCODE_TRANSFORM="$<TARGET_FILE:qm_no_encode_transform>")
+  QM_NO_ENCODE_TRANSFORM="$<TARGET_FILE:qm_no_encode_transform>"
+  QM_EXE_SUFFIX="${CMAKE_EXECUTABLE_SUFFIX}")
 qm_add_gtest(quillmarsh_archive_tests)

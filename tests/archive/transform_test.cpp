@@ -1,9 +1,10 @@
 #include "archive/Transform.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <dlfcn.h>
 #include <link.h>
-#include <unistd.h>
+#endif
 
 #include <fstream>
 
@@ -164,6 +165,10 @@ INSTANTIATE_TEST_SUITE_P(Transform, WholeEntryInOneCall, ::testing::Values(false
 
 /// Where the dynamic loader finds `soname`, or an empty path when it finds none.
 std::filesystem::path SystemLibrary(const char* soname) {
+#if defined(_WIN32)
+    (void)soname;
+    return {};
+#else
     void* h = dlopen(soname, RTLD_LAZY | RTLD_LOCAL);
     if (h == nullptr) return {};
     std::filesystem::path found;
@@ -172,6 +177,7 @@ std::filesystem::path SystemLibrary(const char* soname) {
     dlclose(h);
     if (!found.is_absolute() || !std::filesystem::exists(found)) return {};
     return found;
+#endif
 }
 
 struct LoadFailure {
@@ -264,7 +270,7 @@ TEST(ChooseTransform, NeverLooksInTheWorkingFolder) {
 TEST(ChooseTransform, ExecutableDirIsTheTestsOwnFolder) {
     const auto dir = ExecutableDir();
     ASSERT_FALSE(dir.empty());
-    EXPECT_TRUE(std::filesystem::exists(dir / "quillmarsh_archive_tests")) << dir;
+    EXPECT_TRUE(std::filesystem::exists(dir / ("quillmarsh_archive_tests" + std::string(QM_EXE_SUFFIX)))) << dir;
     auto c = ChooseTransform({}, dir);
     ASSERT_TRUE(c.transform) << c.error;
     EXPECT_EQ(c.transform->Describe(), "built-in");

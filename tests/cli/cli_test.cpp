@@ -13,6 +13,7 @@
 #include "archive/NameEncoding.h"
 #include "archive/Transform.h"
 #include "cli/RunProcess.h"
+#include "support/TempFolder.h"
 #include "support/ArchiveBuilder.h"
 
 namespace fs = std::filesystem;
@@ -44,9 +45,8 @@ void WriteFile(const fs::path& p, std::string_view data) {
 class CliTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "qm-cli-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
+        dir_ = qm::testing::MakeTempFolder("qm-cli-");
+        ASSERT_FALSE(dir_.empty());
     }
     void TearDown() override {
         std::error_code ec;
@@ -280,7 +280,9 @@ TEST_F(CliTest, EightBitNamesBecomeValidUtf8AndResolve) {
              ".DAT\n"},
         {"cp932", {"--encoding", "CP932", "ls", ar, "#5"}, kKatakana + ".DAT\n"},
         {"utf8_path", {"cat", ar, "Caf\xC3\xA9/" + kAs1252 + ".TXT"}, "katakana"},
+#if !defined(_WIN32)  // a Windows command line is Unicode: it cannot carry the stored bytes as they are
         {"raw_path", {"cat", ar, "Caf\xE9/" + kCp932 + ".TXT"}, "katakana"},
+#endif
         {"cp932_path", {"--encoding", "CP932", "cat", ar, kKatakana + ".DAT"}, "root katakana"},
         {"find_utf8", {"find", ar, "\xC3\xA9"}, "Caf\xC3\xA9\n"},
         {"find_euro", {"find", ar, "\xE2\x82\xAC"}, "\xE2\x82\xAC.TXT\n"},

@@ -11,6 +11,7 @@
 
 #include "archive/File.h"
 #include "cli/RunProcess.h"
+#include "support/TempFolder.h"
 #include "support/ArchiveBuilder.h"
 
 namespace fs = std::filesystem;
@@ -35,9 +36,8 @@ void WriteFile(const fs::path& p, std::string_view data) {
 class HostileCliTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "qm-hostile-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
+        dir_ = qm::testing::MakeTempFolder("qm-hostile-");
+        ASSERT_FALSE(dir_.empty());
         // Root: A.DDS and B.DDS on volume 0, V.BIN on volume 1.
         ArchiveBuilder b;
         b.AddFile(ArchiveBuilder::kRoot, "A", "DDS", "alpha");
@@ -58,7 +58,10 @@ protected:
 };
 
 // FIFOs where the tool expects regular files: every command ends at once with a clear failure.
-TEST_F(HostileCliTest, FifosFailInsteadOfBlocking) {
+TEST_F(HostileCliTest, PosixFifosFailInsteadOfBlocking) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "FIFOs are POSIX only";
+#else
     const fs::path volume = dir_ / "pack_1.rez";
     fs::remove(volume);
     ASSERT_EQ(::mkfifo(volume.c_str(), 0644), 0);
@@ -88,6 +91,7 @@ TEST_F(HostileCliTest, FifosFailInsteadOfBlocking) {
     const ProcessResult info = Cli({"info", archive_});
     EXPECT_NE(info.out.find("Volume 1: " + volume.string() + " (missing; 1 file)"), std::string::npos) << info.out;
     EXPECT_EQ(Cat("A.DDS"), "alpha");
+#endif
 }
 
 // Another process holds the writer's lock: replace waits its bounded time, fails saying why, and leaves the

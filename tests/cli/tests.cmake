@@ -6,7 +6,7 @@ endif()
 add_executable(quillmarsh_cli_tests
   cli/cli_test.cpp
   cli/hostile_cli_test.cpp
-  cli/RunProcess.cpp
+  $<IF:$<BOOL:${WIN32}>,cli/RunProcessWindows.cpp,cli/RunProcess.cpp>
 )
 target_include_directories(quillmarsh_cli_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(quillmarsh_cli_tests PRIVATE qm_test_support qm_warnings nlohmann_json::nlohmann_json

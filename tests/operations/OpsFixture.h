@@ -15,12 +15,18 @@
 #include "operations/App.h"
 #include "support/ArchiveBuilder.h"
 #include "support/FakeServices.h"
+#include "support/TempFolder.h"
 
 namespace qm::testing {
 
 namespace fs = std::filesystem;
 
 inline std::vector<std::uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+inline std::string ReadText(const fs::path& p);
+inline std::string ReadText(const std::string& utf8) { return ReadText(Utf8Path(utf8)); }
+inline void WriteText(const fs::path& p, std::string_view text);
+inline void WriteText(const std::string& utf8, std::string_view text) { WriteText(Utf8Path(utf8), text); }
 
 inline std::string ReadText(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -35,9 +41,8 @@ inline void WriteText(const fs::path& p, std::string_view text) {
 class OpsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "qm_ops_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        root = tmpl;
+        root = qm::testing::MakeTempFolder("qm_ops_");
+        ASSERT_FALSE(root.empty());
         arc = root / "arc";
         out = root / "out";
         fs::create_directories(arc);
@@ -73,7 +78,7 @@ protected:
     static std::vector<std::string> Tree(const fs::path& dir) {
         std::vector<std::string> out;
         for (const auto& e : fs::recursive_directory_iterator(dir)) {
-            std::string rel = fs::relative(e.path(), dir).string();
+            std::string rel = GenericUtf8(fs::relative(e.path(), dir));
             if (e.is_directory() && !e.is_symlink()) rel += "/";
             out.push_back(rel);
         }

@@ -44,7 +44,7 @@ TEST_P(ExtractItemCases, WritesOrRefuses) {
     EXPECT_EQ(ExtractItem(app, s, 1, folder), c.ok);
     EXPECT_EQ(Tree(out), c.written);
     if (c.written.size() == 1) {
-        EXPECT_EQ(ReadText(out / c.written[0]), c.content);
+        EXPECT_EQ(ReadText(out / Utf8Path(c.written[0])), c.content);
     }
     EXPECT_EQ(fake.Lines("status|"), c.status);
     EXPECT_TRUE(fake.Messages().empty());
@@ -186,9 +186,9 @@ TEST_F(OpsTest, ExtractItemAppendsSeparatorOnce) {
     Load(b);
     std::string folder = OutFolder();
     ASSERT_TRUE(ExtractItem(app, s, 1, folder));
-    EXPECT_EQ(folder, OutFolder() + "/");  // the caller's text keeps the change
+    EXPECT_EQ(folder, OutFolder() + kFolderSeparator);  // the caller's text keeps the change
     ASSERT_TRUE(ExtractItem(app, s, 2, folder));
-    EXPECT_EQ(folder, OutFolder() + "/");
+    EXPECT_EQ(folder, OutFolder() + kFolderSeparator);
     EXPECT_EQ(Tree(out), (Lines{"A.TXT", "B.TXT"}));
 }
 
@@ -255,7 +255,7 @@ TEST_F(OpsTest, ExistingFileReplacedAndLinkNeverFollowed) {
     WriteText(out / "A.TXT", "old content that is longer");
     const fs::path outside = root / "outside.txt";
     WriteText(outside, "keep me");
-    fs::create_symlink(outside, out / "L.TXT");
+    if (!TryMakeLink(outside, out / "L.TXT")) GTEST_SKIP() << "no symbolic links here";
 
     std::string folder = OutFolder();
     ASSERT_TRUE(ExtractItem(app, s, 1, folder));
@@ -332,9 +332,9 @@ TEST_F(DirectoryTest, SubdirectoryGetsItsOwnFolder) {
 
 TEST_F(DirectoryTest, ExtractDirectoryKeepsFolderTexts) {
     Build();
-    std::string folder = OutFolder() + "/";
+    std::string folder = OutFolder() + kFolderSeparator;
     ASSERT_TRUE(ExtractDirectory(app, s, 4, folder));
-    EXPECT_EQ(folder, OutFolder() + "/");
+    EXPECT_EQ(folder, OutFolder() + kFolderSeparator);
     EXPECT_EQ(Tree(out), (Lines{"S/", "S/C"}));
     std::string path = (out / "x").string();
     EXPECT_FALSE(ExtractDirectoryTree(app, s, 1, path));  // a file is not a directory

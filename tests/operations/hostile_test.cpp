@@ -1,9 +1,11 @@
 // Extraction and replacement against hostile destinations and odd files: links and FIFOs where outputs
 // go, outputs that are the archive itself, inputs whose size lies, read-only archives, a second writer.
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <functional>
@@ -58,7 +60,7 @@ TEST_F(HostileTest, LinkedFoldersInTheDestinationAreNotFollowed) {
         SCOPED_TRACE(c.label);
         fs::remove_all(out);
         fs::create_directories((out / c.link).parent_path());
-        fs::create_directory_symlink(c.target, out / c.link);
+        if (!TryMakeLink(c.target, out / c.link, true)) GTEST_SKIP() << "no symbolic links here";
         fake.log.clear();
         EXPECT_FALSE(ExtractRoot());
         EXPECT_TRUE(Tree(elsewhere).empty());
@@ -72,7 +74,10 @@ TEST_F(HostileTest, LinkedFoldersInTheDestinationAreNotFollowed) {
 
 // What already stands at a file's output name is replaced as an entry: a hard link's other name, a link's
 // target and a FIFO's reader see nothing of it, and nothing blocks.
-TEST_F(HostileTest, OutputsReplaceLinksAndFifosInsteadOfWritingThroughThem) {
+TEST_F(HostileTest, PosixOutputsReplaceLinksAndFifosInsteadOfWritingThroughThem) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "FIFOs, file modes and descriptors are POSIX only";
+#else
     const fs::path outside = elsewhere / "precious";
     WriteText(outside, "keep me");
     fs::create_directories(out / "D" / "S");
@@ -90,6 +95,7 @@ TEST_F(HostileTest, OutputsReplaceLinksAndFifosInsteadOfWritingThroughThem) {
     EXPECT_EQ(ReadText(out / "D" / "S" / "C.TXT"), "sea");
     // No temporary name is left behind.
     EXPECT_EQ(Tree(out), (Lines{"A.DDS", "D/", "D/B.TXT", "D/S/", "D/S/C.TXT"}));
+#endif
 }
 
 TEST_F(HostileTest, AFolderAtAFileNameFailsTheItemAndStays) {
@@ -133,12 +139,18 @@ TEST_F(HostileTest, AVolumeThatIsNotARegularFileFailsWithoutBlocking) {
     b.AddFile(0, "V", "BIN", "on volume 2", 2);
     Load(b);
     const std::string volume = app.reader.VolumePath(2);
+#if defined(_WIN32)
+    for (const char* kind : {"folder"}) {
+#else
     for (const char* kind : {"fifo", "folder"}) {
+#endif
         SCOPED_TRACE(kind);
         fs::remove_all(volume);
+#if !defined(_WIN32)
         if (std::string_view(kind) == "fifo")
             ASSERT_EQ(::mkfifo(volume.c_str(), 0644), 0);
         else
+#endif
             fs::create_directory(volume);
         std::string folder = OutFolder();
         std::string cause;
@@ -156,7 +168,11 @@ TEST_F(HostileTest, ExtractionFailuresSayWhy) {
     SetRows({1, 2}, {0});
     fake.folderAnswers.push_back(OutFolder());
     ExtractSelectedItems(app, s);
+#if defined(_WIN32)
+    ASSERT_EQ(fake.Lines("detail|").size(), 1u);  // the system's own words for a name it will not take
+#else
     EXPECT_EQ(fake.Lines("detail|"), (Lines{"detail|File name too long"}));
+#endif
 
     File::SetFaultHook([](const char*) { return false; });
     std::string folder = OutFolder();
@@ -169,7 +185,10 @@ TEST_F(HostileTest, ExtractionFailuresSayWhy) {
 
 // Folders are made relative to their parent, so a tree deeper than any path the system takes whole
 // (PATH_MAX) still lands complete.
-TEST_F(HostileTest, TreesDeeperThanTheLongestPathLand) {
+TEST_F(HostileTest, PosixTreesDeeperThanTheLongestPathLand) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "FIFOs, file modes and descriptors are POSIX only";
+#else
     ArchiveBuilder b;
     ArchiveBuilder::DirId d = ArchiveBuilder::kRoot;
     const std::string name(100, 'd');
@@ -192,6 +211,7 @@ TEST_F(HostileTest, TreesDeeperThanTheLongestPathLand) {
     EXPECT_EQ(::read(file, buffer, sizeof buffer), 6);
     ::close(file);
     EXPECT_STREQ(buffer, "bottom");
+#endif
 }
 
 class HostileReplaceTest : public HostileTest {
@@ -223,7 +243,10 @@ TEST_F(HostileReplaceTest, InputWhoseSizeLiesIsReadToItsEnd) {
 }
 
 // A FIFO, a folder or a device as the chosen file is refused before anything is written, without blocking.
-TEST_F(HostileReplaceTest, InputThatIsNotARegularFileIsRefused) {
+TEST_F(HostileReplaceTest, PosixInputThatIsNotARegularFileIsRefused) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "FIFOs, file modes and descriptors are POSIX only";
+#else
     const fs::path fifo = root / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
     const auto mainSize = fs::file_size(mainPath);
@@ -243,8 +266,10 @@ TEST_F(HostileReplaceTest, InputThatIsNotARegularFileIsRefused) {
         EXPECT_EQ(fs::file_size(mainPath), mainSize);
         EXPECT_EQ(OnDiskData(1), "alpha");
     }
+#endif
 }
 
+#if !defined(_WIN32)
 // Runs `check` as a user without the power to write others' files (as root: in a child that drops it).
 // Returns what failed, empty when all held.
 std::string AsPlainUser(const std::function<std::string()>& check) {
@@ -268,9 +293,13 @@ std::string AsPlainUser(const std::function<std::string()>& check) {
     ::waitpid(pid, &status, 0);
     return got == "ok" ? std::string() : got.empty() ? "the check did not finish" : got;
 }
+#endif
 
 // An archive the user may read but not write is listed and extracted; only replacement fails, saying so.
-TEST_F(HostileReplaceTest, ReadOnlyArchiveOpensForReading) {
+TEST_F(HostileReplaceTest, PosixReadOnlyArchiveOpensForReading) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "FIFOs, file modes and descriptors are POSIX only";
+#else
     app.reader.Close();
     fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
@@ -295,6 +324,7 @@ TEST_F(HostileReplaceTest, ReadOnlyArchiveOpensForReading) {
     });
     EXPECT_EQ(failure, "");
     EXPECT_EQ(ReadText(mainPath), mainBefore);
+#endif
 }
 
 // Another writer holds the archive's lock: the replacement waits, then fails without touching the archive;

@@ -87,7 +87,7 @@ TEST_F(OpenTest, NothingForDirectoriesOrAnEmptySelection) {
 TEST_F(OpenTest, ExistingFileOrLinkAtTheTargetIsLeftAlone) {
     const fs::path outside = root / "outside.txt";
     WriteText(outside, "keep");
-    fs::create_symlink(outside, temp + ".A.TXT");
+    if (!TryMakeLink(outside, temp + ".A.TXT")) GTEST_SKIP() << "no symbolic links here";
     SetRows({1}, {0});
     OpenSelectedItem(app, s);
     EXPECT_EQ(ReadText(outside), "keep");
@@ -117,7 +117,7 @@ TEST(OpenItem, UniqueTempPathsAreNewFilesInTheTempFolder) {
     const std::string b = MakeUniqueTempPath();
     ASSERT_FALSE(a.empty());
     EXPECT_NE(a, b);
-    EXPECT_EQ(fs::path(a).parent_path(), fs::temp_directory_path());
+    EXPECT_EQ((Utf8Path(a).parent_path() / "").lexically_normal(), (fs::temp_directory_path() / "").lexically_normal());
     EXPECT_TRUE(fs::is_regular_file(a));
     fs::remove(a);
     fs::remove(b);

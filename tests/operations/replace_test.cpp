@@ -1,9 +1,11 @@
 #include "operations/Replace.h"
 
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <random>
@@ -254,7 +256,10 @@ TEST_F(ReplaceTest, FaultAtEveryWriteAndFlush) {
 
 // Kills a process that replaces items over and over at random moments; every time, the archive walks and
 // each item refers to one of the data it was given, complete. QM_CRASH_KILLS sets the count.
-TEST_F(ReplaceTest, KilledAtRandomMoments) {
+TEST_F(ReplaceTest, PosixKilledAtRandomMoments) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "fork and SIGKILL are POSIX only; the CLI crash test covers the kill";
+#else
     int kills = 200;
     if (const char* env = std::getenv("QM_CRASH_KILLS")) kills = std::max(1, std::atoi(env));
     const std::vector<std::string> datas = {std::string(4096, 'x'), std::string(6000, 'y'), "z"};
@@ -299,6 +304,7 @@ TEST_F(ReplaceTest, KilledAtRandomMoments) {
         }
     }
     ASSERT_TRUE(app.reader.Open(mainPath.string()));
+#endif
 }
 
 }  // namespace

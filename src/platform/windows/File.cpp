@@ -39,6 +39,7 @@ int Fd(HANDLE h) { return h == INVALID_HANDLE_VALUE || h == nullptr ? -1 : Handl
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// The POSIX code nearest to a Win32 error; 0 when there is none.
 int ErrnoOf(DWORD code) {
     switch (code) {
         case ERROR_FILE_NOT_FOUND:
@@ -57,6 +58,8 @@ int ErrnoOf(DWORD code) {
         case ERROR_DISK_FULL:
         case ERROR_HANDLE_DISK_FULL:
             return ENOSPC;
+        case ERROR_FILENAME_EXCED_RANGE:
+            return ENAMETOOLONG;
         case ERROR_INVALID_NAME:
         case ERROR_INVALID_PARAMETER:
             return EINVAL;
@@ -65,14 +68,16 @@ int ErrnoOf(DWORD code) {
         case ERROR_DIRECTORY:
             return ENOTDIR;
         default:
-            return EIO;
+            return 0;
     }
 }
 
-// The last Win32 error in words; errno gets its nearest POSIX code for callers that look at it.
+// The last Win32 error in words, worded as the C library words its POSIX code so that causes read the same
+// on every platform (the system's own words for errors without one). errno gets that code, or EIO.
 std::string LastCause(DWORD code = GetLastError()) {
-    errno = ErrnoOf(code);
-    return win::SystemMessage(code);
+    const int posix = ErrnoOf(code);
+    errno = posix != 0 ? posix : EIO;
+    return posix != 0 ? ErrorText(posix) : win::SystemMessage(code);
 }
 
 std::string StatusCause(NTSTATUS status) { return LastCause(RtlNtStatusToDosError(status)); }
@@ -255,7 +260,7 @@ std::int64_t File::ReadAt(std::int64_t offset, std::span<std::uint8_t> out) cons
         if (!ReadFile(H(fd_), out.data() + done, want, &got, &at)) {
             const DWORD code = GetLastError();
             if (code == ERROR_HANDLE_EOF) break;
-            errno = ErrnoOf(code);
+            errno = ErrnoOf(code) != 0 ? ErrnoOf(code) : EIO;
             return done > 0 ? static_cast<std::int64_t>(done) : -1;
         }
         if (got == 0) break;

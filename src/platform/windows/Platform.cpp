@@ -79,14 +79,38 @@ unsigned CodePageOf(const std::string& name) {
     return 0;
 }
 
+std::wstring Convert(unsigned codePage, DWORD flags, const char* bytes, int size) {
+    const int n = MultiByteToWideChar(codePage, flags, bytes, size, nullptr, 0);
+    if (n <= 0) return {};
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(codePage, flags, bytes, size, wide.data(), n);
+    return wide;
+}
+
+// Like iconv: a byte that starts no valid character becomes one U+FFFD, and conversion goes on after it.
 std::string ToUtf8(unsigned codePage, std::string_view bytes) {
     if (bytes.empty()) return {};
     const int size = static_cast<int>(bytes.size());
-    const int n = MultiByteToWideChar(codePage, 0, bytes.data(), size, nullptr, 0);
-    if (n <= 0) return Windows1252ToUtf8(bytes);
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(codePage, 0, bytes.data(), size, wide.data(), n);
-    return win::Utf8(wide);
+    std::wstring wide = Convert(codePage, MB_ERR_INVALID_CHARS, bytes.data(), size);
+    if (!wide.empty()) return win::Utf8(wide);
+    CPINFO info{};
+    if (!GetCPInfo(codePage, &info) || info.MaxCharSize > 2) {
+        wide = Convert(codePage, 0, bytes.data(), size);  // the system's own replacements
+        return wide.empty() ? Windows1252ToUtf8(bytes) : win::Utf8(wide);
+    }
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const bool lead = IsDBCSLeadByteEx(codePage, static_cast<BYTE>(bytes[i])) && i + 1 < bytes.size();
+        const std::wstring one = Convert(codePage, MB_ERR_INVALID_CHARS, bytes.data() + i, lead ? 2 : 1);
+        if (one.empty()) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out += win::Utf8(one);
+            i += lead ? 2 : 1;
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -108,7 +132,10 @@ std::string CodecToUtf8(const std::string& name, std::string_view bytes) {
     return IsValidUtf8(out) ? out : Windows1252ToUtf8(out);
 }
 
-std::string LegacyToUtf8(std::string_view bytes) { return ToUtf8(CP_ACP, bytes); }
+std::string LegacyToUtf8(std::string_view bytes) {
+    // With the usual ANSI code page, the same table as elsewhere, so that the builds agree byte for byte.
+    return GetACP() == 1252 ? Windows1252ToUtf8(bytes) : ToUtf8(CP_ACP, bytes);
+}
 
 const char* TransformLibraryName() { return "rez.dll"; }
 
