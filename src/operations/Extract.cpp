@@ -315,9 +315,10 @@ bool IsSafeComponent(std::string_view c, char separator) {
         c.find('/') != std::string_view::npos)
         return false;
     if (separator != '\\') return true;
-    // Windows: a drive or stream prefix, a name that the path rules shorten to "." or "..", or a device.
+    // Windows: a drive or stream prefix, a name that the path rules shorten (trailing dots and blanks are
+    // dropped, so "x." would be written as "x"), or a device.
     if (c.find_first_of("\\:") != std::string_view::npos) return false;
-    if (c.find_first_not_of(". ") == std::string_view::npos) return false;
+    if (c.back() == '.' || c.back() == ' ') return false;
     return !IsWindowsDeviceName(c);
 }
 

@@ -18,7 +18,7 @@ void AppendSeparator(std::string& folder, char separator = kFolderSeparator);
 
 /// A file-name component (already converted from the archive's encoding) that names an entry inside its
 /// folder: not empty, not "." or "..", no separator or zero byte; with the Windows rules ('\\') also no
-/// ':', no name of dots and blanks only, and no device name (CON, NUL, COM1, ...).
+/// ':', no trailing dot or blank (Windows drops them), and no device name (CON, NUL, COM1, ...).
 bool IsSafeComponent(std::string_view component, char separator = kFolderSeparator);
 
 /// True when the text holds "\" or "/": such an archive name is never used in a path.

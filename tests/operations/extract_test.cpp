@@ -215,8 +215,11 @@ TEST(Extract, SafeComponentUnderBothRules) {
         bool windows;
     } cases[] = {
         {"Pack.DDS", true, true},
-        {"Pack.", true, true},
+        {"Pack.", true, false},
+        {"Pack ", true, false},
+        {"Pack. .", true, false},
         {".DDS", true, true},
+        {" Pack", true, true},
         {"", false, false},
         {".", false, false},
         {"..", false, false},
@@ -238,6 +241,27 @@ TEST(Extract, SafeComponentUnderBothRules) {
         EXPECT_EQ(IsSafeComponent(c.component, '/'), c.posix) << c.component;
         EXPECT_EQ(IsSafeComponent(c.component, '\\'), c.windows) << c.component;
     }
+}
+
+// Names that Windows would read as a device, a drive, a stream, or change by dropping trailing dots or
+// blanks are never written there; the others beside them are.
+TEST_F(OpsTest, WindowsDeviceDriveStreamAndTrimmedNamesAreNeverWritten) {
+    if (kFolderSeparator != '\\') GTEST_SKIP() << "Windows only";
+    ArchiveBuilder b;
+    const std::pair<const char*, const char*> names[] = {
+        {"CON", "TXT"}, {"nul", ""}, {"COM1", "DDS"}, {"C:evil", "TXT"}, {"data", "BIN:stream"},
+        {"dots.", ""},  {"blank ", ""}, {"..", "."}, {"ok", "TXT"},
+    };
+    for (const auto& [name, type] : names) b.AddFile(0, name, type, "x");
+    Load(b);
+    const auto count = static_cast<std::int32_t>(std::size(names));
+    for (std::int32_t i = 1; i <= count; ++i) {
+        SCOPED_TRACE(names[i - 1].first);
+        std::string folder = OutFolder();
+        EXPECT_EQ(ExtractItem(app, s, i, folder), i == count);
+    }
+    EXPECT_EQ(Tree(out), (Lines{"ok.TXT"}));
+    EXPECT_EQ(Tree(root).size(), Tree(arc).size() + Tree(out).size() + 2);  // nothing beside them
 }
 
 TEST(Extract, Texts) {
