@@ -1,0 +1,394 @@
+#include "Controls.h"
+
+#include <algorithm>
+
+#include "archive/Texts.h"
+#include "operations/OpenItem.h"
+#include "resource.h"
+
+namespace qm::win32 {
+
+namespace {
+
+// One 16 x 16 picture drawn with GDI: a yellow folder or a small document.
+HIMAGELIST MakeImageList(bool folder) {
+    HIMAGELIST list = ImageList_Create(16, 16, ILC_COLOR24 | ILC_MASK, 1, 1);
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, 16, 16);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    const RECT all{0, 0, 16, 16};
+    HBRUSH magenta = CreateSolidBrush(RGB(255, 0, 255));
+    FillRect(dc, &all, magenta);
+    HPEN pen = CreatePen(PS_SOLID, 1, folder ? RGB(160, 120, 0) : RGB(90, 90, 90));
+    HGDIOBJ oldPen = SelectObject(dc, pen);
+    HBRUSH fill = CreateSolidBrush(folder ? RGB(255, 205, 60) : RGB(255, 255, 255));
+    HGDIOBJ oldBrush = SelectObject(dc, fill);
+    if (folder) {
+        Rectangle(dc, 1, 3, 8, 6);
+        Rectangle(dc, 1, 5, 15, 14);
+    } else {
+        const POINT page[] = {{3, 1}, {10, 1}, {13, 4}, {13, 15}, {3, 15}};
+        Polygon(dc, page, 5);
+        MoveToEx(dc, 5, 7, nullptr);
+        LineTo(dc, 11, 7);
+        MoveToEx(dc, 5, 10, nullptr);
+        LineTo(dc, 11, 10);
+    }
+    SelectObject(dc, oldBrush);
+    SelectObject(dc, oldPen);
+    SelectObject(dc, old);
+    ImageList_AddMasked(list, bitmap, RGB(255, 0, 255));
+    DeleteObject(fill);
+    DeleteObject(pen);
+    DeleteObject(magenta);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    ReleaseDC(nullptr, screen);
+    return list;
+}
+
+constexpr int kColumnWidths[5] = {200, 50, 60, 70, 60};
+const char* const kColumnCaptions[5] = {text::kColumnFileName, text::kColumnType, text::kColumnPos,
+                                        text::kColumnSize, text::kColumnVolume};
+
+}  // namespace
+
+// ---- Tree ----
+
+void Tree::Create(HWND parent, HINSTANCE instance, int left, int top, int width, int height) {
+    hwnd_ = CreateWindowExW(WS_EX_CLIENTEDGE, WC_TREEVIEWW, L"",
+                            WS_CHILD | WS_VISIBLE | WS_TABSTOP | TVS_HASLINES | TVS_HASBUTTONS | TVS_LINESATROOT |
+                                TVS_SHOWSELALWAYS,
+                            left, top, width, height, parent, nullptr, instance, nullptr);
+    TreeView_SetImageList(hwnd_, MakeImageList(true), TVSIL_NORMAL);
+    TreeView_SetTextColor(hwnd_, RGB(0, 0, 0));
+    TreeView_SetBkColor(hwnd_, RGB(255, 255, 255));
+}
+
+void Tree::RemoveAllNodes() {
+    quiet_ = true;
+    TreeView_DeleteAllItems(hwnd_);
+    quiet_ = false;
+    nodes_.clear();
+    data_.clear();
+    positions_.clear();
+}
+
+NodeId Tree::AddNode(NodeId parent, std::string_view text, std::int32_t data) {
+    std::wstring wide = Display(encoding_, text);
+    TVINSERTSTRUCTW insert{};
+    insert.hParent = parent >= 0 && parent < NodeCount() ? nodes_[static_cast<std::size_t>(parent)] : TVI_ROOT;
+    insert.hInsertAfter = TVI_LAST;
+    insert.item.mask = TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_PARAM;
+    insert.item.pszText = wide.data();
+    insert.item.iImage = 0;
+    insert.item.iSelectedImage = 0;
+    insert.item.lParam = data;
+    quiet_ = true;
+    HTREEITEM item = TreeView_InsertItem(hwnd_, &insert);
+    quiet_ = false;
+    const auto position = static_cast<NodeId>(nodes_.size());
+    nodes_.push_back(item);
+    data_.push_back(data);
+    positions_[item] = position;
+    return position;
+}
+
+void Tree::ExpandNode(NodeId node) {
+    if (node >= 0 && node < NodeCount()) TreeView_Expand(hwnd_, nodes_[static_cast<std::size_t>(node)], TVE_EXPAND);
+}
+
+std::int32_t Tree::NodeData(NodeId node) const {
+    return node >= 0 && node < NodeCount() ? data_[static_cast<std::size_t>(node)] : 0;
+}
+
+NodeId Tree::SelectedNode() const {
+    HTREEITEM item = TreeView_GetSelection(hwnd_);
+    const auto found = positions_.find(item);
+    return found == positions_.end() ? kNoNode : found->second;
+}
+
+void Tree::SetSelectedNode(NodeId node) {
+    // Raises TVN_SELCHANGED with cause 0 before it returns.
+    TreeView_SelectItem(hwnd_, node >= 0 && node < NodeCount() ? nodes_[static_cast<std::size_t>(node)] : nullptr);
+}
+
+void Tree::MakeNodeVisible(NodeId node) {
+    if (node >= 0 && node < NodeCount()) TreeView_EnsureVisible(hwnd_, nodes_[static_cast<std::size_t>(node)]);
+}
+
+// ---- List ----
+
+void List::Create(HWND parent, HINSTANCE instance, int left, int top, int width, int height) {
+    hwnd_ = CreateWindowExW(WS_EX_CLIENTEDGE, WC_LISTVIEWW, L"",
+                            WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_LIST | LVS_OWNERDATA | LVS_SHOWSELALWAYS,
+                            left, top, width, height, parent, nullptr, instance, nullptr);
+    ListView_SetExtendedListViewStyle(hwnd_, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
+    ListView_SetImageList(hwnd_, MakeImageList(false), LVSIL_SMALL);
+    ListView_SetTextColor(hwnd_, RGB(0, 0, 0));
+    ListView_SetTextBkColor(hwnd_, RGB(255, 255, 255));
+    ListView_SetBkColor(hwnd_, RGB(255, 255, 255));
+    for (int c = 0; c < 5; ++c) {
+        std::wstring caption = Wide(kColumnCaptions[c]);
+        LVCOLUMNW column{};
+        column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
+        column.pszText = caption.data();
+        column.cx = kColumnWidths[c];
+        column.iSubItem = c;
+        ListView_InsertColumn(hwnd_, c, &column);
+    }
+}
+
+void List::Sync() {
+    if (shown_ == rows_.size()) return;
+    ListView_SetItemCountEx(hwnd_, static_cast<int>(rows_.size()), LVSICF_NOSCROLL);
+    shown_ = rows_.size();
+}
+
+void List::OnGetDispInfo(NMLVDISPINFOW& info) {
+    LVITEMW& item = info.item;
+    if (item.iItem < 0 || static_cast<std::size_t>(item.iItem) >= rows_.size()) return;
+    const Row& row = rows_[static_cast<std::size_t>(item.iItem)];
+    if (item.mask & LVIF_TEXT) {
+        const bool report = ViewMode() == ListMode::Report;
+        const std::string& text = item.iSubItem == 0 && !report ? row.caption
+                                  : item.iSubItem >= 0 && item.iSubItem < 5
+                                      ? row.cells[static_cast<std::size_t>(item.iSubItem)]
+                                      : row.caption;
+        text_ = Display(encoding_, text);
+        if (item.cchTextMax > 0) {
+            const auto n = std::min<std::size_t>(text_.size(), static_cast<std::size_t>(item.cchTextMax - 1));
+            std::copy_n(text_.data(), n, item.pszText);
+            item.pszText[n] = L'\0';
+        }
+    }
+    if (item.mask & LVIF_IMAGE) item.iImage = 0;
+    if (item.mask & LVIF_PARAM) item.lParam = row.data;
+}
+
+void List::DeleteAllRows() {
+    rows_.clear();
+    shown_ = 0;
+    ListView_DeleteAllItems(hwnd_);
+}
+
+std::int32_t List::AppendRow(std::string_view caption, std::int32_t, std::int32_t data) {
+    rows_.push_back(Row{std::string(caption), {}, data});
+    return static_cast<std::int32_t>(rows_.size() - 1);
+}
+
+void List::SetCellText(std::int32_t row, std::int32_t column, std::string_view text) {
+    if (row < 0 || row >= RowCount() || column < 0 || column >= 5) return;
+    rows_[static_cast<std::size_t>(row)].cells[static_cast<std::size_t>(column)] = std::string(text);
+}
+
+std::int32_t List::RowData(std::int32_t row) const {
+    return row >= 0 && row < RowCount() ? rows_[static_cast<std::size_t>(row)].data : 0;
+}
+
+std::vector<std::int32_t> List::SelectedRows() const {
+    std::vector<std::int32_t> out;
+    for (int i = ListView_GetNextItem(hwnd_, -1, LVNI_SELECTED); i >= 0 && i < RowCount();
+         i = ListView_GetNextItem(hwnd_, i, LVNI_SELECTED))
+        out.push_back(i);
+    return out;
+}
+
+void List::SelectRow(std::int32_t row) {
+    Sync();
+    ListView_SetItemState(hwnd_, row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+}
+
+void List::DeselectRow(std::int32_t row) {
+    Sync();
+    ListView_SetItemState(hwnd_, row, 0, LVIS_SELECTED);
+}
+
+void List::MakeRowVisible(std::int32_t row) {
+    Sync();
+    ListView_EnsureVisible(hwnd_, row, FALSE);
+}
+
+ListMode List::ViewMode() const {
+    return (GetWindowLongPtrW(hwnd_, GWL_STYLE) & LVS_TYPEMASK) == LVS_REPORT ? ListMode::Report : ListMode::List;
+}
+
+void List::SetViewMode(ListMode mode) {
+    const LONG_PTR style = GetWindowLongPtrW(hwnd_, GWL_STYLE) & ~static_cast<LONG_PTR>(LVS_TYPEMASK);
+    SetWindowLongPtrW(hwnd_, GWL_STYLE, style | (mode == ListMode::Report ? LVS_REPORT : LVS_LIST));
+    InvalidateRect(hwnd_, nullptr, TRUE);
+}
+
+void List::SetFocus() { ::SetFocus(hwnd_); }
+
+// ---- Status ----
+
+void Status::Create(HWND parent, HINSTANCE instance) {
+    hwnd_ = CreateWindowExW(0, STATUSCLASSNAMEW, L"", WS_CHILD | WS_VISIBLE | SBARS_SIZEGRIP, 0, 181, 374, 20,
+                            parent, nullptr, instance, nullptr);
+    progress_ = CreateWindowExW(0, PROGRESS_CLASSW, L"", WS_CHILD | PBS_SMOOTH, 0, 0, 0, 0, hwnd_, nullptr, instance,
+                                nullptr);
+    SendMessageW(progress_, PBM_SETRANGE32, 0, 1000);
+}
+
+int Status::Height() const {
+    RECT r{};
+    GetWindowRect(hwnd_, &r);
+    return r.bottom - r.top;
+}
+
+int Status::Width() const {
+    RECT r{};
+    GetWindowRect(hwnd_, &r);
+    return r.right - r.left;
+}
+
+void Status::Layout() {
+    SendMessageW(hwnd_, WM_SIZE, 0, 0);  // the bar docks itself along the bottom
+    int parts[1] = {Width()};
+    SendMessageW(hwnd_, SB_SETPARTS, 1, reinterpret_cast<LPARAM>(parts));
+    RECT r{};
+    GetClientRect(hwnd_, &r);
+    const int width = std::min<int>(160, r.right / 3);
+    MoveWindow(progress_, r.right - width - 20, 3, width, r.bottom - 6, TRUE);
+}
+
+bool Status::Due() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ < std::chrono::milliseconds(40)) return false;
+    last_ = now;
+    return true;
+}
+
+void Status::SetStatusText(std::string_view text) {
+    const std::wstring wide = Display(encoding_, text);
+    SendMessageW(hwnd_, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(wide.c_str()));
+    if (text.empty()) ShowWindow(progress_, SW_HIDE);
+    if (text.empty() || Due()) UpdateWindow(hwnd_);
+}
+
+void Status::Progress(std::int64_t done, std::int64_t total) {
+    const bool finished = total <= 0 || done >= total;
+    if (!finished && !Due()) return;
+    const auto permille = total > 0 ? static_cast<WPARAM>(std::clamp<std::int64_t>(done * 1000 / total, 0, 1000)) : 0;
+    SendMessageW(progress_, PBM_SETPOS, permille, 0);
+    ShowWindow(progress_, finished ? SW_HIDE : SW_SHOWNA);
+    UpdateWindow(hwnd_);
+    // Long work runs on this thread: let the window repaint meanwhile.
+    MSG message;
+    while (PeekMessageW(&message, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE)) DispatchMessageW(&message);
+}
+
+// ---- Message boxes ----
+
+int Messages::ShowMessage(std::string_view text, std::string_view title, std::uint32_t flags) {
+    return MessageBoxW(owner_, Display(encoding_, text).c_str(), Display(encoding_, title).c_str(), flags);
+}
+
+int Messages::ShowDetailedMessage(std::string_view text, std::string_view title, std::uint32_t flags,
+                                  std::string_view detail) {
+    if (detail.empty()) return ShowMessage(text, title, flags);
+    // A cause is the system's own text or a path, never an archive name: shown by the default rule.
+    const std::wstring body = Display(encoding_, text) + L"\r\n\r\n" + Display(NameEncoding(), detail);
+    return MessageBoxW(owner_, body.c_str(), Display(encoding_, title).c_str(), flags);
+}
+
+// ---- Dialogs ----
+
+std::string Dialogs::BrowseForFolder(std::string_view title) {
+    const std::wstring wideTitle = Wide(title);
+    BROWSEINFOW info{};
+    info.hwndOwner = owner_;
+    info.lpszTitle = wideTitle.c_str();
+    info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
+    PIDLIST_ABSOLUTE chosen = SHBrowseForFolderW(&info);
+    if (!chosen) return {};
+    std::wstring path(32768, L'\0');
+    const bool ok = SHGetPathFromIDListEx(chosen, path.data(), static_cast<DWORD>(path.size()), GPFIDL_DEFAULT);
+    CoTaskMemFree(chosen);
+    if (!ok) return {};
+    path.resize(wcslen(path.c_str()));
+    return Utf8(path);
+}
+
+std::optional<std::string> Dialogs::OpenFile(std::string_view title, std::string_view filter) {
+    // "Description|pattern|..." becomes the dialog's pairs of zero-ended texts.
+    std::wstring filters = Wide(filter);
+    std::replace(filters.begin(), filters.end(), L'|', L'\0');
+    filters.append(2, L'\0');
+    const std::wstring wideTitle = Wide(title);
+    std::wstring file(32768, L'\0');
+    OPENFILENAMEW dialog{};
+    dialog.lStructSize = sizeof dialog;
+    dialog.hwndOwner = owner_;
+    dialog.lpstrFilter = filters.c_str();
+    dialog.nFilterIndex = 1;
+    dialog.lpstrFile = file.data();
+    dialog.nMaxFile = static_cast<DWORD>(file.size());
+    dialog.lpstrTitle = wideTitle.c_str();
+    dialog.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
+    if (!GetOpenFileNameW(&dialog)) return std::nullopt;
+    file.resize(wcslen(file.c_str()));
+    return Utf8(file);
+}
+
+namespace {
+
+struct InputBox {
+    std::wstring prompt;
+    std::wstring title;
+    std::wstring text;
+};
+
+INT_PTR CALLBACK InputBoxProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* box = reinterpret_cast<InputBox*>(GetWindowLongPtrW(dialog, DWLP_USER));
+    switch (message) {
+        case WM_INITDIALOG:
+            box = reinterpret_cast<InputBox*>(lParam);
+            SetWindowLongPtrW(dialog, DWLP_USER, lParam);
+            SetWindowTextW(dialog, box->title.c_str());
+            SetDlgItemTextW(dialog, IDC_INPUT_PROMPT, box->prompt.c_str());
+            SetDlgItemTextW(dialog, IDC_INPUT_TEXT, box->text.c_str());
+            return TRUE;
+        case WM_COMMAND:
+            if (LOWORD(wParam) == IDOK) {
+                HWND edit = GetDlgItem(dialog, IDC_INPUT_TEXT);
+                std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(edit)) + 1, L'\0');
+                GetWindowTextW(edit, text.data(), static_cast<int>(text.size()));
+                text.resize(wcslen(text.c_str()));
+                box->text = std::move(text);
+                EndDialog(dialog, IDOK);
+                return TRUE;
+            }
+            if (LOWORD(wParam) == IDCANCEL) {
+                EndDialog(dialog, IDCANCEL);
+                return TRUE;
+            }
+            break;
+        default:
+            break;
+    }
+    return FALSE;
+}
+
+}  // namespace
+
+std::optional<std::string> Dialogs::InputText(std::string_view prompt, std::string_view title,
+                                              std::string_view initial) {
+    InputBox box{Wide(prompt), Wide(title), Wide(initial)};
+    if (DialogBoxParamW(instance_, MAKEINTRESOURCEW(IDD_INPUT), owner_, InputBoxProc,
+                        reinterpret_cast<LPARAM>(&box)) != IDOK)
+        return std::nullopt;
+    return Utf8(box.text);
+}
+
+// ---- Shell ----
+
+void Shell::ShellOpen(std::string_view target) {
+    (void)ShellExecuteW(nullptr, L"open", Wide(target).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+std::string Shell::UniqueTempPath() { return MakeUniqueTempPath(); }
+
+}  // namespace qm::win32

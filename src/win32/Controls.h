@@ -1,0 +1,140 @@
+// The ports over the Win32 controls: the tree view, the virtual list view, the status bar with its
+// progress bar, message boxes, the standard dialogs and the shell.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Win32.h"
+
+namespace qm::win32 {
+
+class Tree final : public TreeControl {
+public:
+    explicit Tree(const NameEncoding& encoding) : encoding_(encoding) {}
+    void Create(HWND parent, HINSTANCE instance, int left, int top, int width, int height);
+    HWND Handle() const { return hwnd_; }
+    /// Node changes made by the program raise no selection handling while this is set.
+    bool Quiet() const { return quiet_; }
+
+    void RemoveAllNodes() override;
+    NodeId AddNode(NodeId parent, std::string_view text, std::int32_t data) override;
+    void ExpandNode(NodeId node) override;
+    std::int32_t NodeCount() const override { return static_cast<std::int32_t>(nodes_.size()); }
+    std::int32_t NodeData(NodeId node) const override;
+    NodeId SelectedNode() const override;
+    void SetSelectedNode(NodeId node) override;
+    void MakeNodeVisible(NodeId node) override;
+
+private:
+    const NameEncoding& encoding_;
+    HWND hwnd_ = nullptr;
+    std::vector<HTREEITEM> nodes_;
+    std::vector<std::int32_t> data_;
+    std::unordered_map<HTREEITEM, NodeId> positions_;
+    bool quiet_ = false;
+};
+
+/// The file list as a virtual list view: the rows live here, the control asks for the texts it draws, so a
+/// million rows cost one vector and no control items.
+class List final : public ListControl {
+public:
+    explicit List(const NameEncoding& encoding) : encoding_(encoding) {}
+    void Create(HWND parent, HINSTANCE instance, int left, int top, int width, int height);
+    HWND Handle() const { return hwnd_; }
+    /// Tells the control how many rows there are; done before anything reads the control, and after each
+    /// command.
+    void Sync();
+    /// LVN_GETDISPINFOW: the text of a row's cell (column 0 in list mode).
+    void OnGetDispInfo(NMLVDISPINFOW& info);
+
+    void DeleteAllRows() override;
+    std::int32_t RowCount() const override { return static_cast<std::int32_t>(rows_.size()); }
+    std::int32_t AppendRow(std::string_view caption, std::int32_t image, std::int32_t data) override;
+    void SetCellText(std::int32_t row, std::int32_t column, std::string_view text) override;
+    std::int32_t RowData(std::int32_t row) const override;
+    std::vector<std::int32_t> SelectedRows() const override;
+    void SelectRow(std::int32_t row) override;
+    void DeselectRow(std::int32_t row) override;
+    void MakeRowVisible(std::int32_t row) override;
+    ListMode ViewMode() const override;
+    void SetViewMode(ListMode mode) override;
+    void SetFocus() override;
+
+private:
+    struct Row {
+        std::string caption;
+        std::array<std::string, 5> cells;
+        std::int32_t data = 0;
+    };
+    const NameEncoding& encoding_;
+    HWND hwnd_ = nullptr;
+    std::vector<Row> rows_;
+    std::size_t shown_ = 0;  // the row count the control was last told
+    std::wstring text_;      // the last text handed out, alive until the next request
+};
+
+/// Status bar part 0, with a progress bar at its right end while long work runs. Texts and progress
+/// repaint at once, at most every few hundredths of a second, so that long work shows without slowing it.
+class Status final : public StatusService, public ProgressSink {
+public:
+    explicit Status(const NameEncoding& encoding) : encoding_(encoding) {}
+    void Create(HWND parent, HINSTANCE instance);
+    HWND Handle() const { return hwnd_; }
+    int Height() const;
+    int Width() const;
+    /// Part 0 spans the bar; the progress bar keeps to the right end.
+    void Layout();
+
+    void SetStatusText(std::string_view text) override;
+    void Progress(std::int64_t done, std::int64_t total) override;
+
+private:
+    bool Due();
+    const NameEncoding& encoding_;
+    HWND hwnd_ = nullptr;
+    HWND progress_ = nullptr;
+    std::chrono::steady_clock::time_point last_{};
+};
+
+class Messages final : public MessageBoxService {
+public:
+    explicit Messages(const NameEncoding& encoding) : encoding_(encoding) {}
+    void SetOwner(HWND owner) { owner_ = owner; }
+    int ShowMessage(std::string_view text, std::string_view title, std::uint32_t flags) override;
+    /// The text stays the box's exact first line; the cause follows after a blank line.
+    int ShowDetailedMessage(std::string_view text, std::string_view title, std::uint32_t flags,
+                            std::string_view detail) override;
+
+private:
+    const NameEncoding& encoding_;
+    HWND owner_ = nullptr;
+};
+
+class Dialogs final : public DialogService {
+public:
+    void SetOwner(HWND owner, HINSTANCE instance) {
+        owner_ = owner;
+        instance_ = instance;
+    }
+    std::string BrowseForFolder(std::string_view title) override;
+    std::optional<std::string> OpenFile(std::string_view title, std::string_view filter) override;
+    std::optional<std::string> InputText(std::string_view prompt, std::string_view title,
+                                         std::string_view initial) override;
+
+private:
+    HWND owner_ = nullptr;
+    HINSTANCE instance_ = nullptr;
+};
+
+class Shell final : public ShellService {
+public:
+    void ShellOpen(std::string_view target) override;
+    std::string UniqueTempPath() override;
+};
+
+}  // namespace qm::win32

@@ -1,0 +1,374 @@
+#include "MainWindow.h"
+
+#include <cstdio>
+
+#include "archive/Texts.h"
+#include "operations/Browse.h"
+#include "operations/Extract.h"
+#include "operations/OpenItem.h"
+#include "operations/Replace.h"
+#include "operations/Search.h"
+#include "resource.h"
+#include "ui/Layout.h"
+#include "ui/Lifecycle.h"
+
+#ifndef QM_AUTHOR_HOME_PAGE
+#define QM_AUTHOR_HOME_PAGE "https://quillmarsh.example.org/"
+#endif
+
+namespace qm::win32 {
+
+namespace {
+
+constexpr wchar_t kWindowClass[] = L"QuillmarshMainWindow";
+constexpr wchar_t kSplitterClass[] = L"QuillmarshSplitter";
+constexpr UINT kSplitterMoved = WM_APP + 1;  // lParam: the bar's new left edge
+constexpr UINT kOpenFirst = WM_APP + 2;      // opens the command line's archive once the window is shown
+constexpr UINT kReport = WM_APP + 3;
+
+// The designed geometry (outer size, screen coordinates) and the controls' designed places.
+constexpr int kLeft = 50, kTop = 50, kWidth = 700, kHeight = 400;
+
+}  // namespace
+
+MainWindow::MainWindow(AppState& app, NameEncoding encoding, std::string transformError)
+    : app_(app),
+      transformError_(std::move(transformError)),
+      tree_(app_.encoding),
+      list_(app_.encoding),
+      status_(app_.encoding),
+      messages_(app_.encoding) {
+    app_.encoding = std::move(encoding);
+}
+
+Services MainWindow::Bundle() { return Services{tree_, list_, messages_, status_, dialogs_, shell_, &status_}; }
+
+void MainWindow::WithServices(const std::function<void(Services&)>& run) {
+    Services s = Bundle();
+    run(s);
+    list_.Sync();
+}
+
+bool MainWindow::Create(HINSTANCE instance) {
+    instance_ = instance;
+    WNDCLASSEXW main{};
+    main.cbSize = sizeof main;
+    main.lpfnWndProc = Procedure;
+    main.hInstance = instance;
+    main.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    main.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    main.lpszClassName = kWindowClass;
+    main.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+    RegisterClassExW(&main);
+    WNDCLASSEXW splitter{};
+    splitter.cbSize = sizeof splitter;
+    splitter.lpfnWndProc = SplitterProcedure;
+    splitter.hInstance = instance;
+    splitter.hCursor = LoadCursorW(nullptr, IDC_SIZEWE);
+    splitter.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    splitter.lpszClassName = kSplitterClass;
+    RegisterClassExW(&splitter);
+
+    accelerators_ = LoadAcceleratorsW(instance, MAKEINTRESOURCEW(IDR_ACCELERATORS));
+    contextMenus_ = LoadMenuW(instance, MAKEINTRESOURCEW(IDR_MENU));
+    HMENU menuBar = LoadMenuW(instance, MAKEINTRESOURCEW(IDR_MENU));
+    hwnd_ = CreateWindowExW(0, kWindowClass, Wide(text::kCaption).c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
+                            kLeft, kTop, kWidth, kHeight, nullptr, menuBar, instance, this);
+    return hwnd_ != nullptr;
+}
+
+void MainWindow::OnCreate() {
+    messages_.SetOwner(hwnd_);
+    dialogs_.SetOwner(hwnd_, instance_);
+    tree_.Create(hwnd_, instance_, 40, 48, 100, 100);
+    splitter_ = CreateWindowExW(0, kSplitterClass, L"", WS_CHILD | WS_VISIBLE, 168, 48, kSplitterWidth, 100, hwnd_,
+                                nullptr, instance_, this);
+    list_.Create(hwnd_, instance_, 201, 48, 351, 100);
+    status_.Create(hwnd_, instance_);
+    // Only drops onto the file list are taken.
+    DragAcceptFiles(list_.Handle(), TRUE);
+    SetWindowSubclass(list_.Handle(), ListSubclass, 1, reinterpret_cast<DWORD_PTR>(this));
+}
+
+void MainWindow::OnMainWindowCreated(const std::optional<std::string>& archive) {
+    RECT client{};
+    GetClientRect(hwnd_, &client);
+    splitterLeft_ = kSplitterStartLeft;
+    MoveWindow(splitter_, splitterLeft_, 0, kSplitterWidth, client.bottom - status_.Height(), TRUE);
+    WithServices([&](Services& s) { CloseArchive(app_.table, app_.reader, s.tree, s.list); });
+    ShowWindow(hwnd_, SW_SHOWNORMAL);
+    UpdateWindow(hwnd_);
+    if (!transformError_.empty()) {
+        messages_.ShowMessage(transformError_, text::kError, MB_ICONERROR);
+    } else if (archive) {
+        // Opened once the window is on screen, so that its status text shows during the parse.
+        auto* path = new std::string(*archive);
+        PostMessageW(hwnd_, kOpenFirst, 0, reinterpret_cast<LPARAM>(path));
+    }
+    if (!reportPath_.empty()) PostMessageW(hwnd_, kReport, 0, 0);
+}
+
+void MainWindow::LayoutControls() {
+    RECT client{};
+    GetClientRect(hwnd_, &client);
+    status_.Layout();
+    const ControlLayout l =
+        qm::LayoutControls(client.right, client.bottom, status_.Height(), splitterLeft_, kSplitterWidth);
+    auto place = [](HWND control, const ControlRect& r) {
+        MoveWindow(control, r.left, r.top, std::max(0, r.width), std::max(0, r.height), TRUE);
+    };
+    place(tree_.Handle(), l.tree);
+    place(splitter_, l.splitter);
+    place(list_.Handle(), l.list);
+}
+
+void MainWindow::OnSplitterMoved(int newLeft) {
+    splitterLeft_ = newLeft;
+    LayoutControls();
+}
+
+void MainWindow::OpenArchive(const std::string& path) {
+    WithServices([&](Services& s) { qm::OpenArchive(app_, s, path, transformError_); });
+}
+
+void MainWindow::PopUp(int menuPosition) {
+    POINT at{};
+    GetCursorPos(&at);
+    TrackPopupMenu(GetSubMenu(contextMenus_, menuPosition), TPM_LEFTALIGN | TPM_RIGHTBUTTON, at.x, at.y, 0, hwnd_,
+                   nullptr);
+}
+
+void MainWindow::OnCommand(int id) {
+    switch (id) {
+        case ID_FILE_OPEN:
+            WithServices([&](Services& s) { OpenArchiveFromDialog(app_, s, transformError_); });
+            break;
+        case ID_FILE_CLOSE:
+            WithServices([&](Services& s) { CloseArchive(app_.table, app_.reader, s.tree, s.list); });
+            break;
+        case ID_FILE_EXIT:
+            DestroyWindow(hwnd_);
+            break;
+        case ID_SEARCH_ITEM:
+            WithServices([&](Services& s) { SearchItem(app_, s); });
+            break;
+        case ID_SEARCH_NEXT:
+            WithServices([&](Services& s) { SearchNext(app_, s); });
+            break;
+        case ID_VIEW_LIST:
+            WithServices([&](Services& s) { SetListMode(app_, s, ListMode::List); });
+            break;
+        case ID_VIEW_TABLE:
+            WithServices([&](Services& s) { SetListMode(app_, s, ListMode::Report); });
+            break;
+        case ID_DIRECTORY_EXTRACT:
+            WithServices([&](Services& s) { ExtractSelectedDirectory(app_, s); });
+            break;
+        case ID_ITEM_OPEN:
+            WithServices([&](Services& s) { OpenSelectedItem(app_, s); });
+            break;
+        case ID_ITEM_EXTRACT_SELECTED:
+            WithServices([&](Services& s) { ExtractSelectedItems(app_, s); });
+            break;
+        case ID_ITEM_EXTRACT_ALL:
+            WithServices([&](Services& s) { ExtractAllItems(app_, s); });
+            break;
+        case ID_ITEM_REPLACE:
+            WithServices([&](Services& s) { ReplaceSelectedItem(app_, s); });
+            break;
+        case ID_ABOUT_AUTHOR:
+            WithServices([&](Services& s) { ShowAbout(s, QM_AUTHOR_HOME_PAGE); });
+            break;
+        default:
+            break;
+    }
+}
+
+LRESULT MainWindow::OnNotify(const NMHDR& header) {
+    if (header.hwndFrom == tree_.Handle()) {
+        if (header.code == TVN_SELCHANGEDW && !tree_.Quiet()) {
+            const auto& change = reinterpret_cast<const NMTREEVIEWW&>(header);
+            WithServices([&](Services& s) { OnTreeSelectionChanged(app_, s, static_cast<std::int32_t>(change.action)); });
+        } else if (header.code == NM_RCLICK) {
+            if (tree_.NodeCount() > 0 && tree_.SelectedNode() != kNoNode) PopUp(MENU_POSITION_DIRECTORY);
+            return TRUE;
+        }
+    } else if (header.hwndFrom == list_.Handle()) {
+        if (header.code == LVN_GETDISPINFOW) {
+            list_.OnGetDispInfo(*reinterpret_cast<NMLVDISPINFOW*>(const_cast<NMHDR*>(&header)));
+        } else if (header.code == NM_RCLICK) {
+            if (list_.RowCount() > 0) PopUp(MENU_POSITION_ITEM);
+        } else if (header.code == NM_DBLCLK) {
+            WithServices([&](Services& s) { OpenSelectedItem(app_, s); });
+        }
+    }
+    return 0;
+}
+
+LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_CREATE:
+            OnCreate();
+            return 0;
+        case WM_SIZE:
+            LayoutControls();
+            return 0;
+        case WM_COMMAND:
+            if (lParam == 0) OnCommand(LOWORD(wParam));
+            return 0;
+        case WM_NOTIFY:
+            return OnNotify(*reinterpret_cast<const NMHDR*>(lParam));
+        case kSplitterMoved:
+            OnSplitterMoved(static_cast<int>(lParam));
+            return 0;
+        case kOpenFirst: {
+            std::unique_ptr<std::string> path(reinterpret_cast<std::string*>(lParam));
+            OpenArchive(*path);
+            return 0;
+        }
+        case kReport:
+            WriteReport();
+            DestroyWindow(hwnd_);
+            return 0;
+        case WM_DESTROY:
+            WithServices([&](Services& s) { OnMainWindowDestroying(app_, s); });
+            PostQuitMessage(0);
+            return 0;
+        default:
+            return DefWindowProcW(hwnd_, message, wParam, lParam);
+    }
+}
+
+LRESULT CALLBACK MainWindow::Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* self = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (message == WM_NCCREATE) {
+        self = static_cast<MainWindow*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+        self->hwnd_ = hwnd;
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    }
+    return self ? self->Handle(message, wParam, lParam) : DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+LRESULT CALLBACK MainWindow::SplitterProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* self = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (message == WM_NCCREATE) {
+        self = static_cast<MainWindow*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    }
+    if (!self) return DefWindowProcW(hwnd, message, wParam, lParam);
+    switch (message) {
+        case WM_LBUTTONDOWN:
+            self->dragOffset_ = static_cast<short>(LOWORD(lParam));
+            SetCapture(hwnd);
+            return 0;
+        case WM_MOUSEMOVE:
+            if (self->dragOffset_ >= 0 && GetCapture() == hwnd) {
+                POINT at{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+                MapWindowPoints(hwnd, self->hwnd_, &at, 1);
+                SendMessageW(self->hwnd_, kSplitterMoved, 0, at.x - self->dragOffset_);
+            }
+            return 0;
+        case WM_LBUTTONUP:
+        case WM_CAPTURECHANGED:
+            self->dragOffset_ = -1;
+            if (message == WM_LBUTTONUP) ReleaseCapture();
+            return 0;
+        default:
+            return DefWindowProcW(hwnd, message, wParam, lParam);
+    }
+}
+
+LRESULT CALLBACK MainWindow::ListSubclass(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                          DWORD_PTR selfData) {
+    if (message == WM_DROPFILES) {
+        auto* self = reinterpret_cast<MainWindow*>(selfData);
+        HDROP drop = reinterpret_cast<HDROP>(wParam);
+        // The first file of a drop is opened; the others are left alone.
+        const UINT length = DragQueryFileW(drop, 0, nullptr, 0);
+        std::wstring path(length + 1, L'\0');
+        const bool got = length > 0 && DragQueryFileW(drop, 0, path.data(), length + 1) > 0;
+        DragFinish(drop);
+        if (got) {
+            path.resize(length);
+            const std::string utf8 = Utf8(path);
+            self->WithServices([&](Services& s) { OnFileDropped(self->app_, s, utf8, self->transformError_); });
+        }
+        return 0;
+    }
+    return DefSubclassProc(hwnd, message, wParam, lParam);
+}
+
+namespace {
+
+std::string WindowText(HWND hwnd) {
+    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
+    GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()));
+    text.resize(wcslen(text.c_str()));
+    return Utf8(text);
+}
+
+void ReportMenu(std::string& out, HMENU menu, const std::string& indent) {
+    for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+        wchar_t caption[256] = {};
+        MENUITEMINFOW info{};
+        info.cbSize = sizeof info;
+        info.fMask = MIIM_FTYPE | MIIM_STRING | MIIM_SUBMENU;
+        info.dwTypeData = caption;
+        info.cch = 255;
+        GetMenuItemInfoW(menu, static_cast<UINT>(i), TRUE, &info);
+        out += indent + ((info.fType & MFT_SEPARATOR) ? std::string("-") : Utf8(caption)) + "\n";
+        if (info.hSubMenu) ReportMenu(out, info.hSubMenu, indent + "  ");
+    }
+}
+
+std::string CommandCaption(HMENU menu, UINT id) {
+    wchar_t caption[256] = {};
+    GetMenuStringW(menu, id, caption, 255, MF_BYCOMMAND);
+    return Utf8(caption);
+}
+
+}  // namespace
+
+void MainWindow::WriteReport() {
+    std::string out = "caption " + WindowText(hwnd_) + "\n";
+    RECT outer{};
+    GetWindowRect(hwnd_, &outer);
+    out += "size " + std::to_string(outer.right - outer.left) + "x" + std::to_string(outer.bottom - outer.top) + "\n";
+    out += "menu\n";
+    ReportMenu(out, GetMenu(hwnd_), "  ");
+    out += "context menus " + std::to_string(GetMenuItemCount(GetSubMenu(contextMenus_, MENU_POSITION_DIRECTORY))) + " " +
+           std::to_string(GetMenuItemCount(GetSubMenu(contextMenus_, MENU_POSITION_ITEM))) + "\n";
+    ACCEL keys[16];
+    const int count = CopyAcceleratorTableW(accelerators_, keys, 16);
+    for (int i = 0; i < count; ++i) {
+        std::string key = keys[i].key == VK_F3 ? "F3" : std::string(1, static_cast<char>(keys[i].key));
+        if (keys[i].fVirt & FCONTROL) key = "Ctrl+" + key;
+        out += "key " + key + " " + CommandCaption(GetMenu(hwnd_), keys[i].cmd) + "\n";
+    }
+    // The root's files, as the list control itself reports them once the root is selected.
+    if (tree_.NodeCount() > 0) tree_.SetSelectedNode(0);
+    list_.Sync();
+    out += "tree " + std::to_string(tree_.NodeCount()) + " nodes\n";
+    const int rows = ListView_GetItemCount(list_.Handle());
+    for (int i = 0; i < rows; ++i) {
+        wchar_t text[512] = {};
+        ListView_GetItemText(list_.Handle(), i, 0, text, 511);
+        out += "row " + Utf8(text) + "\n";
+    }
+    if (FILE* file = _wfopen(reportPath_.c_str(), L"wb")) {
+        std::fwrite(out.data(), 1, out.size(), file);
+        std::fclose(file);
+    }
+}
+
+int RunMessageLoop(MainWindow& window) {
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        if (window.accelerators_ && TranslateAcceleratorW(window.hwnd_, window.accelerators_, &message)) continue;
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    return 0;
+}
+
+}  // namespace qm::win32

@@ -1,0 +1,69 @@
+// The Windows desktop program's one window: tree, splitter bar, virtual list and status bar under the
+// menu bar from the resource script, driving the same commands as the Qt program.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "Controls.h"
+
+namespace qm::win32 {
+
+class MainWindow {
+public:
+    MainWindow(AppState& app, NameEncoding encoding, std::string transformError);
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+
+    /// Creates the window with its controls (not yet visible); false when the system refused.
+    bool Create(HINSTANCE instance);
+    /// Shows the window and opens `archive` once it is on screen.
+    void OnMainWindowCreated(const std::optional<std::string>& archive);
+    HWND Handle() const { return hwnd_; }
+    Services Bundle();
+
+    /// Test hook: once the window is up, selects the root, writes what the window shows to `path` and
+    /// closes the window.
+    void ReportAndCloseWhenShown(std::wstring path) { reportPath_ = std::move(path); }
+
+private:
+    static LRESULT CALLBACK Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    static LRESULT CALLBACK SplitterProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    static LRESULT CALLBACK ListSubclass(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+                                         DWORD_PTR self);
+    LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
+    void OnCreate();
+    LRESULT OnNotify(const NMHDR& header);
+    void OnCommand(int id);
+    void LayoutControls();
+    void OnSplitterMoved(int newLeft);
+    void OpenArchive(const std::string& path);
+    void PopUp(int menuPosition);
+    void WithServices(const std::function<void(Services&)>& run);
+    void WriteReport();
+
+    AppState& app_;
+    std::string transformError_;
+    Tree tree_;
+    List list_;
+    Status status_;
+    Messages messages_;
+    Dialogs dialogs_;
+    Shell shell_;
+    HINSTANCE instance_ = nullptr;
+    HWND hwnd_ = nullptr;
+    HWND splitter_ = nullptr;
+    HMENU contextMenus_ = nullptr;
+    HACCEL accelerators_ = nullptr;
+    int splitterLeft_ = 0;
+    int dragOffset_ = -1;
+    std::wstring reportPath_;
+
+    friend int RunMessageLoop(MainWindow& window);
+};
+
+/// Delivers messages (with the window's shortcuts) until the window is gone.
+int RunMessageLoop(MainWindow& window);
+
+}  // namespace qm::win32
