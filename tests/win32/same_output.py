@@ -1,0 +1,74 @@
+#!/usr/bin/env python3
+"""Runs the Linux and the Windows (under Wine) quillmarsh-cli on copies of the same archive and checks that
+ls --json, ls -l, info, cat, find, extract and replace give the same bytes, files and exit statuses."""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+
+def tree(folder):
+    out = {}
+    for base, _, files in os.walk(folder):
+        for name in files:
+            path = os.path.join(base, name)
+            with open(path, "rb") as f:
+                out[os.path.relpath(path, folder)] = f.read()
+    return out
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--linux-cli", required=True)
+    parser.add_argument("--windows-cli", required=True)
+    parser.add_argument("--wine-run", required=True)
+    parser.add_argument("--archive", required=True, help="main file; its volumes lie beside it")
+    args = parser.parse_args()
+    for name in ("linux_cli", "windows_cli", "wine_run", "archive"):
+        setattr(args, name, os.path.abspath(getattr(args, name)))
+
+    commands = [
+        ["ls", "--json", "A.rez"],
+        ["ls", "-l", "A.rez"],
+        ["info", "A.rez"],
+        ["cat", "A.rez", "readme.TXT"],
+        ["find", "A.rez", "e"],
+        ["find", "A.rez", "nothing-like-this"],
+        ["ls", "A.rez", "No/Such"],
+        ["extract", "A.rez", "-o", "out", "-q"],
+        ["replace", "A.rez", "readme.TXT", "new.txt"],
+        ["cat", "A.rez", "readme.TXT"],
+    ]
+    stem = os.path.basename(args.archive)[:-4]
+    source = os.path.dirname(os.path.abspath(args.archive))
+    runs = {}
+    with tempfile.TemporaryDirectory() as work:
+        for side, program in (("linux", [args.linux_cli]), ("windows", [args.wine_run, args.windows_cli])):
+            folder = os.path.join(work, side)
+            os.mkdir(folder)
+            for name in os.listdir(source):
+                if name == stem + ".rez" or (name.startswith(stem + "_") and name.endswith(".rez")):
+                    shutil.copy(os.path.join(source, name), os.path.join(folder, "A" + name[len(stem):]))
+            with open(os.path.join(folder, "new.txt"), "wb") as f:
+                f.write("replaced on both\n".encode())
+            results = []
+            for command in commands:
+                r = subprocess.run(program + command, cwd=folder, capture_output=True, timeout=120)
+                results.append((command, r.returncode, r.stdout, r.stderr))
+            runs[side] = (results, tree(folder))
+    failed = 0
+    for (command, *linux), (_, *windows) in zip(runs["linux"][0], runs["windows"][0]):
+        if linux != windows:
+            failed += 1
+            print("differs:", " ".join(command), "\n  linux:  ", linux, "\n  windows:", windows)
+    if runs["linux"][1] != runs["windows"][1]:
+        failed += 1
+        print("the folders differ afterwards:", sorted(runs["linux"][1]), sorted(runs["windows"][1]))
+    print("%d passed, %d failed" % (len(commands) + 1 - failed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
