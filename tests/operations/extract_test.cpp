@@ -277,14 +277,15 @@ TEST_F(OpsTest, ExistingFileReplacedAndLinkNeverFollowed) {
     b.AddFile(0, "L", "TXT", "new l");
     Load(b);
     WriteText(out / "A.TXT", "old content that is longer");
+    std::string folder = OutFolder();
+    ASSERT_TRUE(ExtractItem(app, s, 1, folder));
+    EXPECT_EQ(ReadText(out / "A.TXT"), "new a");
+    EXPECT_EQ(Tree(out), (Lines{"A.TXT"}));  // no temporary name left
+
     const fs::path outside = root / "outside.txt";
     WriteText(outside, "keep me");
     if (!TryMakeLink(outside, out / "L.TXT")) GTEST_SKIP() << "no symbolic links here";
-
-    std::string folder = OutFolder();
-    ASSERT_TRUE(ExtractItem(app, s, 1, folder));
     ASSERT_TRUE(ExtractItem(app, s, 2, folder));
-    EXPECT_EQ(ReadText(out / "A.TXT"), "new a");
     EXPECT_FALSE(fs::is_symlink(out / "L.TXT"));
     EXPECT_EQ(ReadText(out / "L.TXT"), "new l");
     EXPECT_EQ(ReadText(outside), "keep me");

@@ -490,22 +490,26 @@ Directory::NewFile& Directory::NewFile::operator=(NewFile&& other) noexcept {
 bool Directory::NewFile::Commit() {
     if (dirFd_ < 0) return false;
     if (!temp_.empty()) {
-        // Renamed through its own handle, relative to the folder it was made in.
+        // Renamed through its own handle, relative to the folder it was made in: the NT call, since the
+        // Win32 one would read the new name as a path of the current folder.
         if (!file_.IsOpen()) {
             error_ = ErrorText(EBADF);
             Abandon();
             return false;
         }
         const std::wstring target = win::Wide(name_);
-        std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
-        auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+        const std::size_t bytes = target.size() * sizeof(wchar_t);
+        std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFORMATION) + bytes);
+        auto* info = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
         info->ReplaceIfExists = TRUE;
         info->RootDirectory = H(dirFd_);
-        info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
-        std::memcpy(info->FileName, target.data(), info->FileNameLength);
-        if (!SetFileInformationByHandle(H(file_.NativeHandle()), FileRenameInfo, info,
-                                        static_cast<DWORD>(buffer.size()))) {
-            error_ = LastCause();
+        info->FileNameLength = static_cast<ULONG>(bytes);
+        std::memcpy(info->FileName, target.data(), bytes);
+        IO_STATUS_BLOCK io{};
+        const NTSTATUS status = NtSetInformationFile(H(file_.NativeHandle()), &io, info,
+                                                     static_cast<ULONG>(buffer.size()), FileRenameInformation);
+        if (status < 0) {
+            error_ = StatusCause(status);
             Abandon();
             return false;
         }
