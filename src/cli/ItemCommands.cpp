@@ -48,7 +48,9 @@ int RunExtract(Session& s) {
     if (whole) items.push_back(0);
 
     std::error_code ec;
-    std::filesystem::create_directories(s.inv.folder, ec);  // the chosen folder itself may be new
+    // The chosen folder itself may be new. Its name is UTF-8 text, on Windows too.
+    std::filesystem::create_directories(std::filesystem::path(std::u8string(s.inv.folder.begin(), s.inv.folder.end())),
+                                        ec);
     s.console.SetFolderAnswer(s.inv.folder);
     const ExtractTotals plan = Plan(s.app.table, items);
     s.console.StartProgress(plan.files, plan.bytes);

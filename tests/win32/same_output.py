@@ -38,6 +38,7 @@ def main():
         ["find", "A.rez", "nothing-like-this"],
         ["ls", "A.rez", "No/Such"],
         ["extract", "A.rez", "-o", "out", "-q"],
+        ["extract", "A.rez", "-o", "Ordner \u00e9/\u30c6", "-q", "Textures", "readme.TXT"],
         ["replace", "A.rez", "readme.TXT", "new.txt"],
         ["cat", "A.rez", "readme.TXT"],
     ]
