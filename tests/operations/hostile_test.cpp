@@ -269,6 +269,27 @@ TEST_F(HostileReplaceTest, PosixInputThatIsNotARegularFileIsRefused) {
 #endif
 }
 
+// A device or a folder as the chosen file is refused before anything is written, without blocking.
+TEST_F(HostileReplaceTest, WindowsInputThatIsNotARegularFileIsRefused) {
+    if (kFolderSeparator != '\\') GTEST_SKIP() << "Windows only";
+    const auto mainSize = fs::file_size(mainPath);
+    const struct {
+        std::string path;
+        std::string cause;
+    } cases[] = {
+        {"NUL", "Not a regular file"},
+        {root.string(), "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string detail;
+        EXPECT_FALSE(ReplaceItemData(app, 1, c.path, &detail));
+        EXPECT_EQ(detail, "Cannot read " + c.path + ": " + c.cause);
+        EXPECT_EQ(fs::file_size(mainPath), mainSize);
+        EXPECT_EQ(OnDiskData(1), "alpha");
+    }
+}
+
 #if !defined(_WIN32)
 // Runs `check` as a user without the power to write others' files (as root: in a child that drops it).
 // Returns what failed, empty when all held.
