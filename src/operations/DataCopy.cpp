@@ -37,11 +37,16 @@ CopyResult CopyData(const File& in, std::int64_t offset, std::int64_t size, File
     std::int64_t done = 0;
     if (kernelCopy) {
         switch (platform::KernelCopy(in, offset, size, out, done, onBytes)) {
-            case platform::KernelCopyResult::Done: return CopyResult::Ok;
-            case platform::KernelCopyResult::Short: return CopyResult::Short;
-            case platform::KernelCopyResult::ReadError: return CopyResult::ReadError;
-            case platform::KernelCopyResult::WriteError: return CopyResult::WriteError;
-            case platform::KernelCopyResult::NotOffered: break;  // copy the rest through the buffer
+            case platform::KernelCopyResult::Done:
+                return CopyResult::Ok;
+            case platform::KernelCopyResult::Short:
+                return CopyResult::Short;
+            case platform::KernelCopyResult::ReadError:
+                return CopyResult::ReadError;
+            case platform::KernelCopyResult::WriteError:
+                return CopyResult::WriteError;
+            case platform::KernelCopyResult::NotOffered:
+                break;  // copy the rest through the buffer
         }
     }
     return CopyBuffered(in, offset, size, out, done, onBytes);

@@ -49,18 +49,18 @@ HIMAGELIST MakeImageList(bool folder) {
 }
 
 constexpr int kColumnWidths[5] = {200, 50, 60, 70, 60};
-const char* const kColumnCaptions[5] = {text::kColumnFileName, text::kColumnType, text::kColumnPos,
-                                        text::kColumnSize, text::kColumnVolume};
+const char* const kColumnCaptions[5] = {text::kColumnFileName, text::kColumnType, text::kColumnPos, text::kColumnSize,
+                                        text::kColumnVolume};
 
 }  // namespace
 
 // ---- Tree ----
 
 void Tree::Create(HWND parent, HINSTANCE instance, int left, int top, int width, int height) {
-    hwnd_ = CreateWindowExW(WS_EX_CLIENTEDGE, WC_TREEVIEWW, L"",
-                            WS_CHILD | WS_VISIBLE | WS_TABSTOP | TVS_HASLINES | TVS_HASBUTTONS | TVS_LINESATROOT |
-                                TVS_SHOWSELALWAYS,
-                            left, top, width, height, parent, nullptr, instance, nullptr);
+    hwnd_ = CreateWindowExW(
+        WS_EX_CLIENTEDGE, WC_TREEVIEWW, L"",
+        WS_CHILD | WS_VISIBLE | WS_TABSTOP | TVS_HASLINES | TVS_HASBUTTONS | TVS_LINESATROOT | TVS_SHOWSELALWAYS, left,
+        top, width, height, parent, nullptr, instance, nullptr);
     TreeView_SetImageList(hwnd_, MakeImageList(true), TVSIL_NORMAL);
     TreeView_SetTextColor(hwnd_, RGB(0, 0, 0));
     TreeView_SetBkColor(hwnd_, RGB(255, 255, 255));
@@ -122,8 +122,8 @@ void Tree::MakeNodeVisible(NodeId node) {
 
 void List::Create(HWND parent, HINSTANCE instance, int left, int top, int width, int height) {
     hwnd_ = CreateWindowExW(WS_EX_CLIENTEDGE, WC_LISTVIEWW, L"",
-                            WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_LIST | LVS_OWNERDATA | LVS_SHOWSELALWAYS,
-                            left, top, width, height, parent, nullptr, instance, nullptr);
+                            WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_LIST | LVS_OWNERDATA | LVS_SHOWSELALWAYS, left,
+                            top, width, height, parent, nullptr, instance, nullptr);
     ListView_SetExtendedListViewStyle(hwnd_, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
     ListView_SetImageList(hwnd_, MakeImageList(false), LVSIL_SMALL);
     ListView_SetTextColor(hwnd_, RGB(0, 0, 0));
@@ -225,10 +225,10 @@ void List::SetFocus() { ::SetFocus(hwnd_); }
 // ---- Status ----
 
 void Status::Create(HWND parent, HINSTANCE instance) {
-    hwnd_ = CreateWindowExW(0, STATUSCLASSNAMEW, L"", WS_CHILD | WS_VISIBLE | SBARS_SIZEGRIP, 0, 181, 374, 20,
-                            parent, nullptr, instance, nullptr);
-    progress_ = CreateWindowExW(0, PROGRESS_CLASSW, L"", WS_CHILD | PBS_SMOOTH, 0, 0, 0, 0, hwnd_, nullptr, instance,
-                                nullptr);
+    hwnd_ = CreateWindowExW(0, STATUSCLASSNAMEW, L"", WS_CHILD | WS_VISIBLE | SBARS_SIZEGRIP, 0, 181, 374, 20, parent,
+                            nullptr, instance, nullptr);
+    progress_ =
+        CreateWindowExW(0, PROGRESS_CLASSW, L"", WS_CHILD | PBS_SMOOTH, 0, 0, 0, 0, hwnd_, nullptr, instance, nullptr);
     SendMessageW(progress_, PBM_SETRANGE32, 0, 1000);
 }
 
@@ -377,8 +377,8 @@ INT_PTR CALLBACK InputBoxProc(HWND dialog, UINT message, WPARAM wParam, LPARAM l
 std::optional<std::string> Dialogs::InputText(std::string_view prompt, std::string_view title,
                                               std::string_view initial) {
     InputBox box{Wide(prompt), Wide(title), Wide(initial)};
-    if (DialogBoxParamW(instance_, MAKEINTRESOURCEW(IDD_INPUT), owner_, InputBoxProc,
-                        reinterpret_cast<LPARAM>(&box)) != IDOK)
+    if (DialogBoxParamW(instance_, MAKEINTRESOURCEW(IDD_INPUT), owner_, InputBoxProc, reinterpret_cast<LPARAM>(&box)) !=
+        IDOK)
         return std::nullopt;
     return Utf8(box.text);
 }

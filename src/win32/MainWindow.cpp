@@ -72,8 +72,8 @@ bool MainWindow::Create(HINSTANCE instance) {
     accelerators_ = LoadAcceleratorsW(instance, MAKEINTRESOURCEW(IDR_ACCELERATORS));
     contextMenus_ = LoadMenuW(instance, MAKEINTRESOURCEW(IDR_MENU));
     HMENU menuBar = LoadMenuW(instance, MAKEINTRESOURCEW(IDR_MENU));
-    hwnd_ = CreateWindowExW(0, kWindowClass, Wide(text::kCaption).c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
-                            kLeft, kTop, kWidth, kHeight, nullptr, menuBar, instance, this);
+    hwnd_ = CreateWindowExW(0, kWindowClass, Wide(text::kCaption).c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, kLeft,
+                            kTop, kWidth, kHeight, nullptr, menuBar, instance, this);
     return hwnd_ != nullptr;
 }
 
@@ -188,7 +188,8 @@ LRESULT MainWindow::OnNotify(const NMHDR& header) {
     if (header.hwndFrom == tree_.Handle()) {
         if (header.code == TVN_SELCHANGEDW && !tree_.Quiet()) {
             const auto& change = reinterpret_cast<const NMTREEVIEWW&>(header);
-            WithServices([&](Services& s) { OnTreeSelectionChanged(app_, s, static_cast<std::int32_t>(change.action)); });
+            WithServices(
+                [&](Services& s) { OnTreeSelectionChanged(app_, s, static_cast<std::int32_t>(change.action)); });
         } else if (header.code == NM_RCLICK) {
             if (tree_.NodeCount() > 0 && tree_.SelectedNode() != kNoNode) PopUp(MENU_POSITION_DIRECTORY);
             return TRUE;
@@ -336,8 +337,8 @@ void MainWindow::WriteReport() {
     out += "size " + std::to_string(outer.right - outer.left) + "x" + std::to_string(outer.bottom - outer.top) + "\n";
     out += "menu\n";
     ReportMenu(out, GetMenu(hwnd_), "  ");
-    out += "context menus " + std::to_string(GetMenuItemCount(GetSubMenu(contextMenus_, MENU_POSITION_DIRECTORY))) + " " +
-           std::to_string(GetMenuItemCount(GetSubMenu(contextMenus_, MENU_POSITION_ITEM))) + "\n";
+    out += "context menus " + std::to_string(GetMenuItemCount(GetSubMenu(contextMenus_, MENU_POSITION_DIRECTORY))) +
+           " " + std::to_string(GetMenuItemCount(GetSubMenu(contextMenus_, MENU_POSITION_ITEM))) + "\n";
     ACCEL keys[16];
     const int count = CopyAcceleratorTableW(accelerators_, keys, 16);
     for (int i = 0; i < count; ++i) {

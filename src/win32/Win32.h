@@ -8,12 +8,14 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+// <windows.h> comes before the other system headers.
+// clang-format off
 #include <windows.h>
-
 #include <commctrl.h>
 #include <commdlg.h>
 #include <shellapi.h>
 #include <shlobj.h>
+// clang-format on
 
 #include <string>
 #include <string_view>
@@ -26,8 +28,6 @@ using win::Utf8;
 using win::Wide;
 
 /// An archive text (8-bit) as the window shows it: converted by the name encoding, then to UTF-16.
-inline std::wstring Display(const NameEncoding& encoding, std::string_view text) {
-    return Wide(encoding.ToUtf8(text));
-}
+inline std::wstring Display(const NameEncoding& encoding, std::string_view text) { return Wide(encoding.ToUtf8(text)); }
 
 }  // namespace qm::win32

@@ -227,8 +227,8 @@ bool File::CreateReplacing(const std::filesystem::path& path) {
     // A link at the path is replaced, never written through (it could point anywhere).
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        const bool removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(wide.c_str())
-                                                                     : DeleteFileW(wide.c_str());
+        const bool removed =
+            (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(wide.c_str()) : DeleteFileW(wide.c_str());
         if (!removed) return Fail(LastCause());
         fd_ = Fd(CreateNamed(path, CREATE_NEW));
     } else {
@@ -378,8 +378,8 @@ bool ReadWholeFile(const std::filesystem::path& path, std::vector<std::uint8_t>&
     for (;;) {
         if (done == out.size()) {
             if (static_cast<std::int64_t>(done) > maxBytes) break;
-            const std::int64_t grown = std::min<std::int64_t>(static_cast<std::int64_t>(out.size()) * 2 + 65536,
-                                                              maxBytes + 1);
+            const std::int64_t grown =
+                std::min<std::int64_t>(static_cast<std::int64_t>(out.size()) * 2 + 65536, maxBytes + 1);
             out.resize(static_cast<std::size_t>(grown));
         }
         const std::int64_t n = file.ReadAt(static_cast<std::int64_t>(done), std::span(out).subspan(done));
@@ -422,8 +422,8 @@ void Directory::Close() {
 }
 
 namespace {
-constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | FILE_ADD_FILE |
-                                      FILE_ADD_SUBDIRECTORY;
+constexpr ACCESS_MASK kFolderAccess =
+    FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY;
 }  // namespace
 
 bool Directory::OpenChosen(const std::filesystem::path& path, bool create) {
@@ -433,8 +433,8 @@ bool Directory::OpenChosen(const std::filesystem::path& path, bool create) {
         std::error_code ec;
         std::filesystem::create_directories(std::filesystem::path(wide), ec);  // a failure shows as the open's
     }
-    HANDLE h = CreateFileW(wide.c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h = CreateFileW(wide.c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                           nullptr);
     if (h == INVALID_HANDLE_VALUE) return Fail(LastCause());
     BY_HANDLE_FILE_INFORMATION info{};
     if (!QueryInfo(h, info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -561,8 +561,8 @@ bool Directory::CreateFile(std::string_view name, NewFile& out, const std::funct
         }
         static std::atomic<unsigned> counter{0};
         for (int attempt = 0; attempt < 100; ++attempt) {
-            out.temp_ = ".quillmarsh-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++) +
-                        ".part";
+            out.temp_ =
+                ".quillmarsh-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++) + ".part";
             status = OpenRelative(H(fd_), win::Wide(out.temp_), kAccess, FILE_CREATE, FILE_NON_DIRECTORY_FILE, h);
             if (status != kNameCollision) break;
         }

@@ -4,9 +4,11 @@
 
 #include <fcntl.h>
 #include <io.h>
+// <windows.h> comes before the other system headers.
+// clang-format off
 #include <windows.h>
-
 #include <shellapi.h>
+// clang-format on
 
 #include <cctype>
 #include <cstdio>
@@ -63,10 +65,10 @@ bool Number(std::string_view digits, unsigned& out) {
 // The code page of an encoding name as iconv spells it; 0 when there is none.
 unsigned CodePageOf(const std::string& name) {
     static const std::pair<const char*, unsigned> kNamed[] = {
-        {"UTF8", CP_UTF8},     {"SHIFTJIS", 932},   {"SJIS", 932},      {"MS932", 932},      {"WINDOWS31J", 932},
-        {"GBK", 936},          {"GB2312", 936},     {"MS936", 936},     {"EUCCN", 936},      {"GB18030", 54936},
-        {"EUCKR", 949},        {"UHC", 949},        {"BIG5", 950},      {"EUCJP", 20932},    {"KOI8R", 20866},
-        {"KOI8U", 21866},      {"LATIN1", 28591},   {"ASCII", 20127},   {"USASCII", 20127},  {"MACINTOSH", 10000},
+        {"UTF8", CP_UTF8}, {"SHIFTJIS", 932}, {"SJIS", 932},    {"MS932", 932},     {"WINDOWS31J", 932},
+        {"GBK", 936},      {"GB2312", 936},   {"MS936", 936},   {"EUCCN", 936},     {"GB18030", 54936},
+        {"EUCKR", 949},    {"UHC", 949},      {"BIG5", 950},    {"EUCJP", 20932},   {"KOI8R", 20866},
+        {"KOI8U", 21866},  {"LATIN1", 28591}, {"ASCII", 20127}, {"USASCII", 20127}, {"MACINTOSH", 10000},
     };
     const std::string n = Normalized(name);
     for (const auto& [spelling, page] : kNamed)
@@ -148,8 +150,7 @@ void* OpenLibrary(const std::filesystem::path& path, std::string& error) {
         error = ec.message();
         return nullptr;
     }
-    HMODULE h = LoadLibraryExW(full.c_str(), nullptr,
-                               LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    HMODULE h = LoadLibraryExW(full.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!h) error = win::SystemMessage(GetLastError());
     return reinterpret_cast<void*>(h);
 }
