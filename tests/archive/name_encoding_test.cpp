@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "archive/NameEncoding.h"
 
 namespace qm {
@@ -26,6 +29,35 @@ TEST(NameEncoding, NamedEncodingConvertsAndAlwaysGivesValidUtf8) {
     auto empty = NameEncoding::Named("");
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->ToUtf8("\xe9"), "\xc3\xa9");
+}
+
+// The --encoding names that the system's converter knows (iconv here, code pages on Windows) convert alike,
+// a byte that starts no character becoming one U+FFFD.
+TEST(NameEncoding, EncodingNamesConvertAlikeOnEveryPlatform) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string utf8;
+    } cases[] = {
+        {"CP932", "\x83\x65\x83\x58\x83\x67", "\xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88"},
+        {"cp932", "a\x82", "a\xef\xbf\xbd"},
+        {"SHIFT_JIS", "\x82\xa0", "\xe3\x81\x82"},
+        {"GBK", "\xc4\xe3\xba\xc3", "\xe4\xbd\xa0\xe5\xa5\xbd"},
+        {"CP936", "\xc4\xe3", "\xe4\xbd\xa0"},
+        {"WINDOWS-1251", "\xc0\xe1", "\xd0\x90\xd0\xb1"},
+        {"CP1251", "\xc0", "\xd0\x90"},
+        {"ISO-8859-2", "\xb1", "\xc4\x85"},
+        {"KOI8-R", "\xc1", "\xd0\xb0"},
+        {"UTF-8", "\xc3\xa9", "\xc3\xa9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<NameEncoding> e = NameEncoding::Named(c.name);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->ToUtf8(c.bytes), c.utf8);
+    }
+    for (const char* unknown : {"NO-SUCH-ENCODING", "CP", "ISO-8859-99"})
+        EXPECT_FALSE(NameEncoding::Named(unknown)) << unknown;
 }
 
 TEST(NameEncoding, Utf8Validity) {
