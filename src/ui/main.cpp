@@ -7,11 +7,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "archive/NameEncoding.h"
+#include "archive/StandardStreams.h"
 #include "archive/Texts.h"
 #include "archive/Transform.h"
 #include "operations/App.h"
@@ -46,7 +48,9 @@ void CloseOnTerminate(QWidget& window) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
+    // Before anything is opened: a closed standard descriptor would be taken by the archive.
+    if (!qm::EnsureStandardStreams()) return 1;
     QApplication application(argc, argv);  // takes Qt's own options out of argv
 
     std::string transformPath;
@@ -95,4 +99,7 @@ int main(int argc, char** argv) {
     }
     (void)status;
     return 0;
+} catch (const std::bad_alloc&) {
+    qm::ShowOutOfMemory();
+    return 1;
 }

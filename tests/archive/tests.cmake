@@ -8,8 +8,10 @@ target_link_libraries(qm_no_encode_transform PRIVATE qm_warnings)
 add_executable(quillmarsh_archive_tests
   archive/item_table_test.cpp
   archive/name_encoding_test.cpp
+  archive/pod_array_test.cpp
   archive/reader_test.cpp
   archive/records_test.cpp
+  archive/standard_streams_test.cpp
   archive/transform_test.cpp
   archive/walk_test.cpp
 )

@@ -16,6 +16,11 @@ add_dependencies(quillmarsh_cli_tests qm_other_transform qm_no_encode_transform)
 target_compile_definitions(quillmarsh_cli_tests PRIVATE
   QM_OTHER_TRANSFORM="$<TARGET_FILE:qm_other_transform>"
   QM_NO_ENCODE_TRANSFORM="$<TARGET_FILE:qm_no_encode_transform>")
+# The desktop program shares the start-up of the command-line tool (standard streams, out of memory).
+if(TARGET quillmarsh)
+  add_dependencies(quillmarsh_cli_tests quillmarsh)
+  target_compile_definitions(quillmarsh_cli_tests PRIVATE QM_GUI_PATH="$<TARGET_FILE:quillmarsh>")
+endif()
 gtest_discover_tests(quillmarsh_cli_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 
 # Kills replacements at random moments; the long run is scripts/crash-test.

@@ -15,22 +15,13 @@
 #include "operations/App.h"
 #include "support/ArchiveBuilder.h"
 #include "support/FakeServices.h"
+#include "support/TestFiles.h"
 
 namespace qm::testing {
 
 namespace fs = std::filesystem;
 
 inline std::vector<std::uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
-
-inline std::string ReadText(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void WriteText(const fs::path& p, std::string_view text) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
 
 class OpsTest : public ::testing::Test {
 protected:
