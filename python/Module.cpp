@@ -58,7 +58,6 @@ public:
         bool error;
     };
     std::vector<Message> messages;
-    std::string folder;
 
     Services Bundle() { return Services{*this, *this, *this, *this, *this, *this, nullptr}; }
 
@@ -96,7 +95,7 @@ public:
     }
     void SetStatusText(std::string_view) override {}
 
-    std::string BrowseForFolder(std::string_view) override { return folder; }
+    std::string BrowseForFolder(std::string_view) override { return {}; }
     std::optional<std::string> OpenFile(std::string_view, std::string_view) override { return std::nullopt; }
     std::optional<std::string> InputText(std::string_view, std::string_view, std::string_view) override {
         return std::nullopt;
@@ -217,8 +216,8 @@ public:
         auto* out = reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(data.ptr()));
         std::int64_t done = 0;
         while (done < r.dataSize) {
-            const std::int64_t got = volume.ReadAt(
-                r.dataPos + done, std::span(out + done, static_cast<std::size_t>(r.dataSize - done)));
+            const std::int64_t got =
+                volume.ReadAt(r.dataPos + done, std::span(out + done, static_cast<std::size_t>(r.dataSize - done)));
             if (got <= 0) throw Failure{failed, kVolumeShort};  // it shrank meanwhile
             done += got;
         }
@@ -242,7 +241,6 @@ public:
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);  // the chosen folder itself may be new
         recorder_.messages.clear();
-        recorder_.folder = folder.string();
         for (const std::int32_t i : items) {
             std::string target = folder.string();
             std::string cause;
@@ -435,7 +433,8 @@ PYBIND11_MODULE(quillmarsh, m) {
         .def_property_readonly("damaged", &Archive::Damaged, "The walk met a damaged directory")
         .def_property_readonly("messages", &Archive::WalkMessages, "What the walk reported (\"Bad item type\", ...)")
         .def_property_readonly("path", &Archive::PathText)
-        .def("__enter__", [](Archive& a) -> Archive& { return a; }, py::return_value_policy::reference)
+        .def(
+            "__enter__", [](Archive& a) -> Archive& { return a; }, py::return_value_policy::reference)
         .def("__exit__", [](Archive& a, const py::args&) { a.Close(); });
 
     m.def(

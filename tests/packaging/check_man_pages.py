@@ -11,6 +11,7 @@ program's options and quillmarsh(1). --self-test also checks that an undocumente
 out of the page are both reported.
 """
 import argparse
+import os
 import re
 import subprocess
 import sys
@@ -18,7 +19,7 @@ import sys
 
 def run_help(program, *args):
     out = subprocess.run([program, *args, "--help"], capture_output=True, text=True, check=True,
-                         env={"QT_QPA_PLATFORM": "offscreen", "PATH": "/usr/bin:/bin"}).stdout
+                         env=dict(os.environ, QT_QPA_PLATFORM="offscreen")).stdout
     return out
 
 
