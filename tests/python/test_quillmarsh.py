@@ -8,7 +8,7 @@ import re
 import pytest
 
 import quillmarsh
-from conftest import SAMPLE_ENTRIES, run_cli, tree
+from conftest import run_cli, tree
 
 SOURCE_DIR = pathlib.Path(os.environ.get("QM_SOURCE_DIR", pathlib.Path(__file__).parents[2]))
 
