@@ -16,6 +16,7 @@ std::optional<Invocation> ParseArguments(int argc, const char* const* argv, int&
         ->type_name("PATH");
     app.add_option("--encoding", inv.encodingName, "8-bit encoding of the archive's names (e.g. CP932)")
         ->type_name("NAME");
+    app.set_version_flag("--version", std::string("quillmarsh-cli ") + QM_VERSION, "Print the version and exit");
 
     auto* info = app.add_subcommand("info", "Header check, item counts, volumes and transform");
     info->add_option("ARCHIVE", inv.archive, "Main archive file (.rez)")->required();
@@ -54,6 +55,10 @@ std::optional<Invocation> ParseArguments(int argc, const char* const* argv, int&
         return std::nullopt;
     } catch (const CLI::CallForAllHelp&) {
         std::cout << app.help("", CLI::AppFormatMode::All);
+        exitStatus = 0;
+        return std::nullopt;
+    } catch (const CLI::CallForVersion& e) {
+        std::cout << e.what() << '\n';
         exitStatus = 0;
         return std::nullopt;
     } catch (const CLI::ParseError& e) {

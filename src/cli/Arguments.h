@@ -29,7 +29,7 @@ struct Invocation {
     std::string text;
 };
 
-/// Parses argv. Returns the invocation, or nullopt with `exitStatus` set: 0 after --help, 2 on a usage
+/// Parses argv. Returns the invocation, or nullopt with `exitStatus` set: 0 after --help or --version, 2 on a usage
 /// error (the message is already on standard error).
 std::optional<Invocation> ParseArguments(int argc, const char* const* argv, int& exitStatus);
 
