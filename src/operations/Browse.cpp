@@ -74,7 +74,8 @@ std::string ListCaption(const ItemView& item) {
 }
 
 void OnTreeSelectionChanged(AppState& app, Services& s, std::int32_t cause) {
-    if (cause != kCauseUnknown && cause != kCauseMouse) return;
+    // A keyboard move refills too: a highlight on one directory beside another's files is a wrong view.
+    if (cause != kCauseUnknown && cause != kCauseMouse && cause != kCauseKeyboard) return;
     s.status.SetStatusText(text::kPreparingFileList);
     const NodeId node = s.tree.SelectedNode();
     if (node == kNoNode)

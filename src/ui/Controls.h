@@ -47,6 +47,7 @@ public:
     QAbstractItemView* CurrentView();
     ListModel& Model() { return model_; }
     FileViewHooks& Hooks() { return hooks_; }
+    QItemSelectionModel* Selection() const { return selection_; }
     void Publish() { model_.Publish(); }
 
     void DeleteAllRows() override;

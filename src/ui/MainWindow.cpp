@@ -7,6 +7,7 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -16,6 +17,7 @@
 #include "operations/OpenItem.h"
 #include "operations/Replace.h"
 #include "operations/Search.h"
+#include "ui/Counts.h"
 #include "ui/Icons.h"
 #include "ui/Layout.h"
 #include "ui/Lifecycle.h"
@@ -81,6 +83,7 @@ MainWindow::MainWindow(AppState& app, NameEncoding encoding, std::string transfo
       splitter_(new SplitterBar(client_)),
       statusLabel_(new QLabel(this)),
       progress_(new QProgressBar(this)),
+      cancel_(new QPushButton(QStringLiteral("Cancel"), this)),
       qtMessages_(this, app_.encoding),
       qtDialogs_(this),
       messages_(&qtMessages_),
@@ -117,6 +120,18 @@ MainWindow::MainWindow(AppState& app, NameEncoding encoding, std::string transfo
     progress_->setMaximumHeight(14);
     progress_->hide();
     statusBar()->addPermanentWidget(progress_);
+    // Beside the progress bar while a command runs; Esc does the same at once.
+    cancel_->setFocusPolicy(Qt::NoFocus);
+    cancel_->setToolTip(QStringLiteral("Stop after the current item (Esc)"));
+    cancel_->hide();
+    statusBar()->addPermanentWidget(cancel_);
+    connect(cancel_, &QPushButton::clicked, this, [this] { RequestCancel(); });
+    escape_ = new QAction(this);
+    escape_->setShortcut(QKeySequence(Qt::Key_Escape));
+    escape_->setShortcutContext(Qt::WindowShortcut);
+    escape_->setEnabled(false);
+    addAction(escape_);
+    connect(escape_, &QAction::triggered, this, [this] { RequestCancel(); });
     statusBar()->setSizeGripEnabled(true);
 
     static_cast<ClientWidget*>(client_)->onResize = [this] { LayoutControls(); };
@@ -128,6 +143,9 @@ MainWindow::MainWindow(AppState& app, NameEncoding encoding, std::string transfo
     list_.Hooks().onContextMenu = [this] { OnListRightClick(); };
     list_.Hooks().onDoubleClick = [this] { OnListDoubleClick(); };
     list_.Hooks().onFileDropped = [this](const std::string& path) { OnFileDropped(path); };
+    connect(list_.Selection(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (depth_ == 0) statusLabel_->setText(IdleStatus());
+    });
 
     BuildMenus();
 }
@@ -135,15 +153,142 @@ MainWindow::MainWindow(AppState& app, NameEncoding encoding, std::string transfo
 MainWindow::~MainWindow() { OnMainWindowDestroying(); }
 
 Services MainWindow::Bundle() {
-    return Services{tree_, list_, *messages_, *this, *dialogs_, *shell_, static_cast<ProgressSink*>(this)};
+    return Services{tree_, list_, gate_, *this, gate_, *shell_, static_cast<ProgressSink*>(this)};
 }
 
 template <class F>
 void MainWindow::WithServices(F&& f) {
+    if (depth_++ == 0) BeginCommand();
     Services s = Bundle();
     f(s);
     tree_.Publish();
     list_.Publish();
+    if (--depth_ == 0) EndCommand();
+}
+
+int ModalGate::ShowMessage(std::string_view text, std::string_view title, std::uint32_t flags) {
+    window_.BeforeModal();
+    return window_.messages_->ShowMessage(text, title, flags);
+}
+
+int ModalGate::ShowDetailedMessage(std::string_view text, std::string_view title, std::uint32_t flags,
+                                   std::string_view detail) {
+    window_.BeforeModal();
+    return window_.messages_->ShowDetailedMessage(text, title, flags, detail);
+}
+
+std::string ModalGate::BrowseForFolder(std::string_view title) {
+    window_.BeforeModal();
+    return window_.dialogs_->BrowseForFolder(title);
+}
+
+std::optional<std::string> ModalGate::OpenFile(std::string_view title, std::string_view filter) {
+    window_.BeforeModal();
+    return window_.dialogs_->OpenFile(title, filter);
+}
+
+std::optional<std::string> ModalGate::InputText(std::string_view prompt, std::string_view title,
+                                                std::string_view initial) {
+    window_.BeforeModal();
+    return window_.dialogs_->InputText(prompt, title, initial);
+}
+
+void MainWindow::BeginCommand() {
+    cancelRequested_ = false;
+    statusPending_ = false;
+    pendingPercent_ = -1;
+    // A command that ends within one interval shows no busy state at all.
+    throttle_.start();
+}
+
+void MainWindow::EndCommand() {
+    LeaveBusy();
+    progress_->hide();
+    statusPending_ = false;
+    pendingPercent_ = -1;
+    QString idle = IdleStatus();
+    if (cancelRequested_) idle = idle.isEmpty() ? Caption(text::kCancelled) : Caption(text::kCancelled) + "; " + idle;
+    statusLabel_->setText(idle);
+    cancelRequested_ = false;
+    if (closePending_) QTimer::singleShot(0, this, [this] { close(); });
+}
+
+void MainWindow::BeforeModal() {
+    if (depth_ == 0) return;
+    ShowPending();
+    LeaveBusy();
+    throttle_.start();
+}
+
+void MainWindow::EnterBusy() {
+    if (busy_) return;
+    busy_ = true;
+    focusBefore_ = QApplication::focusWidget();
+    // Only Cancel takes input meanwhile, so no command starts inside another.
+    client_->setEnabled(false);
+    menuBar()->setEnabled(false);
+    cancel_->show();
+    escape_->setEnabled(true);
+}
+
+void MainWindow::LeaveBusy() {
+    if (!busy_) return;
+    busy_ = false;
+    cancel_->hide();
+    escape_->setEnabled(false);
+    client_->setEnabled(true);
+    menuBar()->setEnabled(true);
+    if (focusBefore_) focusBefore_->setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindow::ShowPending() {
+    if (statusPending_) {
+        statusPending_ = false;
+        const QString text = DisplayText(app_.encoding, pendingStatus_);
+        if (statusLabel_->text() != text) statusLabel_->setText(text);
+    }
+    if (pendingPercent_ >= 0) {
+        if (!progress_->isVisible()) {
+            progress_->setRange(0, 100);
+            progress_->show();
+        }
+        progress_->setValue(pendingPercent_);
+        pendingPercent_ = -1;
+    }
+}
+
+void MainWindow::Tick() {
+    if (depth_ == 0 || throttle_.elapsed() < kStatusIntervalMs) return;
+    EnterBusy();
+    ShowPending();
+    // Paints the window (no ghost of a closed dialog) and lets Cancel, Esc and a close request in.
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    throttle_.start();
+}
+
+bool MainWindow::Cancelled() {
+    Tick();
+    return cancelRequested_;
+}
+
+QString MainWindow::IdleStatus() const {
+    if (tree_.NodeCount() == 0 || tree_.SelectedNode() == kNoNode) return {};
+    std::int64_t files = 0, bytes = 0, selectedFiles = 0, selectedBytes = 0;
+    auto size = [this](std::int32_t row) -> std::int64_t {
+        const std::int32_t i = list_.RowData(row);
+        if (i < 1 || i > app_.table.Count()) return 0;
+        const ItemView item = app_.table.At(i);
+        return item.IsFile() ? std::max<std::int32_t>(item.fileRecord().dataSize, 0) : 0;
+    };
+    for (std::int32_t r = 0; r < list_.RowCount(); ++r) {
+        ++files;
+        bytes += size(r);
+    }
+    for (std::int32_t r : list_.SelectedRows()) {
+        ++selectedFiles;
+        selectedBytes += size(r);
+    }
+    return QString::fromStdString(CountsText(files, bytes, selectedFiles, selectedBytes));
 }
 
 void MainWindow::SetServices(MessageBoxService* messages, DialogService* dialogs, ShellService* shell) {
@@ -201,6 +346,7 @@ void MainWindow::BuildMenus() {
 }
 
 void MainWindow::Run(Command command) {
+    if (depth_ > 0) return;  // a shortcut while a command runs starts nothing
     switch (command) {
         case Command::OpenArchive:
             OpenArchiveFromDialog();
@@ -279,6 +425,13 @@ void MainWindow::OnMainWindowDestroying() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    if (depth_ > 0) {
+        // The running command still uses the archive: it stops at the next item, then the window closes.
+        cancelRequested_ = true;
+        closePending_ = true;
+        event->ignore();
+        return;
+    }
     OnMainWindowDestroying();
     event->accept();
 }
@@ -323,24 +476,28 @@ void MainWindow::OnTreeRightClick() {
 void MainWindow::OnListDoubleClick() { Run(Command::OpenItem); }
 
 void MainWindow::SetStatusText(std::string_view text) {
-    statusLabel_->setText(DisplayText(app_.encoding, text));
-    if (text.empty()) progress_->hide();
-    // Painted at once: long work runs without returning to the event loop.
-    statusLabel_->repaint();
     if (statusObserver_) statusObserver_->SetStatusText(text);
+    if (depth_ == 0) {
+        statusLabel_->setText(text.empty() ? IdleStatus() : DisplayText(app_.encoding, text));
+        if (text.empty()) progress_->hide();
+        return;
+    }
+    // During a command the last non-empty text stays up until the command's end shows the idle status.
+    if (!text.empty()) {
+        pendingStatus_.assign(text);
+        statusPending_ = true;
+    }
+    Tick();
 }
 
 void MainWindow::Progress(std::int64_t done, std::int64_t total) {
     if (total <= 0) return;
-    const int percent = static_cast<int>(std::clamp<std::int64_t>(done * 100 / total, 0, 100));
-    if (!progress_->isVisible()) {
-        progress_->setRange(0, 100);
-        progress_->show();
-        statusBar()->repaint();
+    pendingPercent_ = static_cast<int>(std::clamp<std::int64_t>(done * 100 / total, 0, 100));
+    if (depth_ == 0) {
+        ShowPending();
+        return;
     }
-    if (progress_->value() == percent) return;
-    progress_->setValue(percent);
-    progress_->repaint();
+    Tick();
 }
 
 }  // namespace qm

@@ -120,23 +120,25 @@ TEST_F(BrowseTest, ReportModeWritesFiveCellsInOrder) {
     EXPECT_EQ(fake.rows[0].cells, (std::vector<std::string>{"b", "TXT", "FFFFFFFF", "1 MB", "1"}));
 }
 
-TEST_F(BrowseTest, CausesZeroAndOneRefillKeyboardDoesNot) {
+TEST_F(BrowseTest, MouseKeyboardAndProgramRefillOtherCodesDoNot) {
     SelectNode(nodeD);
     OnTreeSelectionChanged(app, s, kCauseMouse);
     EXPECT_EQ(RowData(), std::vector<std::int32_t>{4});
     EXPECT_EQ(fake.Lines("status"),
               (std::vector<std::string>{std::string("status|") + text::kPreparingFileList, "status|"}));
 
-    fake.log.clear();
     SelectNode(root);
     OnTreeSelectionChanged(app, s, kCauseKeyboard);
+    EXPECT_EQ(RowData(), (std::vector<std::int32_t>{1, 2, 6}));
+
+    SelectNode(nodeD);
+    OnTreeSelectionChanged(app, s, kCauseUnknown);
+    EXPECT_EQ(RowData(), std::vector<std::int32_t>{4});
+    fake.log.clear();
+    SelectNode(root);
+    OnTreeSelectionChanged(app, s, 3);  // any other code is not a fill
     EXPECT_TRUE(fake.log.empty());
     EXPECT_EQ(RowData(), std::vector<std::int32_t>{4});
-
-    OnTreeSelectionChanged(app, s, kCauseUnknown);
-    EXPECT_EQ(RowData(), (std::vector<std::int32_t>{1, 2, 6}));
-    OnTreeSelectionChanged(app, s, 3);  // any other code is not a fill either
-    EXPECT_EQ(fake.Lines("list.clear").size(), 1u);
 }
 
 TEST_F(BrowseTest, RefillWithoutSelectedNodeEmptiesTheList) {

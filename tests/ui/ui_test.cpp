@@ -329,8 +329,9 @@ private slots:
         window->Tree().View()->setFocus();
         QTest::keyClick(window->Tree().View(), Qt::Key_Up);
         QCOMPARE(window->Tree().SelectedNode(), root);
-        QCOMPARE(ListColumn(0), QStringList({"b.TXT"}));  // a keyboard move does not refill
-        QVERIFY(fake->Lines("status").empty());
+        window->List().Publish();
+        QCOMPARE(ListColumn(0), QStringList({"a.DDS", "noext", "caf\u00E9.X"}));  // a keyboard move refills too
+        QCOMPARE(fake->Lines("status").size(), std::size_t(2));
 
         ClickNode(NodeWithData(8));
         QCOMPARE(window->Tree().SelectedNode(), NodeWithData(8));
