@@ -18,8 +18,10 @@ std::string FormatTotal(std::int64_t bytes) {
     return std::string(buffer, end) + " GB";
 }
 
-std::string CountsText(std::int64_t files, std::int64_t bytes, std::int64_t selectedFiles, std::int64_t selectedBytes) {
+std::string CountsText(std::int64_t files, std::int64_t bytes, std::int64_t selectedFiles, std::int64_t selectedBytes,
+                       std::int64_t shown) {
     std::string t = std::to_string(files) + (files == 1 ? " file, " : " files, ") + FormatTotal(bytes);
+    if (shown >= 0) t += "; " + std::to_string(shown) + " shown";
     if (selectedFiles > 0) t += "; " + std::to_string(selectedFiles) + " selected, " + FormatTotal(selectedBytes);
     return t;
 }

@@ -102,6 +102,12 @@ MainWindow::MainWindow(AppState& app, NameEncoding encoding, std::string transfo
     tree_.Model().SetFolderIcon(FolderIcon());
     list_.Model().SetEncoding(app_.encoding);
     list_.Model().SetDocumentIcon(DocumentIcon());
+    list_.Model().SetKeys([this](std::int32_t i) {
+        if (i < 1 || i > app_.table.Count() || !app_.table.At(i).IsFile()) return RowKeys{};
+        const ItemView item = app_.table.At(i);
+        const FileRecord r = item.fileRecord();
+        return RowKeys{item.name, std::string(item.typeText), r.dataPos, r.dataSize, r.volume};
+    });
     for (QWidget* w : {static_cast<QWidget*>(tree_.View()), static_cast<QWidget*>(list_.ListView()),
                        static_cast<QWidget*>(list_.ReportView())}) {
         QPalette p = w->palette();
@@ -111,7 +117,7 @@ MainWindow::MainWindow(AppState& app, NameEncoding encoding, std::string transfo
     }
     tree_.View()->setGeometry(40, 48, 100, 100);
     splitter_->setGeometry(168, 48, kSplitterWidth, 100);
-    list_.Widget()->setGeometry(201, 48, 351, 100);
+    list_.Area()->setGeometry(201, 48, 351, 100);
 
     statusLabel_->setTextFormat(Qt::PlainText);
     statusBar()->addWidget(statusLabel_, 1);
@@ -143,9 +149,8 @@ MainWindow::MainWindow(AppState& app, NameEncoding encoding, std::string transfo
     list_.Hooks().onContextMenu = [this] { OnListRightClick(); };
     list_.Hooks().onDoubleClick = [this] { OnListDoubleClick(); };
     list_.Hooks().onFileDropped = [this](const std::string& path) { OnFileDropped(path); };
-    connect(list_.Selection(), &QItemSelectionModel::selectionChanged, this, [this] {
-        if (depth_ == 0) statusLabel_->setText(IdleStatus());
-    });
+    connect(list_.Selection(), &QItemSelectionModel::selectionChanged, this, [this] { OnListChanged(); });
+    list_.onShownChanged = [this] { OnListChanged(); };
 
     BuildMenus();
 }
@@ -271,6 +276,10 @@ bool MainWindow::Cancelled() {
     return cancelRequested_;
 }
 
+void MainWindow::OnListChanged() {
+    if (depth_ == 0) statusLabel_->setText(IdleStatus());
+}
+
 QString MainWindow::IdleStatus() const {
     if (tree_.NodeCount() == 0 || tree_.SelectedNode() == kNoNode) return {};
     std::int64_t files = 0, bytes = 0, selectedFiles = 0, selectedBytes = 0;
@@ -288,7 +297,8 @@ QString MainWindow::IdleStatus() const {
         ++selectedFiles;
         selectedBytes += size(r);
     }
-    return QString::fromStdString(CountsText(files, bytes, selectedFiles, selectedBytes));
+    const std::int64_t shown = list_.Model().Filter().empty() ? -1 : list_.Model().rowCount();
+    return QString::fromStdString(CountsText(files, bytes, selectedFiles, selectedBytes, shown));
 }
 
 void MainWindow::SetServices(MessageBoxService* messages, DialogService* dialogs, ShellService* shell) {
@@ -443,7 +453,7 @@ void MainWindow::LayoutControls() {
                                                splitter_->x(), splitter_->width());
     splitter_->resize(splitter_->width(), l.splitter.height > 0 ? l.splitter.height : 0);
     Place(tree_.View(), l.tree);
-    Place(list_.Widget(), l.list);
+    Place(list_.Area(), l.list);
 }
 
 void MainWindow::OnSplitterMoved(std::int32_t /*ignored*/, std::int32_t newLeft) {

@@ -143,6 +143,8 @@ private:
     void BeginCommand();
     void EndCommand();
     void BeforeModal();
+    /// The list's rows, their order or the selection changed.
+    void OnListChanged();
     void BuildMenus();
     void Popup(QMenu* menu);
     /// Runs an operation with the services and then shows the rows and nodes it added.

@@ -154,7 +154,7 @@ void FileListView::reset() {
     constexpr std::size_t kMeasured = 16;
     std::vector<std::pair<std::size_t, int>> longest;
     for (int row = 0; row < list->rowCount(); ++row) {
-        longest.emplace_back(list->Cell(row, 0).size(), row);
+        longest.emplace_back(list->Cell(list->SourceRow(row), 0).size(), row);
         if (longest.size() > 4 * kMeasured) {
             std::nth_element(longest.begin(), longest.begin() + kMeasured, longest.end(), std::greater<>());
             longest.resize(kMeasured);

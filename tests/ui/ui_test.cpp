@@ -157,7 +157,7 @@ private slots:
             const int h = client->height();  // the client height less the status bar
             QCOMPARE(window->Splitter()->geometry(), QRect(left, 0, 4, h));
             QCOMPARE(window->Tree().View()->geometry(), QRect(0, 0, left, h));
-            QCOMPARE(window->List().Widget()->geometry(), QRect(left + 4, 0, w - left - 4, h));
+            QCOMPARE(window->List().Area()->geometry(), QRect(left + 4, 0, w - left - 4, h));
             QCOMPARE(client->height() + window->statusBar()->height() + window->menuBar()->height(), window->height());
         };
         check(200);
@@ -177,7 +177,7 @@ private slots:
         QApplication::sendEvent(bar, &move);
         QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(52, 10));
         QCOMPARE(bar->x(), 250);
-        QCOMPARE(window->List().Widget()->x(), 254);
+        QCOMPARE(window->List().Area()->x(), 254);
     }
 
     void layoutArithmetic_data() {
