@@ -117,6 +117,10 @@ void QtList::SetFilterText(const QString& text) {
     KeepSelection([&] { model_.SetFilter(text.toStdString()); });
 }
 
+void QtList::SetEncoding(const NameEncoding& encoding) {
+    KeepSelection([&] { model_.SetEncoding(encoding); });
+}
+
 std::vector<std::int32_t> QtList::ShownRows() const {
     std::vector<std::int32_t> rows;
     for (int v = 0; v < model_.rowCount(); ++v) rows.push_back(model_.SourceRow(v));

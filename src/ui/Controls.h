@@ -58,6 +58,8 @@ public:
     void SortBy(int column);
     /// The list rows shown, in the views' order.
     std::vector<std::int32_t> ShownRows() const;
+    /// Shows every text in `encoding`, keeping the selection.
+    void SetEncoding(const NameEncoding& encoding);
     /// Raised when what the views show changed (fill, filter, sort).
     std::function<void()> onShownChanged;
     FileListView* ListView() { return listView_; }

@@ -1,19 +1,26 @@
 #include "ui/MainWindow.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include "archive/Texts.h"
 #include "operations/Browse.h"
 #include "operations/Extract.h"
+#include "operations/Info.h"
 #include "operations/OpenItem.h"
 #include "operations/Replace.h"
 #include "operations/Search.h"
@@ -21,6 +28,7 @@
 #include "ui/Icons.h"
 #include "ui/Layout.h"
 #include "ui/Lifecycle.h"
+#include "ui/PreviewPane.h"
 
 #ifndef QM_AUTHOR_HOME_PAGE
 #define QM_AUTHOR_HOME_PAGE "https://quillmarsh.example.org/"
@@ -153,6 +161,7 @@ MainWindow::MainWindow(AppState& app, NameEncoding encoding, std::string transfo
     list_.onShownChanged = [this] { OnListChanged(); };
 
     BuildMenus();
+    BuildAdditions();
 }
 
 MainWindow::~MainWindow() { OnMainWindowDestroying(); }
@@ -278,6 +287,7 @@ bool MainWindow::Cancelled() {
 
 void MainWindow::OnListChanged() {
     if (depth_ == 0) statusLabel_->setText(IdleStatus());
+    UpdatePreview();
 }
 
 QString MainWindow::IdleStatus() const {
@@ -353,6 +363,103 @@ void MainWindow::BuildMenus() {
     }
     directoryMenu_ = menus_[3];
     itemMenu_ = menus_[4];
+}
+
+namespace {
+
+struct EncodingChoice {
+    const char* caption;
+    const char* name;
+};
+constexpr EncodingChoice kEncodings[] = {
+    {"Names: Automatic", ""}, {"Names: Windows-1252", "WINDOWS-1252"}, {"Names: CP932", "CP932"},
+    {"Names: GBK", "GBK"},    {"Names: Windows-1251", "WINDOWS-1251"}, {"Names: UTF-8", "UTF-8"},
+};
+
+}  // namespace
+
+void MainWindow::BuildAdditions() {
+    // After the seed's items, behind a separator, with shortcuts the seed leaves free.
+    QMenu* file = menus_[0];
+    file->addSeparator();
+    propertiesAction_ = file->addAction(QStringLiteral("Properties..."));
+    propertiesAction_->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Return));
+    connect(propertiesAction_, &QAction::triggered, this, [this] {
+        if (depth_ == 0) ShowProperties();
+    });
+
+    QMenu* view = menus_[2];
+    view->addSeparator();
+    previewAction_ = view->addAction(QStringLiteral("Preview Pane"));
+    previewAction_->setCheckable(true);
+    previewAction_->setShortcut(QKeySequence(Qt::Key_F4));
+    preview_ = new PreviewPane(list_.Split());
+    list_.Split()->addWidget(preview_);
+    preview_->hide();
+    connect(previewAction_, &QAction::toggled, this, [this](bool on) {
+        preview_->setVisible(on);
+        UpdatePreview();
+    });
+    view->addSeparator();
+    encodings_ = new QActionGroup(this);
+    encodings_->setExclusive(true);
+    for (const EncodingChoice& e : kEncodings) {
+        QAction* a = view->addAction(QString::fromUtf8(e.caption));
+        a->setCheckable(true);
+        a->setData(QString::fromUtf8(e.name));
+        a->setChecked(app_.encoding.Name() == e.name);
+        encodings_->addAction(a);
+        const std::string name = e.name;
+        connect(a, &QAction::triggered, this, [this, name] {
+            if (depth_ > 0) return;
+            if (const auto encoding = NameEncoding::Named(name)) SetNameEncoding(*encoding);
+        });
+    }
+    connect(list_.Selection(), &QItemSelectionModel::currentChanged, this, [this] { UpdatePreview(); });
+}
+
+QAction* MainWindow::EncodingAction(const std::string& name) const {
+    for (QAction* a : encodings_->actions())
+        if (a->data().toString().toStdString() == name) return a;
+    return nullptr;
+}
+
+void MainWindow::SetNameEncoding(const NameEncoding& encoding) {
+    app_.encoding = encoding;
+    tree_.Model().SetEncoding(app_.encoding);
+    list_.SetEncoding(app_.encoding);
+    if (QAction* a = EncodingAction(app_.encoding.Name())) a->setChecked(true);
+    UpdatePreview();
+}
+
+void MainWindow::UpdatePreview() {
+    if (!preview_ || !preview_->isVisible()) return;
+    const std::vector<std::int32_t> rows = list_.SelectedRows();
+    preview_->ShowItem(app_, rows.empty() ? 0 : list_.RowData(rows.front()));
+}
+
+std::vector<std::string> MainWindow::PropertiesLines() const {
+    if (!app_.reader.IsOpen()) return {};
+    return ArchiveInfoLines(app_, app_.reader.VolumePath(0), app_.encoding);  // volume 0: the main file
+}
+
+void MainWindow::ShowProperties() {
+    const std::vector<std::string> lines = PropertiesLines();
+    if (lines.empty()) return;
+    QString text;
+    for (const std::string& line : lines) text += QString::fromStdString(line) + QLatin1Char('\n');
+    QDialog dialog(this);
+    dialog.setWindowTitle(QStringLiteral("Properties"));
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* view = new QPlainTextEdit(text, &dialog);
+    view->setReadOnly(true);
+    view->setLineWrapMode(QPlainTextEdit::NoWrap);
+    layout->addWidget(view);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    dialog.resize(560, 260);
+    dialog.exec();
 }
 
 void MainWindow::Run(Command command) {

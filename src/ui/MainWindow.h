@@ -18,6 +18,7 @@
 
 class QLabel;
 class QMenu;
+class QActionGroup;
 class QProgressBar;
 class QPushButton;
 
@@ -119,6 +120,19 @@ public:
     QLabel* StatusLabel() const { return statusLabel_; }
     QProgressBar* ProgressBar() const { return progress_; }
     QPushButton* CancelButton() const { return cancel_; }
+    /// The additions after the seed's items: View's "Preview Pane" and name encodings, File's "Properties...".
+    QAction* PreviewAction() const { return previewAction_; }
+    QAction* PropertiesAction() const { return propertiesAction_; }
+    /// The View menu's encoding choice for a name ("" = Automatic, "CP932", ...).
+    QAction* EncodingAction(const std::string& name) const;
+    class PreviewPane* Preview() const {
+        return preview_;
+    }
+    /// Shows names in `encoding` at once and uses it for every operation from now on.
+    void SetNameEncoding(const NameEncoding& encoding);
+    /// The lines that the properties dialog shows (those of `quillmarsh-cli info`).
+    std::vector<std::string> PropertiesLines() const;
+    void ShowProperties();
     /// Whether a command runs (its handler has not returned yet).
     bool CommandRunning() const { return depth_ > 0; }
     /// Asks the running command to stop between two items.
@@ -146,6 +160,8 @@ private:
     /// The list's rows, their order or the selection changed.
     void OnListChanged();
     void BuildMenus();
+    void BuildAdditions();
+    void UpdatePreview();
     void Popup(QMenu* menu);
     /// Runs an operation with the services and then shows the rows and nodes it added.
     template <class F>
@@ -161,6 +177,10 @@ private:
     QProgressBar* progress_;
     QPushButton* cancel_;
     QAction* escape_ = nullptr;
+    class PreviewPane* preview_ = nullptr;
+    QAction* previewAction_ = nullptr;
+    QAction* propertiesAction_ = nullptr;
+    QActionGroup* encodings_ = nullptr;
     QtMessageBoxes qtMessages_;
     QtDialogs qtDialogs_;
     QtShell qtShell_;

@@ -283,10 +283,20 @@ TEST(NaturalCompareTest, DigitsByValueLettersFoldedOtherwiseBytes) {
         int expected;
     };
     const Case cases[] = {
-        {"f2", "f10", -1},   {"f10", "f2", 1},     {"f2", "F2", 0},         {"a", "B", -1},
-        {"f2", "f02", -1},   {"f02", "f2", 1},     {"x9y", "x10", -1},      {"x10a", "x10b", -1},
-        {"abc", "ab", 1},    {"", "a", -1},        {"99999999999999999999", "100000000000000000000", -1},
-        {"f1.5", "f1.10", -1}, {"_a", "a", -1},    {"caf\xE9", "cafe", 1},
+        {"f2", "f10", -1},
+        {"f10", "f2", 1},
+        {"f2", "F2", 0},
+        {"a", "B", -1},
+        {"f2", "f02", -1},
+        {"f02", "f2", 1},
+        {"x9y", "x10", -1},
+        {"x10a", "x10b", -1},
+        {"abc", "ab", 1},
+        {"", "a", -1},
+        {"99999999999999999999", "100000000000000000000", -1},
+        {"f1.5", "f1.10", -1},
+        {"_a", "a", -1},
+        {"caf\xE9", "cafe", 1},
     };
     for (const Case& c : cases) EXPECT_EQ(qm::NaturalCompare(c.a, c.b), c.expected) << c.a << " vs " << c.b;
 }

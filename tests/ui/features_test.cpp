@@ -1,8 +1,12 @@
 // The desktop program's browsing features beyond the menus, offscreen: sortable report columns, the
 // filter box, the counts in the status bar.
+#include <QBuffer>
+#include <QDir>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -10,6 +14,7 @@
 #include "support/ArchiveBuilder.h"
 #include "support/FakeServices.h"
 #include "ui/MainWindow.h"
+#include "ui/PreviewPane.h"
 
 using qm::Command;
 using qm::testing::ArchiveBuilder;
@@ -33,6 +38,35 @@ bool WriteArchive(const QString& path) {
     return b.Write(Local(path));
 }
 
+QByteArray Picture(const char* format) {
+    QImage image(3, 2, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+std::string_view View(const QByteArray& b) {
+    return std::string_view(b.constData(), static_cast<std::size_t>(b.size()));
+}
+
+// ROOT: readme.TXT ("caf\xE9 au lait"), notes (text without a type), pic.png, pic.bmp, blob.BIN (100 KiB of
+// binary bytes), caf\xE9.X.
+bool WriteKinds(const QString& path) {
+    ArchiveBuilder b;
+    b.AddFile(ArchiveBuilder::kRoot, "readme", "TXT", std::string_view("caf\xE9 au lait\n"));
+    b.AddFile(ArchiveBuilder::kRoot, "notes", "", std::string_view("plain words\n"));
+    b.AddFile(ArchiveBuilder::kRoot, "pic", "png", View(Picture("PNG")));
+    b.AddFile(ArchiveBuilder::kRoot, "pic", "bmp", View(Picture("BMP")));
+    std::string blob(100 * 1024, '\0');
+    for (std::size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<char>(i * 7);
+    b.AddFile(ArchiveBuilder::kRoot, "blob", "BIN", blob);
+    b.AddFile(ArchiveBuilder::kRoot, "caf\xE9", "X", std::string_view("x"));
+    return b.Write(Local(path));
+}
+
 }  // namespace
 
 class FeaturesTest : public QObject {
@@ -41,6 +75,7 @@ class FeaturesTest : public QObject {
 private:
     QTemporaryDir dir;
     QString archive;
+    QString kinds;
     std::unique_ptr<qm::AppState> app;
     std::unique_ptr<FakeServices> fake;
     std::unique_ptr<qm::MainWindow> window;
@@ -69,6 +104,8 @@ private slots:
         QVERIFY(dir.isValid());
         archive = dir.filePath("features.rez");
         QVERIFY(WriteArchive(archive));
+        kinds = dir.filePath("kinds.rez");
+        QVERIFY(WriteKinds(kinds));
     }
 
     void init() {
@@ -169,6 +206,78 @@ private slots:
         window->Action(Command::SearchItem)->trigger();
         QCOMPARE(window->List().FilterBox()->text(), QString());
         QCOMPARE(SelectedItems(), std::vector<std::int32_t>{2});
+    }
+
+    void previewKinds_data() {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("start");
+        QTest::newRow("text in the archive's encoding") << 0 << int(qm::PreviewPane::Kind::Text) << "caf\u00E9 au lait";
+        QTest::newRow("text without a type") << 1 << int(qm::PreviewPane::Kind::Text) << "plain words";
+        QTest::newRow("png") << 2 << int(qm::PreviewPane::Kind::Image) << "";
+        QTest::newRow("bmp") << 3 << int(qm::PreviewPane::Kind::Image) << "";
+        QTest::newRow("hex of the first 64 KiB")
+            << 4 << int(qm::PreviewPane::Kind::Hex)
+            << "00000000  00 07 0e 15 1c 23 2a 31 38 3f 46 4d 54 5b 62 69  |.....#*18?FMT[bi|";
+    }
+    void previewKinds() {
+        QFETCH(int, row);
+        QFETCH(int, kind);
+        QFETCH(QString, start);
+        window->OpenArchive(Local(kinds));
+        window->Tree().SetSelectedNode(0);
+        window->List().Publish();
+        QVERIFY(!window->Preview()->isVisible());
+        window->PreviewAction()->trigger();
+        QVERIFY(window->Preview()->isVisible());
+        window->List().SelectRow(row);
+        QCOMPARE(int(window->Preview()->CurrentKind()), kind);
+        const QString text = window->Preview()->TextView()->toPlainText();
+        QVERIFY2(text.startsWith(start), qPrintable(text.left(80)));
+        if (kind == int(qm::PreviewPane::Kind::Image))
+            QCOMPARE(window->Preview()->ImageView()->pixmap().size(), QSize(3, 2));
+        if (kind == int(qm::PreviewPane::Kind::Hex)) QCOMPARE(text.count('\n'), 64 * 1024 / 16);  // no more was read
+    }
+
+    // The View menu's choice re-decodes the shown names, the preview's text and what the operations use.
+    void encodingsReDecode() {
+        window->OpenArchive(Local(kinds));
+        window->Tree().SetSelectedNode(0);
+        window->List().Publish();
+        auto& m = window->List().Model();
+        QCOMPARE(m.data(m.index(5, 0), Qt::DisplayRole).toString(), QString("caf\u00E9.X"));
+        window->List().SelectRow(5);
+        window->EncodingAction("UTF-8")->trigger();
+        QCOMPARE(app->encoding.Name(), std::string("UTF-8"));
+        QCOMPARE(m.data(m.index(5, 0), Qt::DisplayRole).toString(), QString("caf\uFFFD.X"));
+        QCOMPARE(window->List().SelectedRows(), std::vector<std::int32_t>{5});
+        QVERIFY(window->EncodingAction("UTF-8")->isChecked());
+        QVERIFY(!window->EncodingAction("")->isChecked());
+        window->EncodingAction("WINDOWS-1251")->trigger();
+        QCOMPARE(m.data(m.index(5, 0), Qt::DisplayRole).toString(), QString("caf\u0439.X"));
+        // Extraction writes the name as shown.
+        const QString out = dir.filePath("by-1251");
+        QDir().mkpath(out);
+        fake->folderAnswers.push_back(Local(out));
+        window->Run(Command::ExtractSelected);
+        QVERIFY(QFile::exists(out + "/caf\u0439.X"));
+        window->EncodingAction("")->trigger();
+        QCOMPARE(m.data(m.index(5, 0), Qt::DisplayRole).toString(), QString("caf\u00E9.X"));
+        QCOMPARE(window->Tree().Model().data(window->Tree().Model().IndexOf(0), Qt::DisplayRole).toString(),
+                 QString("ROOT"));
+    }
+
+    void propertiesAreTheInfoLines() {
+        QVERIFY(window->PropertiesLines().empty());
+        window->OpenArchive(Local(kinds));
+        const std::vector<std::string> lines = window->PropertiesLines();
+        QVERIFY(lines.size() >= 7);
+        QCOMPARE(QString::fromStdString(lines[0]), "Archive: " + kinds);
+        QCOMPARE(lines[2], std::string("Items: 6"));
+        QCOMPARE(lines[3], std::string("Directories: 0"));
+        QCOMPARE(lines[4], std::string("Files: 6"));
+        QVERIFY(QString::fromStdString(lines[5]).startsWith("Volume 0: " + kinds + " (present, "));
+        QCOMPARE(lines.back(), std::string("Encoding: default"));
     }
 
     void counts() {

@@ -215,10 +215,19 @@ private slots:
         };
         QList<QAction*> bar = window->menuBar()->actions();
         QCOMPARE(bar.size(), titles.size());
+        QStringList shortcuts;
         for (int m = 0; m < titles.size(); ++m) {
             QCOMPARE(bar[m]->text(), titles[m]);
             QStringList got;
-            for (QAction* a : bar[m]->menu()->actions()) {
+            const QList<QAction*> actions = bar[m]->menu()->actions();
+            for (int i = 0; i < actions.size(); ++i) {
+                QAction* a = actions[i];
+                const QString keys = a->shortcut().toString(QKeySequence::PortableText);
+                if (!keys.isEmpty()) {
+                    QVERIFY2(!shortcuts.contains(keys), qPrintable(keys));
+                    shortcuts << keys;
+                }
+                if (i >= items[m].size()) continue;  // the additions, after the seed's items
                 QVERIFY(a->isEnabled());
                 QVERIFY(!a->isCheckable());
                 QVERIFY(!a->menu());
@@ -226,10 +235,11 @@ private slots:
                     got << "-";
                     continue;
                 }
-                const QString keys = a->shortcut().toString(QKeySequence::PortableText);
                 got << (keys.isEmpty() ? a->text() : a->text() + "\t" + keys);
             }
             QCOMPARE(got, items[m]);
+            // Additions start behind a separator.
+            if (actions.size() > items[m].size()) QVERIFY(actions[items[m].size()]->isSeparator());
         }
         QCOMPARE(window->DirectoryMenu(), bar[3]->menu());
         QCOMPARE(window->ItemMenu(), bar[4]->menu());
