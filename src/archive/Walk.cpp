@@ -112,6 +112,10 @@ void WalkDirectory(std::int32_t parentIndex, NodeId parentNode, const DirRecord&
             damaged();
             break;
         }
+        if (CancelRequested(services.progress)) {
+            report.cancelled = true;
+            break;
+        }
         if (services.progress && table.Count() >= nextProgress) {
             services.progress->Progress(f.pos, fileSize);
             nextProgress = table.Count() + 65536;

@@ -8,47 +8,15 @@
 #include "cli/CliTexts.h"
 #include "cli/Commands.h"
 #include "cli/Output.h"
+#include "operations/Info.h"
 #include "operations/Search.h"
 
 namespace qm::cli {
 
 int RunInfo(Session& s) {
-    const ItemTable& table = s.app.table;
-    const ArchiveReader& reader = s.app.reader;
-    const NameEncoding pathText;  // paths come from the command line, not from the archive
-    std::int64_t dirs = 0;
-    std::map<std::int32_t, std::int64_t> volumes;  // volume -> files that refer to it
-    for (std::int32_t i = 1; i <= table.Count(); ++i) {
-        const ItemView item = table.At(i);
-        if (item.IsDirectory())
-            ++dirs;
-        else
-            ++volumes[item.fileRecord().volume];
-    }
-    const ArchiveHeader& h = reader.Header();
     // Every line is plain text: paths and names in it show their control characters escaped.
     Output out;
-    out.EscapedLine("Archive: " + pathText.ToUtf8(s.inv.archive));
-    out.EscapedLine("Header: valid, version " + std::to_string(h.version) + ", root directory at " +
-                    std::to_string(h.rootDirPos) + ", " + std::to_string(h.rootDirSize) + " bytes");
-    out.EscapedLine("Items: " + std::to_string(table.Count()));
-    out.EscapedLine("Directories: " + std::to_string(dirs));
-    out.EscapedLine("Files: " + std::to_string(static_cast<std::int64_t>(table.Count()) - dirs));
-    for (const auto& [volume, files] : volumes) {
-        const std::string path = reader.VolumePath(volume);
-        File f;
-        std::string state;
-        if (f.Open(path, File::Mode::Read))
-            state = "present, " + std::to_string(f.Size()) + " bytes";
-        else if (!IdentityOf(path))
-            state = "missing";
-        else
-            state = "unusable: " + f.LastError();  // a FIFO, a folder, no permission
-        out.EscapedLine("Volume " + std::to_string(volume) + ": " + pathText.ToUtf8(path) + " (" + state + "; " +
-                        std::to_string(files) + (files == 1 ? " file)" : " files)"));
-    }
-    out.EscapedLine("Transform: " + pathText.ToUtf8(reader.Transform().Describe()));
-    out.EscapedLine("Encoding: " + (s.encoding.Name().empty() ? std::string("default") : s.encoding.Name()));
+    for (const std::string& line : ArchiveInfoLines(s.app, s.inv.archive, s.encoding)) out.EscapedLine(line);
     return out.Flush() ? kExitOk : kExitFailed;
 }
 

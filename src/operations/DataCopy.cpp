@@ -63,6 +63,27 @@ CopyResult CopyData(const File& in, std::int64_t offset, std::int64_t size, File
     return CopyBuffered(in, offset, size, out, done, onBytes);
 }
 
+CopyResult ReadHead(const File& in, std::int64_t offset, std::int64_t size, std::int64_t limit,
+                    std::vector<std::uint8_t>& out) {
+    constexpr std::int64_t kChunk = 1 << 20;
+    const std::int64_t want = std::max<std::int64_t>(0, std::min(size, limit));
+    out.clear();
+    out.reserve(static_cast<std::size_t>(want));
+    std::int64_t done = 0;
+    while (done < want) {
+        const std::int64_t n = std::min(kChunk, want - done);
+        out.resize(static_cast<std::size_t>(done + n));
+        const std::int64_t got = in.ReadAt(offset + done, std::span(out.data() + done, static_cast<std::size_t>(n)));
+        if (got < 0) return CopyResult::ReadError;
+        done += got;
+        if (got < n) {
+            out.resize(static_cast<std::size_t>(done));
+            return CopyResult::Short;
+        }
+    }
+    return CopyResult::Ok;
+}
+
 bool DataInside(const File& volume, std::int32_t dataPos, std::int32_t dataSize) {
     if (dataPos < 0 || dataSize < 0) return false;
     const std::int64_t length = volume.Size();

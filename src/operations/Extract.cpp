@@ -94,6 +94,15 @@ struct Job {
         cause = std::move(why);
         return false;
     }
+    // Asked between two items: once the user has stopped the job, every level above ends quietly.
+    bool Stop() {
+        if (!cancelled && CancelRequested(sink)) {
+            cancelled = true;
+            cause = text::kCancelled;
+        }
+        return cancelled;
+    }
+    bool cancelled = false;
 };
 
 // The folder a file is written into: one already open, or the chosen one, opened when the first file
@@ -128,6 +137,7 @@ std::int64_t FileBytes(const ItemView& item) {
 }
 
 void ShowError(Services& s, const std::string& message, Job& job) {
+    if (job.cancelled) return;  // a stop is no failure
     s.messages.ShowDetailedMessage(message, text::kError, MB_ICONERROR, job.cause);
     job.cause.clear();  // the levels above show their own message only
 }
@@ -165,6 +175,7 @@ bool IsArchiveFile(const AppState& app, Job& job, const FileId& id) {
 }
 
 bool ExtractItemJob(AppState& app, Services& s, std::int32_t i, Target& target, Job& job) {
+    if (job.Stop()) return false;
     if (!ValidIndex(app.table, i)) return false;
     const ItemView item = app.table.At(i);
     if (!item.IsFile()) return false;

@@ -2,7 +2,9 @@ target_sources(quillmarsh_core PRIVATE
   operations/Browse.cpp
   operations/DataCopy.cpp
   operations/Extract.cpp
+  operations/Info.cpp
   operations/OpenItem.cpp
+  operations/Preview.cpp
   operations/Replace.cpp
   operations/Search.cpp
 )

@@ -4,6 +4,7 @@
 #include <QDragEnterEvent>
 #include <QFile>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QStyledItemDelegate>
@@ -67,6 +68,15 @@ void Drop(QDropEvent* event, const FileViewHooks& hooks) {
 
 void Call(const std::function<void()>& f) {
     if (f) f();
+}
+
+// Enter on a row opens it, as a double-click does. True when the key was taken.
+bool OpenOnEnter(QAbstractItemView* view, QKeyEvent* event, const FileViewHooks& hooks) {
+    if ((event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) || !view->currentIndex().isValid())
+        return false;
+    event->accept();
+    Call(hooks.onDoubleClick);
+    return true;
 }
 
 }  // namespace
@@ -144,7 +154,7 @@ void FileListView::reset() {
     constexpr std::size_t kMeasured = 16;
     std::vector<std::pair<std::size_t, int>> longest;
     for (int row = 0; row < list->rowCount(); ++row) {
-        longest.emplace_back(list->Cell(row, 0).size(), row);
+        longest.emplace_back(list->Cell(list->SourceRow(row), 0).size(), row);
         if (longest.size() > 4 * kMeasured) {
             std::nth_element(longest.begin(), longest.begin() + kMeasured, longest.end(), std::greater<>());
             longest.resize(kMeasured);
@@ -180,6 +190,10 @@ void FileListView::mouseDoubleClickEvent(QMouseEvent* event) {
     Call(hooks_.onDoubleClick);
 }
 
+void FileListView::keyPressEvent(QKeyEvent* event) {
+    if (!OpenOnEnter(this, event, hooks_)) QListView::keyPressEvent(event);
+}
+
 void FileListView::contextMenuEvent(QContextMenuEvent* event) {
     event->accept();
     Call(hooks_.onContextMenu);
@@ -206,6 +220,10 @@ FileReportView::FileReportView(FileViewHooks& hooks, QWidget* parent) : QTreeVie
 void FileReportView::mouseDoubleClickEvent(QMouseEvent* event) {
     QTreeView::mouseDoubleClickEvent(event);
     Call(hooks_.onDoubleClick);
+}
+
+void FileReportView::keyPressEvent(QKeyEvent* event) {
+    if (!OpenOnEnter(this, event, hooks_)) QTreeView::keyPressEvent(event);
 }
 
 void FileReportView::contextMenuEvent(QContextMenuEvent* event) {
