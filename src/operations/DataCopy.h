@@ -21,6 +21,10 @@ enum class CopyResult {
 CopyResult CopyData(const File& in, std::int64_t offset, std::int64_t size, File& out,
                     const std::function<void(std::int64_t)>& onBytes = {}, bool kernelCopy = true);
 
+/// The same, writing at `outOffset` of `out` instead of its start.
+CopyResult CopyDataTo(const File& in, std::int64_t offset, std::int64_t size, File& out, std::int64_t outOffset,
+                      const std::function<void(std::int64_t)>& onBytes = {}, bool kernelCopy = true);
+
 /// The volume's data of [dataPos, dataPos + dataSize) lies inside the file: both are non-negative and
 /// the volume is at least that long. A shorter volume is a failure, found before anything is written.
 bool DataInside(const File& volume, std::int32_t dataPos, std::int32_t dataSize);

@@ -1,8 +1,11 @@
 target_sources(quillmarsh_core PRIVATE
   operations/Browse.cpp
+  operations/Compact.cpp
+  operations/Create.cpp
   operations/DataCopy.cpp
   operations/Extract.cpp
   operations/OpenItem.cpp
   operations/Replace.cpp
   operations/Search.cpp
+  operations/Verify.cpp
 )
