@@ -138,7 +138,7 @@ UpkeepResult CreateArchive(const CreateOptions& options, const UpkeepControl& co
     std::vector<WriterItem> items;
     std::vector<Source> sources;
     Scan scan{options, items, sources, result.skipped, {}, {}};
-    if (!scan.Walk(top, 0, "", 0)) return fail(scan.error, scan.cause);
+    if (!scan.Walk(top, 0, "", 0)) return fail(failed, scan.error);
     std::string why;
     const std::optional<DirectoryLayout> layout = LayOutDirectory(items, &why);
     if (!layout) return fail(failed, why);
