@@ -5,6 +5,7 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_executable(quillmarsh_cli_tests
   cli/cli_test.cpp
   cli/hostile_cli_test.cpp
+  cli/upkeep_cli_test.cpp
   cli/RunProcess.cpp
 )
 target_include_directories(quillmarsh_cli_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
