@@ -24,3 +24,8 @@ add_test(NAME cli.crash_replace
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cli/crash_replace.py
                  --cli $<TARGET_FILE:quillmarsh-cli> --make $<TARGET_FILE:qm_make_sample> --iterations 20)
 set_tests_properties(cli.crash_replace PROPERTIES TIMEOUT 300)
+# Kills compact at random moments: no OUT or a complete one. The long run is scripts/crash-test --compact.
+add_test(NAME cli.crash_compact
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cli/crash_compact.py
+                 --cli $<TARGET_FILE:quillmarsh-cli> --make $<TARGET_FILE:qm_make_sample> --iterations 12)
+set_tests_properties(cli.crash_compact PROPERTIES TIMEOUT 300)
