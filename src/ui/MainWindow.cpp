@@ -19,6 +19,7 @@
 #include "ui/Icons.h"
 #include "ui/Layout.h"
 #include "ui/Lifecycle.h"
+#include "ui/UpkeepMenu.h"
 
 #ifndef QM_AUTHOR_HOME_PAGE
 #define QM_AUTHOR_HOME_PAGE "https://quillmarsh.example.org/"
@@ -130,6 +131,7 @@ MainWindow::MainWindow(AppState& app, NameEncoding encoding, std::string transfo
     list_.Hooks().onFileDropped = [this](const std::string& path) { OnFileDropped(path); };
 
     BuildMenus();
+    new UpkeepMenu(this, app_, [this] { return Bundle(); });  // after the six menus; owned by the window
 }
 
 MainWindow::~MainWindow() { OnMainWindowDestroying(); }
