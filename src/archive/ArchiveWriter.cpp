@@ -14,49 +14,59 @@ std::int64_t EntrySize(ItemKind kind, std::size_t nameLength) {
                : static_cast<std::int64_t>(kKindWordSize + kFileRecordSize + kFileTrailerSize) + n;
 }
 
-std::optional<DirectoryLayout> LayOutDirectory(std::span<const WriterItem> items, std::string* error) {
+WriterList::WriterList(std::vector<WriterItem> items) : items_(std::move(items)) {
+    const std::size_t n = items_.size();
+    first_.assign(n + 1, 0);
+    next_.assign(n + 1, 0);
+    std::vector<std::int32_t> last(n + 1, 0);
+    for (std::size_t k = 0; k < n; ++k) {
+        const auto i = static_cast<std::int32_t>(k + 1);
+        const std::int32_t p = items_[k].parent;
+        if (p < 0 || p >= i || (p > 0 && items_[static_cast<std::size_t>(p - 1)].kind != ItemKind::Directory)) {
+            valid_ = false;
+            continue;  // in no children list: the layout refuses the list
+        }
+        const auto pp = static_cast<std::size_t>(p);
+        if (last[pp] == 0)
+            first_[pp] = i;
+        else
+            next_[static_cast<std::size_t>(last[pp])] = i;
+        last[pp] = i;
+    }
+}
+
+std::optional<DirectoryLayout> LayOutDirectory(const WriterSource& source, std::string* error) {
     auto fail = [&](std::string why) -> std::optional<DirectoryLayout> {
         if (error) *error = std::move(why);
         return std::nullopt;
     };
-    const std::size_t n = items.size();
+    const std::int32_t n = source.Count();
     DirectoryLayout layout;
-    layout.entryOffset.assign(n, 0);
-    layout.blockPos.assign(n, 0);
-    layout.blockSize.assign(n, 0);
-    // Block sizes first: every entry adds its size to its parent's block.
-    for (std::size_t i = 0; i < n; ++i) {
-        const WriterItem& item = items[i];
-        const std::int32_t parent = item.parent;
-        if (parent < 0 || static_cast<std::size_t>(parent) > i ||
-            (parent > 0 && items[static_cast<std::size_t>(parent - 1)].kind != ItemKind::Directory))
-            return fail("Item " + std::to_string(i + 1) + " has no directory as its parent");
-        if (item.name.size() > static_cast<std::size_t>(kMaxOffset)) return fail("A name is too long");
-        (parent == 0 ? layout.rootSize : layout.blockSize[static_cast<std::size_t>(parent - 1)]) +=
-            EntrySize(item.kind, item.name.size());
-    }
-    // The root's block after the header, then the other directories' blocks in table order.
+    layout.blockPos.assign(static_cast<std::size_t>(n) + 1, 0);
+    layout.blockSize.assign(static_cast<std::size_t>(n) + 1, 0);
+    // A directory's block holds its children's entries; each item must stand in exactly one list.
+    std::int64_t listed = 0;
     std::int64_t at = static_cast<std::int64_t>(kHeaderSize);
-    layout.rootPos = at;
-    at += layout.rootSize;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (items[i].kind != ItemKind::Directory) continue;
-        layout.blockPos[i] = at;
-        at += layout.blockSize[i];
-        if (at > kMaxOffset) break;
+    for (std::int32_t d = 0; d <= n; ++d) {
+        if (d > 0 && source.Kind(d) != ItemKind::Directory) continue;
+        std::int64_t size = 0;
+        for (std::int32_t c = source.FirstChild(d); c != 0; c = source.NextSibling(c)) {
+            if (c <= d || c > n || ++listed > n) return fail("The items do not form a tree");
+            size += EntrySize(source.Kind(c), source.Name(c).size());
+            if (size > kMaxOffset) break;
+        }
+        if (d == 0) {
+            layout.rootPos = at;
+            layout.rootSize = size;
+        } else {
+            layout.blockPos[static_cast<std::size_t>(d)] = static_cast<std::int32_t>(std::min(at, kMaxOffset));
+            layout.blockSize[static_cast<std::size_t>(d)] = static_cast<std::int32_t>(std::min(size, kMaxOffset));
+        }
+        at += size;
+        if (at > kMaxOffset) return fail("The directory would reach past the largest offset an archive can hold");
     }
-    if (at > kMaxOffset) return fail("The directory would reach past the largest offset an archive can hold");
+    if (listed != n) return fail("The items do not form a tree");
     layout.end = at;
-    // Each entry behind the previous one of its block.
-    std::vector<std::int64_t> next(n, 0);
-    std::int64_t rootNext = layout.rootPos;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (items[i].kind == ItemKind::Directory) next[i] = layout.blockPos[i];
-        const std::int32_t parent = items[i].parent;
-        std::int64_t& slot = parent == 0 ? rootNext : next[static_cast<std::size_t>(parent - 1)];
-        layout.entryOffset[i] = slot;
-        slot += EntrySize(items[i].kind, items[i].name.size());
-    }
     return layout;
 }
 
@@ -76,30 +86,59 @@ void EncodeEntry(std::span<std::uint8_t> out, std::int64_t base, std::int64_t p,
     put(p + static_cast<std::int64_t>(kKindWordSize + record.size()), name);
 }
 
-std::vector<std::uint8_t> EncodeDirectory(std::span<const WriterItem> items, const DirectoryLayout& layout,
-                                          ArchiveHeader header, const RecordTransform& transform) {
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(layout.end), 0);
+bool EmitDirectory(const WriterSource& source, const DirectoryLayout& layout, ArchiveHeader header,
+                   const RecordTransform& transform,
+                   const std::function<bool(std::int64_t, std::span<const std::uint8_t>)>& sink) {
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    std::vector<std::uint8_t> buffer;
+    buffer.reserve(kPiece + 4096);
+    std::int64_t base = 0;  // offset of buffer[0]
+    auto flush = [&] {
+        if (buffer.empty()) return true;
+        if (!sink(base, buffer)) return false;
+        base += static_cast<std::int64_t>(buffer.size());
+        buffer.clear();
+        return true;
+    };
     header.rootDirPos = static_cast<std::int32_t>(layout.rootPos);
     header.rootDirSize = static_cast<std::int32_t>(layout.rootSize);
     const auto h = header.Serialize();
-    std::copy(h.begin(), h.end(), out.begin());
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const WriterItem& item = items[i];
-        const auto nameLength = static_cast<std::int32_t>(item.name.size());
-        const std::span<const std::uint8_t> name(reinterpret_cast<const std::uint8_t*>(item.name.data()),
-                                                 item.name.size());
-        if (item.kind == ItemKind::Directory) {
-            const auto rec = DirRecord{static_cast<std::int32_t>(layout.blockPos[i]),
-                                       static_cast<std::int32_t>(layout.blockSize[i]), item.aux3, nameLength}
-                                 .Serialize();
-            EncodeEntry(out, 0, layout.entryOffset[i], 1, rec, name, transform);
-        } else {
-            FileRecord r = item.file;
-            r.nameLength = nameLength;
-            const auto rec = r.Serialize();
-            EncodeEntry(out, 0, layout.entryOffset[i], 0, rec, name, transform);
+    buffer.assign(h.begin(), h.end());
+    for (std::int32_t d = 0; d <= source.Count(); ++d) {
+        if (d > 0 && source.Kind(d) != ItemKind::Directory) continue;
+        for (std::int32_t c = source.FirstChild(d); c != 0; c = source.NextSibling(c)) {
+            const std::string_view nameText = source.Name(c);
+            const std::span<const std::uint8_t> name(reinterpret_cast<const std::uint8_t*>(nameText.data()),
+                                                     nameText.size());
+            const auto nameLength = static_cast<std::int32_t>(nameText.size());
+            const ItemKind kind = source.Kind(c);
+            const std::int64_t p = base + static_cast<std::int64_t>(buffer.size());
+            buffer.resize(buffer.size() + static_cast<std::size_t>(EntrySize(kind, nameText.size())), 0);
+            if (kind == ItemKind::Directory) {
+                const auto rec = DirRecord{layout.blockPos[static_cast<std::size_t>(c)],
+                                           layout.blockSize[static_cast<std::size_t>(c)], source.Aux3(c), nameLength}
+                                     .Serialize();
+                EncodeEntry(buffer, base, p, 1, rec, name, transform);
+            } else {
+                FileRecord r = source.FileFields(c);
+                r.nameLength = nameLength;
+                const auto rec = r.Serialize();
+                EncodeEntry(buffer, base, p, 0, rec, name, transform);
+            }
+            if (buffer.size() >= kPiece && !flush()) return false;
         }
     }
+    return flush();
+}
+
+std::vector<std::uint8_t> EncodeDirectory(const WriterSource& source, const DirectoryLayout& layout,
+                                          ArchiveHeader header, const RecordTransform& transform) {
+    std::vector<std::uint8_t> out;
+    out.reserve(static_cast<std::size_t>(layout.end));
+    (void)EmitDirectory(source, layout, header, transform, [&out](std::int64_t, std::span<const std::uint8_t> b) {
+        out.insert(out.end(), b.begin(), b.end());
+        return true;
+    });
     return out;
 }
 

@@ -18,22 +18,58 @@
 
 namespace qm {
 
-/// One item of a directory to write, given in table order (depth first, each directory's children in
-/// order, a directory's own items right behind it).
-struct WriterItem {
-    std::int32_t parent = 0;  // 0: the root; else the 1-based index of an earlier directory
-    ItemKind kind = ItemKind::File;
-    std::string name;  // the 8-bit bytes as stored; nameLength is its size
-    FileRecord file;   // files: every field but nameLength
-    std::int32_t aux3 = 0;  // directories
+/// The items of a directory to write, addressed by index from 1, with each directory's children (0: the
+/// root's) in order. Files give every record field but nameLength, which is the name's size.
+class WriterSource {
+public:
+    virtual ~WriterSource() = default;
+    virtual std::int32_t Count() const = 0;
+    virtual ItemKind Kind(std::int32_t i) const = 0;
+    virtual std::string_view Name(std::int32_t i) const = 0;
+    virtual FileRecord FileFields(std::int32_t i) const = 0;
+    virtual std::int32_t Aux3(std::int32_t i) const = 0;
+    /// 0 when the directory has no children.
+    virtual std::int32_t FirstChild(std::int32_t d) const = 0;
+    /// 0 after the last child.
+    virtual std::int32_t NextSibling(std::int32_t i) const = 0;
 };
 
-/// Where the blocks and entries of a directory go: the root's block right after the header, then the
-/// block of every other directory in table order. Sizes and offsets are final; data positions are not.
+/// One item given as a value, for WriterList.
+struct WriterItem {
+    std::int32_t parent = 0;  // 0: the root; else the index of an earlier directory
+    ItemKind kind = ItemKind::File;
+    std::string name;  // the 8-bit bytes as stored
+    FileRecord file;
+    std::int32_t aux3 = 0;
+};
+
+/// A source over a list of items in table order; each parent must be 0 or an earlier directory
+/// (Valid() tells).
+class WriterList final : public WriterSource {
+public:
+    explicit WriterList(std::vector<WriterItem> items);
+    bool Valid() const { return valid_; }
+    std::int32_t Count() const override { return static_cast<std::int32_t>(items_.size()); }
+    ItemKind Kind(std::int32_t i) const override { return At(i).kind; }
+    std::string_view Name(std::int32_t i) const override { return At(i).name; }
+    FileRecord FileFields(std::int32_t i) const override { return At(i).file; }
+    std::int32_t Aux3(std::int32_t i) const override { return At(i).aux3; }
+    std::int32_t FirstChild(std::int32_t d) const override { return first_[static_cast<std::size_t>(d)]; }
+    std::int32_t NextSibling(std::int32_t i) const override { return next_[static_cast<std::size_t>(i)]; }
+
+private:
+    const WriterItem& At(std::int32_t i) const { return items_[static_cast<std::size_t>(i - 1)]; }
+    std::vector<WriterItem> items_;
+    std::vector<std::int32_t> first_;  // by directory index, 0 the root
+    std::vector<std::int32_t> next_;
+    bool valid_ = true;
+};
+
+/// Where the blocks go: the root's block right after the header, then the block of every other directory
+/// in index order, side by side.
 struct DirectoryLayout {
-    std::vector<std::int64_t> entryOffset;  // per item (index - 1): offset of its kind word
-    std::vector<std::int64_t> blockPos;     // per item; directories only
-    std::vector<std::int64_t> blockSize;
+    std::vector<std::int32_t> blockPos;  // by item index (0 unused); directories only
+    std::vector<std::int32_t> blockSize;
     std::int64_t rootPos = 0;
     std::int64_t rootSize = 0;
     std::int64_t end = 0;  // first byte after the last block
@@ -42,9 +78,9 @@ struct DirectoryLayout {
 /// Bytes of an entry: 66 + name for a file, 21 + name for a directory.
 std::int64_t EntrySize(ItemKind kind, std::size_t nameLength);
 
-/// Lays out `items`. nullopt, with the reason in `error`, when an item's parent is not an earlier
-/// directory or the directory would reach past the largest offset a record can hold.
-std::optional<DirectoryLayout> LayOutDirectory(std::span<const WriterItem> items, std::string* error = nullptr);
+/// Lays out the source's directory. nullopt, with the reason in `error`, when the children lists do not
+/// hold every item exactly once or the directory would reach past the largest offset a record can hold.
+std::optional<DirectoryLayout> LayOutDirectory(const WriterSource& source, std::string* error = nullptr);
 
 /// Encodes one entry at offset `p` into `out` (which starts at offset `base` of the main file): the kind
 /// word with key p, the record with key p + 4, the name with the key of its first byte; the trailer is
@@ -53,9 +89,14 @@ void EncodeEntry(std::span<std::uint8_t> out, std::int64_t base, std::int64_t p,
                  std::span<const std::uint8_t> record, std::span<const std::uint8_t> name,
                  const RecordTransform& transform);
 
-/// The main file's first `layout.end` bytes: `header` with the root's position and size set, then the
-/// blocks. Files carry their records as given (data positions included).
-std::vector<std::uint8_t> EncodeDirectory(std::span<const WriterItem> items, const DirectoryLayout& layout,
+/// The main file's first `layout.end` bytes, in order and in pieces of bounded size, to `sink(offset,
+/// bytes)`: `header` with the root's position and size set, then the blocks, trailers zero. Stops with
+/// false when the sink does.
+bool EmitDirectory(const WriterSource& source, const DirectoryLayout& layout, ArchiveHeader header,
+                   const RecordTransform& transform,
+                   const std::function<bool(std::int64_t, std::span<const std::uint8_t>)>& sink);
+/// The same bytes in memory.
+std::vector<std::uint8_t> EncodeDirectory(const WriterSource& source, const DirectoryLayout& layout,
                                           ArchiveHeader header, const RecordTransform& transform);
 
 /// The largest offset or size that a record can hold.

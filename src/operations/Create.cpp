@@ -1,5 +1,6 @@
 // create: a folder's tree packed into a new archive.
 #include <algorithm>
+#include <map>
 
 #include "archive/ArchiveWriter.h"
 #include "archive/Texts.h"
@@ -10,29 +11,89 @@ namespace qm {
 
 namespace {
 
-// Where a file item's data comes from: its name in its folder and the size seen when it was listed.
-struct Source {
-    std::string fsName;
-    std::int64_t size = 0;
+// The packed tree in table order: ~36 bytes an item beside its two names (as stored, and as the folder
+// names it), so that a million files fit in little memory.
+class PackList final : public WriterSource {
+public:
+    struct Item {
+        std::uint32_t name;
+        std::uint32_t fsName;
+        std::uint16_t nameLength;
+        std::uint16_t fsNameLength;
+        bool directory;
+        std::int32_t firstChild;
+        std::int32_t next;
+        std::int32_t typeCode;
+        std::int32_t volume;
+        std::int32_t dataPos;
+        std::int32_t size;
+    };
+
+    /// Appends an item as the last child of `parent` (0: the root) and returns its index.
+    std::int32_t Add(std::int32_t parent, bool directory, std::string_view name, std::string_view fsName,
+                     std::int32_t typeCode, std::int32_t size) {
+        Item item{static_cast<std::uint32_t>(names_.size()), static_cast<std::uint32_t>(fsNames_.size()),
+                  static_cast<std::uint16_t>(name.size()), static_cast<std::uint16_t>(fsName.size()), directory,
+                  0, 0, typeCode, 0, 0, size};
+        names_.append(name);
+        fsNames_.append(fsName);
+        items_.push_back(item);
+        const auto i = static_cast<std::int32_t>(items_.size());
+        if (lastChild_.size() <= static_cast<std::size_t>(i)) lastChild_.resize(static_cast<std::size_t>(i) + 1, 0);
+        std::int32_t& last = lastChild_[static_cast<std::size_t>(parent)];
+        if (last == 0)
+            (parent == 0 ? rootFirst_ : At(parent).firstChild) = i;
+        else
+            At(last).next = i;
+        last = i;
+        return i;
+    }
+    /// Drops what only the building needed.
+    void DoneAdding() { std::vector<std::int32_t>().swap(lastChild_); }
+    Item& At(std::int32_t i) { return items_[static_cast<std::size_t>(i - 1)]; }
+    const Item& At(std::int32_t i) const { return items_[static_cast<std::size_t>(i - 1)]; }
+    std::string_view FsName(std::int32_t i) const { return {fsNames_.data() + At(i).fsName, At(i).fsNameLength}; }
+    /// The stored names would pass what the arenas' 32-bit offsets address.
+    bool Full() const { return names_.size() > 0xF0000000u || fsNames_.size() > 0xF0000000u; }
+
+    std::int32_t Count() const override { return static_cast<std::int32_t>(items_.size()); }
+    ItemKind Kind(std::int32_t i) const override { return At(i).directory ? ItemKind::Directory : ItemKind::File; }
+    std::string_view Name(std::int32_t i) const override { return {names_.data() + At(i).name, At(i).nameLength}; }
+    FileRecord FileFields(std::int32_t i) const override {
+        const Item& it = At(i);
+        return FileRecord{it.dataPos, it.size, it.volume, 0, it.typeCode, 0, 0};
+    }
+    std::int32_t Aux3(std::int32_t) const override { return 0; }
+    std::int32_t FirstChild(std::int32_t d) const override { return d == 0 ? rootFirst_ : At(d).firstChild; }
+    std::int32_t NextSibling(std::int32_t i) const override { return At(i).next; }
+
+private:
+    std::vector<Item> items_;
+    std::string names_;
+    std::string fsNames_;
+    std::vector<std::int32_t> lastChild_;  // by directory index, while adding
+    std::int32_t rootFirst_ = 0;
 };
 
 struct Scan {
     const CreateOptions& options;
-    std::vector<WriterItem>& items;
-    std::vector<Source>& sources;  // per item
+    PackList& list;
     std::vector<std::string>& skipped;
     std::string error;
-    std::string cause;
 
     std::string Shown(const std::string& rel) const { return (options.folder / rel).string(); }
 
-    bool Fail(std::string e, std::string c = {}) {
-        error = std::move(e);
-        cause = std::move(c);
+    bool Fail(std::string why) {
+        error = std::move(why);
         return false;
     }
 
-    // Lists `dir` (below FOLDER at `rel`) into items under `parent`, depth first.
+    bool BadName(const std::string& path) {
+        const std::string encoding = options.encoding.Name().empty() ? "UTF-8" : options.encoding.Name();
+        return Fail(Shown(path) + ": The name cannot be stored in " + encoding);
+    }
+
+    // Lists `dir` (below FOLDER at `rel`) under `parent`, depth first, each folder's entries in name order.
     bool Walk(Directory& dir, std::int32_t parent, const std::string& rel, std::int32_t depth) {
         std::vector<Directory::Listed> entries;
         if (!dir.List(entries)) return Fail(Shown(rel) + ": " + dir.LastError());
@@ -43,47 +104,87 @@ struct Scan {
                 skipped.push_back(path);
                 continue;
             }
-            WriterItem w;
-            w.parent = parent;
+            if (list.Full()) return Fail("Too many names to pack");
+            if (e.name.size() > 0xFFFF) return BadName(path);
             if (e.kind == Directory::Listed::Kind::Folder) {
-                w.kind = ItemKind::Directory;
-                std::optional<std::string> name = options.encoding.FromUtf8(e.name);
-                if (!name || name->find('\0') != std::string::npos) return BadName(path);
-                w.name = std::move(*name);
-            } else {
-                w.kind = ItemKind::File;
-                if (e.size > kMaxOffset)
-                    return Fail(Shown(path) + ": Larger than " + std::to_string(kMaxOffset) + " bytes");
-                if (options.volumeSize > 0 && e.size > options.volumeSize)
-                    return Fail(Shown(path) + ": Larger than the volume size (" + std::to_string(options.volumeSize) +
-                                " bytes)");
-                auto [base, type] = SplitFileName(e.name);
-                std::optional<std::string> name = options.encoding.FromUtf8(base);
-                std::optional<std::string> typeBytes = options.encoding.FromUtf8(type);
-                // A type that takes more than the type code's four bytes stays part of the name.
-                if (typeBytes && (typeBytes->size() > 4 || typeBytes->find('\0') != std::string::npos)) {
-                    name = options.encoding.FromUtf8(e.name);
-                    typeBytes = std::string();
-                }
-                if (!name || !typeBytes || name->find('\0') != std::string::npos) return BadName(path);
-                w.name = std::move(*name);
-                w.file.typeCode = TypeCodeFromText(*typeBytes);
+                const std::optional<std::string> name = options.encoding.FromUtf8(e.name);
+                if (!name || name->find('\0') != std::string::npos || name->size() > 0xFFFF) return BadName(path);
+                if (depth + 1 >= kMaxWalkDepth)
+                    return Fail(Shown(path) + ": Folders lie deeper than " + std::to_string(kMaxWalkDepth) + " levels");
+                const std::int32_t index = list.Add(parent, true, *name, e.name, 0, 0);
+                Directory child;
+                if (!child.OpenExistingChild(dir, e.name)) return Fail(Shown(path) + ": " + child.LastError());
+                if (!Walk(child, index, path, depth + 1)) return false;
+                continue;
             }
-            items.push_back(std::move(w));
-            sources.push_back({e.name, e.size});
-            if (e.kind != Directory::Listed::Kind::Folder) continue;
-            if (depth + 1 >= kMaxWalkDepth)
-                return Fail(Shown(path) + ": Folders lie deeper than " + std::to_string(kMaxWalkDepth) + " levels");
-            Directory child;
-            if (!child.OpenExistingChild(dir, e.name)) return Fail(Shown(path) + ": " + child.LastError());
-            if (!Walk(child, static_cast<std::int32_t>(items.size()), path, depth + 1)) return false;
+            if (e.size > kMaxOffset) return Fail(Shown(path) + ": Larger than " + std::to_string(kMaxOffset) + " bytes");
+            if (options.volumeSize > 0 && e.size > options.volumeSize)
+                return Fail(Shown(path) + ": Larger than the volume size (" + std::to_string(options.volumeSize) +
+                            " bytes)");
+            auto [base, type] = SplitFileName(e.name);
+            std::optional<std::string> name = options.encoding.FromUtf8(base);
+            std::optional<std::string> typeBytes = options.encoding.FromUtf8(type);
+            // A type that takes more than the type code's four bytes stays part of the name.
+            if (typeBytes && (typeBytes->size() > 4 || typeBytes->find('\0') != std::string::npos)) {
+                name = options.encoding.FromUtf8(e.name);
+                typeBytes = std::string();
+            }
+            if (!name || !typeBytes || name->find('\0') != std::string::npos || name->size() > 0xFFFF)
+                return BadName(path);
+            list.Add(parent, false, *name, e.name, TypeCodeFromText(*typeBytes), static_cast<std::int32_t>(e.size));
         }
         return true;
     }
+};
 
-    bool BadName(const std::string& path) {
-        const std::string encoding = options.encoding.Name().empty() ? "UTF-8" : options.encoding.Name();
-        return Fail(Shown(path) + ": The name cannot be stored in " + encoding);
+// Copies the data of every file below directory d, the folders reopened below their parents without
+// following a link.
+struct Pack {
+    const CreateOptions& options;
+    const PackList& list;
+    ArchiveOutput& output;
+    const UpkeepControl& control;
+    const std::function<void(std::int64_t)>& onBytes;
+    std::string error;
+    bool cancelled = false;
+
+    bool Copy(Directory& dir, std::int32_t d, const std::string& rel) {
+        for (std::int32_t c = list.FirstChild(d); c != 0; c = list.NextSibling(c)) {
+            if (control.Cancelled()) {
+                cancelled = true;
+                return false;
+            }
+            const std::string fsName(list.FsName(c));
+            const std::string path = rel.empty() ? fsName : rel + "/" + fsName;
+            const std::string shown = (options.folder / path).string();
+            if (list.Kind(c) == ItemKind::Directory) {
+                Directory child;
+                if (!child.OpenExistingChild(dir, fsName)) return Fail(shown + ": " + child.LastError());
+                if (!Copy(child, c, path)) return false;
+                continue;
+            }
+            const PackList::Item& item = list.At(c);
+            File in;
+            if (!dir.OpenFile(fsName, in)) return Fail(shown + ": " + dir.LastError());
+            if (in.Size() != item.size) return Fail(shown + ": It changed while the folder was packed");
+            File& dest = *output.Volume(item.volume);
+            switch (CopyDataTo(in, 0, item.size, dest, item.dataPos, onBytes)) {
+                case CopyResult::Ok:
+                    break;
+                case CopyResult::Short:
+                    return Fail(shown + ": It changed while the folder was packed");
+                case CopyResult::ReadError:
+                    return Fail(shown + ": Reading failed");
+                case CopyResult::WriteError:
+                    return Fail(output.PathOf(item.volume).string() + ": " +
+                                (dest.LastError().empty() ? std::string("Writing failed") : dest.LastError()));
+            }
+        }
+        return true;
+    }
+    bool Fail(std::string why) {
+        error = std::move(why);
+        return false;
     }
 };
 
@@ -135,12 +236,12 @@ UpkeepResult CreateArchive(const CreateOptions& options, const UpkeepControl& co
     // Everything is listed and checked before a byte is written.
     Directory top;
     if (!top.OpenChosen(options.folder, false)) return fail(failed, options.folder.string() + ": " + top.LastError());
-    std::vector<WriterItem> items;
-    std::vector<Source> sources;
-    Scan scan{options, items, sources, result.skipped, {}, {}};
+    PackList list;
+    Scan scan{options, list, result.skipped, {}};
     if (!scan.Walk(top, 0, "", 0)) return fail(failed, scan.error);
+    list.DoneAdding();
     std::string why;
-    const std::optional<DirectoryLayout> layout = LayOutDirectory(items, &why);
+    const std::optional<DirectoryLayout> layout = LayOutDirectory(list, &why);
     if (!layout) return fail(failed, why);
 
     // Data behind the directory in the main file, or volume after volume; a file without data lies in the
@@ -148,11 +249,11 @@ UpkeepResult CreateArchive(const CreateOptions& options, const UpkeepControl& co
     std::map<std::int32_t, std::int64_t> volumeEnd{{0, layout->end}};
     std::int32_t volume = options.volumeSize > 0 ? 1 : 0;
     std::int64_t total = 0;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        WriterItem& w = items[i];
-        if (w.kind != ItemKind::File) continue;
+    for (std::int32_t i = 1; i <= list.Count(); ++i) {
+        PackList::Item& item = list.At(i);
+        if (item.directory) continue;
         ++result.files;
-        const std::int64_t size = sources[i].size;
+        const std::int64_t size = item.size;
         total += size;
         std::int32_t v = volume;
         if (size == 0 && v != 0) {
@@ -164,68 +265,37 @@ UpkeepResult CreateArchive(const CreateOptions& options, const UpkeepControl& co
         std::int64_t& end = volumeEnd[v];
         if (end + size > kMaxOffset)
             return fail(failed, "The data would reach past the largest offset an archive can hold (" +
-                                    std::to_string(total) + " bytes of data)");
-        w.file.volume = v;
-        w.file.dataPos = static_cast<std::int32_t>(end);
-        w.file.dataSize = static_cast<std::int32_t>(size);
+                                    std::to_string(total) + " bytes of data so far)");
+        item.volume = v;
+        item.dataPos = static_cast<std::int32_t>(end);
         end += size;
     }
-    result.items = static_cast<std::int64_t>(items.size());
+    result.items = list.Count();
     result.bytesBefore = total;
 
     std::vector<std::int32_t> volumes;
     for (const auto& [v, end] : volumeEnd) volumes.push_back(v);
     ArchiveOutput output;
     if (!output.Begin(options.out, volumes, options.force, protect)) return fail(failed, output.Error());
-    const std::vector<std::uint8_t> directory = EncodeDirectory(items, *layout, header, *transform);
     File& main = *output.Volume(0);
-    if (!main.WriteAt(0, directory)) return fail(failed, output.PathOf(0).string() + ": " + main.LastError());
+    const bool written = EmitDirectory(list, *layout, header, *transform,
+                                       [&main](std::int64_t at, std::span<const std::uint8_t> bytes) {
+                                           return main.WriteAt(at, bytes);
+                                       });
+    if (!written) return fail(failed, output.PathOf(0).string() + ": " + main.LastError());
 
-    // The tree again, each folder opened below its parent without following a link.
     std::int64_t done = 0;
-    const auto onBytes = [&](std::int64_t n) {
+    const std::function<void(std::int64_t)> onBytes = [&](std::int64_t n) {
         done += n;
         if (control.progress) control.progress->Progress(done, total);
     };
-    std::vector<std::pair<std::int32_t, Directory>> open;  // the folders on the current path
-    std::vector<std::string> openPath;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (control.Cancelled()) {
+    Pack pack{options, list, output, control, onBytes, {}, false};
+    if (!pack.Copy(top, 0, "")) {
+        if (pack.cancelled) {
             result.cancelled = true;
             return fail("Cancelled", "");
         }
-        const WriterItem& w = items[i];
-        while (!open.empty() && open.back().first != w.parent) {
-            open.pop_back();
-            openPath.pop_back();
-        }
-        Directory& parent = open.empty() ? top : open.back().second;
-        std::string rel;
-        for (const std::string& p : openPath) rel += p + "/";
-        rel += sources[i].fsName;
-        const std::string shown = (options.folder / rel).string();
-        if (w.kind == ItemKind::Directory) {
-            Directory d;
-            if (!d.OpenExistingChild(parent, sources[i].fsName)) return fail(failed, shown + ": " + d.LastError());
-            open.emplace_back(static_cast<std::int32_t>(i + 1), std::move(d));
-            openPath.push_back(sources[i].fsName);
-            continue;
-        }
-        File in;
-        if (!parent.OpenFile(sources[i].fsName, in))
-            return fail(failed, shown + ": " + parent.LastError());
-        if (in.Size() != sources[i].size) return fail(failed, shown + ": It changed while the folder was packed");
-        File& dest = *output.Volume(w.file.volume);
-        switch (CopyDataTo(in, 0, sources[i].size, dest, w.file.dataPos, onBytes)) {
-            case CopyResult::Ok:
-                break;
-            case CopyResult::Short:
-                return fail(failed, shown + ": It changed while the folder was packed");
-            case CopyResult::ReadError:
-                return fail(failed, shown + ": Reading failed");
-            case CopyResult::WriteError:
-                return fail(failed, output.PathOf(w.file.volume).string() + ": " + dest.LastError());
-        }
+        return fail(failed, pack.error);
     }
     for (const auto& [v, end] : volumeEnd) result.bytesAfter += end;
     if (control.Cancelled()) {

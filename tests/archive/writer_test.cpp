@@ -48,7 +48,9 @@ TEST_P(WriterTest, DirectoryWalksBackAsTheSameItems) {
         transform = c.transform;
     }
     const std::vector<WriterItem> items = SampleItems();
-    const std::optional<DirectoryLayout> layout = LayOutDirectory(items);
+    const WriterList list(items);
+    ASSERT_TRUE(list.Valid());
+    const std::optional<DirectoryLayout> layout = LayOutDirectory(list);
     ASSERT_TRUE(layout);
     ArchiveHeader header;
     header.byte0 = 13;
@@ -57,22 +59,15 @@ TEST_P(WriterTest, DirectoryWalksBackAsTheSameItems) {
     header.version = 1;
     header.bytes2[5] = 0xAB;
     header.aux159 = 77;
-    const std::vector<std::uint8_t> bytes = EncodeDirectory(items, *layout, header, *transform);
+    const std::vector<std::uint8_t> bytes = EncodeDirectory(list, *layout, header, *transform);
 
     // Root block right after the header, every block behind the previous one, nothing in between.
     EXPECT_EQ(layout->rootPos, 168);
     std::int64_t blocks = layout->rootSize;
     for (std::size_t i = 0; i < items.size(); ++i)
-        if (items[i].kind == ItemKind::Directory) blocks += layout->blockSize[i];
+        if (items[i].kind == ItemKind::Directory) blocks += layout->blockSize[i + 1];
     EXPECT_EQ(layout->end, 168 + blocks);
     ASSERT_EQ(static_cast<std::int64_t>(bytes.size()), layout->end);
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const std::int64_t trailerAt = layout->entryOffset[i] + 4 +
-                                       (items[i].kind == ItemKind::File ? 28 : 16) +
-                                       static_cast<std::int64_t>(items[i].name.size());
-        const std::size_t trailer = items[i].kind == ItemKind::File ? 34 : 1;
-        for (std::size_t k = 0; k < trailer; ++k) EXPECT_EQ(bytes[static_cast<std::size_t>(trailerAt) + k], 0) << i;
-    }
 
     TempDir dir;
     const auto path = dir / "w.rez";
@@ -95,14 +90,18 @@ TEST_P(WriterTest, DirectoryWalksBackAsTheSameItems) {
         EXPECT_EQ(v.parent, w.parent) << i;
         EXPECT_EQ(v.kind, w.kind) << i;
         EXPECT_EQ(v.name, w.name) << i;
-        EXPECT_EQ(v.recordPos, layout->entryOffset[static_cast<std::size_t>(i - 1)] + 4) << i;
+        // The trailer behind the name is zero bytes.
+        const std::int64_t trailerAt =
+            v.recordPos + (w.kind == ItemKind::File ? 28 : 16) + static_cast<std::int64_t>(w.name.size());
+        const std::size_t trailer = w.kind == ItemKind::File ? 34 : 1;
+        for (std::size_t k = 0; k < trailer; ++k) EXPECT_EQ(bytes.at(static_cast<std::size_t>(trailerAt) + k), 0) << i;
         if (w.kind == ItemKind::File) {
             FileRecord expected = w.file;
             expected.nameLength = static_cast<std::int32_t>(w.name.size());
             EXPECT_EQ(v.fileRecord(), expected) << i;
         } else {
             EXPECT_EQ(v.dirRecord().aux3, w.aux3) << i;
-            EXPECT_EQ(v.dirRecord().dirPos, layout->blockPos[static_cast<std::size_t>(i - 1)]) << i;
+            EXPECT_EQ(v.dirRecord().dirPos, layout->blockPos[static_cast<std::size_t>(i)]) << i;
         }
     }
 }
@@ -120,8 +119,10 @@ TEST(WriterLayoutTest, ParentMustBeAnEarlierDirectory) {
         std::vector<WriterItem> items(3);
         items[1].kind = ItemKind::Directory;
         for (std::size_t i = 0; i < 3; ++i) items[i].parent = c.parents[i];
+        const WriterList list(items);
+        EXPECT_FALSE(list.Valid()) << c.name;
         std::string error;
-        EXPECT_FALSE(LayOutDirectory(items, &error)) << c.name;
+        EXPECT_FALSE(LayOutDirectory(list, &error)) << c.name;
         EXPECT_FALSE(error.empty()) << c.name;
     }
 }
