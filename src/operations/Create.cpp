@@ -148,6 +148,12 @@ struct Pack {
     std::string error;
     bool cancelled = false;
 
+    static constexpr std::int64_t kSmall = 64 * 1024;
+    static constexpr std::size_t kBuffer = std::size_t{1} << 20;
+    std::vector<std::uint8_t> pending_;
+    std::int32_t pendingVolume_ = -1;
+    std::int64_t pendingPos_ = 0;
+
     bool Copy(Directory& dir, std::int32_t d, const std::string& rel) {
         for (std::int32_t c = list.FirstChild(d); c != 0; c = list.NextSibling(c)) {
             if (control.Cancelled()) {
@@ -164,9 +170,26 @@ struct Pack {
                 continue;
             }
             const PackList::Item& item = list.At(c);
+            if (item.size == 0) continue;  // nothing to copy: an empty file
             File in;
             if (!dir.OpenFile(fsName, in)) return Fail(shown + ": " + dir.LastError());
             if (in.Size() != item.size) return Fail(shown + ": It changed while the folder was packed");
+            // The data lies in pack order: small files gather in one buffer, written when it fills.
+            if (pendingVolume_ != item.volume || pendingPos_ + static_cast<std::int64_t>(pending_.size()) != item.dataPos) {
+                if (!FlushPending()) return false;
+                pendingVolume_ = item.volume;
+                pendingPos_ = item.dataPos;
+            }
+            if (item.size <= kSmall) {
+                const std::size_t at = pending_.size();
+                pending_.resize(at + static_cast<std::size_t>(item.size));
+                const std::int64_t got = in.ReadAt(0, std::span(pending_.data() + at, static_cast<std::size_t>(item.size)));
+                if (got != item.size) return Fail(shown + (got < 0 ? ": Reading failed" : ": It changed while the folder was packed"));
+                if (onBytes) onBytes(item.size);
+                if (pending_.size() >= kBuffer && !FlushPending()) return false;
+                continue;
+            }
+            if (!FlushPending()) return false;
             File& dest = *output.Volume(item.volume);
             switch (CopyDataTo(in, 0, item.size, dest, item.dataPos, onBytes)) {
                 case CopyResult::Ok:
@@ -176,12 +199,27 @@ struct Pack {
                 case CopyResult::ReadError:
                     return Fail(shown + ": Reading failed");
                 case CopyResult::WriteError:
-                    return Fail(output.PathOf(item.volume).string() + ": " +
-                                (dest.LastError().empty() ? std::string("Writing failed") : dest.LastError()));
+                    return WriteFailed(item.volume, dest);
             }
+            pendingPos_ = static_cast<std::int64_t>(item.dataPos) + item.size;
         }
         return true;
     }
+
+    bool FlushPending() {
+        if (pending_.empty()) return true;
+        File& dest = *output.Volume(pendingVolume_);
+        if (!dest.WriteAt(pendingPos_, pending_)) return WriteFailed(pendingVolume_, dest);
+        pendingPos_ += static_cast<std::int64_t>(pending_.size());
+        pending_.clear();
+        return true;
+    }
+
+    bool WriteFailed(std::int32_t volume, const File& dest) {
+        return Fail(output.PathOf(volume).string() + ": " +
+                    (dest.LastError().empty() ? std::string("Writing failed") : dest.LastError()));
+    }
+
     bool Fail(std::string why) {
         error = std::move(why);
         return false;
@@ -289,8 +327,8 @@ UpkeepResult CreateArchive(const CreateOptions& options, const UpkeepControl& co
         done += n;
         if (control.progress) control.progress->Progress(done, total);
     };
-    Pack pack{options, list, output, control, onBytes, {}, false};
-    if (!pack.Copy(top, 0, "")) {
+    Pack pack{options, list, output, control, onBytes, {}, false, {}, -1, 0};
+    if (!pack.Copy(top, 0, "") || !pack.FlushPending()) {
         if (pack.cancelled) {
             result.cancelled = true;
             return fail("Cancelled", "");
