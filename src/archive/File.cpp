@@ -391,7 +391,7 @@ bool Directory::List(std::vector<Listed>& out) {
     return ok;
 }
 
-bool Directory::OpenFile(std::string_view name, File& out) {
+bool Directory::OpenFile(std::string_view name, File& out, std::int64_t* size) {
     out.Close();
     if (fd_ < 0) return Fail(EBADF);
     if (!IsPlainComponent(name)) return Fail(EINVAL);
@@ -407,8 +407,8 @@ bool Directory::OpenFile(std::string_view name, File& out) {
         ::close(fd);
         return Fail(kNotRegularFile);
     }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    // O_NONBLOCK means nothing for a regular file's reads, so it stays (one call less per file).
+    if (size) *size = static_cast<std::int64_t>(st.st_size);
     out.fd_ = fd;
     out.writable_ = false;
     return true;

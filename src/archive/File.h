@@ -128,7 +128,8 @@ public:
     /// Every entry but "." and "..", in the order the system gives them.
     [[nodiscard]] bool List(std::vector<Listed>& out);
     /// Opens the regular file `name` for reading, never through a link; anything else is refused.
-    [[nodiscard]] bool OpenFile(std::string_view name, File& out);
+    /// `size` (when given) gets its size.
+    [[nodiscard]] bool OpenFile(std::string_view name, File& out, std::int64_t* size = nullptr);
 
     /// A file being written as entry `name` of a folder: Commit() puts it in place, destruction without
     /// a commit removes what was written.

@@ -161,19 +161,20 @@ struct Pack {
                 return false;
             }
             const std::string fsName(list.FsName(c));
-            const std::string path = rel.empty() ? fsName : rel + "/" + fsName;
-            const std::string shown = (options.folder / path).string();
+            // Made only for a message: a million files need no million paths.
+            const auto shown = [&] { return (options.folder / (rel.empty() ? fsName : rel + "/" + fsName)).string(); };
             if (list.Kind(c) == ItemKind::Directory) {
                 Directory child;
-                if (!child.OpenExistingChild(dir, fsName)) return Fail(shown + ": " + child.LastError());
-                if (!Copy(child, c, path)) return false;
+                if (!child.OpenExistingChild(dir, fsName)) return Fail(shown() + ": " + child.LastError());
+                if (!Copy(child, c, rel.empty() ? fsName : rel + "/" + fsName)) return false;
                 continue;
             }
             const PackList::Item& item = list.At(c);
             if (item.size == 0) continue;  // nothing to copy: an empty file
             File in;
-            if (!dir.OpenFile(fsName, in)) return Fail(shown + ": " + dir.LastError());
-            if (in.Size() != item.size) return Fail(shown + ": It changed while the folder was packed");
+            std::int64_t size = -1;
+            if (!dir.OpenFile(fsName, in, &size)) return Fail(shown() + ": " + dir.LastError());
+            if (size != item.size) return Fail(shown() + ": It changed while the folder was packed");
             // The data lies in pack order: small files gather in one buffer, written when it fills.
             if (pendingVolume_ != item.volume || pendingPos_ + static_cast<std::int64_t>(pending_.size()) != item.dataPos) {
                 if (!FlushPending()) return false;
@@ -184,7 +185,7 @@ struct Pack {
                 const std::size_t at = pending_.size();
                 pending_.resize(at + static_cast<std::size_t>(item.size));
                 const std::int64_t got = in.ReadAt(0, std::span(pending_.data() + at, static_cast<std::size_t>(item.size)));
-                if (got != item.size) return Fail(shown + (got < 0 ? ": Reading failed" : ": It changed while the folder was packed"));
+                if (got != item.size) return Fail(shown() + (got < 0 ? ": Reading failed" : ": It changed while the folder was packed"));
                 if (onBytes) onBytes(item.size);
                 if (pending_.size() >= kBuffer && !FlushPending()) return false;
                 continue;
@@ -195,9 +196,9 @@ struct Pack {
                 case CopyResult::Ok:
                     break;
                 case CopyResult::Short:
-                    return Fail(shown + ": It changed while the folder was packed");
+                    return Fail(shown() + ": It changed while the folder was packed");
                 case CopyResult::ReadError:
-                    return Fail(shown + ": Reading failed");
+                    return Fail(shown() + ": Reading failed");
                 case CopyResult::WriteError:
                     return WriteFailed(item.volume, dest);
             }
