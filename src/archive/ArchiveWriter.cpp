@@ -155,9 +155,7 @@ bool ArchiveOutput::Fail(std::string why) {
     return false;
 }
 
-std::filesystem::path ArchiveOutput::PathOf(std::int32_t n) const {
-    return folderPath_ / VolumePathOf(mainName_, n);
-}
+std::filesystem::path ArchiveOutput::PathOf(std::int32_t n) const { return folderPath_ / VolumePathOf(mainName_, n); }
 
 bool ArchiveOutput::Protected(const std::string& name) const {
     std::optional<FileId> followed;

@@ -37,7 +37,8 @@ bool Prepare(const Invocation& inv, std::optional<NameEncoding>& encoding, Trans
 // "Compacting: 12.0 MiB/40.0 MiB" on standard error, redrawn at most every 100 ms, only on a terminal.
 class ProgressLine final : public ProgressSink {
 public:
-    ProgressLine(std::string label, bool quiet) : label_(std::move(label)), shown_(!quiet && isatty(STDERR_FILENO) == 1) {}
+    ProgressLine(std::string label, bool quiet)
+        : label_(std::move(label)), shown_(!quiet && isatty(STDERR_FILENO) == 1) {}
     ~ProgressLine() override { Clear(); }
     void Progress(std::int64_t done, std::int64_t total) override {
         if (!shown_) return;

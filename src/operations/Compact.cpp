@@ -103,8 +103,10 @@ UpkeepResult CompactArchive(const OpenedArchive& archive, const std::filesystem:
 
     // A damaged archive cannot be copied faithfully: verify says what is wrong with it.
     const std::vector<Problem> problems = VerifyArchive(archive, false, {});
-    if (!problems.empty()) return fail(failed, "The archive is damaged (" + problems.front().text + "); verify lists every problem");
-    if (NamesVolumeOf(reader.Path(), out)) return fail(failed, out.string() + ": It is a file of the archive being read");
+    if (!problems.empty())
+        return fail(failed, "The archive is damaged (" + problems.front().text + "); verify lists every problem");
+    if (NamesVolumeOf(reader.Path(), out))
+        return fail(failed, out.string() + ": It is a file of the archive being read");
 
     // The data still referenced, by volume and position; entries without data keep position 0.
     std::vector<std::int32_t> dataPos(static_cast<std::size_t>(table.Count()) + 1, 0);
@@ -139,7 +141,8 @@ UpkeepResult CompactArchive(const OpenedArchive& archive, const std::filesystem:
         const std::int32_t volume = ranges[k].volume;
         const std::span<const Range> part(ranges.data() + k, e - k);
         const std::int64_t end = LayOutRuns(
-            part, volume == 0 ? layout->end : 0, [&](std::int64_t, std::int64_t length, std::int64_t) { total += length; },
+            part, volume == 0 ? layout->end : 0,
+            [&](std::int64_t, std::int64_t length, std::int64_t) { total += length; },
             [](std::int32_t, std::int64_t) {});
         if (end > kMaxOffset) return fail(failed, "The data would reach past the largest offset an archive can hold");
         plans.emplace(volume, VolumePlan{k, e - k, end});
@@ -201,7 +204,9 @@ UpkeepResult CompactArchive(const OpenedArchive& archive, const std::filesystem:
                         break;
                 }
             },
-            [&](std::int32_t item, std::int64_t newPos) { dataPos[static_cast<std::size_t>(item)] = static_cast<std::int32_t>(newPos); });
+            [&](std::int32_t item, std::int64_t newPos) {
+                dataPos[static_cast<std::size_t>(item)] = static_cast<std::int32_t>(newPos);
+            });
         if (error == "Cancelled") {
             result.cancelled = true;
             return fail(error, "");
@@ -213,10 +218,9 @@ UpkeepResult CompactArchive(const OpenedArchive& archive, const std::filesystem:
         result.bytesAfter += plan.end;
     }
     File& main = *output.Volume(0);
-    const bool written = EmitDirectory(source, *layout, reader.Header(), reader.Transform(),
-                                       [&main](std::int64_t at, std::span<const std::uint8_t> bytes) {
-                                           return main.WriteAt(at, bytes);
-                                       });
+    const bool written = EmitDirectory(
+        source, *layout, reader.Header(), reader.Transform(),
+        [&main](std::int64_t at, std::span<const std::uint8_t> bytes) { return main.WriteAt(at, bytes); });
     if (!written) return fail(failed, output.PathOf(0).string() + ": " + main.LastError());
     if (control.Cancelled()) {
         result.cancelled = true;

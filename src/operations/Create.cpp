@@ -32,9 +32,17 @@ public:
     /// Appends an item as the last child of `parent` (0: the root) and returns its index.
     std::int32_t Add(std::int32_t parent, bool directory, std::string_view name, std::string_view fsName,
                      std::int32_t typeCode, std::int32_t size) {
-        Item item{static_cast<std::uint32_t>(names_.size()), static_cast<std::uint32_t>(fsNames_.size()),
-                  static_cast<std::uint16_t>(name.size()), static_cast<std::uint16_t>(fsName.size()), directory,
-                  0, 0, typeCode, 0, 0, size};
+        Item item{static_cast<std::uint32_t>(names_.size()),
+                  static_cast<std::uint32_t>(fsNames_.size()),
+                  static_cast<std::uint16_t>(name.size()),
+                  static_cast<std::uint16_t>(fsName.size()),
+                  directory,
+                  0,
+                  0,
+                  typeCode,
+                  0,
+                  0,
+                  size};
         names_.append(name);
         fsNames_.append(fsName);
         items_.push_back(item);
@@ -117,7 +125,8 @@ struct Scan {
                 if (!Walk(child, index, path, depth + 1)) return false;
                 continue;
             }
-            if (e.size > kMaxOffset) return Fail(Shown(path) + ": Larger than " + std::to_string(kMaxOffset) + " bytes");
+            if (e.size > kMaxOffset)
+                return Fail(Shown(path) + ": Larger than " + std::to_string(kMaxOffset) + " bytes");
             if (options.volumeSize > 0 && e.size > options.volumeSize)
                 return Fail(Shown(path) + ": Larger than the volume size (" + std::to_string(options.volumeSize) +
                             " bytes)");
@@ -176,7 +185,8 @@ struct Pack {
             if (!dir.OpenFile(fsName, in, &size)) return Fail(shown() + ": " + dir.LastError());
             if (size != item.size) return Fail(shown() + ": It changed while the folder was packed");
             // The data lies in pack order: small files gather in one buffer, written when it fills.
-            if (pendingVolume_ != item.volume || pendingPos_ + static_cast<std::int64_t>(pending_.size()) != item.dataPos) {
+            if (pendingVolume_ != item.volume ||
+                pendingPos_ + static_cast<std::int64_t>(pending_.size()) != item.dataPos) {
                 if (!FlushPending()) return false;
                 pendingVolume_ = item.volume;
                 pendingPos_ = item.dataPos;
@@ -184,8 +194,10 @@ struct Pack {
             if (item.size <= kSmall) {
                 const std::size_t at = pending_.size();
                 pending_.resize(at + static_cast<std::size_t>(item.size));
-                const std::int64_t got = in.ReadAt(0, std::span(pending_.data() + at, static_cast<std::size_t>(item.size)));
-                if (got != item.size) return Fail(shown() + (got < 0 ? ": Reading failed" : ": It changed while the folder was packed"));
+                const std::int64_t got =
+                    in.ReadAt(0, std::span(pending_.data() + at, static_cast<std::size_t>(item.size)));
+                if (got != item.size)
+                    return Fail(shown() + (got < 0 ? ": Reading failed" : ": It changed while the folder was packed"));
                 if (onBytes) onBytes(item.size);
                 if (pending_.size() >= kBuffer && !FlushPending()) return false;
                 continue;
@@ -267,7 +279,8 @@ UpkeepResult CreateArchive(const CreateOptions& options, const UpkeepControl& co
     std::vector<FileId> protect;
     if (!options.headerFrom.empty()) {
         ArchiveReader from(transform);
-        if (!from.Open(options.headerFrom)) return fail(text::kFailedToOpenFile, options.headerFrom + ": " + from.OpenError());
+        if (!from.Open(options.headerFrom))
+            return fail(text::kFailedToOpenFile, options.headerFrom + ": " + from.OpenError());
         header = from.Header();
         if (auto id = from.MainFile().Identity()) protect.push_back(*id);
     }
@@ -317,10 +330,9 @@ UpkeepResult CreateArchive(const CreateOptions& options, const UpkeepControl& co
     ArchiveOutput output;
     if (!output.Begin(options.out, volumes, options.force, protect)) return fail(failed, output.Error());
     File& main = *output.Volume(0);
-    const bool written = EmitDirectory(list, *layout, header, *transform,
-                                       [&main](std::int64_t at, std::span<const std::uint8_t> bytes) {
-                                           return main.WriteAt(at, bytes);
-                                       });
+    const bool written = EmitDirectory(
+        list, *layout, header, *transform,
+        [&main](std::int64_t at, std::span<const std::uint8_t> bytes) { return main.WriteAt(at, bytes); });
     if (!written) return fail(failed, output.PathOf(0).string() + ": " + main.LastError());
 
     std::int64_t done = 0;

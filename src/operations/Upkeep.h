@@ -61,8 +61,8 @@ struct UpkeepResult {
     std::string cause;
     std::int64_t items = 0;
     std::int64_t files = 0;
-    std::int64_t bytesBefore = 0;  // compact: main file and volumes read; create: data packed
-    std::int64_t bytesAfter = 0;   // the new archive's files together
+    std::int64_t bytesBefore = 0;      // compact: main file and volumes read; create: data packed
+    std::int64_t bytesAfter = 0;       // the new archive's files together
     std::vector<std::string> skipped;  // create: links and special files left out, as paths below FOLDER
 };
 

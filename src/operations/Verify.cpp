@@ -35,8 +35,7 @@ struct VolumeState {
 
 }  // namespace
 
-bool OpenArchiveForUpkeep(const std::string& path, OpenedArchive& archive, std::string& error,
-                          ProgressSink* progress) {
+bool OpenArchiveForUpkeep(const std::string& path, OpenedArchive& archive, std::string& error, ProgressSink* progress) {
     if (!archive.reader.Open(path)) {
         error = archive.reader.OpenError();
         return false;
@@ -108,7 +107,8 @@ std::vector<Problem> VerifyArchive(const OpenedArchive& archive, bool full, cons
             const auto want = static_cast<std::size_t>(std::min<std::int64_t>(end - pos, std::ssize(buffer)));
             const std::int64_t got = v.file.ReadAt(pos, std::span(buffer.data(), want));
             if (got < 0) {
-                problems.push_back({i, volumeName + ": read failed at " + std::to_string(pos) + ": " + ErrorText(errno)});
+                problems.push_back(
+                    {i, volumeName + ": read failed at " + std::to_string(pos) + ": " + ErrorText(errno)});
                 break;
             }
             if (got == 0) {

@@ -42,7 +42,8 @@ std::string ItemPath(const ItemTable& table, const NameEncoding& encoding, std::
     std::string path;
     for (std::int32_t i = index; i > 0 && i <= table.Count(); i = table.At(i).parent) {
         const ItemView v = table.At(i);
-        const std::string component = encoding.ToUtf8(v.IsFile() ? ListCaption(v.name, v.typeText) : std::string(v.name));
+        const std::string component =
+            encoding.ToUtf8(v.IsFile() ? ListCaption(v.name, v.typeText) : std::string(v.name));
         path = path.empty() ? component : component + "/" + path;
         if (v.parent >= i) break;  // parents come before their children
     }
@@ -172,11 +173,10 @@ void UpkeepMenu::Compact() {
     } else if (!r.ok) {
         s.messages.ShowDetailedMessage(r.error, text::kError, MB_ICONERROR, r.cause);
     } else {
-        s.messages.ShowDetailedMessage(std::to_string(r.items) + " items, " + std::to_string(r.bytesBefore - r.bytesAfter) +
-                                           " bytes reclaimed",
-                                       text::kMessage, MB_ICONINFORMATION,
-                                       std::to_string(r.bytesBefore) + " bytes before, " +
-                                           std::to_string(r.bytesAfter) + " bytes after");
+        s.messages.ShowDetailedMessage(
+            std::to_string(r.items) + " items, " + std::to_string(r.bytesBefore - r.bytesAfter) + " bytes reclaimed",
+            text::kMessage, MB_ICONINFORMATION,
+            std::to_string(r.bytesBefore) + " bytes before, " + std::to_string(r.bytesAfter) + " bytes after");
     }
 }
 

@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "archive/ArchiveWriter.h"
 #include "archive/ArchiveTestUtil.h"
+#include "archive/ArchiveWriter.h"
 
 namespace qm::testing {
 namespace {

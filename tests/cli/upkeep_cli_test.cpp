@@ -107,9 +107,8 @@ TEST_F(UpkeepCliTest, VerifyPrintsOneLinePerProblemThenTheCounts) {
     fs::resize_file(qm::VolumePathOf(arc, 1), 10);
     r = Cli({"verify", arc});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{
-                                "D/C.WAV: data ends at 3003, past the end of volume 1 (10 bytes)",
-                                "6 items, 1 problems"}));
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"D/C.WAV: data ends at 3003, past the end of volume 1 (10 bytes)",
+                                                      "6 items, 1 problems"}));
     fs::remove(qm::VolumePathOf(arc, 1));
     r = Cli({"verify", "--json", arc});
     EXPECT_EQ(r.status, 1);
@@ -127,9 +126,9 @@ TEST_F(UpkeepCliTest, VerifyPrintsOneLinePerProblemThenTheCounts) {
     WriteFile(dir_ / "not.rez", std::string(200, 'x'));
     r = Cli({"verify", (dir_ / "not.rez").string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{(dir_ / "not.rez").string() +
-                                                          ": Failed to open file: Not an archive header",
-                                                      "0 items, 1 problems"}));
+    EXPECT_EQ(Lines(r.out),
+              (std::vector<std::string>{(dir_ / "not.rez").string() + ": Failed to open file: Not an archive header",
+                                        "0 items, 1 problems"}));
 }
 
 TEST_F(UpkeepCliTest, CompactAfterReplacementsKeepsListingAndDataInLessSpace) {

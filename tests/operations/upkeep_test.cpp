@@ -1,5 +1,7 @@
 // verify, compact and create in the core: what each finds, keeps, refuses, and that a refusal or a
 // failure leaves no new archive behind.
+#include "operations/Upkeep.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +13,6 @@
 #include "operations/DataCopy.h"
 #include "operations/OpsFixture.h"
 #include "operations/Replace.h"
-#include "operations/Upkeep.h"
 
 namespace qm::testing {
 namespace {
@@ -57,11 +58,16 @@ TEST_F(UpkeepTest, VerifyNamesEachProblem) {
     // Items: 1 A (vol 0), 2 D, 3 B (vol 1), 4 C (vol 1), 5 E (vol 2).
     const VerifyCase cases[] = {
         {"Clean", {}, {}, {}},
-        {"MissingVolume", {}, [](const fs::path& m) { fs::remove(VolumePathOf(m.string(), 1)); },
+        {"MissingVolume",
+         {},
+         [](const fs::path& m) { fs::remove(VolumePathOf(m.string(), 1)); },
          {{3, "volume 1"}, {4, "volume 1"}}},
-        {"ShortVolume", {}, [](const fs::path& m) { fs::resize_file(VolumePathOf(m.string(), 1), 5); },
+        {"ShortVolume",
+         {},
+         [](const fs::path& m) { fs::resize_file(VolumePathOf(m.string(), 1), 5); },
          {{4, "past the end of volume 1 (5 bytes)"}}},
-        {"VolumeIsAFolder", {},
+        {"VolumeIsAFolder",
+         {},
          [](const fs::path& m) {
              fs::remove(VolumePathOf(m.string(), 2));
              fs::create_directory(VolumePathOf(m.string(), 2));
@@ -229,7 +235,8 @@ TEST_F(UpkeepTest, CompactRefusesToWriteOverTheArchive) {
         for (bool force : {false, true}) {
             const UpkeepResult r = CompactArchive(*a, c.out, force, {});
             EXPECT_FALSE(r.ok) << c.name;
-            EXPECT_NE(r.cause.find("It is a file of the archive being read"), std::string::npos) << c.name << ": " << r.cause;
+            EXPECT_NE(r.cause.find("It is a file of the archive being read"), std::string::npos)
+                << c.name << ": " << r.cause;
         }
         EXPECT_EQ(Entries(arc), listing) << c.name;
         EXPECT_EQ(ReadText(mainPath), main0) << c.name;
@@ -330,9 +337,9 @@ TEST_F(CreateTest, PacksTheTreeInNameOrderWithTypesFromExtensions) {
     const UpkeepResult r = Create(src, out / "n.rez");
     ASSERT_TRUE(r.ok) << r.error << " / " << r.cause;
     auto a = OpenForUpkeep(out / "n.rez");
-    EXPECT_EQ(Items(*a), (std::vector<std::string>{
-                             "Empty||dir", "a|dds|0|AAAA", "b||dir", "b/four|abcd|0|4444", "b/inner||dir",
-                             "b/inner/|txt|0|dot", "b/trail.||0|t", "b/x.long5||0|five", "b/é|ü|0|utf", "zero||0|"}));
+    EXPECT_EQ(Items(*a), (std::vector<std::string>{"Empty||dir", "a|dds|0|AAAA", "b||dir", "b/four|abcd|0|4444",
+                                                   "b/inner||dir", "b/inner/|txt|0|dot", "b/trail.||0|t",
+                                                   "b/x.long5||0|five", "b/é|ü|0|utf", "zero||0|"}));
     // The empty file is an empty file, not an entry without data.
     EXPECT_NE(a->table.At(10).fileRecord().dataPos, 0);
     EXPECT_TRUE(VerifyArchive(*a, true, {}).empty());
