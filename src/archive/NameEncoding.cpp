@@ -133,4 +133,37 @@ std::string NameEncoding::ToUtf8(std::string_view bytes) const {
     return IsValidUtf8(out) ? out : Windows1252ToUtf8(out);
 }
 
+std::optional<std::string> NameEncoding::FromUtf8(std::string_view utf8) const {
+    if (!IsValidUtf8(utf8)) return std::nullopt;
+    if (name_.empty()) return std::string(utf8);
+    iconv_t cd = iconv_open(name_.c_str(), "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    std::vector<char> in(utf8.begin(), utf8.end());
+    char* inPtr = in.data();
+    std::size_t inLeft = in.size();
+    std::string out;
+    std::vector<char> buf(in.size() * 4 + 16);
+    bool ok = true;
+    while (inLeft > 0) {
+        char* outPtr = buf.data();
+        std::size_t outLeft = buf.size();
+        const std::size_t r = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+        out.append(buf.data(), static_cast<std::size_t>(outPtr - buf.data()));
+        if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
+            ok = false;  // a character the encoding has no byte sequence for
+            break;
+        }
+    }
+    if (ok) {
+        // Stateful encodings end with a shift back to the initial state.
+        char* outPtr = buf.data();
+        std::size_t outLeft = buf.size();
+        if (iconv(cd, nullptr, nullptr, &outPtr, &outLeft) == static_cast<std::size_t>(-1)) ok = false;
+        out.append(buf.data(), static_cast<std::size_t>(outPtr - buf.data()));
+    }
+    iconv_close(cd);
+    if (!ok) return std::nullopt;
+    return out;
+}
+
 }  // namespace qm

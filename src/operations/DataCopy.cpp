@@ -14,8 +14,8 @@ constexpr std::int64_t kKernelChunk = 8 * 1024 * 1024;
 constexpr std::size_t kBufferChunk = 256 * 1024;
 
 // Positioned reads and writes through one reused buffer, for when the kernel cannot copy.
-CopyResult CopyBuffered(const File& in, std::int64_t offset, std::int64_t size, File& out, std::int64_t done,
-                        const std::function<void(std::int64_t)>& onBytes) {
+CopyResult CopyBuffered(const File& in, std::int64_t offset, std::int64_t size, File& out, std::int64_t outOffset,
+                        std::int64_t done, const std::function<void(std::int64_t)>& onBytes) {
     thread_local std::vector<std::uint8_t> buffer;
     if (buffer.empty()) buffer.resize(kBufferChunk);
     while (done < size) {
@@ -23,7 +23,7 @@ CopyResult CopyBuffered(const File& in, std::int64_t offset, std::int64_t size, 
         const std::int64_t got = in.ReadAt(offset + done, std::span(buffer.data(), want));
         if (got < 0) return CopyResult::ReadError;
         if (got == 0) return CopyResult::Short;
-        if (!out.WriteAt(done, std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got))))
+        if (!out.WriteAt(outOffset + done, std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got))))
             return CopyResult::WriteError;
         done += got;
         if (onBytes) onBytes(got);
@@ -35,13 +35,18 @@ CopyResult CopyBuffered(const File& in, std::int64_t offset, std::int64_t size, 
 
 CopyResult CopyData(const File& in, std::int64_t offset, std::int64_t size, File& out,
                     const std::function<void(std::int64_t)>& onBytes, bool kernelCopy) {
-    if (offset < 0 || size < 0) return CopyResult::Short;
+    return CopyDataTo(in, offset, size, out, 0, onBytes, kernelCopy);
+}
+
+CopyResult CopyDataTo(const File& in, std::int64_t offset, std::int64_t size, File& out, std::int64_t outOffset,
+                      const std::function<void(std::int64_t)>& onBytes, bool kernelCopy) {
+    if (offset < 0 || size < 0 || outOffset < 0) return CopyResult::Short;
     std::int64_t done = 0;
 #if defined(__linux__)
     // In-kernel copy: no user-space buffer, and a reflink where the file system offers one.
     while (kernelCopy && done < size) {
         loff_t inPos = offset + done;
-        loff_t outPos = done;
+        loff_t outPos = outOffset + done;
         const auto want = static_cast<std::size_t>(std::min(size - done, kKernelChunk));
         const ssize_t n = ::copy_file_range(in.NativeHandle(), &inPos, out.NativeHandle(), &outPos, want, 0);
         if (n > 0) {
@@ -60,7 +65,7 @@ CopyResult CopyData(const File& in, std::int64_t offset, std::int64_t size, File
 #else
     (void)kernelCopy;
 #endif
-    return CopyBuffered(in, offset, size, out, done, onBytes);
+    return CopyBuffered(in, offset, size, out, outOffset, done, onBytes);
 }
 
 CopyResult ReadHead(const File& in, std::int64_t offset, std::int64_t size, std::int64_t limit,

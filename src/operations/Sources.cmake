@@ -1,5 +1,7 @@
 target_sources(quillmarsh_core PRIVATE
   operations/Browse.cpp
+  operations/Compact.cpp
+  operations/Create.cpp
   operations/DataCopy.cpp
   operations/Extract.cpp
   operations/Info.cpp
@@ -7,4 +9,5 @@ target_sources(quillmarsh_core PRIVATE
   operations/Preview.cpp
   operations/Replace.cpp
   operations/Search.cpp
+  operations/Verify.cpp
 )

@@ -29,6 +29,7 @@
 #include "ui/Layout.h"
 #include "ui/Lifecycle.h"
 #include "ui/PreviewPane.h"
+#include "ui/UpkeepMenu.h"
 
 #ifndef QM_AUTHOR_HOME_PAGE
 #define QM_AUTHOR_HOME_PAGE "https://quillmarsh.example.org/"
@@ -162,6 +163,7 @@ MainWindow::MainWindow(AppState& app, NameEncoding encoding, std::string transfo
 
     BuildMenus();
     BuildAdditions();
+    new UpkeepMenu(this, app_, [this] { return Bundle(); });  // after the six menus; owned by the window
 }
 
 MainWindow::~MainWindow() { OnMainWindowDestroying(); }

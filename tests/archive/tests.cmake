@@ -14,6 +14,7 @@ add_executable(quillmarsh_archive_tests
   archive/standard_streams_test.cpp
   archive/transform_test.cpp
   archive/walk_test.cpp
+  archive/writer_test.cpp
 )
 target_link_libraries(quillmarsh_archive_tests PRIVATE qm_test_support qm_warnings GTest::gtest GTest::gtest_main)
 add_dependencies(quillmarsh_archive_tests qm_other_transform qm_no_encode_transform)

@@ -5,6 +5,7 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_executable(quillmarsh_cli_tests
   cli/cli_test.cpp
   cli/hostile_cli_test.cpp
+  cli/upkeep_cli_test.cpp
   cli/RunProcess.cpp
 )
 target_include_directories(quillmarsh_cli_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
@@ -28,3 +29,8 @@ add_test(NAME cli.crash_replace
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cli/crash_replace.py
                  --cli $<TARGET_FILE:quillmarsh-cli> --make $<TARGET_FILE:qm_make_sample> --iterations 20)
 set_tests_properties(cli.crash_replace PROPERTIES TIMEOUT 300)
+# Kills compact at random moments: no OUT or a complete one. The long run is scripts/crash-test --compact.
+add_test(NAME cli.crash_compact
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cli/crash_compact.py
+                 --cli $<TARGET_FILE:quillmarsh-cli> --make $<TARGET_FILE:qm_make_sample> --iterations 12)
+set_tests_properties(cli.crash_compact PROPERTIES TIMEOUT 300)

@@ -22,7 +22,7 @@ printf '%s\n' "${COMPREPLY[@]}"
 
 # (typed line, what must be offered: exactly, or at least when the set ends with ...).
 CASES = [
-    ("quillmarsh-cli ", {"info", "ls", "extract", "cat", "replace", "find"}),
+    ("quillmarsh-cli ", {"info", "ls", "extract", "cat", "replace", "find", "verify", "compact", "create"}),
     ("quillmarsh-cli --", {"--help", "--transform", "--encoding", "--version"}),
     ("quillmarsh-cli ls -", {"-h", "--help", "-l", "--json"}),
     ("quillmarsh-cli extract A -", {"-h", "--help", "-o", "--output", "-q", "--quiet"}),

@@ -214,7 +214,9 @@ private slots:
             {"Author..."},
         };
         QList<QAction*> bar = window->menuBar()->actions();
-        QCOMPARE(bar.size(), titles.size());
+        // The upkeep menu follows the six, which stay as they are (its own test covers it).
+        QCOMPARE(bar.size(), titles.size() + 1);
+        QCOMPARE(bar.last()->text(), QString("Upkeep(&U)"));
         QStringList shortcuts;
         for (int m = 0; m < titles.size(); ++m) {
             QCOMPARE(bar[m]->text(), titles[m]);
