@@ -10,6 +10,7 @@
 #include <QDrag>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLayout>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -641,7 +642,11 @@ void MainWindow::RestoreLayout() {
         const int left = std::max(0, std::min(restoredSplitter_, client_->width() - kSplitterWidth));
         OnSplitterMoved(0, left);
     }
-    if (!restoredListSplit_.isEmpty()) list_.Split()->restoreState(restoredListSplit_);
+    if (!restoredListSplit_.isEmpty()) {
+        // At the list area's final size, so that the sizes are not shared out again afterwards.
+        if (QLayout* layout = list_.Area()->layout()) layout->activate();
+        list_.Split()->restoreState(restoredListSplit_);
+    }
 }
 
 void MainWindow::SaveSettings() {
