@@ -6,12 +6,18 @@
 #include <QCursor>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QDrag>
+#include <QFileInfo>
 #include <QLabel>
+#include <QLayout>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTimer>
@@ -29,6 +35,7 @@
 #include "ui/Layout.h"
 #include "ui/Lifecycle.h"
 #include "ui/PreviewPane.h"
+#include "ui/Settings.h"
 #include "ui/UpkeepMenu.h"
 
 #ifndef QM_AUTHOR_HOME_PAGE
@@ -158,6 +165,7 @@ MainWindow::MainWindow(AppState& app, NameEncoding encoding, std::string transfo
     list_.Hooks().onContextMenu = [this] { OnListRightClick(); };
     list_.Hooks().onDoubleClick = [this] { OnListDoubleClick(); };
     list_.Hooks().onFileDropped = [this](const std::string& path) { OnFileDropped(path); };
+    list_.Hooks().onStartDrag = [this] { StartDragOut(); };
     connect(list_.Selection(), &QItemSelectionModel::selectionChanged, this, [this] { OnListChanged(); });
     list_.onShownChanged = [this] { OnListChanged(); };
 
@@ -389,6 +397,20 @@ void MainWindow::BuildAdditions() {
     connect(propertiesAction_, &QAction::triggered, this, [this] {
         if (depth_ == 0) ShowProperties();
     });
+    // The recent archives, most recent first, then the entry that clears them; hidden while none.
+    recentSeparator_ = file->addSeparator();
+    for (int i = 0; i < kRecentMax; ++i) {
+        QAction* a = file->addAction(QString());
+        connect(a, &QAction::triggered, this, [this, a] {
+            if (depth_ == 0) OpenArchive(QFile::encodeName(a->data().toString()).toStdString());
+        });
+        recentActions_ << a;
+    }
+    clearRecent_ = file->addAction(QStringLiteral("Clear Recent Archives"));
+    connect(clearRecent_, &QAction::triggered, this, [this] { ClearRecentArchives(); });
+    file->setToolTipsVisible(true);
+    connect(file, &QMenu::aboutToShow, this, [this] { RefreshRecentMenu(); });
+    RefreshRecentMenu();
 
     QMenu* view = menus_[2];
     view->addSeparator();
@@ -512,12 +534,14 @@ void MainWindow::Run(Command command) {
 void MainWindow::OnMainWindowCreated(std::optional<std::string> firstArgument) {
     // Drops: only the file list's views accept them (set up with the views).
     splitter_->setGeometry(kSplitterStartLeft, 0, kSplitterWidth, client_->height());
+    RestoreSettings();
     WithServices([&](Services& s) { CloseArchive(app_.table, app_.reader, s.tree, s.list); });
     show();
     // The designed size is the outer size: take off what the frame adds once it is known.
     const QSize frame = frameGeometry().size() - geometry().size();
-    if (!frame.isEmpty()) resize(700 - frame.width(), 400 - frame.height());
+    if (!frame.isEmpty() && !geometryRestored_) resize(700 - frame.width(), 400 - frame.height());
     LayoutControls();
+    RestoreLayout();
     if (firstArgument) {
         const std::string path = *firstArgument;
         // Opened once the window has come up on screen, so its status text shows during the parse.
@@ -527,19 +551,23 @@ void MainWindow::OnMainWindowCreated(std::optional<std::string> firstArgument) {
 
 void MainWindow::OpenArchive(const std::string& path) {
     WithServices([&](Services& s) { qm::OpenArchive(app_, s, path, transformError_); });
+    NoteOpened();
 }
 
 void MainWindow::OpenArchiveFromDialog() {
     WithServices([&](Services& s) { qm::OpenArchiveFromDialog(app_, s, transformError_); });
+    NoteOpened();
 }
 
 void MainWindow::OnFileDropped(const std::string& path) {
     WithServices([&](Services& s) { qm::OnFileDropped(app_, s, path, transformError_); });
+    NoteOpened();
 }
 
 void MainWindow::OnMainWindowDestroying() {
     if (destroyed_) return;
     destroyed_ = true;
+    SaveSettings();
     WithServices([&](Services& s) { qm::OnMainWindowDestroying(app_, s); });
 }
 
@@ -593,6 +621,146 @@ void MainWindow::OnTreeRightClick() {
 }
 
 void MainWindow::OnListDoubleClick() { Run(Command::OpenItem); }
+
+void MainWindow::RestoreSettings() {
+    const std::unique_ptr<QSettings> settings = OpenSettings();
+    if (!settings) return;
+    if (settings->value(setting::kViewMode).toString() == QStringLiteral("table")) list_.SetViewMode(ListMode::Report);
+    previewAction_->setChecked(settings->value(setting::kPreview, false).toBool());
+    qtDialogs_.SetFolders(settings->value(setting::kOpenFolder).toString(),
+                          settings->value(setting::kSaveFolder).toString());
+    recent_ = settings->value(setting::kRecent).toStringList().mid(0, kRecentMax);
+    RefreshRecentMenu();
+    geometryRestored_ = restoreGeometry(settings->value(setting::kGeometry).toByteArray());
+    bool ok = false;
+    const int left = settings->value(setting::kSplitter).toInt(&ok);
+    restoredSplitter_ = ok && left >= 0 ? left : -1;
+    restoredListSplit_ = settings->value(setting::kListSplit).toByteArray();
+}
+
+void MainWindow::RestoreLayout() {
+    if (restoredSplitter_ >= 0) {
+        // A bar beyond the window's width is put at its right edge, where it can still be grabbed.
+        const int left = std::max(0, std::min(restoredSplitter_, client_->width() - kSplitterWidth));
+        OnSplitterMoved(0, left);
+    }
+    if (!restoredListSplit_.isEmpty()) {
+        // At the list area's final size, so that the sizes are not shared out again afterwards.
+        if (QLayout* layout = list_.Area()->layout()) layout->activate();
+        list_.Split()->restoreState(restoredListSplit_);
+    }
+}
+
+void MainWindow::SaveSettings() {
+    const std::unique_ptr<QSettings> settings = OpenSettings();
+    if (!settings) return;
+    settings->setValue(setting::kGeometry, saveGeometry());
+    settings->setValue(setting::kSplitter, splitter_->x());
+    settings->setValue(setting::kListSplit, list_.Split()->saveState());
+    settings->setValue(setting::kViewMode,
+                       list_.ViewMode() == ListMode::Report ? QStringLiteral("table") : QStringLiteral("list"));
+    settings->setValue(setting::kPreview, previewAction_->isChecked());
+    settings->setValue(setting::kOpenFolder, qtDialogs_.OpenFolder());
+    settings->setValue(setting::kSaveFolder, qtDialogs_.SaveFolder());
+}
+
+void MainWindow::NoteOpened() {
+    if (!app_.reader.IsOpen()) return;
+    const std::string path = app_.reader.VolumePath(0);
+    const QString absolute = QFileInfo(QFile::decodeName(QByteArray(path.data(), static_cast<qsizetype>(path.size()))))
+                                 .absoluteFilePath();
+    // Another running window may have added archives since: its list is kept below this one.
+    if (const std::unique_ptr<QSettings> settings = OpenSettings())
+        recent_ = settings->value(setting::kRecent).toStringList();
+    recent_ = WithRecent(recent_, absolute);
+    StoreRecent();
+}
+
+void MainWindow::ClearRecentArchives() {
+    recent_.clear();
+    StoreRecent();
+}
+
+void MainWindow::StoreRecent() {
+    if (const std::unique_ptr<QSettings> settings = OpenSettings()) settings->setValue(setting::kRecent, recent_);
+    RefreshRecentMenu();
+}
+
+void MainWindow::RefreshRecentMenu() {
+    if (!clearRecent_) return;
+    const QFontMetrics metrics(menus_[0]->font());
+    for (int i = 0; i < recentActions_.size(); ++i) {
+        QAction* a = recentActions_[i];
+        const bool used = i < recent_.size();
+        a->setVisible(used);
+        if (!used) continue;
+        const QString path = recent_[i];
+        QString shown = metrics.elidedText(QDir::toNativeSeparators(path), Qt::ElideMiddle, 420);
+        shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        a->setText(QStringLiteral("&%1 %2").arg(i + 1).arg(shown));
+        a->setToolTip(QDir::toNativeSeparators(path));
+        a->setData(path);
+        // A file that is gone (a removed disk, say) stays listed but cannot be chosen.
+        a->setEnabled(QFileInfo(path).isFile());
+    }
+    recentSeparator_->setVisible(!recent_.isEmpty());
+    clearRecent_->setVisible(!recent_.isEmpty());
+}
+
+QList<QAction*> MainWindow::RecentActions() const {
+    QList<QAction*> out;
+    for (QAction* a : recentActions_)
+        if (a->isVisible()) out << a;
+    if (clearRecent_ && clearRecent_->isVisible()) out << clearRecent_;
+    return out;
+}
+
+std::unique_ptr<QMimeData> MainWindow::PrepareDragOut() {
+    if (depth_ > 0 || !app_.reader.IsOpen()) return nullptr;
+    std::vector<std::int32_t> items;
+    for (std::int32_t row : list_.SelectedRows()) {
+        const std::int32_t i = list_.RowData(row);
+        if (i >= 1 && i <= app_.table.Count() && app_.table.At(i).IsFile()) items.push_back(i);
+    }
+    if (items.empty()) return nullptr;
+    const DragOutKey key = KeyOf(app_, items);
+    if (const std::vector<std::string>* ready = dragCache_.Find(key))
+        return std::unique_ptr<QMimeData>(UrlMimeData(*ready));
+    std::unique_ptr<QMimeData> mime;
+    WithServices([&](Services& s) {
+        std::string error;
+        const std::string folder = dragCache_.Renew(&error);
+        if (folder.empty()) {
+            s.messages.ShowDetailedMessage(ItemFailedText(app_.table.At(items.front()).name), text::kError,
+                                           MB_ICONERROR, error);
+            return;
+        }
+        DragOutResult result = ExtractForDrag(app_, s, items, folder);
+        if (!result.failure.empty()) {
+            s.messages.ShowDetailedMessage(result.failure, text::kError, MB_ICONERROR, result.cause);
+            return;
+        }
+        if (result.cancelled || result.paths.empty()) return;
+        mime.reset(UrlMimeData(result.paths));
+        dragCache_.Keep(key, std::move(result.paths));
+    });
+    return mime;
+}
+
+void MainWindow::StartDragOut() {
+    std::unique_ptr<QMimeData> mime = PrepareDragOut();
+    if (!mime) return;
+    // A large selection took a while, and the button may have been let go meanwhile: the files stay
+    // ready, and the next drag of the same rows starts at once.
+    if (!(QGuiApplication::mouseButtons() & Qt::LeftButton)) {
+        statusLabel_->setText(QStringLiteral("The files are ready: drag them again"));
+        return;
+    }
+    auto* drag = new QDrag(list_.CurrentView());
+    drag->setMimeData(mime.release());
+    drag->setPixmap(DocumentIcon().pixmap(32, 32));
+    drag->exec(Qt::CopyAction, Qt::CopyAction);
+}
 
 void MainWindow::SetStatusText(std::string_view text) {
     if (statusObserver_) statusObserver_->SetStatusText(text);

@@ -14,10 +14,12 @@
 #include "archive/NameEncoding.h"
 #include "operations/App.h"
 #include "ui/Controls.h"
+#include "ui/DragOut.h"
 #include "ui/QtServices.h"
 
 class QLabel;
 class QMenu;
+class QMimeData;
 class QActionGroup;
 class QProgressBar;
 class QPushButton;
@@ -141,6 +143,21 @@ public:
     QString IdleStatus() const;
     Services Bundle();
 
+    /// Drag-out: the selected files extracted into the drag's private temporary folder (a large selection
+    /// with the busy status, progress and Cancel), as file URLs. nullptr when there is nothing to drag, or
+    /// after a failure (its message shown) or a cancel.
+    std::unique_ptr<QMimeData> PrepareDragOut();
+    /// Prepares the data and runs the drag, when the mouse button is still held.
+    void StartDragOut();
+    /// The temporary folder of the last drag ("" when none).
+    std::string DragFolder() const { return dragCache_.Folder(); }
+
+    /// The recent-archives list, most recent first, and its File menu entries (the last clears it).
+    QStringList RecentArchives() const { return recent_; }
+    QList<QAction*> RecentActions() const;
+    void ClearRecentArchives();
+    QtDialogs& QtDialogService() { return qtDialogs_; }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -163,6 +180,14 @@ private:
     void BuildAdditions();
     void UpdatePreview();
     void Popup(QMenu* menu);
+    /// Reads what the settings file remembers (before the window is shown) and writes it back at the end.
+    void RestoreSettings();
+    void RestoreLayout();
+    void SaveSettings();
+    /// Puts the open archive first in the recent list and stores the list at once.
+    void NoteOpened();
+    void StoreRecent();
+    void RefreshRecentMenu();
     /// Runs an operation with the services and then shows the rows and nodes it added.
     template <class F>
     void WithServices(F&& f);
@@ -181,6 +206,14 @@ private:
     QAction* previewAction_ = nullptr;
     QAction* propertiesAction_ = nullptr;
     QActionGroup* encodings_ = nullptr;
+    QAction* recentSeparator_ = nullptr;
+    QList<QAction*> recentActions_;
+    QAction* clearRecent_ = nullptr;
+    QStringList recent_;
+    int restoredSplitter_ = -1;
+    QByteArray restoredListSplit_;
+    bool geometryRestored_ = false;
+    DragOutCache dragCache_;
     QtMessageBoxes qtMessages_;
     QtDialogs qtDialogs_;
     QtShell qtShell_;

@@ -49,14 +49,21 @@ bool AcceptAsCopy(QDropEvent* event) {
     return true;
 }
 
+// A drag that started in this program (rows dragged out of the list) is no archive to open.
+bool FromThisProgram(const QDropEvent* event) { return event->source() != nullptr; }
+
 void AcceptFileDrag(QDropEvent* event) {
-    if (FirstDroppedFile(event->mimeData()).empty())
+    if (FromThisProgram(event) || FirstDroppedFile(event->mimeData()).empty())
         event->ignore();
     else
         AcceptAsCopy(event);
 }
 
 void Drop(QDropEvent* event, const FileViewHooks& hooks) {
+    if (FromThisProgram(event)) {
+        event->ignore();
+        return;
+    }
     const std::string path = FirstDroppedFile(event->mimeData());
     if (path.empty()) {
         event->ignore();
@@ -180,7 +187,7 @@ FileListView::FileListView(FileViewHooks& hooks, QWidget* parent) : QListView(pa
     setUniformItemSizes(true);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setDragDropMode(QAbstractItemView::DropOnly);
+    setDragDropMode(QAbstractItemView::DragDrop);
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
 }
@@ -202,6 +209,7 @@ void FileListView::contextMenuEvent(QContextMenuEvent* event) {
 void FileListView::dragEnterEvent(QDragEnterEvent* event) { AcceptFileDrag(event); }
 void FileListView::dragMoveEvent(QDragMoveEvent* event) { AcceptFileDrag(event); }
 void FileListView::dropEvent(QDropEvent* event) { Drop(event, hooks_); }
+void FileListView::startDrag(Qt::DropActions) { Call(hooks_.onStartDrag); }
 
 FileReportView::FileReportView(FileViewHooks& hooks, QWidget* parent) : QTreeView(parent), hooks_(hooks) {
     setRootIsDecorated(false);
@@ -210,7 +218,7 @@ FileReportView::FileReportView(FileViewHooks& hooks, QWidget* parent) : QTreeVie
     setAllColumnsShowFocus(true);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setDragDropMode(QAbstractItemView::DropOnly);
+    setDragDropMode(QAbstractItemView::DragDrop);
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
     header()->setStretchLastSection(false);
@@ -234,5 +242,6 @@ void FileReportView::contextMenuEvent(QContextMenuEvent* event) {
 void FileReportView::dragEnterEvent(QDragEnterEvent* event) { AcceptFileDrag(event); }
 void FileReportView::dragMoveEvent(QDragMoveEvent* event) { AcceptFileDrag(event); }
 void FileReportView::dropEvent(QDropEvent* event) { Drop(event, hooks_); }
+void FileReportView::startDrag(Qt::DropActions) { Call(hooks_.onStartDrag); }
 
 }  // namespace qm

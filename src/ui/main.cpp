@@ -18,6 +18,7 @@
 #include "archive/Transform.h"
 #include "operations/App.h"
 #include "ui/MainWindow.h"
+#include "ui/Settings.h"
 
 namespace {
 
@@ -114,6 +115,7 @@ int main(int argc, char** argv) try {
     qm::AppState app;
     if (transform.transform) app.reader.SetTransform(transform.transform);
 
+    qm::SetSettingsFile(qm::DefaultSettingsFile());
     int status = 0;
     {
         qm::MainWindow window(app, *encoding, transform.error);
