@@ -94,7 +94,8 @@ void PreviewPane::ShowItem(const AppState& app, std::int32_t itemIndex) {
         const ItemHead head = ReadItemHead(app, itemIndex, kPreviewImageLimit);
         QByteArray bytes(reinterpret_cast<const char*>(head.bytes.data()), static_cast<qsizetype>(head.bytes.size()));
         QBuffer buffer(&bytes);
-        QImageReader reader(&buffer);
+        // The type names the format: some (TGA) carry no signature that content detection could find.
+        QImageReader reader(&buffer, type == QLatin1String("jpg") ? QByteArray("jpeg") : type.toLatin1());
         const QImage picture = reader.read();
         if (!picture.isNull()) {
             kind_ = Kind::Image;

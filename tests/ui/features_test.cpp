@@ -53,7 +53,7 @@ std::string_view View(const QByteArray& b) {
 }
 
 // ROOT: readme.TXT ("caf\xE9 au lait"), notes (text without a type), pic.png, pic.bmp, blob.BIN (100 KiB of
-// binary bytes), caf\xE9.X.
+// binary bytes), caf\xE9.X, pic.tga.
 bool WriteKinds(const QString& path) {
     ArchiveBuilder b;
     b.AddFile(ArchiveBuilder::kRoot, "readme", "TXT", std::string_view("caf\xE9 au lait\n"));
@@ -64,6 +64,13 @@ bool WriteKinds(const QString& path) {
     for (std::size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<char>(i * 7);
     b.AddFile(ArchiveBuilder::kRoot, "blob", "BIN", blob);
     b.AddFile(ArchiveBuilder::kRoot, "caf\xE9", "X", std::string_view("x"));
+    // Qt's TGA reader (the image formats plugin) cannot write one: a 3x2 uncompressed true-colour image
+    // with the version 2 footer that the reader asks for.
+    std::string tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 2, 0, 24, 0x20};
+    tga.append(3 * 2 * 3, '\x7f');
+    tga.append(8, '\0');
+    tga.append("TRUEVISION-XFILE.", 18);
+    b.AddFile(ArchiveBuilder::kRoot, "pic", "tga", tga);
     return b.Write(Local(path));
 }
 
@@ -216,6 +223,7 @@ private slots:
         QTest::newRow("text without a type") << 1 << int(qm::PreviewPane::Kind::Text) << "plain words";
         QTest::newRow("png") << 2 << int(qm::PreviewPane::Kind::Image) << "";
         QTest::newRow("bmp") << 3 << int(qm::PreviewPane::Kind::Image) << "";
+        QTest::newRow("tga") << 6 << int(qm::PreviewPane::Kind::Image) << "";
         QTest::newRow("hex of the first 64 KiB")
             << 4 << int(qm::PreviewPane::Kind::Hex)
             << "00000000  00 07 0e 15 1c 23 2a 31 38 3f 46 4d 54 5b 62 69  |.....#*18?FMT[bi|";
@@ -273,9 +281,9 @@ private slots:
         const std::vector<std::string> lines = window->PropertiesLines();
         QVERIFY(lines.size() >= 7);
         QCOMPARE(QString::fromStdString(lines[0]), "Archive: " + kinds);
-        QCOMPARE(lines[2], std::string("Items: 6"));
+        QCOMPARE(lines[2], std::string("Items: 7"));
         QCOMPARE(lines[3], std::string("Directories: 0"));
-        QCOMPARE(lines[4], std::string("Files: 6"));
+        QCOMPARE(lines[4], std::string("Files: 7"));
         QVERIFY(QString::fromStdString(lines[5]).startsWith("Volume 0: " + kinds + " (present, "));
         QCOMPARE(lines.back(), std::string("Encoding: default"));
     }
