@@ -61,7 +61,11 @@ void RemoveTree(const std::filesystem::path& folder, bool keepFolder);
 class Bytes {
 public:
     Bytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    std::uint8_t Byte() { return size_ > 0 ? (--size_, *data_++) : 0; }
+    std::uint8_t Byte() {
+        if (size_ == 0) return 0;
+        --size_;
+        return *data_++;
+    }
     /// The text up to the next zero byte (which is dropped), or all that is left.
     std::string_view Text();
     std::span<const std::uint8_t> Rest() const { return {data_, size_}; }

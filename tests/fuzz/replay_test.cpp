@@ -56,6 +56,6 @@ TEST(FuzzReplay, EveryTargetIsReplayed) {
 
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay,
                          ::testing::Values("walk", "component", "resolve", "extract", "replace", "cli"),
-                         [](const auto& info) { return std::string(info.param); });
+                         [](const auto& target) { return std::string(target.param); });
 
 }  // namespace
