@@ -148,11 +148,11 @@ std::string_view Bytes::Text() {
 
 const std::vector<std::string>& EncodingNames() {
     static const std::vector<std::string> names = [] {
-        const char* candidates[] = {"",          "UTF-8",       "WINDOWS-1252", "CP932",   "SHIFT_JIS",
-                                    "EUC-JP",    "GBK",         "GB18030",      "BIG5",    "BIG5-HKSCS",
-                                    "CP949",     "EUC-KR",      "WINDOWS-1251", "KOI8-R",  "ISO-8859-1",
-                                    "ISO-8859-7", "WINDOWS-1255", "CP437",      "ISO-2022-JP", "UTF-7",
-                                    "UTF-16LE",  "IBM037"};
+        const char* candidates[] = {"",           "UTF-8",        "WINDOWS-1252", "CP932",       "SHIFT_JIS",
+                                    "EUC-JP",     "GBK",          "GB18030",      "BIG5",        "BIG5-HKSCS",
+                                    "CP949",      "EUC-KR",       "WINDOWS-1251", "KOI8-R",      "ISO-8859-1",
+                                    "ISO-8859-7", "WINDOWS-1255", "CP437",        "ISO-2022-JP", "UTF-7",
+                                    "UTF-16LE",   "IBM037"};
         std::vector<std::string> known;
         for (const char* c : candidates)
             if (NameEncoding::Named(c)) known.emplace_back(c);

@@ -27,7 +27,7 @@ const std::map<std::string, TargetFn>& Targets();
 bool Register(const char* name, TargetFn fn);
 
 #ifdef QM_FUZZ_REPLAY
-#define QM_FUZZ_TARGET(name)                                                                       \
+#define QM_FUZZ_TARGET(name)                                                                      \
     static int QmFuzzOne(const std::uint8_t* data, std::size_t size);                             \
     [[maybe_unused]] static const bool qmFuzzRegistered = ::qm::fuzz::Register(#name, QmFuzzOne); \
     static int QmFuzzOne(const std::uint8_t* data, std::size_t size)
@@ -37,8 +37,7 @@ bool Register(const char* name, TargetFn fn);
 
 /// A property that failed: says which, then aborts (a crash to libFuzzer, a failed test to ctest).
 [[noreturn]] void PropertyFailed(const char* what, const char* file, int line);
-#define QM_CHECK(cond) \
-    ((cond) ? (void)0 : ::qm::fuzz::PropertyFailed(#cond, __FILE__, __LINE__))
+#define QM_CHECK(cond) ((cond) ? (void)0 : ::qm::fuzz::PropertyFailed(#cond, __FILE__, __LINE__))
 
 /// A fresh folder of this process below the temporary folder, removed at exit.
 const std::filesystem::path& Scratch();

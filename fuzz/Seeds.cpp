@@ -205,9 +205,9 @@ bool WalkSeeds(const std::filesystem::path& folder) {
 
 bool ComponentSeeds(const std::filesystem::path& folder) {
     Corpus corpus(folder, "component");
-    const char* names[] = {"CON",  "nul.txt", "COM1", "LPT9 .x", "conin$", "..",    ".",  " . ",  "a:b",
-                           "C:",   "a\\b",    "a/b",  "caf\xE9", "\x95\x5C", "+AC8-", "ok", "",     "\x81\x40",
-                           "\x1b[2J", "AUX.tar.gz"};
+    const char* names[] = {"CON",   "nul.txt", "COM1", "LPT9 .x",  "conin$",  "..",        ".",
+                           " . ",   "a:b",     "C:",   "a\\b",     "a/b",     "caf\xE9",   "\x95\x5C",
+                           "+AC8-", "ok",      "",     "\x81\x40", "\x1b[2J", "AUX.tar.gz"};
     for (std::uint8_t encoding = 0; encoding < 24; encoding += 3)
         for (const char* name : names) {
             Bytes b{encoding, 'T', 'X', 'T', 0};
@@ -219,8 +219,21 @@ bool ComponentSeeds(const std::filesystem::path& folder) {
 
 bool ResolveSeeds(const std::filesystem::path& folder) {
     Corpus corpus(folder, "resolve");
-    const char* paths[] = {"A.DDS", "D/B.TXT", "/D/C", "D", "", "/", "#3", "#0", "D\\B.TXT", "nope", "same.TXT",
-                           "D/in.BIN", "/under_empty.TXT", "caf\xE9.TXT", "caf\xC3\xA9.TXT"};
+    const char* paths[] = {"A.DDS",
+                           "D/B.TXT",
+                           "/D/C",
+                           "D",
+                           "",
+                           "/",
+                           "#3",
+                           "#0",
+                           "D\\B.TXT",
+                           "nope",
+                           "same.TXT",
+                           "D/in.BIN",
+                           "/under_empty.TXT",
+                           "caf\xE9.TXT",
+                           "caf\xC3\xA9.TXT"};
     for (std::size_t t = 0; t < 2; ++t)
         for (std::size_t s = 0; s < 3; ++s)
             for (const char* path : paths) {

@@ -141,7 +141,8 @@ QM_FUZZ_TARGET(extract) {
     std::filesystem::create_directories(work, ec);
     if (!fz::WriteBytes(work / "a.rez", archive)) return 0;
     if (choice & 2) {
-        if (!fz::WriteBytes(work / "a_1.rez", archive) || !fz::WriteBytes(work / "a_2.rez", archive.first(archive.size() / 2)))
+        if (!fz::WriteBytes(work / "a_1.rez", archive) ||
+            !fz::WriteBytes(work / "a_2.rez", archive.first(archive.size() / 2)))
             return 0;
     }
     fz::Tree before;

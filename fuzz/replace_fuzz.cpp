@@ -71,8 +71,7 @@ QM_FUZZ_TARGET(replace) {
 
     if (ok) {
         const std::vector<std::uint8_t> volume = fz::ReadBytes(volumePath);
-        QM_CHECK(now.dataPos >= 0 &&
-                 static_cast<std::size_t>(now.dataPos) + newData.size() <= volume.size());
+        QM_CHECK(now.dataPos >= 0 && static_cast<std::size_t>(now.dataPos) + newData.size() <= volume.size());
         QM_CHECK(std::equal(newData.begin(), newData.end(), volume.begin() + now.dataPos));
     }
 
@@ -92,7 +91,8 @@ QM_FUZZ_TARGET(replace) {
     for (std::size_t k = 0; k < before.size(); ++k) {
         qm::ItemRecord expected = before[k];
         // Items read from the same record (blocks shared by two directories) change with it.
-        if (expected.recordPos == recordPos && expected.entry.kind == qm::ItemKind::File) expected.entry.fileRecord = now;
+        if (expected.recordPos == recordPos && expected.entry.kind == qm::ItemKind::File)
+            expected.entry.fileRecord = now;
         QM_CHECK(SameItem(after[k], expected));
     }
     return 0;

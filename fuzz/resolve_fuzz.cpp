@@ -85,9 +85,10 @@ QM_FUZZ_TARGET(resolve) {
     const std::optional<std::int32_t> r = names.Resolve(name);
     if (r) QM_CHECK(*r >= 0 && *r <= table.Count());
     if (IndexForm(name)) {
-        if (r) QM_CHECK(std::to_string(*r) == name.substr(name.find_first_not_of('0', 1) == std::string::npos
-                                                                ? name.size() - 1
-                                                                : name.find_first_not_of('0', 1)));
+        if (r)
+            QM_CHECK(std::to_string(*r) == name.substr(name.find_first_not_of('0', 1) == std::string::npos
+                                                           ? name.size() - 1
+                                                           : name.find_first_not_of('0', 1)));
     } else if (r) {
         CheckPath(table, names, name, *r);
     } else if (Components(name).empty()) {
