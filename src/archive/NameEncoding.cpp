@@ -122,10 +122,13 @@ std::string NameEncoding::ToUtf8(std::string_view bytes) const {
         out.append(buf.data(), static_cast<std::size_t>(outPtr - buf.data()));
         if (r == static_cast<std::size_t>(-1)) {
             if (errno == E2BIG) continue;
-            // An invalid or cut-off sequence: one replacement character, then go on after the byte.
+            // An invalid or cut-off sequence: one replacement character, then go on after the byte. Some
+            // converters (CP949) report the sequence having already consumed it, to the end of the input.
             AppendUtf8(out, kReplacement);
-            ++inPtr;
-            --inLeft;
+            if (inLeft > 0) {
+                ++inPtr;
+                --inLeft;
+            }
             iconv(cd, nullptr, nullptr, nullptr, nullptr);
         }
     }

@@ -152,7 +152,10 @@ bool IsWindowsDeviceName(std::string_view c) {
     static constexpr std::array<std::string_view, 6> kFixed = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
     for (auto name : kFixed)
         if (stem == name) return true;
-    return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '0' && stem[3] <= '9';
+    if (!stem.starts_with("COM") && !stem.starts_with("LPT")) return false;
+    // A digit, or a superscript one, two or three (UTF-8), which Windows takes as the same port.
+    const std::string_view n = std::string_view(stem).substr(3);
+    return (n.size() == 1 && n[0] >= '0' && n[0] <= '9') || n == "\xC2\xB9" || n == "\xC2\xB2" || n == "\xC2\xB3";
 }
 
 // The main file and every volume that an item refers to: no output may replace one of them.
