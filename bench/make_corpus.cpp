@@ -4,7 +4,7 @@
 // matches the seed and the layout version is left as it is.
 //
 //   qm-make-corpus [--out DIR] [--seed N] [--no-peers | --peers] CORPUS...
-//   CORPUS: C1 C2 C3 N1000 N10000 N100000 N1000000, or "all", "main" (C1-C3), "scaling" (N*)
+//   CORPUS: C1 C2 C3 N1000 N10000 N100000 N1000000 T20000 T200000, or "all", "main" (C1-C3), "scaling" (N*)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -53,6 +53,9 @@ std::vector<Shape> AllShapes() {
         {"C2", 1000000, 10000, 6, Sizes::Tiny, 1, true},
         {"C3", 200000, 0, 0, Sizes::AboutKiB, 1, true},
     };
+    // Extraction from the desktop program beside the command-line tool: tiny files, one directory per hundred.
+    for (std::int64_t n : {20000, 200000})
+        s.push_back({"T" + std::to_string(n), n, static_cast<std::int32_t>(n / 100), 6, Sizes::Tiny, 1, false});
     // Scaling: n entries in all, one directory per hundred.
     for (std::int64_t n : {1000, 10000, 100000, 1000000}) {
         std::string name(1, 'N');

@@ -1,8 +1,10 @@
-// The desktop program's two big cases, offscreen: showing a directory of 100,000 files (fill, one model
-// reset, the view's layout and paint) and opening an archive of 1,000,000 entries with its tree.
+// The desktop program's big cases, offscreen: showing a directory of 100,000 files (fill, one model
+// reset, the view's layout and paint), filtering and sorting them, and opening an archive of 1,000,000
+// entries with its tree.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QTreeView>
 #include <filesystem>
 #include <memory>
@@ -58,6 +60,37 @@ void BM_FillDirectory(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * files);
 }
 BENCHMARK(BM_FillDirectory)->Args({100000, 0})->Args({100000, 1})->Unit(benchmark::kMillisecond);
+
+// One keystroke in the filter box over 100,000 rows (filter, reset, layout, one paint), and one header
+// click that sorts them by name.
+void BM_FilterAndSort(benchmark::State& state) {
+    const bool sort = state.range(0) != 0;
+    constexpr std::int32_t kFiles = 100000;
+    Window w;
+    qm::FileRecord f;
+    f.typeCode = qm::testing::TypeCodeOf("DDS");
+    for (std::int32_t i = 0; i < kFiles; ++i) {
+        f.dataPos = i * 64;
+        f.dataSize = 1000 + i;
+        w.app.table.Append(0, 0, "texture_" + std::to_string((i * 7919) % kFiles), qm::ItemKind::File, f, {});
+    }
+    w.window->Tree().AddNode(qm::kNoNode, "ROOT", 0);
+    w.window->Tree().Publish();
+    w.window->Run(qm::Command::ViewTable);
+    w.window->Tree().SetSelectedNode(0);
+    w.window->List().Publish();
+    int round = 0;
+    for (auto _ : state) {
+        if (sort)
+            w.window->List().SortBy(0);
+        else
+            w.window->List().FilterBox()->setText(++round % 2 ? "re_12" : "re_1");
+        w.window->List().CurrentView()->doItemsLayout();
+        w.window->List().CurrentView()->viewport()->repaint();
+    }
+    state.SetItemsProcessed(state.iterations() * kFiles);
+}
+BENCHMARK(BM_FilterAndSort)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // 1,000 top-level directories of 9 subdirectories of 110 files: 1,000,000 entries, 10,000 directories.
 fs::path BigArchive() {

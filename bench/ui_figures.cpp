@@ -1,10 +1,12 @@
 // The desktop program's figures on the benchmark corpora, offscreen, by direct timing (median of
 // repetitions): showing C3's one directory of 200,000 files (fill, model reset, layout, one paint) in
-// both list modes, opening C2 with its tree shown, and one search step over C2 and N1000000. JSON lines
-// on standard output.
+// both list modes, opening C2 with its tree shown, one search step over C2 and N1000000, and extracting
+// T20000 and T200000 from the window ("Directory" > "Extract" on the root) beside `quillmarsh-cli
+// extract -q` of the same archive into the same folder. JSON lines on standard output.
 //
-//   qm-ui-figures [--corpora DIR] [--reps N] [--only fill|open|search]
+//   qm-ui-figures [--corpora DIR] [--reps N] [--only fill|open|search|extract] [--cli PATH] [--out DIR]
 #include <QApplication>
+#include <QProcess>
 #include <QTreeView>
 #include <algorithm>
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "operations/Extract.h"
 #include "operations/Search.h"
 #include "support/FakeServices.h"
 #include "ui/MainWindow.h"
@@ -130,6 +133,51 @@ void OpenAndSearch(const fs::path& corpora, const std::string& name, int reps, b
     std::fflush(stdout);
 }
 
+void RemoveAll(const fs::path& p) {
+    std::error_code ec;
+    fs::remove_all(p, ec);
+}
+
+void Extract(const fs::path& corpora, const std::string& name, int reps, const std::string& cli, const fs::path& out) {
+    Window w;
+    const fs::path p = corpora / name / (name + ".rez");
+    if (!w.Open(p)) {
+        std::fprintf(stderr, "cannot open %s\n", name.c_str());
+        return;
+    }
+    w.window->Tree().SetSelectedNode(0);
+    QApplication::processEvents();
+    const fs::path target = out / ("qm-ui-extract-" + name);
+    auto clear = [&] {
+        RemoveAll(target);
+        fs::create_directories(target);
+    };
+    clear();
+    const double gui = Time(
+        reps,
+        [&] {
+            w.fake.folderAnswers.push_back(target.string());
+            w.window->Run(qm::Command::ExtractDirectory);
+        },
+        clear);
+    const bool guiOk = w.fake.Messages().size() == static_cast<std::size_t>(reps) &&
+                       w.fake.Messages().back() == "message|Message|64|Successfully";
+    const double command = Time(
+        reps,
+        [&] {
+            QProcess::execute(QString::fromStdString(cli), {"extract", QString::fromStdString(p.string()), "-o",
+                                                            QString::fromStdString(target.string()), "-q"});
+        },
+        clear);
+    RemoveAll(target);
+    std::printf(
+        "{\"figure\": \"extract %s\", \"files\": %lld, \"gui_s\": %.6f, \"cli_s\": %.6f, \"ratio\": %.3f, "
+        "\"gui_ok\": %s, \"limit_ratio\": 2.5}\n",
+        name.c_str(), static_cast<long long>(qm::CountTree(w.app.table, 0).files), gui, command, gui / command,
+        guiOk ? "true" : "false");
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,6 +187,8 @@ int main(int argc, char** argv) {
         std::getenv("QM_CORPUS_DIR") ? fs::path(std::getenv("QM_CORPUS_DIR")) : fs::path("build/corpora");
     int reps = 9;
     std::string only;
+    std::string cli = (fs::path(argv[0]).parent_path().parent_path() / "src" / "cli" / "quillmarsh-cli").string();
+    fs::path out = fs::temp_directory_path();
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--corpora" && i + 1 < argc)
@@ -147,9 +197,18 @@ int main(int argc, char** argv) {
             reps = std::max(1, std::atoi(argv[++i]));
         else if (a == "--only" && i + 1 < argc)
             only = argv[++i];
+        else if (a == "--cli" && i + 1 < argc)
+            cli = argv[++i];
+        else if (a == "--out" && i + 1 < argc)
+            out = argv[++i];
     }
     if (only.empty() || only == "fill") Fill(corpora, reps);
     if (only.empty() || only == "open") OpenAndSearch(corpora, "C2", reps, true);
     if (only.empty() || only == "search") OpenAndSearch(corpora, "N1000000", reps, false);
+    if (only.empty() || only == "extract") {
+        const int few = std::max(1, std::min(reps, 3));
+        Extract(corpora, "T20000", few, cli, out);
+        Extract(corpora, "T200000", few, cli, out);
+    }
     return 0;
 }

@@ -1,14 +1,12 @@
-// Fuzz target: the input, capped at 1 MiB, is written to a per-process temporary .rez file, opened and
+// Fuzz target: the input, capped at 1 MiB, is written to a .rez file in the scratch folder, opened and
 // walked twice (built-in and identity transform) against null services. The children index must agree
 // with the parent fields, and a record written back must read back unchanged.
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <span>
 #include <string>
 
+#include "FuzzSupport.h"
 #include "archive/ArchiveReader.h"
 #include "archive/ItemTable.h"
 #include "archive/Walk.h"
@@ -18,23 +16,9 @@ namespace {
 
 constexpr std::size_t kMaxInput = 1 << 20;
 
-const std::string& TempPath() {
-    static const std::string path = [] {
-        std::error_code ec;
-        auto dir = std::filesystem::temp_directory_path(ec);
-        if (ec) dir = "/tmp";
-        return (dir / ("qm_walk_fuzz_" + std::to_string(::getpid()) + ".rez")).string();
-    }();
+const std::filesystem::path& TempPath() {
+    static const std::filesystem::path path = qm::fuzz::Scratch() / "walk.rez";
     return path;
-}
-
-void RemoveTemp() {
-    std::error_code ec;
-    std::filesystem::remove(TempPath(), ec);
-}
-
-void Check(bool ok) {
-    if (!ok) __builtin_trap();
 }
 
 void CheckChildren(const qm::ItemTable& t) {
@@ -42,8 +26,8 @@ void CheckChildren(const qm::ItemTable& t) {
     auto walkChildren = [&](std::int32_t d) {
         std::int32_t prev = d;
         for (std::int32_t c = t.FirstChild(d); c != 0; c = t.NextSibling(c)) {
-            Check(c > prev && c <= t.Count());
-            Check(t.At(c).parent == d);
+            QM_CHECK(c > prev && c <= t.Count());
+            QM_CHECK(t.At(c).parent == d);
             prev = c;
             ++seen;
         }
@@ -51,27 +35,27 @@ void CheckChildren(const qm::ItemTable& t) {
     walkChildren(0);
     for (std::int32_t i = 1; i <= t.Count(); ++i) {
         const auto v = t.At(i);
-        Check(v.parent >= 0 && v.parent < i);
-        Check(v.parent == 0 || t.At(v.parent).IsDirectory());
+        QM_CHECK(v.parent >= 0 && v.parent < i);
+        QM_CHECK(v.parent == 0 || t.At(v.parent).IsDirectory());
         if (v.IsDirectory()) walkChildren(i);
     }
-    Check(seen == t.Count());
+    QM_CHECK(seen == t.Count());
 }
 
 void Walk(std::shared_ptr<const qm::RecordTransform> transform) {
     qm::ArchiveReader reader(std::move(transform));
-    if (!reader.Open(TempPath())) return;
+    if (!reader.Open(TempPath().string())) return;
     qm::ItemTable table;
     qm::testing::NullServices services;
     const auto report = qm::LoadDirectory(table, reader, services.Bundle());
-    Check(table.Count() <= reader.FileSize() / 21);
-    Check(report.Clean() == (services.messages == 0));
+    QM_CHECK(table.Count() <= reader.FileSize() / 21);
+    QM_CHECK(report.Clean() == (services.messages == 0));
     CheckChildren(table);
     for (std::int32_t i = 1; i <= table.Count(); ++i) {
         const auto v = table.At(i);
         if (!v.IsFile()) continue;
         const std::string volume = reader.VolumePath(v.fileRecord().volume);
-        Check(!volume.empty());
+        QM_CHECK(!volume.empty());
     }
     // Write the first file's record back where it was read and read it again.
     for (std::int32_t i = 1; i <= table.Count(); ++i) {
@@ -83,7 +67,7 @@ void Walk(std::shared_ptr<const qm::RecordTransform> transform) {
         reader.Seek(qm::SeekOrigin::Begin, v.recordPos);
         qm::FileRecord read;
         reader.ReadFileRecord(read);
-        Check(read == written);
+        QM_CHECK(read == written);
         break;
     }
     reader.Close();
@@ -91,19 +75,9 @@ void Walk(std::shared_ptr<const qm::RecordTransform> transform) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    TempPath();  // made before the exit handler is registered, so it is destroyed after the handler runs
-    std::atexit(RemoveTemp);
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QM_FUZZ_TARGET(walk) {
     if (size > kMaxInput) size = kMaxInput;
-    {
-        std::ofstream out(TempPath(), std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-        if (!out) return 0;
-    }
+    if (!qm::fuzz::WriteBytes(TempPath(), std::span(data, size))) return 0;
     Walk(std::make_shared<qm::BuiltinTransform>());
     Walk(std::make_shared<qm::testing::IdentityTransform>());
     return 0;

@@ -111,9 +111,25 @@ public:
     /// Opens the subfolder `name` of `parent`, making it when missing. A link, a file or anything else
     /// standing at the name is a failure.
     [[nodiscard]] bool OpenChild(const Directory& parent, std::string_view name);
+    /// Opens the existing subfolder `name` of `parent` for reading; never makes one. A link or anything
+    /// but a folder at the name is a failure.
+    [[nodiscard]] bool OpenExistingChild(const Directory& parent, std::string_view name);
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
     const std::string& LastError() const { return error_; }
+
+    /// An entry of the folder as it stands, links not followed.
+    struct Listed {
+        enum class Kind { File, Folder, Link, Other };
+        std::string name;
+        Kind kind = Kind::Other;
+        std::int64_t size = 0;  // files only
+    };
+    /// Every entry but "." and "..", in the order the system gives them.
+    [[nodiscard]] bool List(std::vector<Listed>& out);
+    /// Opens the regular file `name` for reading, never through a link; anything else is refused.
+    /// `size` (when given) gets its size.
+    [[nodiscard]] bool OpenFile(std::string_view name, File& out, std::int64_t* size = nullptr);
 
     /// A file being written as entry `name` of a folder: Commit() puts it in place, destruction without
     /// a commit removes what was written.
@@ -144,6 +160,16 @@ public:
     /// names (the archive being read).
     [[nodiscard]] bool CreateFile(std::string_view name, NewFile& out,
                                   const std::function<bool(const FileId&)>& isProtected = {});
+    /// Starts entry `name` always under a temporary name, whatever stands at the name: nothing appears
+    /// under `name` before Commit(). Refused when a folder stands at the name.
+    [[nodiscard]] bool CreateTemporary(std::string_view name, NewFile& out);
+    /// What stands at `name`, links not followed (nullopt: nothing); `followed` gets the identity of what
+    /// a link there points to (nullopt when nothing, or not a link).
+    std::optional<FileId> EntryIdentity(std::string_view name, std::optional<FileId>* followed = nullptr) const;
+    /// Removes entry `name` (not a folder); true when it is gone, also when there was none.
+    [[nodiscard]] bool RemoveEntry(std::string_view name);
+    /// Flushes the folder's entries (renames, removals) to stable storage.
+    [[nodiscard]] bool Sync();
 
 private:
     bool Fail(int code);

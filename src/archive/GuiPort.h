@@ -56,6 +56,11 @@ public:
     virtual ~ProgressSink() = default;
     /// done of total units (bytes of the main file for a walk, bytes of data for an extraction).
     virtual void Progress(std::int64_t done, std::int64_t total) = 0;
+    /// Whether the user asked to stop. Long work asks between two items and then ends as cancelled:
+    /// what was done stays, no failure is reported.
+    virtual bool Cancelled() { return false; }
 };
+
+inline bool CancelRequested(ProgressSink* sink) { return sink && sink->Cancelled(); }
 
 }  // namespace qm

@@ -32,7 +32,7 @@ ItemRecord ItemTable::Record(std::int32_t i) const {
 
 std::uint32_t ItemTable::StoreName(std::string_view name) {
     const auto off = static_cast<std::uint32_t>(names_.size());
-    names_.append(name);
+    names_.Append(name.data(), name.size());
     return off;
 }
 
@@ -114,8 +114,8 @@ void ItemTable::SetFileRecord(std::int32_t i, const FileRecord& r) {
 
 void ItemTable::Clear() {
     // Releases the memory too: a closed archive of a million items should not keep its table.
-    std::vector<Slot>().swap(slots_);
-    std::string().swap(names_);
+    slots_.Release();
+    names_.Release();
     std::vector<Extra>().swap(extras_);
     std::unordered_map<std::int32_t, std::int32_t>().swap(lastChild_);
     rootFirst_ = rootLast_ = 0;

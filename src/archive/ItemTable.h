@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "archive/PodArray.h"
 #include "archive/Records.h"
 
 namespace qm {
@@ -88,7 +89,7 @@ public:
     /// Updates only the file record of item i (a file).
     void SetFileRecord(std::int32_t i, const FileRecord& r);
     void Clear();
-    /// Reserves room without touching it: growing past a reservation would copy the whole table.
+    /// Reserves room without touching it (the table grows by itself; this spares the first few steps).
     void Reserve(std::size_t items, std::size_t nameBytes);
 
     /// Children of directory d (0 = root) in table order: FirstChild(d), then NextSibling until 0.
@@ -130,8 +131,9 @@ private:
     void StoreRecord(Slot& s, ItemKind kind, const FileRecord& file, const DirRecord& dir);
     FileRecord RecordOf(const Slot& s) const;
 
-    std::vector<Slot> slots_;
-    std::string names_;
+    // Both grow with what is appended, by realloc (see PodArray): no copies of the table while it grows.
+    PodArray<Slot> slots_;
+    PodArray<char> names_;
     std::vector<Extra> extras_;
     std::unordered_map<std::int32_t, std::int32_t> lastChild_;  // directory -> its last child so far
     std::int32_t rootFirst_ = 0;

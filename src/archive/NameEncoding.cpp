@@ -107,4 +107,10 @@ std::string NameEncoding::ToUtf8(std::string_view bytes) const {
     return platform::CodecToUtf8(name_, bytes);
 }
 
+std::optional<std::string> NameEncoding::FromUtf8(std::string_view utf8) const {
+    if (!IsValidUtf8(utf8)) return std::nullopt;
+    if (name_.empty()) return std::string(utf8);
+    return platform::Utf8ToCodec(name_, utf8);
+}
+
 }  // namespace qm

@@ -19,6 +19,10 @@ public:
 
     /// Always valid UTF-8; bytes that do not convert become U+FFFD.
     std::string ToUtf8(std::string_view bytes) const;
+    /// UTF-8 text as the 8-bit bytes that the archive stores: the bytes themselves for the default rule,
+    /// else converted to the named encoding. nullopt when the text is not valid UTF-8 or the encoding
+    /// cannot hold one of its characters.
+    std::optional<std::string> FromUtf8(std::string_view utf8) const;
     const std::string& Name() const { return name_; }
 
 private:

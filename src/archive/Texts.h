@@ -23,6 +23,8 @@ inline constexpr const char* kTransformLibrary = "Transform library";
 inline constexpr const char* kLacks = "lacks";
 inline constexpr const char* kParsingFileTable = "Parsing file table";
 inline constexpr const char* kPreparingFileList = "Preparing file list";
+/// The cause of work that the user stopped.
+inline constexpr const char* kCancelled = "Cancelled";
 
 inline constexpr const char* kSaveTo = "Save to";
 inline constexpr const char* kSuccessfully = "Successfully";

@@ -23,14 +23,11 @@ WalkReport LoadDirectory(ItemTable& table, ArchiveReader& reader, const WalkServ
     reader.DiscardBuffer();
     DirRecord d{0, 0, 0, 0};
     reader.GetRootDir(d);
-    // The walk can make no more items, nor name bytes, than the file could hold. Reserving that up front
-    // (address space only: untouched pages cost no memory) spares the copies of a growing table, whose
-    // peak would be twice the table. Capped so that a huge file asks for no absurd reservation.
-    const std::int64_t fileSize = std::max<std::int64_t>(reader.FileSize(), 0);
-    constexpr std::int64_t kMaxReservedItems = std::int64_t{1} << 24;
-    table.Reserve(
-        static_cast<std::size_t>(std::min(fileSize / static_cast<std::int64_t>(kMinEntrySize), kMaxReservedItems)),
-        static_cast<std::size_t>(std::min(fileSize, kMaxReservedItems * 16)));
+    // The table grows with what the walk finds (by realloc, without copies of itself). Nothing is
+    // reserved from the file's size: a huge file (a sparse one, say) with a small directory would ask for
+    // gigabytes it never uses. A small first reservation spares the first few steps.
+    constexpr std::size_t kFirstItems = 4096;
+    table.Reserve(kFirstItems, kFirstItems * 16);
     WalkReport report;
     WalkDirectory(0, root, d, table, reader, services, report);
     services.tree.ExpandNode(root);
@@ -113,6 +110,10 @@ void WalkDirectory(std::int32_t parentIndex, NodeId parentNode, const DirRecord&
         if (static_cast<std::int64_t>(table.Count()) >= maxItems) {
             report.itemBoundReached = true;
             damaged();
+            break;
+        }
+        if (CancelRequested(services.progress)) {
+            report.cancelled = true;
             break;
         }
         if (services.progress && table.Count() >= nextProgress) {

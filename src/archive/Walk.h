@@ -24,6 +24,7 @@ struct WalkReport {
     std::int32_t badItemTypes = 0;  // blocks that ended at a kind word other than 0 or 1
     std::int32_t damaged = 0;       // cycles, depth bound, cut-off entries, item bound
     bool itemBoundReached = false;  // the item or name-byte bound ended the walk
+    bool cancelled = false;         // the progress sink asked to stop; the table holds what was read
     bool Clean() const { return badItemTypes == 0 && damaged == 0; }
 };
 

@@ -17,6 +17,7 @@ std::optional<Invocation> ParseArguments(int argc, const char* const* argv, int&
         ->type_name("PATH");
     app.add_option("--encoding", inv.encodingName, "8-bit encoding of the archive's names (e.g. CP932)")
         ->type_name("NAME");
+    app.set_version_flag("--version", std::string("quillmarsh-cli ") + QM_VERSION, "Print the version and exit");
 
     auto* info = app.add_subcommand("info", "Header check, item counts, volumes and transform");
     info->add_option("ARCHIVE", inv.archive, "Main archive file (.rez)")->required();
@@ -47,6 +48,28 @@ std::optional<Invocation> ParseArguments(int argc, const char* const* argv, int&
     find->add_option("ARCHIVE", inv.archive, "Main archive file (.rez)")->required();
     find->add_option("TEXT", inv.text, "Text to look for")->required();
 
+    auto* verify = app.add_subcommand("verify", "Check the header, the walk and every file's data");
+    verify->add_option("ARCHIVE", inv.archive, "Main archive file (.rez)")->required();
+    verify->add_flag("--full", inv.full, "Also read every byte of data");
+    verify->add_flag("--json", inv.json, "JSON Lines, one object per problem");
+
+    auto* compact = app.add_subcommand("compact", "Write a new archive with only the data still referenced");
+    compact->add_option("ARCHIVE", inv.archive, "Main archive file (.rez)")->required();
+    compact->add_option("OUT", inv.out, "New main archive file (.rez)")->required();
+    compact->add_flag("--force", inv.force, "Replace an existing OUT");
+    compact->add_flag("-q,--quiet", inv.quiet, "No progress line");
+
+    auto* create = app.add_subcommand("create", "Pack a folder's tree into a new archive");
+    create->add_option("FOLDER", inv.source, "Folder to pack")->required();
+    create->add_option("OUT", inv.out, "New main archive file (.rez)")->required();
+    create->add_option("--header-from", inv.headerFrom, "Copy this archive's header (root fields aside)")
+        ->type_name("ARCHIVE");
+    create->add_option("--volume-size", inv.volumeSize, "Data in volumes 1, 2, ... of at most BYTES each")
+        ->type_name("BYTES")
+        ->check(CLI::Range(std::int64_t{1}, std::int64_t{2147483647}));
+    create->add_flag("--force", inv.force, "Replace an existing OUT");
+    create->add_flag("-q,--quiet", inv.quiet, "No progress line");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -55,6 +78,10 @@ std::optional<Invocation> ParseArguments(int argc, const char* const* argv, int&
         return std::nullopt;
     } catch (const CLI::CallForAllHelp&) {
         std::cout << app.help("", CLI::AppFormatMode::All);
+        exitStatus = 0;
+        return std::nullopt;
+    } catch (const CLI::CallForVersion& e) {
+        std::cout << e.what() << '\n';
         exitStatus = 0;
         return std::nullopt;
     } catch (const CLI::ParseError& e) {
@@ -73,8 +100,14 @@ std::optional<Invocation> ParseArguments(int argc, const char* const* argv, int&
         inv.command = Command::Cat;
     else if (replace->parsed())
         inv.command = Command::Replace;
-    else
+    else if (find->parsed())
         inv.command = Command::Find;
+    else if (verify->parsed())
+        inv.command = Command::Verify;
+    else if (compact->parsed())
+        inv.command = Command::Compact;
+    else
+        inv.command = Command::Create;
 
     if (inv.command == Command::Find && inv.text.find_first_not_of(" \t") == std::string::npos) {
         std::cerr << kBlankText << '\n';

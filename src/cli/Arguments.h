@@ -1,13 +1,14 @@
 // The command line of quillmarsh-cli: global options, one command and its operands.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace qm::cli {
 
-enum class Command { Info, Ls, Extract, Cat, Replace, Find };
+enum class Command { Info, Ls, Extract, Cat, Replace, Find, Verify, Compact, Create };
 
 struct Invocation {
     std::string transformPath;  // --transform; empty: the library beside the executable, else built-in
@@ -27,9 +28,16 @@ struct Invocation {
     std::string file;
     // find
     std::string text;
+    // verify, compact, create
+    bool full = false;
+    bool force = false;
+    std::string out;
+    std::string source;  // create FOLDER
+    std::string headerFrom;
+    std::int64_t volumeSize = 0;
 };
 
-/// Parses argv. Returns the invocation, or nullopt with `exitStatus` set: 0 after --help, 2 on a usage
+/// Parses argv. Returns the invocation, or nullopt with `exitStatus` set: 0 after --help or --version, 2 on a usage
 /// error (the message is already on standard error).
 std::optional<Invocation> ParseArguments(int argc, const char* const* argv, int& exitStatus);
 

@@ -13,6 +13,8 @@ inline constexpr const char* kEmptyFolder = "FOLDER is empty";
 inline constexpr const char* kUnknownEncoding = "Unknown encoding: ";
 inline constexpr const char* kNoSuchItem = "No such item: ";
 inline constexpr const char* kNotAFile = "Not a file: ";
+/// A write to standard output failed; the cause follows on the next line.
+inline constexpr const char* kCannotWriteOutput = "Cannot write to standard output";
 /// Put before the cause of a failure, on the line after the system's text.
 inline constexpr const char* kCauseIndent = "  ";
 

@@ -11,6 +11,10 @@ int RunFind(Session& s);
 int RunExtract(Session& s);
 int RunCat(Session& s);
 int RunReplace(Session& s);
+/// verify, compact and create open what they read themselves.
+int RunVerify(const Invocation& inv);
+int RunCompact(const Invocation& inv);
+int RunCreate(const Invocation& inv);
 
 /// Parses nothing: starts the session for `inv` and runs its command.
 int Run(const Invocation& inv);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/CliTexts.h"
+#include "cli/Output.h"
 
 namespace qm::cli {
 
@@ -17,7 +18,8 @@ void Console::StartProgress(std::int64_t files, std::int64_t bytes) {
 
 void Console::WriteLine(const std::string& utf8) {
     ClearLine();
-    const std::string line = utf8 + '\n';
+    std::string line = EscapeControls(utf8);
+    line += '\n';
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
 }
@@ -43,7 +45,7 @@ void Console::SetStatusText(std::string_view text) {
         if (text.empty() && fileOpen_) ++filesDone_;
         fileOpen_ = !text.empty();
     }
-    status_ = encoding_.ToUtf8(text);
+    status_ = EscapeControls(encoding_.ToUtf8(text));
     // While counting, the line is redrawn at most every 100 ms, however many files go by.
     Draw(text.empty() && !counting_);
 }

@@ -40,7 +40,8 @@ public:
         partDone_ = 0;
     }
 
-    /// A line of the tool's own on standard error, kept valid UTF-8 by the default rule.
+    /// A line of the tool's own on standard error, kept valid UTF-8 by the default rule. Every line on
+    /// standard error, the status line too, shows its control characters escaped (EscapeControls).
     void Error(std::string_view text);
 
     // TreeControl

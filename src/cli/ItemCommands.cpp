@@ -8,6 +8,7 @@
 #include "archive/Texts.h"
 #include "cli/CliTexts.h"
 #include "cli/Commands.h"
+#include "cli/Output.h"
 #include "operations/DataCopy.h"
 #include "operations/Extract.h"
 #include "operations/Replace.h"
@@ -101,12 +102,12 @@ int RunCat(Session& s) {
             static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(chunk.size())));
         const std::int64_t got = volume.ReadAt(pos, std::span(chunk.data(), want));
         if (got <= 0) return fail("The volume ends before the item's data does");  // it shrank meanwhile
-        if (std::fwrite(chunk.data(), 1, static_cast<std::size_t>(got), stdout) != static_cast<std::size_t>(got))
+        if (!WriteStandardOutput(std::span<const std::uint8_t>(chunk.data(), static_cast<std::size_t>(got))))
             return kExitFailed;
         pos += got;
         left -= got;
     }
-    return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
+    return FlushStandardOutput() ? kExitOk : kExitFailed;
 }
 
 int RunReplace(Session& s) {

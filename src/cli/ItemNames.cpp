@@ -65,4 +65,32 @@ std::optional<std::int32_t> ItemNames::Resolve(std::string_view name) const {
     return current;
 }
 
+const std::string& PathBuilder::PathOf(std::int32_t index) {
+    const std::int32_t parent = table_.At(index).parent;
+    while (levels_.size() > 1 && levels_.back().dir != parent) levels_.pop_back();
+    if (levels_.back().dir != parent) Rebuild(parent);
+    path_.resize(levels_.back().length);
+    Append(index);
+    return path_;
+}
+
+// As ItemNames::Path: components joined by "/", the first one without it.
+void PathBuilder::Append(std::int32_t index) {
+    if (!path_.empty()) path_ += '/';
+    path_ += names_.Component(index);
+    if (table_.At(index).IsDirectory()) levels_.push_back({index, path_.size()});
+}
+
+void PathBuilder::Rebuild(std::int32_t dir) {
+    std::vector<std::int32_t> chain;
+    // A parent always stands before its child, so the chain ends at the root.
+    for (std::int32_t i = dir; i > 0; i = table_.At(i).parent) chain.push_back(i);
+    levels_.resize(1);
+    path_.clear();
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        Append(*it);
+        if (levels_.back().dir != *it) levels_.push_back({*it, path_.size()});  // a parent that is no directory
+    }
+}
+
 }  // namespace qm::cli

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "archive/ItemTable.h"
 #include "archive/NameEncoding.h"
@@ -35,6 +36,31 @@ private:
 
     const ItemTable& table_;
     const NameEncoding& encoding_;
+};
+
+/// The paths of items met one after another in depth-first (table) order, built in one string: each item
+/// cuts it back to its parent's path and appends its own component, so that memory stays that of the
+/// deepest path however deep the tree. The paths are those of ItemNames::Path; an item met out of that
+/// order is still named right, its directories' paths built again from the root.
+class PathBuilder {
+public:
+    PathBuilder(const ItemTable& table, const ItemNames& names) : table_(table), names_(names) {}
+
+    /// The UTF-8 path of item `index` (not the root); valid until the next call.
+    const std::string& PathOf(std::int32_t index);
+
+private:
+    struct Level {
+        std::int32_t dir;    // a directory on the current path (0: the root)
+        std::size_t length;  // the length of its path in path_
+    };
+    void Append(std::int32_t index);
+    void Rebuild(std::int32_t dir);
+
+    const ItemTable& table_;
+    const ItemNames& names_;
+    std::string path_;
+    std::vector<Level> levels_{{0, 0}};
 };
 
 }  // namespace qm::cli

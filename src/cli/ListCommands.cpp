@@ -8,42 +8,16 @@
 #include "cli/CliTexts.h"
 #include "cli/Commands.h"
 #include "cli/Output.h"
+#include "operations/Info.h"
 #include "operations/Search.h"
 
 namespace qm::cli {
 
 int RunInfo(Session& s) {
-    const ItemTable& table = s.app.table;
-    const ArchiveReader& reader = s.app.reader;
-    const NameEncoding pathText;  // paths come from the command line, not from the archive
-    std::int64_t dirs = 0;
-    std::map<std::int32_t, std::int64_t> volumes;  // volume -> files that refer to it
-    for (std::int32_t i = 1; i <= table.Count(); ++i) {
-        const ItemView item = table.At(i);
-        if (item.IsDirectory())
-            ++dirs;
-        else
-            ++volumes[item.fileRecord().volume];
-    }
-    const ArchiveHeader& h = reader.Header();
+    // Every line is plain text: paths and names in it show their control characters escaped.
     Output out;
-    out.Line("Archive: " + pathText.ToUtf8(s.inv.archive));
-    out.Line("Header: valid, version " + std::to_string(h.version) + ", root directory at " +
-             std::to_string(h.rootDirPos) + ", " + std::to_string(h.rootDirSize) + " bytes");
-    out.Line("Items: " + std::to_string(table.Count()));
-    out.Line("Directories: " + std::to_string(dirs));
-    out.Line("Files: " + std::to_string(static_cast<std::int64_t>(table.Count()) - dirs));
-    for (const auto& [volume, files] : volumes) {
-        const std::string path = reader.VolumePath(volume);
-        File f;
-        std::string state = "missing";
-        if (f.Open(path, File::Mode::Read)) state = "present, " + std::to_string(f.Size()) + " bytes";
-        out.Line("Volume " + std::to_string(volume) + ": " + pathText.ToUtf8(path) + " (" + state + "; " +
-                 std::to_string(files) + (files == 1 ? " file)" : " files)"));
-    }
-    out.Line("Transform: " + pathText.ToUtf8(reader.Transform().Describe()));
-    out.Line("Encoding: " + (s.encoding.Name().empty() ? std::string("default") : s.encoding.Name()));
-    return kExitOk;
+    for (const std::string& line : ArchiveInfoLines(s.app, s.inv.archive, s.encoding)) out.EscapedLine(line);
+    return out.Flush() ? kExitOk : kExitFailed;
 }
 
 int RunLs(Session& s) {
@@ -53,44 +27,46 @@ int RunLs(Session& s) {
     const ListStyle style = s.inv.json ? ListStyle::Json : s.inv.longFormat ? ListStyle::Long : ListStyle::Plain;
     Output out;
     if (*dir != 0 && table.At(*dir).IsFile()) {
-        out.Line(ItemLine(table, s.encoding, *dir, s.names.Path(*dir), style));
-        return kExitOk;
+        out.ItemLine(table, s.encoding, *dir, s.names.Path(*dir), style);
+        return out.Flush() ? kExitOk : kExitFailed;
     }
-    // Depth first over the children lists, which is table order; the stack is bounded by the walk's depth.
-    struct Frame {
-        std::int32_t next;
-        std::string prefix;
-    };
-    std::vector<Frame> stack;
-    stack.push_back({table.FirstChild(*dir), s.names.Path(*dir)});
-    while (!stack.empty()) {
-        Frame& f = stack.back();
-        if (f.next == 0) {
-            stack.pop_back();
+    // Depth first over the children lists, which is table order: a stack of the next sibling on each level
+    // of the current path, bounded by the walk's depth; the paths are built in one string.
+    PathBuilder paths(table, s.names);
+    std::vector<std::int32_t> next{table.FirstChild(*dir)};
+    while (!next.empty() && !out.Failed()) {
+        const std::int32_t i = next.back();
+        if (i == 0) {
+            next.pop_back();
             continue;
         }
-        const std::int32_t i = f.next;
-        f.next = table.NextSibling(i);
-        std::string path = f.prefix.empty() ? s.names.Component(i) : f.prefix + '/' + s.names.Component(i);
-        out.Line(ItemLine(table, s.encoding, i, path, style));
-        if (table.At(i).IsDirectory()) stack.push_back({table.FirstChild(i), std::move(path)});
+        next.back() = table.NextSibling(i);
+        out.ItemLine(table, s.encoding, i, paths.PathOf(i), style);
+        if (table.At(i).IsDirectory()) next.push_back(table.FirstChild(i));
     }
-    return kExitOk;
+    return out.Flush() ? kExitOk : kExitFailed;
 }
 
 int RunFind(Session& s) {
     const ItemTable& table = s.app.table;
     const std::string& text = s.inv.text;
     Output out;
+    // Index order is the walk's depth-first order, so one path string serves every item.
+    PathBuilder paths(table, s.names);
     bool any = false;
-    for (std::int32_t i = 1; i <= table.Count(); ++i) {
-        const std::string_view name = table.At(i).name;
+    for (std::int32_t i = 1; i <= table.Count() && !out.Failed(); ++i) {
+        const ItemView item = table.At(i);
         // The stored bytes, or their UTF-8 form for text typed on a UTF-8 terminal.
-        if (NameMatches(s.encoding, name, text)) {
-            out.Line(s.names.Path(i));
+        const bool match = NameMatches(s.encoding, item.name, text);
+        // A directory's path is wanted by the items below it, whether or not it matches.
+        if (!match && !item.IsDirectory()) continue;
+        const std::string& path = paths.PathOf(i);
+        if (match) {
+            out.EscapedLine(path);
             any = true;
         }
     }
+    if (!out.Flush()) return kExitFailed;
     return any ? kExitOk : kExitFailed;
 }
 

@@ -1,21 +1,150 @@
 #include "cli/Output.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <nlohmann/json.hpp>
+
+#include "cli/CliTexts.h"
 
 namespace qm::cli {
 
+namespace {
+
+bool g_outputFailed = false;
+
+/// The first failure, with the cause that errno holds (0: none known).
+void OutputFailed(int error) {
+    if (g_outputFailed) return;
+    g_outputFailed = true;
+    std::string message = kCannotWriteOutput;
+    message += '\n';
+    if (error != 0) {
+        message += kCauseIndent;
+        message += std::strerror(error);
+        message += '\n';
+    }
+    std::fwrite(message.data(), 1, message.size(), stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+bool WriteStandardOutput(std::string_view bytes) {
+    if (g_outputFailed) return false;
+    if (bytes.empty()) return true;
+    errno = 0;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) {
+        OutputFailed(errno);
+        return false;
+    }
+    return true;
+}
+
+bool WriteStandardOutput(std::span<const std::uint8_t> bytes) {
+    return WriteStandardOutput(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+bool FlushStandardOutput() {
+    if (g_outputFailed) return false;
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    const int error = errno;
+    // An error met by a write that was not checked here (the help text) shows at the latest now.
+    if (!flushed || std::ferror(stdout) != 0) {
+        OutputFailed(flushed ? 0 : error);
+        return false;
+    }
+    return true;
+}
+
+bool StandardOutputFailed() { return g_outputFailed; }
+
+namespace {
+
+/// The first index at or after `i` of a byte that is or may begin a control character: below 0x20, 0x7F,
+/// or 0xC2 (the lead byte of U+0080..U+00BF). Eight bytes at a time where none is.
+std::size_t FindControlLead(std::string_view s, std::size_t i) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, s.data() + i, 8);
+        const std::uint64_t del = x ^ (kOnes * 0x7F);
+        const std::uint64_t lead = x ^ (kOnes * 0xC2);
+        // A byte below 0x20, a zero byte in del or in lead: no false negatives.
+        if ((((x - kOnes * 0x20) & ~x) | ((del - kOnes) & ~del) | ((lead - kOnes) & ~lead)) & kHighs) break;
+    }
+    for (; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 || c == 0x7F || c == 0xC2) return i;
+    }
+    return s.size();
+}
+
+}  // namespace
+
+void AppendEscapedControls(std::string& out, std::string_view utf8) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::size_t plain = 0;  // start of the text not yet copied
+    for (std::size_t i = FindControlLead(utf8, 0); i < utf8.size(); i = FindControlLead(utf8, i)) {
+        unsigned code = static_cast<unsigned char>(utf8[i]);
+        std::size_t length = 1;
+        if (code == 0xC2) {
+            // U+0080..U+009F are 0xC2 0x80..0xC2 0x9F; 0xC2 never continues another character.
+            const unsigned next = i + 1 < utf8.size() ? static_cast<unsigned char>(utf8[i + 1]) : 0;
+            if (next < 0x80 || next > 0x9F) {
+                ++i;
+                continue;
+            }
+            code = next;
+            length = 2;
+        }
+        out.append(utf8.substr(plain, i - plain));
+        const char escaped[4] = {'\\', 'x', kHex[code >> 4], kHex[code & 0xF]};
+        out.append(escaped, sizeof escaped);
+        i += length;
+        plain = i;
+    }
+    out.append(utf8.substr(plain));
+}
+
+std::string EscapeControls(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    AppendEscapedControls(out, utf8);
+    return out;
+}
+
 void Output::Line(std::string_view text) {
+    if (g_outputFailed) return;
     buffer_.append(text);
+    EndLine();
+}
+
+void Output::EscapedLine(std::string_view text) {
+    if (g_outputFailed) return;
+    AppendEscapedControls(buffer_, text);
+    EndLine();
+}
+
+void Output::ItemLine(const ItemTable& table, const NameEncoding& encoding, std::int32_t index, std::string_view path,
+                      ListStyle style) {
+    if (g_outputFailed) return;
+    AppendItemLine(buffer_, table, encoding, index, path, style);
+    EndLine();
+}
+
+void Output::EndLine() {
     buffer_ += '\n';
     if (buffer_.size() >= kChunk) Flush();
 }
 
-void Output::Flush() {
-    if (!buffer_.empty()) std::fwrite(buffer_.data(), 1, buffer_.size(), stdout);
-    std::fflush(stdout);
+bool Output::Flush() {
+    const bool written = WriteStandardOutput(buffer_) && FlushStandardOutput();
     buffer_.clear();
+    return written;
 }
 
 std::string ItemJson(const ItemTable& table, const NameEncoding& enc, std::int32_t index, std::string_view path) {
@@ -42,14 +171,19 @@ std::string ItemJson(const ItemTable& table, const NameEncoding& enc, std::int32
     return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::string ItemLine(const ItemTable& table, const NameEncoding& encoding, std::int32_t index, std::string_view path,
-                     ListStyle style) {
-    if (style == ListStyle::Json) return ItemJson(table, encoding, index, path);
-    if (style == ListStyle::Plain) return std::string(path);
+void AppendItemLine(std::string& line, const ItemTable& table, const NameEncoding& encoding, std::int32_t index,
+                    std::string_view path, ListStyle style) {
+    if (style == ListStyle::Json) {
+        line += ItemJson(table, encoding, index, path);
+        return;
+    }
+    if (style == ListStyle::Plain) {
+        AppendEscapedControls(line, path);
+        return;
+    }
     const ItemView item = table.At(index);
     // "file %11d %11d %4d  " without printf: to_chars into a right-aligned field.
-    std::string line;
-    line.reserve(36 + path.size());
+    line.reserve(line.size() + 36 + path.size());
     auto field = [&line](std::int64_t v, std::size_t width) {
         char b[24];
         const auto r = std::to_chars(b, b + sizeof b, v);
@@ -74,7 +208,13 @@ std::string ItemLine(const ItemTable& table, const NameEncoding& encoding, std::
         line += "    -";
     }
     line += "  ";
-    line += path;
+    AppendEscapedControls(line, path);
+}
+
+std::string ItemLine(const ItemTable& table, const NameEncoding& encoding, std::int32_t index, std::string_view path,
+                     ListStyle style) {
+    std::string line;
+    AppendItemLine(line, table, encoding, index, path, style);
     return line;
 }
 

@@ -3,6 +3,9 @@
 namespace qm::cli {
 
 int Run(const Invocation& inv) {
+    if (inv.command == Command::Verify) return RunVerify(inv);
+    if (inv.command == Command::Compact) return RunCompact(inv);
+    if (inv.command == Command::Create) return RunCreate(inv);
     int status = 0;
     std::unique_ptr<Session> s = Session::Start(inv, status);
     if (!s) return status;
@@ -24,6 +27,10 @@ int Run(const Invocation& inv) {
             break;
         case Command::Replace:
             status = RunReplace(*s);
+            break;
+        case Command::Verify:
+        case Command::Compact:
+        case Command::Create:
             break;
     }
     return s->ExitStatus(status);

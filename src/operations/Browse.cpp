@@ -73,8 +73,40 @@ std::string ListCaption(const ItemView& item) {
     return caption;
 }
 
+int NaturalCompare(std::string_view a, std::string_view b) {
+    auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    std::size_t i = 0, j = 0;
+    int leadingZeros = 0;  // the first difference in zero padding, when the values tie
+    while (i < a.size() && j < b.size()) {
+        if (digit(a[i]) && digit(b[j])) {
+            std::size_t zi = i, zj = j;
+            while (zi < a.size() && a[zi] == '0') ++zi;
+            while (zj < b.size() && b[zj] == '0') ++zj;
+            std::size_t ei = zi, ej = zj;
+            while (ei < a.size() && digit(a[ei])) ++ei;
+            while (ej < b.size() && digit(b[ej])) ++ej;
+            // Values of any length: more significant digits is larger, else the digits decide.
+            if (ei - zi != ej - zj) return ei - zi < ej - zj ? -1 : 1;
+            if (const int c = a.substr(zi, ei - zi).compare(b.substr(zj, ej - zj)); c != 0) return c < 0 ? -1 : 1;
+            if (leadingZeros == 0 && zi - i != zj - j) leadingZeros = zi - i < zj - j ? -1 : 1;
+            i = ei;
+            j = ej;
+            continue;
+        }
+        const int ca = fold(static_cast<unsigned char>(a[i])), cb = fold(static_cast<unsigned char>(b[j]));
+        if (ca != cb) return ca < cb ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    if (i < a.size()) return 1;
+    if (j < b.size()) return -1;
+    return leadingZeros;
+}
+
 void OnTreeSelectionChanged(AppState& app, Services& s, std::int32_t cause) {
-    if (cause != kCauseUnknown && cause != kCauseMouse) return;
+    // A keyboard move refills too: a highlight on one directory beside another's files is a wrong view.
+    if (cause != kCauseUnknown && cause != kCauseMouse && cause != kCauseKeyboard) return;
     s.status.SetStatusText(text::kPreparingFileList);
     const NodeId node = s.tree.SelectedNode();
     if (node == kNoNode)

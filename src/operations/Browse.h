@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "operations/App.h"
 
@@ -22,6 +23,10 @@ std::string FormatPosition(std::int32_t pos);
 std::string CellText(const ItemView& item, std::int32_t column);
 /// The list-mode caption: the name, then "." and the type text when the type text is not empty.
 std::string ListCaption(const ItemView& item);
+
+/// Name order as people read it: A-Z folded like the search, runs of digits by their value ("f2" before
+/// "f10", "f02" after "f2"), other bytes by value. Negative, zero or positive like strcmp.
+int NaturalCompare(std::string_view a, std::string_view b);
 
 void OnTreeSelectionChanged(AppState& app, Services& s, std::int32_t cause);
 void FillFileList(AppState& app, Services& s, std::int32_t dirIndex);

@@ -12,8 +12,8 @@ namespace {
 constexpr std::size_t kBufferChunk = 256 * 1024;
 
 // Positioned reads and writes through one reused buffer, for when the kernel cannot copy.
-CopyResult CopyBuffered(const File& in, std::int64_t offset, std::int64_t size, File& out, std::int64_t done,
-                        const std::function<void(std::int64_t)>& onBytes) {
+CopyResult CopyBuffered(const File& in, std::int64_t offset, std::int64_t size, File& out, std::int64_t outOffset,
+                        std::int64_t done, const std::function<void(std::int64_t)>& onBytes) {
     thread_local std::vector<std::uint8_t> buffer;
     if (buffer.empty()) buffer.resize(kBufferChunk);
     while (done < size) {
@@ -21,7 +21,7 @@ CopyResult CopyBuffered(const File& in, std::int64_t offset, std::int64_t size, 
         const std::int64_t got = in.ReadAt(offset + done, std::span(buffer.data(), want));
         if (got < 0) return CopyResult::ReadError;
         if (got == 0) return CopyResult::Short;
-        if (!out.WriteAt(done, std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got))))
+        if (!out.WriteAt(outOffset + done, std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got))))
             return CopyResult::WriteError;
         done += got;
         if (onBytes) onBytes(got);
@@ -33,10 +33,15 @@ CopyResult CopyBuffered(const File& in, std::int64_t offset, std::int64_t size, 
 
 CopyResult CopyData(const File& in, std::int64_t offset, std::int64_t size, File& out,
                     const std::function<void(std::int64_t)>& onBytes, bool kernelCopy) {
-    if (offset < 0 || size < 0) return CopyResult::Short;
+    return CopyDataTo(in, offset, size, out, 0, onBytes, kernelCopy);
+}
+
+CopyResult CopyDataTo(const File& in, std::int64_t offset, std::int64_t size, File& out, std::int64_t outOffset,
+                      const std::function<void(std::int64_t)>& onBytes, bool kernelCopy) {
+    if (offset < 0 || size < 0 || outOffset < 0) return CopyResult::Short;
     std::int64_t done = 0;
     if (kernelCopy) {
-        switch (platform::KernelCopy(in, offset, size, out, done, onBytes)) {
+        switch (platform::KernelCopy(in, offset, size, out, outOffset, done, onBytes)) {
             case platform::KernelCopyResult::Done:
                 return CopyResult::Ok;
             case platform::KernelCopyResult::Short:
@@ -49,7 +54,28 @@ CopyResult CopyData(const File& in, std::int64_t offset, std::int64_t size, File
                 break;  // copy the rest through the buffer
         }
     }
-    return CopyBuffered(in, offset, size, out, done, onBytes);
+    return CopyBuffered(in, offset, size, out, outOffset, done, onBytes);
+}
+
+CopyResult ReadHead(const File& in, std::int64_t offset, std::int64_t size, std::int64_t limit,
+                    std::vector<std::uint8_t>& out) {
+    constexpr std::int64_t kChunk = 1 << 20;
+    const std::int64_t want = std::max<std::int64_t>(0, std::min(size, limit));
+    out.clear();
+    out.reserve(static_cast<std::size_t>(want));
+    std::int64_t done = 0;
+    while (done < want) {
+        const std::int64_t n = std::min(kChunk, want - done);
+        out.resize(static_cast<std::size_t>(done + n));
+        const std::int64_t got = in.ReadAt(offset + done, std::span(out.data() + done, static_cast<std::size_t>(n)));
+        if (got < 0) return CopyResult::ReadError;
+        done += got;
+        if (got < n) {
+            out.resize(static_cast<std::size_t>(done));
+            return CopyResult::Short;
+        }
+    }
+    return CopyResult::Ok;
 }
 
 bool DataInside(const File& volume, std::int32_t dataPos, std::int32_t dataSize) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "archive/File.h"
 
@@ -20,6 +21,15 @@ enum class CopyResult {
 /// kernel where it can (`kernelCopy`), through a buffer otherwise.
 CopyResult CopyData(const File& in, std::int64_t offset, std::int64_t size, File& out,
                     const std::function<void(std::int64_t)>& onBytes = {}, bool kernelCopy = true);
+
+/// Reads at most `limit` bytes from the start of `size` bytes at `offset` of `in` into `out`, in the
+/// same bounded chunks as CopyData: never more than `limit` bytes are held. Short when the source ends
+/// first.
+CopyResult ReadHead(const File& in, std::int64_t offset, std::int64_t size, std::int64_t limit,
+                    std::vector<std::uint8_t>& out);
+/// The same, writing at `outOffset` of `out` instead of its start.
+CopyResult CopyDataTo(const File& in, std::int64_t offset, std::int64_t size, File& out, std::int64_t outOffset,
+                      const std::function<void(std::int64_t)>& onBytes = {}, bool kernelCopy = true);
 
 /// The volume's data of [dataPos, dataPos + dataSize) lies inside the file: both are non-negative and
 /// the volume is at least that long. A shorter volume is a failure, found before anything is written.

@@ -94,6 +94,15 @@ struct Job {
         cause = std::move(why);
         return false;
     }
+    // Asked between two items: once the user has stopped the job, every level above ends quietly.
+    bool Stop() {
+        if (!cancelled && CancelRequested(sink)) {
+            cancelled = true;
+            cause = text::kCancelled;
+        }
+        return cancelled;
+    }
+    bool cancelled = false;
 };
 
 // The folder a file is written into: one already open, or the chosen one, opened when the first file
@@ -128,6 +137,7 @@ std::int64_t FileBytes(const ItemView& item) {
 }
 
 void ShowError(Services& s, const std::string& message, Job& job) {
+    if (job.cancelled) return;  // a stop is no failure
     s.messages.ShowDetailedMessage(message, text::kError, MB_ICONERROR, job.cause);
     job.cause.clear();  // the levels above show their own message only
 }
@@ -142,7 +152,10 @@ bool IsWindowsDeviceName(std::string_view c) {
     static constexpr std::array<std::string_view, 6> kFixed = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
     for (auto name : kFixed)
         if (stem == name) return true;
-    return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '0' && stem[3] <= '9';
+    if (!stem.starts_with("COM") && !stem.starts_with("LPT")) return false;
+    // A digit, or a superscript one, two or three (UTF-8), which Windows takes as the same port.
+    const std::string_view n = std::string_view(stem).substr(3);
+    return (n.size() == 1 && n[0] >= '0' && n[0] <= '9') || n == "\xC2\xB9" || n == "\xC2\xB2" || n == "\xC2\xB3";
 }
 
 // The main file and every volume that an item refers to: no output may replace one of them.
@@ -165,6 +178,7 @@ bool IsArchiveFile(const AppState& app, Job& job, const FileId& id) {
 }
 
 bool ExtractItemJob(AppState& app, Services& s, std::int32_t i, Target& target, Job& job) {
+    if (job.Stop()) return false;
     if (!ValidIndex(app.table, i)) return false;
     const ItemView item = app.table.At(i);
     if (!item.IsFile()) return false;

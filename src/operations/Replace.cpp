@@ -63,6 +63,25 @@ private:
     File& volume_;
 };
 
+// A damaged directory can lay entries over each other or over the header. A replacement changes the
+// record's dataPos and dataSize; where those bytes are also part of another entry (kind word, record or
+// name) or of the header, writing them would change or lose that entry.
+bool RecordOverlapsOthers(const ItemTable& table, std::int32_t itemIndex) {
+    const std::int64_t start = table.At(itemIndex).recordPos;
+    const std::int64_t end = start + 8;
+    if (start < static_cast<std::int64_t>(kHeaderSize)) return true;
+    for (std::int32_t j = 1; j <= table.Count(); ++j) {
+        const ItemView other = table.At(j);
+        if (other.recordPos == start) continue;  // the same entry, met again through a shared block
+        const std::int64_t from = static_cast<std::int64_t>(other.recordPos) - static_cast<std::int64_t>(kKindWordSize);
+        const std::int64_t to = static_cast<std::int64_t>(other.recordPos) +
+                                static_cast<std::int64_t>(other.IsFile() ? kFileRecordSize : kDirRecordSize) +
+                                static_cast<std::int64_t>(other.name.size());
+        if (from < end && start < to) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool ReplaceItemData(AppState& app, std::int32_t itemIndex, const std::string& path, std::string* detail,
@@ -72,6 +91,8 @@ bool ReplaceItemData(AppState& app, std::int32_t itemIndex, const std::string& p
     const ItemView item = app.table.At(itemIndex);
     const FileRecord old = item.fileRecord();
     const std::int32_t recordPos = item.recordPos;
+    if (RecordOverlapsOthers(app.table, itemIndex))
+        return Fail(detail, "The item's record overlaps another entry of the archive");
 
     // The chosen file whole, read to its end: sizes of /proc and FUSE files say 0.
     std::vector<std::uint8_t> data;

@@ -1,8 +1,13 @@
 target_sources(quillmarsh_core PRIVATE
   operations/Browse.cpp
+  operations/Compact.cpp
+  operations/Create.cpp
   operations/DataCopy.cpp
   operations/Extract.cpp
+  operations/Info.cpp
   operations/OpenItem.cpp
+  operations/Preview.cpp
   operations/Replace.cpp
   operations/Search.cpp
+  operations/Verify.cpp
 )

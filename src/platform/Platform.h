@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,9 +19,11 @@ namespace qm::platform {
 /// How a copy inside the kernel ended.
 enum class KernelCopyResult { Done, NotOffered, Short, ReadError, WriteError };
 
-/// Copies in.[offset + done, offset + size) to out.[done, size) without a user-space buffer where the
-/// system offers that; `done` advances by what was copied. NotOffered: the rest goes through a buffer.
-KernelCopyResult KernelCopy(const File& in, std::int64_t offset, std::int64_t size, File& out, std::int64_t& done,
+/// Copies in.[offset + done, offset + size) to out.[outOffset + done, outOffset + size) without a user-space
+/// buffer where the system offers that; `done` advances by what was copied. NotOffered: the rest goes
+/// through a buffer.
+KernelCopyResult KernelCopy(const File& in, std::int64_t offset, std::int64_t size, File& out,
+                            std::int64_t outOffset, std::int64_t& done,
                             const std::function<void(std::int64_t)>& onBytes);
 
 /// Removes a file by name; false when it could not be removed.
@@ -30,6 +33,9 @@ bool RemoveFile(const std::filesystem::path& path);
 bool HasCodec(const std::string& name);
 /// Converts with a codec HasCodec accepted; bytes that do not convert become U+FFFD.
 std::string CodecToUtf8(const std::string& name, std::string_view bytes);
+/// Converts UTF-8 text to a codec HasCodec accepted; nullopt when the codec cannot hold one of its
+/// characters.
+std::optional<std::string> Utf8ToCodec(const std::string& name, std::string_view utf8);
 /// The default rule's conversion of names that are not valid UTF-8: the ANSI code page on Windows,
 /// Windows-1252 elsewhere.
 std::string LegacyToUtf8(std::string_view bytes);
@@ -43,7 +49,12 @@ void CloseLibrary(void* library);
 
 /// The program's arguments as UTF-8 text.
 std::vector<std::string> Utf8Arguments(int argc, char** argv);
-/// Readies the standard streams for UTF-8 text with "\n" line ends, written byte for byte.
-void PrepareStandardStreams();
+/// Readies the standard streams, first thing in main: on POSIX each closed one of descriptors 0, 1 and 2
+/// gets the null device, so that no file opened later takes its number (an archive opened as descriptor 1
+/// would receive the output); on Windows they write UTF-8 with "\n" line ends byte for byte. False when a
+/// closed one could not be opened: the program should end then, before it opens anything.
+[[nodiscard]] bool PrepareStandardStreams();
+/// Writes "Out of memory" and a line end on standard error, without allocating.
+void ShowOutOfMemory();
 
 }  // namespace qm::platform

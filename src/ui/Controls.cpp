@@ -1,7 +1,10 @@
 #include "ui/Controls.h"
 
 #include <QHeaderView>
+#include <QLineEdit>
+#include <QSplitter>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <algorithm>
 
 namespace qm {
@@ -50,9 +53,24 @@ void QtTree::MakeNodeVisible(NodeId node) {
 }
 
 QtList::QtList(QWidget* parent)
-    : stack_(new QStackedWidget(parent)),
+    : area_(new QWidget(parent)),
+      filter_(new QLineEdit(area_)),
+      split_(new QSplitter(Qt::Vertical, area_)),
+      stack_(new QStackedWidget(split_)),
       listView_(new FileListView(hooks_, stack_)),
       reportView_(new FileReportView(hooks_, stack_)) {
+    auto* layout = new QVBoxLayout(area_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    layout->addWidget(filter_);
+    layout->addWidget(split_, 1);
+    filter_->setPlaceholderText(QStringLiteral("Filter"));
+    filter_->setClearButtonEnabled(true);
+    filter_->setToolTip(QStringLiteral("Shows only the files whose names contain this text"));
+    QObject::connect(filter_, &QLineEdit::textChanged, filter_, [this](const QString& text) { SetFilterText(text); });
+    split_->addWidget(stack_);
+    split_->setChildrenCollapsible(false);
+
     listView_->setModel(&model_);
     reportView_->setModel(&model_);
     // Both views share one selection, so the list's selected rows do not depend on the mode.
@@ -61,16 +79,69 @@ QtList::QtList(QWidget* parent)
     reportView_->setSelectionModel(selection_);
     delete unused;
     for (int c = 0; c < kListColumns; ++c) reportView_->header()->resizeSection(c, kColumnWidths[c]);
+    QHeaderView* header = reportView_->header();
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(false);
+    QObject::connect(header, &QHeaderView::sectionClicked, header, [this](int column) { SortBy(column); });
     stack_->addWidget(listView_);
     stack_->addWidget(reportView_);
     stack_->setCurrentWidget(listView_);
+}
+
+template <class F>
+void QtList::KeepSelection(F&& change) {
+    const std::vector<std::int32_t> selected = SelectedRows();
+    const QModelIndex current = selection_->currentIndex();
+    const std::int32_t currentRow = current.isValid() ? model_.SourceRow(current.row()) : -1;
+    change();
+    QItemSelection keep;
+    for (std::int32_t row : selected)
+        if (const int v = model_.ViewRow(row); v >= 0)
+            keep.select(model_.index(v, 0), model_.index(v, kListColumns - 1));
+    selection_->select(keep, QItemSelectionModel::ClearAndSelect);
+    if (const int v = model_.ViewRow(currentRow); v >= 0)
+        selection_->setCurrentIndex(model_.index(v, 0), QItemSelectionModel::NoUpdate);
+    if (onShownChanged) onShownChanged();
+}
+
+void QtList::SortBy(int column) {
+    const Qt::SortOrder order = column == model_.SortColumn() && model_.SortOrder() == Qt::AscendingOrder
+                                    ? Qt::DescendingOrder
+                                    : Qt::AscendingOrder;
+    KeepSelection([&] { model_.SetSort(column, order); });
+    reportView_->header()->setSortIndicatorShown(true);
+    reportView_->header()->setSortIndicator(column, order);
+}
+
+void QtList::SetFilterText(const QString& text) {
+    KeepSelection([&] { model_.SetFilter(text.toStdString()); });
+}
+
+void QtList::SetEncoding(const NameEncoding& encoding) {
+    KeepSelection([&] { model_.SetEncoding(encoding); });
+}
+
+std::vector<std::int32_t> QtList::ShownRows() const {
+    std::vector<std::int32_t> rows;
+    for (int v = 0; v < model_.rowCount(); ++v) rows.push_back(model_.SourceRow(v));
+    return rows;
 }
 
 QAbstractItemView* QtList::CurrentView() {
     return mode_ == ListMode::Report ? static_cast<QAbstractItemView*>(reportView_) : listView_;
 }
 
-void QtList::DeleteAllRows() { model_.Clear(); }
+void QtList::DeleteAllRows() {
+    model_.Clear();
+    if (onShownChanged) onShownChanged();
+}
+
+void QtList::Publish() {
+    publishScheduled_ = false;
+    if (!model_.Pending()) return;
+    model_.Publish();
+    if (onShownChanged) onShownChanged();
+}
 
 std::int32_t QtList::AppendRow(std::string_view caption, std::int32_t /*image*/, std::int32_t data) {
     SchedulePublish();
@@ -89,7 +160,7 @@ std::int32_t QtList::RowData(std::int32_t row) const {
 std::vector<std::int32_t> QtList::SelectedRows() const {
     // A row counts as selected when any of its cells is (list mode selects column 0 only).
     std::vector<std::int32_t> rows;
-    for (const QModelIndex& index : selection_->selectedIndexes()) rows.push_back(index.row());
+    for (const QModelIndex& index : selection_->selectedIndexes()) rows.push_back(model_.SourceRow(index.row()));
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     return rows;
@@ -97,22 +168,31 @@ std::vector<std::int32_t> QtList::SelectedRows() const {
 
 void QtList::SelectRow(std::int32_t row) {
     model_.Publish();
-    selection_->select(model_.index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    selection_->setCurrentIndex(model_.index(row, 0), QItemSelectionModel::NoUpdate);
+    if (row < 0 || row >= model_.Count()) return;
+    // A row that the filter hides is shown by clearing the filter: the search's match must be seen.
+    if (model_.ViewRow(row) < 0) filter_->clear();
+    const int v = model_.ViewRow(row);
+    if (v < 0) return;
+    selection_->select(model_.index(v, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    selection_->setCurrentIndex(model_.index(v, 0), QItemSelectionModel::NoUpdate);
 }
 
 void QtList::DeselectRow(std::int32_t row) {
     model_.Publish();
-    selection_->select(model_.index(row, 0), QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+    const int v = model_.ViewRow(row);
+    if (v < 0) return;
+    selection_->select(model_.index(v, 0), QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
 }
 
 void QtList::MakeRowVisible(std::int32_t row) {
     model_.Publish();
-    CurrentView()->scrollTo(model_.index(row, 0));
+    const int v = model_.ViewRow(row);
+    if (v >= 0) CurrentView()->scrollTo(model_.index(v, 0));
 }
 
 void QtList::SetViewMode(ListMode mode) {
     mode_ = mode;
+    model_.SetSortActive(mode == ListMode::Report);  // list mode keeps table order
     stack_->setCurrentWidget(CurrentView());
 }
 
@@ -122,10 +202,7 @@ void QtList::SchedulePublish() {
     // A fill appends rows without telling the views; they see them all at once when the handler returns.
     if (publishScheduled_) return;
     publishScheduled_ = true;
-    QTimer::singleShot(0, stack_, [this] {
-        publishScheduled_ = false;
-        model_.Publish();
-    });
+    QTimer::singleShot(0, stack_, [this] { Publish(); });
 }
 
 }  // namespace qm

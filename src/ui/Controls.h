@@ -4,11 +4,15 @@
 #include <QItemSelectionModel>
 #include <QStackedWidget>
 #include <functional>
+#include <string>
 
 #include "operations/Ports.h"
 #include "ui/ListModel.h"
 #include "ui/TreeModel.h"
 #include "ui/Views.h"
+
+class QLineEdit;
+class QSplitter;
 
 namespace qm {
 
@@ -38,16 +42,34 @@ private:
     bool programmatic_ = false;
 };
 
+/// The file list: a filter box above the two views, and below them room for a preview pane. Its rows
+/// (the port's positions) are those of the fill; the views show them filtered and, in report mode, in the
+/// order of the header that was clicked.
 class QtList final : public ListControl {
 public:
     explicit QtList(QWidget* parent);
+    /// The whole list area that the layout places.
+    QWidget* Area() { return area_; }
     QStackedWidget* Widget() { return stack_; }
+    QLineEdit* FilterBox() { return filter_; }
+    /// The splitter that holds the views above and the preview pane below.
+    QSplitter* Split() { return split_; }
+    /// Sorts the report view as a click on a column header does (again: reversed).
+    void SortBy(int column);
+    /// The list rows shown, in the views' order.
+    std::vector<std::int32_t> ShownRows() const;
+    /// Shows every text in `encoding`, keeping the selection.
+    void SetEncoding(const NameEncoding& encoding);
+    /// Raised when what the views show changed (fill, filter, sort).
+    std::function<void()> onShownChanged;
     FileListView* ListView() { return listView_; }
     FileReportView* ReportView() { return reportView_; }
     QAbstractItemView* CurrentView();
     ListModel& Model() { return model_; }
+    const ListModel& Model() const { return model_; }
     FileViewHooks& Hooks() { return hooks_; }
-    void Publish() { model_.Publish(); }
+    QItemSelectionModel* Selection() const { return selection_; }
+    void Publish();
 
     void DeleteAllRows() override;
     std::int32_t RowCount() const override { return model_.Count(); }
@@ -64,7 +86,14 @@ public:
 
 private:
     void SchedulePublish();
+    /// Runs a change of the view rows keeping the selected list rows selected.
+    template <class F>
+    void KeepSelection(F&& change);
+    void SetFilterText(const QString& text);
 
+    QWidget* area_;
+    QLineEdit* filter_;
+    QSplitter* split_;
     ListModel model_;
     FileViewHooks hooks_;
     QStackedWidget* stack_;

@@ -15,7 +15,9 @@ void OpenArchive(AppState& app, Services& s, std::string_view path, std::string_
         return;
     }
     s.status.SetStatusText(text::kParsingFileTable);
-    LoadDirectory(app.table, app.reader, WalkServicesOf(s));
+    const WalkReport report = LoadDirectory(app.table, app.reader, WalkServicesOf(s));
+    // A part of the tree would pass for the whole archive: a stopped parse leaves nothing open.
+    if (report.cancelled) CloseArchive(app.table, app.reader, s.tree, s.list);
     s.status.SetStatusText("");
 }
 

@@ -7,7 +7,8 @@
 
 namespace qm {
 
-/// Closes what is open, then opens `path` and walks its directory with "Parsing file table" shown.
+/// Closes what is open, then opens `path` and walks its directory with "Parsing file table" shown. A
+/// parse that the user stops closes the archive again.
 /// A transform library that could not be loaded (`transformError` non-empty) opens nothing: the error is
 /// shown instead, so no archive is ever read with a transform the user did not ask for.
 void OpenArchive(AppState& app, Services& s, std::string_view path, std::string_view transformError = {});

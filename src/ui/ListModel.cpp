@@ -1,6 +1,11 @@
 #include "ui/ListModel.h"
 
+#include <algorithm>
+#include <numeric>
+
 #include "archive/Texts.h"
+#include "operations/Browse.h"
+#include "operations/Search.h"
 
 namespace qm {
 
@@ -11,6 +16,8 @@ void ListModel::Clear() {
     rows_.clear();
     texts_.clear();
     published_ = 0;
+    view_.clear();
+    viewOf_.clear();
     endResetModel();
 }
 
@@ -33,14 +40,104 @@ void ListModel::SetCell(std::int32_t row, std::int32_t column, std::string_view 
     const Text old = rows_[static_cast<std::size_t>(row)].cells[static_cast<std::size_t>(column)];
     if (text == std::string_view(texts_).substr(old.offset, old.length)) return;
     rows_[static_cast<std::size_t>(row)].cells[static_cast<std::size_t>(column)] = Store(text);
-    if (static_cast<std::size_t>(row) < published_) emit dataChanged(index(row, column), index(row, column));
+    if (const int v = ViewRow(row); v >= 0) emit dataChanged(index(v, column), index(v, column));
 }
 
 void ListModel::Publish() {
     if (!Pending()) return;
     beginResetModel();
     published_ = rows_.size();
+    Rebuild();
     endResetModel();
+}
+
+void ListModel::SetEncoding(NameEncoding encoding) {
+    encoding_ = std::move(encoding);
+    Reorder();
+}
+
+void ListModel::SetFilter(std::string text) {
+    if (text == filter_) return;
+    filter_ = std::move(text);
+    Reorder();
+}
+
+void ListModel::SetSort(int column, Qt::SortOrder order) {
+    if (column == sortColumn_ && order == sortOrder_) return;
+    sortColumn_ = column < 0 || column >= kListColumns ? -1 : column;
+    sortOrder_ = order;
+    if (sortActive_) Reorder();
+}
+
+void ListModel::SetSortActive(bool active) {
+    if (active == sortActive_) return;
+    sortActive_ = active;
+    Reorder();
+}
+
+int ListModel::ViewRow(std::int32_t row) const {
+    if (row < 0 || static_cast<std::size_t>(row) >= viewOf_.size()) return -1;
+    return viewOf_[static_cast<std::size_t>(row)];
+}
+
+void ListModel::Reorder() {
+    beginResetModel();
+    Rebuild();
+    endResetModel();
+}
+
+RowKeys ListModel::KeysOf(std::int32_t row) const {
+    if (keys_) return keys_(rows_[static_cast<std::size_t>(row)].data);
+    return RowKeys{Cell(row, 0), std::string(Cell(row, 1)), 0, 0, 0};
+}
+
+void ListModel::Rebuild() {
+    const auto n = static_cast<std::int32_t>(published_);
+    view_.clear();
+    view_.reserve(published_);
+    std::string caption;
+    for (std::int32_t r = 0; r < n; ++r) {
+        if (!filter_.empty()) {
+            const RowKeys k = KeysOf(r);
+            caption.assign(k.name);
+            if (!k.type.empty()) caption.append(".").append(k.type);
+            if (!NameMatches(encoding_, caption, filter_)) continue;
+        }
+        view_.push_back(r);
+    }
+    if (sortActive_ && sortColumn_ >= 0 && view_.size() > 1) {
+        std::vector<RowKeys> keys(published_);
+        for (std::int32_t r : view_) keys[static_cast<std::size_t>(r)] = KeysOf(r);
+        const int column = sortColumn_;
+        auto compare = [&](std::int32_t x, std::int32_t y) {
+            const RowKeys& a = keys[static_cast<std::size_t>(x)];
+            const RowKeys& b = keys[static_cast<std::size_t>(y)];
+            switch (column) {
+                case 0:
+                    if (const int c = NaturalCompare(a.name, b.name)) return c;
+                    return NaturalCompare(a.type, b.type);
+                case 1:
+                    if (const int c = NaturalCompare(a.type, b.type)) return c;
+                    return NaturalCompare(a.name, b.name);
+                case 2:  // shown as its unsigned bits
+                    return static_cast<std::uint32_t>(a.pos) < static_cast<std::uint32_t>(b.pos)   ? -1
+                           : static_cast<std::uint32_t>(a.pos) > static_cast<std::uint32_t>(b.pos) ? 1
+                                                                                                   : 0;
+                case 3:
+                    return a.size < b.size ? -1 : a.size > b.size ? 1 : 0;
+                default:
+                    return a.volume < b.volume ? -1 : a.volume > b.volume ? 1 : 0;
+            }
+        };
+        const bool descending = sortOrder_ == Qt::DescendingOrder;
+        std::stable_sort(view_.begin(), view_.end(), [&](std::int32_t x, std::int32_t y) {
+            const int c = compare(x, y);
+            return descending ? c > 0 : c < 0;
+        });
+    }
+    viewOf_.assign(published_, -1);
+    for (std::size_t v = 0; v < view_.size(); ++v)
+        viewOf_[static_cast<std::size_t>(view_[v])] = static_cast<std::int32_t>(v);
 }
 
 std::string_view ListModel::Cell(std::int32_t row, std::int32_t column) const {
@@ -48,16 +145,18 @@ std::string_view ListModel::Cell(std::int32_t row, std::int32_t column) const {
     return std::string_view(texts_).substr(t.offset, t.length);
 }
 
-int ListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : static_cast<int>(published_); }
+int ListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(view_.size());
+}
 
 int ListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kListColumns; }
 
 QVariant ListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || static_cast<std::size_t>(index.row()) >= published_) return {};
+    if (!index.isValid() || static_cast<std::size_t>(index.row()) >= view_.size()) return {};
     switch (role) {
         case Qt::DisplayRole:
         case Qt::ToolTipRole:  // the whole text of a cell that the column cuts short
-            return QString::fromStdString(encoding_.ToUtf8(Cell(index.row(), index.column())));
+            return QString::fromStdString(encoding_.ToUtf8(Cell(SourceRow(index.row()), index.column())));
         case Qt::DecorationRole:
             if (index.column() == 0) return document_;
             return {};
@@ -78,7 +177,7 @@ QVariant ListModel::headerData(int section, Qt::Orientation orientation, int rol
 
 Qt::ItemFlags ListModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::NoItemFlags;
-    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemNeverHasChildren;
 }
 
 }  // namespace qm

@@ -1,24 +1,42 @@
 #include "ui/MainWindow.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QDrag>
+#include <QFileInfo>
 #include <QLabel>
+#include <QLayout>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include "archive/Texts.h"
 #include "operations/Browse.h"
 #include "operations/Extract.h"
+#include "operations/Info.h"
 #include "operations/OpenItem.h"
 #include "operations/Replace.h"
 #include "operations/Search.h"
+#include "ui/Counts.h"
 #include "ui/Icons.h"
 #include "ui/Layout.h"
 #include "ui/Lifecycle.h"
+#include "ui/PreviewPane.h"
+#include "ui/Settings.h"
+#include "ui/UpkeepMenu.h"
 
 #ifndef QM_AUTHOR_HOME_PAGE
 #define QM_AUTHOR_HOME_PAGE "https://quillmarsh.example.org/"
@@ -81,6 +99,7 @@ MainWindow::MainWindow(AppState& app, NameEncoding encoding, std::string transfo
       splitter_(new SplitterBar(client_)),
       statusLabel_(new QLabel(this)),
       progress_(new QProgressBar(this)),
+      cancel_(new QPushButton(QStringLiteral("Cancel"), this)),
       qtMessages_(this, app_.encoding),
       qtDialogs_(this),
       messages_(&qtMessages_),
@@ -99,6 +118,12 @@ MainWindow::MainWindow(AppState& app, NameEncoding encoding, std::string transfo
     tree_.Model().SetFolderIcon(FolderIcon());
     list_.Model().SetEncoding(app_.encoding);
     list_.Model().SetDocumentIcon(DocumentIcon());
+    list_.Model().SetKeys([this](std::int32_t i) {
+        if (i < 1 || i > app_.table.Count() || !app_.table.At(i).IsFile()) return RowKeys{};
+        const ItemView item = app_.table.At(i);
+        const FileRecord r = item.fileRecord();
+        return RowKeys{item.name, std::string(item.typeText), r.dataPos, r.dataSize, r.volume};
+    });
     for (QWidget* w : {static_cast<QWidget*>(tree_.View()), static_cast<QWidget*>(list_.ListView()),
                        static_cast<QWidget*>(list_.ReportView())}) {
         QPalette p = w->palette();
@@ -108,7 +133,7 @@ MainWindow::MainWindow(AppState& app, NameEncoding encoding, std::string transfo
     }
     tree_.View()->setGeometry(40, 48, 100, 100);
     splitter_->setGeometry(168, 48, kSplitterWidth, 100);
-    list_.Widget()->setGeometry(201, 48, 351, 100);
+    list_.Area()->setGeometry(201, 48, 351, 100);
 
     statusLabel_->setTextFormat(Qt::PlainText);
     statusBar()->addWidget(statusLabel_, 1);
@@ -117,6 +142,18 @@ MainWindow::MainWindow(AppState& app, NameEncoding encoding, std::string transfo
     progress_->setMaximumHeight(14);
     progress_->hide();
     statusBar()->addPermanentWidget(progress_);
+    // Beside the progress bar while a command runs; Esc does the same at once.
+    cancel_->setFocusPolicy(Qt::NoFocus);
+    cancel_->setToolTip(QStringLiteral("Stop after the current item (Esc)"));
+    cancel_->hide();
+    statusBar()->addPermanentWidget(cancel_);
+    connect(cancel_, &QPushButton::clicked, this, [this] { RequestCancel(); });
+    escape_ = new QAction(this);
+    escape_->setShortcut(QKeySequence(Qt::Key_Escape));
+    escape_->setShortcutContext(Qt::WindowShortcut);
+    escape_->setEnabled(false);
+    addAction(escape_);
+    connect(escape_, &QAction::triggered, this, [this] { RequestCancel(); });
     statusBar()->setSizeGripEnabled(true);
 
     static_cast<ClientWidget*>(client_)->onResize = [this] { LayoutControls(); };
@@ -128,22 +165,160 @@ MainWindow::MainWindow(AppState& app, NameEncoding encoding, std::string transfo
     list_.Hooks().onContextMenu = [this] { OnListRightClick(); };
     list_.Hooks().onDoubleClick = [this] { OnListDoubleClick(); };
     list_.Hooks().onFileDropped = [this](const std::string& path) { OnFileDropped(path); };
+    list_.Hooks().onStartDrag = [this] { StartDragOut(); };
+    connect(list_.Selection(), &QItemSelectionModel::selectionChanged, this, [this] { OnListChanged(); });
+    list_.onShownChanged = [this] { OnListChanged(); };
 
     BuildMenus();
+    BuildAdditions();
+    new UpkeepMenu(this, app_, [this] { return Bundle(); });  // after the six menus; owned by the window
 }
 
 MainWindow::~MainWindow() { OnMainWindowDestroying(); }
 
 Services MainWindow::Bundle() {
-    return Services{tree_, list_, *messages_, *this, *dialogs_, *shell_, static_cast<ProgressSink*>(this)};
+    return Services{tree_, list_, gate_, *this, gate_, *shell_, static_cast<ProgressSink*>(this)};
 }
 
 template <class F>
 void MainWindow::WithServices(F&& f) {
+    if (depth_++ == 0) BeginCommand();
     Services s = Bundle();
     f(s);
     tree_.Publish();
     list_.Publish();
+    if (--depth_ == 0) EndCommand();
+}
+
+int ModalGate::ShowMessage(std::string_view text, std::string_view title, std::uint32_t flags) {
+    window_.BeforeModal();
+    return window_.messages_->ShowMessage(text, title, flags);
+}
+
+int ModalGate::ShowDetailedMessage(std::string_view text, std::string_view title, std::uint32_t flags,
+                                   std::string_view detail) {
+    window_.BeforeModal();
+    return window_.messages_->ShowDetailedMessage(text, title, flags, detail);
+}
+
+std::string ModalGate::BrowseForFolder(std::string_view title) {
+    window_.BeforeModal();
+    return window_.dialogs_->BrowseForFolder(title);
+}
+
+std::optional<std::string> ModalGate::OpenFile(std::string_view title, std::string_view filter) {
+    window_.BeforeModal();
+    return window_.dialogs_->OpenFile(title, filter);
+}
+
+std::optional<std::string> ModalGate::InputText(std::string_view prompt, std::string_view title,
+                                                std::string_view initial) {
+    window_.BeforeModal();
+    return window_.dialogs_->InputText(prompt, title, initial);
+}
+
+void MainWindow::BeginCommand() {
+    cancelRequested_ = false;
+    statusPending_ = false;
+    pendingPercent_ = -1;
+    // A command that ends within one interval shows no busy state at all.
+    throttle_.start();
+}
+
+void MainWindow::EndCommand() {
+    LeaveBusy();
+    progress_->hide();
+    statusPending_ = false;
+    pendingPercent_ = -1;
+    QString idle = IdleStatus();
+    if (cancelRequested_) idle = idle.isEmpty() ? Caption(text::kCancelled) : Caption(text::kCancelled) + "; " + idle;
+    statusLabel_->setText(idle);
+    cancelRequested_ = false;
+    if (closePending_) QTimer::singleShot(0, this, [this] { close(); });
+}
+
+void MainWindow::BeforeModal() {
+    if (depth_ == 0) return;
+    ShowPending();
+    LeaveBusy();
+    throttle_.start();
+}
+
+void MainWindow::EnterBusy() {
+    if (busy_) return;
+    busy_ = true;
+    focusBefore_ = QApplication::focusWidget();
+    // Only Cancel takes input meanwhile, so no command starts inside another.
+    client_->setEnabled(false);
+    menuBar()->setEnabled(false);
+    cancel_->show();
+    escape_->setEnabled(true);
+}
+
+void MainWindow::LeaveBusy() {
+    if (!busy_) return;
+    busy_ = false;
+    cancel_->hide();
+    escape_->setEnabled(false);
+    client_->setEnabled(true);
+    menuBar()->setEnabled(true);
+    if (focusBefore_) focusBefore_->setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindow::ShowPending() {
+    if (statusPending_) {
+        statusPending_ = false;
+        const QString text = DisplayText(app_.encoding, pendingStatus_);
+        if (statusLabel_->text() != text) statusLabel_->setText(text);
+    }
+    if (pendingPercent_ >= 0) {
+        if (!progress_->isVisible()) {
+            progress_->setRange(0, 100);
+            progress_->show();
+        }
+        progress_->setValue(pendingPercent_);
+        pendingPercent_ = -1;
+    }
+}
+
+void MainWindow::Tick() {
+    if (depth_ == 0 || throttle_.elapsed() < kStatusIntervalMs) return;
+    EnterBusy();
+    ShowPending();
+    // Paints the window (no ghost of a closed dialog) and lets Cancel, Esc and a close request in.
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    throttle_.start();
+}
+
+bool MainWindow::Cancelled() {
+    Tick();
+    return cancelRequested_;
+}
+
+void MainWindow::OnListChanged() {
+    if (depth_ == 0) statusLabel_->setText(IdleStatus());
+    UpdatePreview();
+}
+
+QString MainWindow::IdleStatus() const {
+    if (tree_.NodeCount() == 0 || tree_.SelectedNode() == kNoNode) return {};
+    std::int64_t files = 0, bytes = 0, selectedFiles = 0, selectedBytes = 0;
+    auto size = [this](std::int32_t row) -> std::int64_t {
+        const std::int32_t i = list_.RowData(row);
+        if (i < 1 || i > app_.table.Count()) return 0;
+        const ItemView item = app_.table.At(i);
+        return item.IsFile() ? std::max<std::int32_t>(item.fileRecord().dataSize, 0) : 0;
+    };
+    for (std::int32_t r = 0; r < list_.RowCount(); ++r) {
+        ++files;
+        bytes += size(r);
+    }
+    for (std::int32_t r : list_.SelectedRows()) {
+        ++selectedFiles;
+        selectedBytes += size(r);
+    }
+    const std::int64_t shown = list_.Model().Filter().empty() ? -1 : list_.Model().rowCount();
+    return QString::fromStdString(CountsText(files, bytes, selectedFiles, selectedBytes, shown));
 }
 
 void MainWindow::SetServices(MessageBoxService* messages, DialogService* dialogs, ShellService* shell) {
@@ -200,7 +375,119 @@ void MainWindow::BuildMenus() {
     itemMenu_ = menus_[4];
 }
 
+namespace {
+
+struct EncodingChoice {
+    const char* caption;
+    const char* name;
+};
+constexpr EncodingChoice kEncodings[] = {
+    {"Names: Automatic", ""}, {"Names: Windows-1252", "WINDOWS-1252"}, {"Names: CP932", "CP932"},
+    {"Names: GBK", "GBK"},    {"Names: Windows-1251", "WINDOWS-1251"}, {"Names: UTF-8", "UTF-8"},
+};
+
+}  // namespace
+
+void MainWindow::BuildAdditions() {
+    // After the seed's items, behind a separator, with shortcuts the seed leaves free.
+    QMenu* file = menus_[0];
+    file->addSeparator();
+    propertiesAction_ = file->addAction(QStringLiteral("Properties..."));
+    propertiesAction_->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Return));
+    connect(propertiesAction_, &QAction::triggered, this, [this] {
+        if (depth_ == 0) ShowProperties();
+    });
+    // The recent archives, most recent first, then the entry that clears them; hidden while none.
+    recentSeparator_ = file->addSeparator();
+    for (int i = 0; i < kRecentMax; ++i) {
+        QAction* a = file->addAction(QString());
+        connect(a, &QAction::triggered, this, [this, a] {
+            if (depth_ == 0) OpenArchive(QFile::encodeName(a->data().toString()).toStdString());
+        });
+        recentActions_ << a;
+    }
+    clearRecent_ = file->addAction(QStringLiteral("Clear Recent Archives"));
+    connect(clearRecent_, &QAction::triggered, this, [this] { ClearRecentArchives(); });
+    file->setToolTipsVisible(true);
+    connect(file, &QMenu::aboutToShow, this, [this] { RefreshRecentMenu(); });
+    RefreshRecentMenu();
+
+    QMenu* view = menus_[2];
+    view->addSeparator();
+    previewAction_ = view->addAction(QStringLiteral("Preview Pane"));
+    previewAction_->setCheckable(true);
+    previewAction_->setShortcut(QKeySequence(Qt::Key_F4));
+    preview_ = new PreviewPane(list_.Split());
+    list_.Split()->addWidget(preview_);
+    preview_->hide();
+    connect(previewAction_, &QAction::toggled, this, [this](bool on) {
+        preview_->setVisible(on);
+        UpdatePreview();
+    });
+    view->addSeparator();
+    encodings_ = new QActionGroup(this);
+    encodings_->setExclusive(true);
+    for (const EncodingChoice& e : kEncodings) {
+        QAction* a = view->addAction(QString::fromUtf8(e.caption));
+        a->setCheckable(true);
+        a->setData(QString::fromUtf8(e.name));
+        a->setChecked(app_.encoding.Name() == e.name);
+        encodings_->addAction(a);
+        const std::string name = e.name;
+        connect(a, &QAction::triggered, this, [this, name] {
+            if (depth_ > 0) return;
+            if (const auto encoding = NameEncoding::Named(name)) SetNameEncoding(*encoding);
+        });
+    }
+    connect(list_.Selection(), &QItemSelectionModel::currentChanged, this, [this] { UpdatePreview(); });
+}
+
+QAction* MainWindow::EncodingAction(const std::string& name) const {
+    for (QAction* a : encodings_->actions())
+        if (a->data().toString().toStdString() == name) return a;
+    return nullptr;
+}
+
+void MainWindow::SetNameEncoding(const NameEncoding& encoding) {
+    app_.encoding = encoding;
+    tree_.Model().SetEncoding(app_.encoding);
+    list_.SetEncoding(app_.encoding);
+    if (QAction* a = EncodingAction(app_.encoding.Name())) a->setChecked(true);
+    UpdatePreview();
+}
+
+void MainWindow::UpdatePreview() {
+    if (!preview_ || !preview_->isVisible()) return;
+    const std::vector<std::int32_t> rows = list_.SelectedRows();
+    preview_->ShowItem(app_, rows.empty() ? 0 : list_.RowData(rows.front()));
+}
+
+std::vector<std::string> MainWindow::PropertiesLines() const {
+    if (!app_.reader.IsOpen()) return {};
+    return ArchiveInfoLines(app_, app_.reader.VolumePath(0), app_.encoding);  // volume 0: the main file
+}
+
+void MainWindow::ShowProperties() {
+    const std::vector<std::string> lines = PropertiesLines();
+    if (lines.empty()) return;
+    QString text;
+    for (const std::string& line : lines) text += QString::fromStdString(line) + QLatin1Char('\n');
+    QDialog dialog(this);
+    dialog.setWindowTitle(QStringLiteral("Properties"));
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* view = new QPlainTextEdit(text, &dialog);
+    view->setReadOnly(true);
+    view->setLineWrapMode(QPlainTextEdit::NoWrap);
+    layout->addWidget(view);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    dialog.resize(560, 260);
+    dialog.exec();
+}
+
 void MainWindow::Run(Command command) {
+    if (depth_ > 0) return;  // a shortcut while a command runs starts nothing
     switch (command) {
         case Command::OpenArchive:
             OpenArchiveFromDialog();
@@ -247,12 +534,14 @@ void MainWindow::Run(Command command) {
 void MainWindow::OnMainWindowCreated(std::optional<std::string> firstArgument) {
     // Drops: only the file list's views accept them (set up with the views).
     splitter_->setGeometry(kSplitterStartLeft, 0, kSplitterWidth, client_->height());
+    RestoreSettings();
     WithServices([&](Services& s) { CloseArchive(app_.table, app_.reader, s.tree, s.list); });
     show();
     // The designed size is the outer size: take off what the frame adds once it is known.
     const QSize frame = frameGeometry().size() - geometry().size();
-    if (!frame.isEmpty()) resize(700 - frame.width(), 400 - frame.height());
+    if (!frame.isEmpty() && !geometryRestored_) resize(700 - frame.width(), 400 - frame.height());
     LayoutControls();
+    RestoreLayout();
     if (firstArgument) {
         const std::string path = *firstArgument;
         // Opened once the window has come up on screen, so its status text shows during the parse.
@@ -262,23 +551,34 @@ void MainWindow::OnMainWindowCreated(std::optional<std::string> firstArgument) {
 
 void MainWindow::OpenArchive(const std::string& path) {
     WithServices([&](Services& s) { qm::OpenArchive(app_, s, path, transformError_); });
+    NoteOpened();
 }
 
 void MainWindow::OpenArchiveFromDialog() {
     WithServices([&](Services& s) { qm::OpenArchiveFromDialog(app_, s, transformError_); });
+    NoteOpened();
 }
 
 void MainWindow::OnFileDropped(const std::string& path) {
     WithServices([&](Services& s) { qm::OnFileDropped(app_, s, path, transformError_); });
+    NoteOpened();
 }
 
 void MainWindow::OnMainWindowDestroying() {
     if (destroyed_) return;
     destroyed_ = true;
+    SaveSettings();
     WithServices([&](Services& s) { qm::OnMainWindowDestroying(app_, s); });
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    if (depth_ > 0) {
+        // The running command still uses the archive: it stops at the next item, then the window closes.
+        cancelRequested_ = true;
+        closePending_ = true;
+        event->ignore();
+        return;
+    }
     OnMainWindowDestroying();
     event->accept();
 }
@@ -290,7 +590,7 @@ void MainWindow::LayoutControls() {
                                                splitter_->x(), splitter_->width());
     splitter_->resize(splitter_->width(), l.splitter.height > 0 ? l.splitter.height : 0);
     Place(tree_.View(), l.tree);
-    Place(list_.Widget(), l.list);
+    Place(list_.Area(), l.list);
 }
 
 void MainWindow::OnSplitterMoved(std::int32_t /*ignored*/, std::int32_t newLeft) {
@@ -322,25 +622,169 @@ void MainWindow::OnTreeRightClick() {
 
 void MainWindow::OnListDoubleClick() { Run(Command::OpenItem); }
 
+void MainWindow::RestoreSettings() {
+    const std::unique_ptr<QSettings> settings = OpenSettings();
+    if (!settings) return;
+    if (settings->value(setting::kViewMode).toString() == QStringLiteral("table")) list_.SetViewMode(ListMode::Report);
+    previewAction_->setChecked(settings->value(setting::kPreview, false).toBool());
+    qtDialogs_.SetFolders(settings->value(setting::kOpenFolder).toString(),
+                          settings->value(setting::kSaveFolder).toString());
+    recent_ = settings->value(setting::kRecent).toStringList().mid(0, kRecentMax);
+    RefreshRecentMenu();
+    geometryRestored_ = restoreGeometry(settings->value(setting::kGeometry).toByteArray());
+    bool ok = false;
+    const int left = settings->value(setting::kSplitter).toInt(&ok);
+    restoredSplitter_ = ok && left >= 0 ? left : -1;
+    restoredListSplit_ = settings->value(setting::kListSplit).toByteArray();
+}
+
+void MainWindow::RestoreLayout() {
+    if (restoredSplitter_ >= 0) {
+        // A bar beyond the window's width is put at its right edge, where it can still be grabbed.
+        const int left = std::max(0, std::min(restoredSplitter_, client_->width() - kSplitterWidth));
+        OnSplitterMoved(0, left);
+    }
+    if (!restoredListSplit_.isEmpty()) {
+        // At the list area's final size, so that the sizes are not shared out again afterwards.
+        if (QLayout* layout = list_.Area()->layout()) layout->activate();
+        list_.Split()->restoreState(restoredListSplit_);
+    }
+}
+
+void MainWindow::SaveSettings() {
+    const std::unique_ptr<QSettings> settings = OpenSettings();
+    if (!settings) return;
+    settings->setValue(setting::kGeometry, saveGeometry());
+    settings->setValue(setting::kSplitter, splitter_->x());
+    settings->setValue(setting::kListSplit, list_.Split()->saveState());
+    settings->setValue(setting::kViewMode,
+                       list_.ViewMode() == ListMode::Report ? QStringLiteral("table") : QStringLiteral("list"));
+    settings->setValue(setting::kPreview, previewAction_->isChecked());
+    settings->setValue(setting::kOpenFolder, qtDialogs_.OpenFolder());
+    settings->setValue(setting::kSaveFolder, qtDialogs_.SaveFolder());
+}
+
+void MainWindow::NoteOpened() {
+    if (!app_.reader.IsOpen()) return;
+    const std::string path = app_.reader.VolumePath(0);
+    const QString absolute = QFileInfo(QFile::decodeName(QByteArray(path.data(), static_cast<qsizetype>(path.size()))))
+                                 .absoluteFilePath();
+    // Another running window may have added archives since: its list is kept below this one.
+    if (const std::unique_ptr<QSettings> settings = OpenSettings())
+        recent_ = settings->value(setting::kRecent).toStringList();
+    recent_ = WithRecent(recent_, absolute);
+    StoreRecent();
+}
+
+void MainWindow::ClearRecentArchives() {
+    recent_.clear();
+    StoreRecent();
+}
+
+void MainWindow::StoreRecent() {
+    if (const std::unique_ptr<QSettings> settings = OpenSettings()) settings->setValue(setting::kRecent, recent_);
+    RefreshRecentMenu();
+}
+
+void MainWindow::RefreshRecentMenu() {
+    if (!clearRecent_) return;
+    const QFontMetrics metrics(menus_[0]->font());
+    for (int i = 0; i < recentActions_.size(); ++i) {
+        QAction* a = recentActions_[i];
+        const bool used = i < recent_.size();
+        a->setVisible(used);
+        if (!used) continue;
+        const QString path = recent_[i];
+        QString shown = metrics.elidedText(QDir::toNativeSeparators(path), Qt::ElideMiddle, 420);
+        shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        a->setText(QStringLiteral("&%1 %2").arg(i + 1).arg(shown));
+        a->setToolTip(QDir::toNativeSeparators(path));
+        a->setData(path);
+        // A file that is gone (a removed disk, say) stays listed but cannot be chosen.
+        a->setEnabled(QFileInfo(path).isFile());
+    }
+    recentSeparator_->setVisible(!recent_.isEmpty());
+    clearRecent_->setVisible(!recent_.isEmpty());
+}
+
+QList<QAction*> MainWindow::RecentActions() const {
+    QList<QAction*> out;
+    for (QAction* a : recentActions_)
+        if (a->isVisible()) out << a;
+    if (clearRecent_ && clearRecent_->isVisible()) out << clearRecent_;
+    return out;
+}
+
+std::unique_ptr<QMimeData> MainWindow::PrepareDragOut() {
+    if (depth_ > 0 || !app_.reader.IsOpen()) return nullptr;
+    std::vector<std::int32_t> items;
+    for (std::int32_t row : list_.SelectedRows()) {
+        const std::int32_t i = list_.RowData(row);
+        if (i >= 1 && i <= app_.table.Count() && app_.table.At(i).IsFile()) items.push_back(i);
+    }
+    if (items.empty()) return nullptr;
+    const DragOutKey key = KeyOf(app_, items);
+    if (const std::vector<std::string>* ready = dragCache_.Find(key))
+        return std::unique_ptr<QMimeData>(UrlMimeData(*ready));
+    std::unique_ptr<QMimeData> mime;
+    WithServices([&](Services& s) {
+        std::string error;
+        const std::string folder = dragCache_.Renew(&error);
+        if (folder.empty()) {
+            s.messages.ShowDetailedMessage(ItemFailedText(app_.table.At(items.front()).name), text::kError,
+                                           MB_ICONERROR, error);
+            return;
+        }
+        DragOutResult result = ExtractForDrag(app_, s, items, folder);
+        if (!result.failure.empty()) {
+            s.messages.ShowDetailedMessage(result.failure, text::kError, MB_ICONERROR, result.cause);
+            return;
+        }
+        if (result.cancelled || result.paths.empty()) return;
+        mime.reset(UrlMimeData(result.paths));
+        dragCache_.Keep(key, std::move(result.paths));
+    });
+    return mime;
+}
+
+void MainWindow::StartDragOut() {
+    std::unique_ptr<QMimeData> mime = PrepareDragOut();
+    if (!mime) return;
+    // A large selection took a while, and the button may have been let go meanwhile: the files stay
+    // ready, and the next drag of the same rows starts at once.
+    if (!(QGuiApplication::mouseButtons() & Qt::LeftButton)) {
+        statusLabel_->setText(QStringLiteral("The files are ready: drag them again"));
+        return;
+    }
+    auto* drag = new QDrag(list_.CurrentView());
+    drag->setMimeData(mime.release());
+    drag->setPixmap(DocumentIcon().pixmap(32, 32));
+    drag->exec(Qt::CopyAction, Qt::CopyAction);
+}
+
 void MainWindow::SetStatusText(std::string_view text) {
-    statusLabel_->setText(DisplayText(app_.encoding, text));
-    if (text.empty()) progress_->hide();
-    // Painted at once: long work runs without returning to the event loop.
-    statusLabel_->repaint();
     if (statusObserver_) statusObserver_->SetStatusText(text);
+    if (depth_ == 0) {
+        statusLabel_->setText(text.empty() ? IdleStatus() : DisplayText(app_.encoding, text));
+        if (text.empty()) progress_->hide();
+        return;
+    }
+    // During a command the last non-empty text stays up until the command's end shows the idle status.
+    if (!text.empty()) {
+        pendingStatus_.assign(text);
+        statusPending_ = true;
+    }
+    Tick();
 }
 
 void MainWindow::Progress(std::int64_t done, std::int64_t total) {
     if (total <= 0) return;
-    const int percent = static_cast<int>(std::clamp<std::int64_t>(done * 100 / total, 0, 100));
-    if (!progress_->isVisible()) {
-        progress_->setRange(0, 100);
-        progress_->show();
-        statusBar()->repaint();
+    pendingPercent_ = static_cast<int>(std::clamp<std::int64_t>(done * 100 / total, 0, 100));
+    if (depth_ == 0) {
+        ShowPending();
+        return;
     }
-    if (progress_->value() == percent) return;
-    progress_->setValue(percent);
-    progress_->repaint();
+    Tick();
 }
 
 }  // namespace qm

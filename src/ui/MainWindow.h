@@ -2,7 +2,9 @@
 // Qt events into the program's operations. Holds no archive logic of its own.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
+#include <QPointer>
 #include <array>
 #include <functional>
 #include <memory>
@@ -12,11 +14,15 @@
 #include "archive/NameEncoding.h"
 #include "operations/App.h"
 #include "ui/Controls.h"
+#include "ui/DragOut.h"
 #include "ui/QtServices.h"
 
 class QLabel;
 class QMenu;
+class QMimeData;
+class QActionGroup;
 class QProgressBar;
+class QPushButton;
 
 namespace qm {
 
@@ -52,7 +58,31 @@ private:
     int grab_ = -1;
 };
 
+class MainWindow;
+
+/// The window's modal services as the commands see them: each box or dialog first shows the work's last
+/// state and ends the busy look, then the chosen service (Qt's or a test's) runs it.
+class ModalGate final : public MessageBoxService, public DialogService {
+public:
+    explicit ModalGate(MainWindow& window) : window_(window) {}
+    int ShowMessage(std::string_view text, std::string_view title, std::uint32_t flags) override;
+    int ShowDetailedMessage(std::string_view text, std::string_view title, std::uint32_t flags,
+                            std::string_view detail) override;
+    std::string BrowseForFolder(std::string_view title) override;
+    std::optional<std::string> OpenFile(std::string_view title, std::string_view filter) override;
+    std::optional<std::string> InputText(std::string_view prompt, std::string_view title,
+                                         std::string_view initial) override;
+
+private:
+    MainWindow& window_;
+};
+
+/// Status and progress during a command are shown at most this often; the last state always.
+inline constexpr int kStatusIntervalMs = 50;
+
 class MainWindow final : public QMainWindow, private StatusService, private ProgressSink {
+    friend class ModalGate;
+
 public:
     /// `app` outlives the window and takes `encoding` as its own: names are shown, extracted, opened and
     /// searched in it. `transformError` non-empty: no archive can be opened this run.
@@ -91,7 +121,42 @@ public:
     QWidget* ClientArea() const { return client_; }
     QLabel* StatusLabel() const { return statusLabel_; }
     QProgressBar* ProgressBar() const { return progress_; }
+    QPushButton* CancelButton() const { return cancel_; }
+    /// The additions after the seed's items: View's "Preview Pane" and name encodings, File's "Properties...".
+    QAction* PreviewAction() const { return previewAction_; }
+    QAction* PropertiesAction() const { return propertiesAction_; }
+    /// The View menu's encoding choice for a name ("" = Automatic, "CP932", ...).
+    QAction* EncodingAction(const std::string& name) const;
+    class PreviewPane* Preview() const {
+        return preview_;
+    }
+    /// Shows names in `encoding` at once and uses it for every operation from now on.
+    void SetNameEncoding(const NameEncoding& encoding);
+    /// The lines that the properties dialog shows (those of `quillmarsh-cli info`).
+    std::vector<std::string> PropertiesLines() const;
+    void ShowProperties();
+    /// Whether a command runs (its handler has not returned yet).
+    bool CommandRunning() const { return depth_ > 0; }
+    /// Asks the running command to stop between two items.
+    void RequestCancel() { cancelRequested_ = true; }
+    /// The idle status: the directory's files and their size, and the selection's.
+    QString IdleStatus() const;
     Services Bundle();
+
+    /// Drag-out: the selected files extracted into the drag's private temporary folder (a large selection
+    /// with the busy status, progress and Cancel), as file URLs. nullptr when there is nothing to drag, or
+    /// after a failure (its message shown) or a cancel.
+    std::unique_ptr<QMimeData> PrepareDragOut();
+    /// Prepares the data and runs the drag, when the mouse button is still held.
+    void StartDragOut();
+    /// The temporary folder of the last drag ("" when none).
+    std::string DragFolder() const { return dragCache_.Folder(); }
+
+    /// The recent-archives list, most recent first, and its File menu entries (the last clears it).
+    QStringList RecentArchives() const { return recent_; }
+    QList<QAction*> RecentActions() const;
+    void ClearRecentArchives();
+    QtDialogs& QtDialogService() { return qtDialogs_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -99,8 +164,30 @@ protected:
 private:
     void SetStatusText(std::string_view text) override;
     void Progress(std::int64_t done, std::int64_t total) override;
+    bool Cancelled() override;
+    /// Called often during a command: every kStatusIntervalMs shows the latest status and progress and
+    /// lets the window repaint, with only Cancel taking input.
+    void Tick();
+    void ShowPending();
+    void EnterBusy();
+    void LeaveBusy();
+    void BeginCommand();
+    void EndCommand();
+    void BeforeModal();
+    /// The list's rows, their order or the selection changed.
+    void OnListChanged();
     void BuildMenus();
+    void BuildAdditions();
+    void UpdatePreview();
     void Popup(QMenu* menu);
+    /// Reads what the settings file remembers (before the window is shown) and writes it back at the end.
+    void RestoreSettings();
+    void RestoreLayout();
+    void SaveSettings();
+    /// Puts the open archive first in the recent list and stores the list at once.
+    void NoteOpened();
+    void StoreRecent();
+    void RefreshRecentMenu();
     /// Runs an operation with the services and then shows the rows and nodes it added.
     template <class F>
     void WithServices(F&& f);
@@ -113,6 +200,20 @@ private:
     SplitterBar* splitter_;
     QLabel* statusLabel_;
     QProgressBar* progress_;
+    QPushButton* cancel_;
+    QAction* escape_ = nullptr;
+    class PreviewPane* preview_ = nullptr;
+    QAction* previewAction_ = nullptr;
+    QAction* propertiesAction_ = nullptr;
+    QActionGroup* encodings_ = nullptr;
+    QAction* recentSeparator_ = nullptr;
+    QList<QAction*> recentActions_;
+    QAction* clearRecent_ = nullptr;
+    QStringList recent_;
+    int restoredSplitter_ = -1;
+    QByteArray restoredListSplit_;
+    bool geometryRestored_ = false;
+    DragOutCache dragCache_;
     QtMessageBoxes qtMessages_;
     QtDialogs qtDialogs_;
     QtShell qtShell_;
@@ -126,6 +227,17 @@ private:
     QMenu* directoryMenu_ = nullptr;
     QMenu* lastPopup_ = nullptr;
     bool destroyed_ = false;
+    ModalGate gate_{*this};
+
+    int depth_ = 0;  // nested command handlers
+    bool busy_ = false;
+    bool cancelRequested_ = false;
+    bool closePending_ = false;
+    QElapsedTimer throttle_;
+    std::string pendingStatus_;
+    bool statusPending_ = false;
+    int pendingPercent_ = -1;
+    QPointer<QWidget> focusBefore_;
 };
 
 }  // namespace qm

@@ -102,7 +102,8 @@ int QtMessageBoxes::ShowDetailedMessage(std::string_view text, std::string_view 
 }
 
 std::string QtDialogs::BrowseForFolder(std::string_view title) {
-    const QString folder = QFileDialog::getExistingDirectory(parent_, FromUtf8(title));
+    const QString folder = QFileDialog::getExistingDirectory(parent_, FromUtf8(title), saveFolder_);
+    if (!folder.isEmpty()) saveFolder_ = folder;
     return folder.isEmpty() ? std::string() : LocalPath(QDir::toNativeSeparators(folder));
 }
 

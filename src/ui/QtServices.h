@@ -47,9 +47,18 @@ public:
     std::optional<std::string> InputText(std::string_view prompt, std::string_view title,
                                          std::string_view initial) override;
 
+    /// Where the next open-file dialog and the next folder browser start ("" = Qt's choice).
+    QString OpenFolder() const { return folder_; }
+    QString SaveFolder() const { return saveFolder_; }
+    void SetFolders(const QString& open, const QString& save) {
+        folder_ = open;
+        saveFolder_ = save;
+    }
+
 private:
     QWidget* parent_;
     QString folder_;  // where the last open-file dialog was left; each new one starts there, with no file name
+    QString saveFolder_;  // the folder last chosen in the folder browser
 };
 
 class QtShell final : public ShellService {

@@ -4,6 +4,13 @@ namespace qm {
 
 TreeModel::TreeModel(QObject* parent) : QAbstractItemModel(parent) { BuildChildren(); }
 
+void TreeModel::SetEncoding(NameEncoding encoding) {
+    encoding_ = std::move(encoding);
+    // Same nodes, same places: only the texts change.
+    emit layoutAboutToBeChanged();
+    emit layoutChanged();
+}
+
 void TreeModel::Clear() {
     beginResetModel();
     nodes_.clear();

@@ -19,7 +19,8 @@ class TreeModel final : public QAbstractItemModel {
 public:
     explicit TreeModel(QObject* parent = nullptr);
 
-    void SetEncoding(NameEncoding encoding) { encoding_ = std::move(encoding); }
+    /// A new encoding re-decodes the shown names at once.
+    void SetEncoding(NameEncoding encoding);
     void SetFolderIcon(QIcon icon) { folder_ = std::move(icon); }
 
     void Clear();

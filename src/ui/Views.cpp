@@ -4,6 +4,7 @@
 #include <QDragEnterEvent>
 #include <QFile>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QStyledItemDelegate>
@@ -48,14 +49,21 @@ bool AcceptAsCopy(QDropEvent* event) {
     return true;
 }
 
+// A drag that started in this program (rows dragged out of the list) is no archive to open.
+bool FromThisProgram(const QDropEvent* event) { return event->source() != nullptr; }
+
 void AcceptFileDrag(QDropEvent* event) {
-    if (FirstDroppedFile(event->mimeData()).empty())
+    if (FromThisProgram(event) || FirstDroppedFile(event->mimeData()).empty())
         event->ignore();
     else
         AcceptAsCopy(event);
 }
 
 void Drop(QDropEvent* event, const FileViewHooks& hooks) {
+    if (FromThisProgram(event)) {
+        event->ignore();
+        return;
+    }
     const std::string path = FirstDroppedFile(event->mimeData());
     if (path.empty()) {
         event->ignore();
@@ -67,6 +75,15 @@ void Drop(QDropEvent* event, const FileViewHooks& hooks) {
 
 void Call(const std::function<void()>& f) {
     if (f) f();
+}
+
+// Enter on a row opens it, as a double-click does. True when the key was taken.
+bool OpenOnEnter(QAbstractItemView* view, QKeyEvent* event, const FileViewHooks& hooks) {
+    if ((event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) || !view->currentIndex().isValid())
+        return false;
+    event->accept();
+    Call(hooks.onDoubleClick);
+    return true;
 }
 
 }  // namespace
@@ -144,7 +161,7 @@ void FileListView::reset() {
     constexpr std::size_t kMeasured = 16;
     std::vector<std::pair<std::size_t, int>> longest;
     for (int row = 0; row < list->rowCount(); ++row) {
-        longest.emplace_back(list->Cell(row, 0).size(), row);
+        longest.emplace_back(list->Cell(list->SourceRow(row), 0).size(), row);
         if (longest.size() > 4 * kMeasured) {
             std::nth_element(longest.begin(), longest.begin() + kMeasured, longest.end(), std::greater<>());
             longest.resize(kMeasured);
@@ -170,7 +187,7 @@ FileListView::FileListView(FileViewHooks& hooks, QWidget* parent) : QListView(pa
     setUniformItemSizes(true);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setDragDropMode(QAbstractItemView::DropOnly);
+    setDragDropMode(QAbstractItemView::DragDrop);
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
 }
@@ -178,6 +195,10 @@ FileListView::FileListView(FileViewHooks& hooks, QWidget* parent) : QListView(pa
 void FileListView::mouseDoubleClickEvent(QMouseEvent* event) {
     QListView::mouseDoubleClickEvent(event);
     Call(hooks_.onDoubleClick);
+}
+
+void FileListView::keyPressEvent(QKeyEvent* event) {
+    if (!OpenOnEnter(this, event, hooks_)) QListView::keyPressEvent(event);
 }
 
 void FileListView::contextMenuEvent(QContextMenuEvent* event) {
@@ -188,6 +209,7 @@ void FileListView::contextMenuEvent(QContextMenuEvent* event) {
 void FileListView::dragEnterEvent(QDragEnterEvent* event) { AcceptFileDrag(event); }
 void FileListView::dragMoveEvent(QDragMoveEvent* event) { AcceptFileDrag(event); }
 void FileListView::dropEvent(QDropEvent* event) { Drop(event, hooks_); }
+void FileListView::startDrag(Qt::DropActions) { Call(hooks_.onStartDrag); }
 
 FileReportView::FileReportView(FileViewHooks& hooks, QWidget* parent) : QTreeView(parent), hooks_(hooks) {
     setRootIsDecorated(false);
@@ -196,7 +218,7 @@ FileReportView::FileReportView(FileViewHooks& hooks, QWidget* parent) : QTreeVie
     setAllColumnsShowFocus(true);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setDragDropMode(QAbstractItemView::DropOnly);
+    setDragDropMode(QAbstractItemView::DragDrop);
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
     header()->setStretchLastSection(false);
@@ -208,6 +230,10 @@ void FileReportView::mouseDoubleClickEvent(QMouseEvent* event) {
     Call(hooks_.onDoubleClick);
 }
 
+void FileReportView::keyPressEvent(QKeyEvent* event) {
+    if (!OpenOnEnter(this, event, hooks_)) QTreeView::keyPressEvent(event);
+}
+
 void FileReportView::contextMenuEvent(QContextMenuEvent* event) {
     event->accept();
     Call(hooks_.onContextMenu);
@@ -216,5 +242,6 @@ void FileReportView::contextMenuEvent(QContextMenuEvent* event) {
 void FileReportView::dragEnterEvent(QDragEnterEvent* event) { AcceptFileDrag(event); }
 void FileReportView::dragMoveEvent(QDragMoveEvent* event) { AcceptFileDrag(event); }
 void FileReportView::dropEvent(QDropEvent* event) { Drop(event, hooks_); }
+void FileReportView::startDrag(Qt::DropActions) { Call(hooks_.onStartDrag); }
 
 }  // namespace qm

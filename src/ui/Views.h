@@ -32,6 +32,8 @@ struct FileViewHooks {
     std::function<void()> onContextMenu;
     std::function<void()> onDoubleClick;
     std::function<void(const std::string& path)> onFileDropped;
+    /// Selected rows are being dragged out of the list.
+    std::function<void()> onStartDrag;
 };
 
 /// The file list in list mode: captions flowing in columns.
@@ -44,10 +46,12 @@ public:
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void startDrag(Qt::DropActions supportedActions) override;
 
 private:
     FileViewHooks& hooks_;
@@ -61,10 +65,12 @@ public:
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void startDrag(Qt::DropActions supportedActions) override;
 
 private:
     FileViewHooks& hooks_;

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,9 +16,41 @@
 #include "archive/Texts.h"
 #include "archive/Transform.h"
 #include "operations/App.h"
+#include "platform/Platform.h"
 #include "ui/MainWindow.h"
+#include "ui/Settings.h"
 
 namespace {
+
+constexpr const char* kUsage =
+    "Usage: quillmarsh [OPTIONS] [ARCHIVE]\n"
+    "Browse and extract .rez resource archives.\n"
+    "\n"
+    "Options:\n"
+    "  -h,--help          Print this help message and exit\n"
+    "  --version          Print the version and exit\n"
+    "  --transform PATH   Record transform library (DecodeData/EncodeData)\n"
+    "  --encoding NAME    8-bit encoding of the archive's names (e.g. CP932)\n"
+    "\n"
+    "Qt's own options (-platform, -style, ...) are taken too.\n";
+
+/// --help or --version among the arguments (not as an option's value): answered before Qt starts, so
+/// that they work without a display. -1 when neither is there.
+int AnswerInfoOption(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (std::strcmp(a, "--transform") == 0 || std::strcmp(a, "--encoding") == 0) {
+            ++i;
+        } else if (std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (std::strcmp(a, "--version") == 0) {
+            std::printf("quillmarsh %s\n", QM_VERSION);
+            return 0;
+        }
+    }
+    return -1;
+}
 
 int g_termPipe[2] = {-1, -1};
 
@@ -46,7 +79,10 @@ void CloseOnTerminate(QWidget& window) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
+    // Before anything is opened: a closed standard descriptor would be taken by the archive.
+    if (!qm::platform::PrepareStandardStreams()) return 1;
+    if (const int status = AnswerInfoOption(argc, argv); status >= 0) return status;
     QApplication application(argc, argv);  // takes Qt's own options out of argv
 
     std::string transformPath;
@@ -79,6 +115,7 @@ int main(int argc, char** argv) {
     qm::AppState app;
     if (transform.transform) app.reader.SetTransform(transform.transform);
 
+    qm::SetSettingsFile(qm::DefaultSettingsFile());
     int status = 0;
     {
         qm::MainWindow window(app, *encoding, transform.error);
@@ -95,4 +132,7 @@ int main(int argc, char** argv) {
     }
     (void)status;
     return 0;
+} catch (const std::bad_alloc&) {
+    qm::platform::ShowOutOfMemory();
+    return 1;
 }

@@ -1,5 +1,6 @@
 // quillmarsh.exe: the Windows desktop program. quillmarsh [--transform PATH] [--encoding NAME] [ARCHIVE]
 #include <cstdlib>
+#include <new>
 
 #include "MainWindow.h"
 #include "archive/Texts.h"
@@ -16,7 +17,7 @@ int Refuse(const std::string& why) {
 
 }  // namespace
 
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) try {
     const std::vector<std::string> args = qm::platform::Utf8Arguments(0, nullptr);
     std::string transformPath;
     std::string encodingName;
@@ -55,4 +56,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     qm::win32::RunMessageLoop(window);
     CoUninitialize();
     return 0;
+} catch (const std::bad_alloc&) {
+    MessageBoxW(nullptr, L"Out of memory", L"Error", MB_ICONERROR);
+    return 1;
 }

@@ -25,6 +25,11 @@ TEST(NameEncoding, NamedEncodingConvertsAndAlwaysGivesValidUtf8) {
     EXPECT_TRUE(
         IsValidUtf8(sjis->ToUtf8("a\xff\xfe"
                                  "b")));
+    // The converter reports this invalid pair only after it has consumed both bytes: nothing is read past
+    // the name, and what follows the bad pair still converts.
+    auto uhc = NameEncoding::Named("CP949");
+    ASSERT_TRUE(uhc);
+    EXPECT_EQ(uhc->ToUtf8("a\xA2\xE8"), "a\xEF\xBF\xBD");
     EXPECT_FALSE(NameEncoding::Named("NO-SUCH-ENCODING"));
     auto empty = NameEncoding::Named("");
     ASSERT_TRUE(empty);

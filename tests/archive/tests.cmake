@@ -9,10 +9,13 @@ add_executable(quillmarsh_archive_tests
   archive/item_table_test.cpp
   archive/name_encoding_test.cpp
   archive/platform_test.cpp
+  archive/pod_array_test.cpp
   archive/reader_test.cpp
   archive/records_test.cpp
+  archive/standard_streams_test.cpp
   archive/transform_test.cpp
   archive/walk_test.cpp
+  archive/writer_test.cpp
 )
 target_link_libraries(quillmarsh_archive_tests PRIVATE qm_test_support qm_warnings GTest::gtest GTest::gtest_main)
 add_dependencies(quillmarsh_archive_tests qm_other_transform qm_no_encode_transform)

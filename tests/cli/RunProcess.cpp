@@ -2,29 +2,59 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 
 namespace qm::testing {
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args, const std::string& workDir) {
+    ProcessOptions options;
+    options.workDir = workDir;
+    return RunProcess(program, args, options);
+}
+
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                         const ProcessOptions& options) {
     ProcessResult result;
+    // Close-on-exec: the child keeps only the copies made on its standard descriptors.
     int outPipe[2];
     int errPipe[2];
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return result;
+    if (pipe2(outPipe, O_CLOEXEC) != 0) return result;
+    if (pipe2(errPipe, O_CLOEXEC) != 0) {
+        close(outPipe[0]);
+        close(outPipe[1]);
+        return result;
+    }
+    // A larger pipe moves large outputs in fewer rounds; where the system refuses, the default serves.
+    fcntl(outPipe[0], F_SETPIPE_SZ, 1 << 20);
     const pid_t pid = fork();
     if (pid < 0) return result;
     if (pid == 0) {
         const int devNull = open("/dev/null", O_RDONLY);
         dup2(devNull, STDIN_FILENO);
-        dup2(outPipe[1], STDOUT_FILENO);
+        if (devNull != STDIN_FILENO) close(devNull);
+        if (!options.stdoutPath.empty()) {
+            const int out = open(options.stdoutPath.c_str(), O_WRONLY | O_CLOEXEC);
+            if (out < 0) _exit(126);
+            dup2(out, STDOUT_FILENO);
+        } else {
+            dup2(outPipe[1], STDOUT_FILENO);
+        }
         dup2(errPipe[1], STDERR_FILENO);
-        close(outPipe[0]);
-        close(errPipe[0]);
-        if (!workDir.empty() && chdir(workDir.c_str()) != 0) _exit(127);
+        for (const int fd : options.closed) close(fd);
+        for (const auto& [name, value] : options.environment) setenv(name.c_str(), value.c_str(), 1);
+        if (options.addressSpaceLimit != 0) {
+            const rlimit limit{options.addressSpaceLimit, options.addressSpaceLimit};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+        }
+        if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0) _exit(127);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -36,24 +66,58 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     close(errPipe[1]);
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
+    const auto start = std::chrono::steady_clock::now();
+    bool terminated = false;
     int open = 2;
-    char buf[65536];
+    std::vector<char> buffer(std::size_t{1} << 20);
     while (open > 0) {
-        if (poll(fds, 2, -1) < 0) {
+        int timeout = -1;
+        if (options.terminateAfterMs >= 0 && !terminated) {
+            const auto elapsed =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+            timeout = std::max(0, options.terminateAfterMs - static_cast<int>(elapsed.count()));
+        }
+        const int ready = poll(fds, 2, timeout);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             break;
         }
+        if (ready == 0) {
+            kill(pid, SIGTERM);
+            terminated = true;
+            continue;
+        }
         for (int k = 0; k < 2; ++k) {
             if (fds[k].fd < 0 || fds[k].revents == 0) continue;
-            const ssize_t n = read(fds[k].fd, buf, sizeof buf);
+            const ssize_t n = read(fds[k].fd, buffer.data(), buffer.size());
             if (n > 0) {
-                sinks[k]->append(buf, static_cast<std::size_t>(n));
+                if (k == 0 && options.onOut)
+                    options.onOut(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+                else
+                    sinks[k]->append(buffer.data(), static_cast<std::size_t>(n));
             } else if (n == 0 || errno != EINTR) {
                 close(fds[k].fd);
                 fds[k].fd = -1;
                 --open;
             }
         }
+    }
+    if (options.terminateAfterMs >= 0 && !terminated) {
+        // Both streams ended early (e.g. the child closed them): the deadline still holds.
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        const auto left = options.terminateAfterMs - elapsed.count();
+        if (left > 0) {
+            int ws = 0;
+            for (int waited = 0; waited < left; waited += 10) {
+                if (waitpid(pid, &ws, WNOHANG) == pid) {
+                    result.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+                    return result;
+                }
+                usleep(10000);
+            }
+        }
+        kill(pid, SIGTERM);
     }
     int ws = 0;
     while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {

@@ -1,8 +1,11 @@
 // Runs the built quillmarsh-cli against builder-made archives and checks standard output, standard error
 // and the exit status.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -15,11 +18,29 @@
 #include "cli/RunProcess.h"
 #include "support/TempFolder.h"
 #include "support/ArchiveBuilder.h"
+#include "support/TestFiles.h"
+
+// The address-space limits below cannot hold AddressSanitizer's shadow memory.
+#if defined(__SANITIZE_ADDRESS__)
+#define QM_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QM_UNDER_ASAN 1
+#endif
+#endif
+#if defined(QM_UNDER_ASAN)
+constexpr bool kUnderAsan = true;
+#else
+constexpr bool kUnderAsan = false;
+#endif
 
 namespace fs = std::filesystem;
 using qm::testing::ArchiveBuilder;
+using qm::testing::ProcessOptions;
 using qm::testing::ProcessResult;
+using qm::testing::ReadText;
 using qm::testing::RunProcess;
+using qm::testing::WriteText;
 
 namespace {
 
@@ -32,15 +53,20 @@ std::vector<std::string> Lines(const std::string& s) {
     return out;
 }
 
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+/// Grows the file to `size` bytes without writing them; false (and the file cut back) when the file
+/// system cannot leave them as a hole.
+bool MakeSparse(const fs::path& p, std::uintmax_t size) {
+    const std::uintmax_t before = fs::file_size(p);
+    std::error_code ec;
+    fs::resize_file(p, size, ec);
+    struct stat st {};
+    if (!ec && stat(p.c_str(), &st) == 0 && static_cast<std::uintmax_t>(st.st_blocks) * 512 < size / 4) return true;
+    fs::resize_file(p, before, ec);
+    return false;
 }
 
-void WriteFile(const fs::path& p, std::string_view data) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-}
+constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uintmax_t kFourGiB = std::uintmax_t{4} << 30;
 
 class CliTest : public ::testing::Test {
 protected:
@@ -54,6 +80,10 @@ protected:
     }
 
     ProcessResult Cli(const std::vector<std::string>& args) { return RunProcess(kCli, args, dir_.string()); }
+    ProcessResult Cli(const std::vector<std::string>& args, ProcessOptions options) {
+        options.workDir = dir_.string();
+        return RunProcess(kCli, args, options);
+    }
 
     /// Root: A.DDS (vol 0), D/{B.TXT (vol 0), C.WAV (vol 1)}, E (no type), Empty/.
     std::string Standard() {
@@ -154,7 +184,7 @@ TEST_F(CliTest, UsageErrorsExitTwoWithoutOutput) {
 
 TEST_F(CliTest, BadTransformLibraryIsAnErrorAndNothingIsOpened) {
     const std::string ar = Standard();
-    WriteFile(dir_ / "libbroken.so", "not a shared library");
+    WriteText(dir_ / "libbroken.so", "not a shared library");
     for (const std::string& lib :
          std::vector<std::string>{(dir_ / "libbroken.so").string(), (dir_ / "absent.so").string()}) {
         SCOPED_TRACE(lib);
@@ -185,7 +215,7 @@ TEST_F(CliTest, TransformLibraryReadsWhatWasWrittenWithIt) {
     r = Cli({"--transform", lib, "info", ar});
     EXPECT_NE(r.out.find("Transform: " + choice.transform->Describe() + "\n"), std::string::npos) << r.out;
     // The record that replace writes goes through the library's EncodeData.
-    WriteFile(dir_ / "new.txt", "new bee");
+    WriteText(dir_ / "new.txt", "new bee");
     r = Cli({"--transform", lib, "replace", ar, "D/B.TXT", (dir_ / "new.txt").string()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(Cli({"--transform", lib, "cat", ar, "D/B.TXT"}).out, "new bee");
@@ -441,7 +471,7 @@ TEST_F(CliTest, ExtractLandsFilesAsTheGuiWould) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "Successfully\n");
-        for (const auto& [path, content] : c.files) EXPECT_EQ(ReadFile(out / path), content) << path;
+        for (const auto& [path, content] : c.files) EXPECT_EQ(ReadText(out / path), content) << path;
     }
     EXPECT_TRUE(fs::is_directory(dir_ / "out_whole" / "Empty"));
     EXPECT_FALSE(fs::exists(dir_ / "out_file_straight_in" / "D"));
@@ -449,7 +479,7 @@ TEST_F(CliTest, ExtractLandsFilesAsTheGuiWould) {
     // Default folder: the current one.
     const ProcessResult here = Cli({"extract", ar, "A.DDS"});
     EXPECT_EQ(here.status, 0) << here.err;
-    EXPECT_EQ(ReadFile(dir_ / "A.DDS"), "alpha data");
+    EXPECT_EQ(ReadText(dir_ / "A.DDS"), "alpha data");
 }
 
 TEST_F(CliTest, ExtractFailuresPileUpInTheGuiOrder) {
@@ -487,7 +517,7 @@ TEST_F(CliTest, ExtractFailuresPileUpInTheGuiOrder) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.err);
     }
-    EXPECT_EQ(ReadFile(dir_ / "out_whole" / "ok.TXT"), "fine");
+    EXPECT_EQ(ReadText(dir_ / "out_whole" / "ok.TXT"), "fine");
     EXPECT_FALSE(fs::exists(dir_ / "out_stops_at_first" / "ok.TXT"));
     EXPECT_FALSE(fs::exists(dir_ / "x.TXT"));
     EXPECT_FALSE(fs::exists(dir_ / "out_unsafe_name" / "x.TXT"));
@@ -498,7 +528,7 @@ TEST_F(CliTest, ReplaceThenListShowsTheNewData) {
     for (const std::string& item : std::vector<std::string>{"A.DDS", "D/C.WAV"}) {
         SCOPED_TRACE(item);
         const std::string data = "new contents for " + item + std::string(3000, '!');
-        WriteFile(dir_ / "new.bin", data);
+        WriteText(dir_ / "new.bin", data);
         const ProcessResult r = Cli({"replace", ar, item, (dir_ / "new.bin").string()});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "Successfully\n");
@@ -518,6 +548,321 @@ TEST_F(CliTest, ReplaceThenListShowsTheNewData) {
     const ProcessResult dir = Cli({"replace", ar, "D", (dir_ / "new.bin").string()});
     EXPECT_EQ(dir.status, 1);
     EXPECT_EQ(dir.err, "Not a file: D\n");
+}
+
+TEST_F(CliTest, ClosedStandardDescriptorsLeaveTheArchiveAlone) {
+    const std::string ar = Standard();
+    const std::string volume = (dir_ / "std_1.rez").string();
+    const std::string mainBytes = ReadText(ar);
+    const std::string volumeBytes = ReadText(volume);
+    // A damaged one too: its walk writes a message on standard error.
+    ArchiveBuilder bad;
+    bad.AddFile(ArchiveBuilder::kRoot, "first", "TXT", "1");
+    bad.AddBadKind(ArchiveBuilder::kRoot, 7);
+    const std::string damaged = Write(bad, "bad.rez");
+    const std::string damagedBytes = ReadText(damaged);
+    struct ClosedCase {
+        const char* name;
+        std::vector<int> closed;
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+    };
+    const std::string listing = "A.DDS\nD\nD/B.TXT\nD/C.WAV\nE\nEmpty\n";
+    const std::vector<ClosedCase> cases = {
+        {"ls_out_closed", {1}, {"ls", ar}, "", 0},
+        {"ls_err_closed", {2}, {"ls", ar}, listing, 0},
+        {"ls_all_closed", {0, 1, 2}, {"ls", "-l", ar}, "", 0},
+        {"info_out_closed", {1}, {"info", ar}, "", 0},
+        {"cat_out_closed", {1}, {"cat", ar, "D/C.WAV"}, "", 0},
+        {"damaged_err_closed", {2}, {"ls", damaged}, "first.TXT\n", 1},
+        {"extract_err_closed", {2}, {"extract", ar, "-o", "out"}, "", 0},
+        {"find_in_closed", {0}, {"find", ar, "B"}, "D/B.TXT\n", 0},
+    };
+    for (const ClosedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessOptions options;
+        options.closed = c.closed;
+        const ProcessResult r = Cli(c.args, options);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_TRUE(ReadText(ar) == mainBytes);
+        EXPECT_TRUE(ReadText(volume) == volumeBytes);
+        EXPECT_TRUE(ReadText(damaged) == damagedBytes);
+    }
+    EXPECT_EQ(ReadText(dir_ / "out" / "D" / "C.WAV"), "sea sound");
+}
+
+TEST_F(CliTest, OutputThatCannotBeWrittenIsAFailure) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    // Enough items for several buffers of output: the message still comes once.
+    ArchiveBuilder b;
+    const auto d = b.AddDir(ArchiveBuilder::kRoot, "many");
+    for (int i = 0; i < 6000; ++i) b.AddFile(d, "item" + std::to_string(i) + std::string(20, 'x'), "TXT", "");
+    b.AddFile(ArchiveBuilder::kRoot, "small", "TXT", "tiny data");
+    b.AddFile(ArchiveBuilder::kRoot, "big", "BIN", std::string(3 * 1024 * 1024, 'b'));
+    const std::string ar = Write(b, "many.rez");
+    const std::string message = "Cannot write to standard output\n  No space left on device\n";
+    const std::vector<std::vector<std::string>> cases = {
+        {"ls", ar},        {"ls", "-l", ar},      {"ls", "--json", ar}, {"ls", ar, "small.TXT"},
+        {"find", ar, "x"}, {"find", ar, "small"}, {"info", ar},         {"--help"},
+        {"ls", "--help"},
+    };
+    for (const auto& args : cases) {
+        std::string joined;
+        for (const auto& a : args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        ProcessOptions options;
+        options.stdoutPath = "/dev/full";
+        const ProcessResult r = Cli(args, options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, message);
+    }
+    // cat: the failure and its cause, once, however much data is left.
+    for (const std::string item : {"small.TXT", "big.BIN"}) {
+        SCOPED_TRACE(item);
+        ProcessOptions options;
+        options.stdoutPath = "/dev/full";
+        const ProcessResult r = Cli({"cat", ar, item}, options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, message);
+    }
+    // Writable output stays a success.
+    ProcessOptions null;
+    null.stdoutPath = "/dev/null";
+    const ProcessResult ok = Cli({"ls", ar}, null);
+    EXPECT_EQ(ok.status, 0);
+    EXPECT_EQ(ok.err, "");
+}
+
+TEST_F(CliTest, RunningOutOfMemoryIsAMessageNotACrash) {
+    if (kUnderAsan) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+    // A name that states 2 GiB, inside a 4 GiB (sparse) main file: reading it needs more than the limit.
+    ArchiveBuilder b;
+    b.AddFile(ArchiveBuilder::kRoot, "fine", "TXT", "ok");
+    const auto huge = b.AddFile(ArchiveBuilder::kRoot, "", "TXT", "");
+    b.At(huge).nameLength = 0x7FFF0000;
+    const std::string ar = Write(b, "huge.rez");
+    if (!MakeSparse(ar, kFourGiB)) GTEST_SKIP() << "the file system cannot make a sparse file";
+    ProcessOptions options;
+    options.addressSpaceLimit = 512 * kMiB;
+    for (const std::string command : {"ls", "info"}) {
+        SCOPED_TRACE(command);
+        const ProcessResult r = Cli({command, ar}, options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Out of memory\n");
+    }
+#if defined(QM_GUI_PATH)
+    // The desktop program opens it from its event loop: the same line (after Qt's own warning), exit 1.
+    ProcessOptions gui;
+    gui.workDir = dir_.string();
+    gui.addressSpaceLimit = 1024 * kMiB;
+    gui.environment = {{"QT_QPA_PLATFORM", "offscreen"}};
+    gui.terminateAfterMs = 30000;  // a program that kept running would fail the status check
+    const ProcessResult r = RunProcess(QM_GUI_PATH, {ar}, gui);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("\nOut of memory\n"), std::string::npos) << r.err;
+#endif
+}
+
+TEST_F(CliTest, SparseHugeArchiveListsUnderAnAddressSpaceLimit) {
+    if (kUnderAsan) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+    const std::string ar = Standard();
+    if (!MakeSparse(ar, kFourGiB)) GTEST_SKIP() << "the file system cannot make a sparse file";
+    ProcessOptions options;
+    options.addressSpaceLimit = 512 * kMiB;
+    const ProcessResult r = Cli({"ls", ar}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "A.DDS\nD\nD/B.TXT\nD/C.WAV\nE\nEmpty\n");
+    EXPECT_EQ(r.err, "");
+    const ProcessResult info = Cli({"info", ar}, options);
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("Items: 6\n"), std::string::npos) << info.out;
+}
+
+/// Counts the lines of a stream and checks each one's length against `expected(line number)`.
+struct LineLengths {
+    std::size_t lines = 0;
+    std::size_t current = 0;
+    std::size_t longest = 0;
+    std::size_t wrong = 0;
+    std::size_t (*expected)(std::size_t line) = nullptr;
+    void Take(std::string_view chunk) {
+        for (;;) {
+            const std::size_t nl = chunk.find('\n');
+            if (nl == std::string_view::npos) {
+                current += chunk.size();
+                return;
+            }
+            current += nl;
+            ++lines;
+            longest = std::max(longest, current);
+            if (expected && current != expected(lines)) ++wrong;
+            current = 0;
+            chunk.remove_prefix(nl + 1);
+        }
+    }
+};
+
+TEST_F(CliTest, DeepTreeOfLongNamesListsUnderAnAddressSpaceLimit) {
+    if (kUnderAsan) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+    // As deep as the walk goes (kMaxWalkDepth levels), each name 4,000 bytes: the deepest path is 4 MB,
+    // all the paths together 2 GB.
+    constexpr std::size_t kDepth = 1024;
+    constexpr std::size_t kName = 4000;
+    ArchiveBuilder b;
+    ArchiveBuilder::DirId d = ArchiveBuilder::kRoot;
+    for (std::size_t level = 1; level <= kDepth; ++level)
+        d = b.AddDir(d, level == kDepth ? std::string(kName - 1, 'n') + "!" : std::string(kName, 'n'));
+    const std::string ar = Write(b, "deep.rez");
+    constexpr std::size_t kDeepest = kDepth * (kName + 1) - 1;
+
+    ProcessOptions options;
+    options.addressSpaceLimit = 512 * kMiB;
+    LineLengths plain;
+    plain.expected = [](std::size_t line) { return line * (kName + 1) - 1; };
+    options.onOut = [&plain](std::string_view chunk) { plain.Take(chunk); };
+    const ProcessResult r = Cli({"ls", ar}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(plain.lines, kDepth);
+    EXPECT_EQ(plain.longest, kDeepest);
+    EXPECT_EQ(plain.wrong, 0u);
+    EXPECT_EQ(plain.current, 0u);
+
+    LineLengths longForm;
+    options.onOut = [&longForm](std::string_view chunk) { longForm.Take(chunk); };
+    const ProcessResult l = Cli({"ls", "-l", ar}, options);
+    EXPECT_EQ(l.status, 0) << l.err;
+    EXPECT_EQ(longForm.lines, kDepth);
+    EXPECT_EQ(longForm.longest, kDeepest + 35);
+
+    options.onOut = nullptr;
+    const ProcessResult f = Cli({"find", ar, "!"}, options);
+    EXPECT_EQ(f.status, 0) << f.err;
+    EXPECT_EQ(f.out.size(), kDeepest + 1);
+    EXPECT_EQ(f.out.substr(f.out.size() - 3), "n!\n");
+}
+
+TEST_F(CliTest, PathsFollowTheTreeInEveryListing) {
+    // Siblings after deep subtrees, empty names, a listing of a subdirectory: ls and find agree with
+    // the paths that name the items.
+    ArchiveBuilder b;
+    const auto a = b.AddDir(ArchiveBuilder::kRoot, "a");
+    const auto ab = b.AddDir(a, "b");
+    const auto abc = b.AddDir(ab, "c");
+    b.AddFile(abc, "deep", "TXT", "1");
+    b.AddFile(ab, "mid", "TXT", "2");
+    const auto empty = b.AddDir(a, "");
+    b.AddFile(empty, "under", "TXT", "3");
+    b.AddFile(a, "", "TXT", "4");
+    const auto top = b.AddDir(ArchiveBuilder::kRoot, "");
+    b.AddFile(top, "x", "", "5");
+    b.AddFile(ArchiveBuilder::kRoot, "last", "BIN", "6");
+    const std::string ar = Write(b, "tree.rez");
+    const std::string all = "a\na/b\na/b/c\na/b/c/deep.TXT\na/b/mid.TXT\na/\na//under.TXT\na/.TXT\n\nx\nlast.BIN\n";
+    struct PathCase {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::vector<PathCase> cases = {
+        {{"ls", ar}, all},
+        {{"ls", ar, "a/b"}, "a/b/c\na/b/c/deep.TXT\na/b/mid.TXT\n"},
+        {{"ls", ar, "#3"}, "a/b/c/deep.TXT\n"},
+        {{"ls", ar, "#9"}, "x\n"},
+        {{"find", ar, "e"}, "a/b/c/deep.TXT\na//under.TXT\n"},
+        {{"find", ar, "t"}, "last.BIN\n"},
+    };
+    for (const PathCase& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        const ProcessResult r = Cli(c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.out);
+    }
+    const ProcessResult json = Cli({"ls", "--json", ar});
+    ASSERT_EQ(json.status, 0) << json.err;
+    std::string paths;
+    for (const auto& line : Lines(json.out)) paths += nlohmann::json::parse(line)["path"].get<std::string>() + "\n";
+    EXPECT_EQ(paths, all);
+    const auto longLines = Lines(Cli({"ls", "-l", ar}).out);
+    ASSERT_EQ(longLines.size(), 11u);
+    EXPECT_EQ(longLines[6].substr(35), "a//under.TXT");
+}
+
+TEST_F(CliTest, ControlCharactersOfNamesAreShownEscaped) {
+    ArchiveBuilder b;
+    b.AddFile(ArchiveBuilder::kRoot, "esc\x1b[31mred", "TXT", "1");
+    const auto nl = b.AddDir(ArchiveBuilder::kRoot, "new\nline");
+    b.AddFile(nl, "x", "TXT", "2");
+    b.AddFile(ArchiveBuilder::kRoot, "del\x7f", "BIN", "3");
+    b.AddFile(ArchiveBuilder::kRoot,
+              "csi\xC2\x9B"
+              "2J",
+              "TXT", "4");                                    // valid UTF-8: U+009B
+    b.AddFile(ArchiveBuilder::kRoot, "nel\x85", "TXT", "5");  // U+0085 in ISO-8859-1, "…" in CP1252
+    b.AddFile(ArchiveBuilder::kRoot, "back\\slash", "TXT", "6");
+    b.AddFile(ArchiveBuilder::kRoot, "tab\there", "TXT", "7");
+    b.AddFile(ArchiveBuilder::kRoot, "gone\x1b]0;t\x07", "DAT", "8", 5);  // on a missing volume
+    const std::string ar = Write(b, "ctl.rez");
+    fs::remove(dir_ / "ctl_5.rez");
+    const std::string ellipsis = "\xE2\x80\xA6";
+    struct EscapeCase {
+        const char* name;
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+        int status;
+    };
+    const std::vector<EscapeCase> cases = {
+        {"ls",
+         {"ls", ar},
+         "esc\\x1b[31mred.TXT\nnew\\x0aline\nnew\\x0aline/x.TXT\ndel\\x7f.BIN\ncsi\\x9b2J.TXT\nnel" + ellipsis +
+             ".TXT\nback\\slash.TXT\ntab\\x09here.TXT\ngone\\x1b]0;t\\x07.DAT\n",
+         "",
+         0},
+        {"ls_iso8859", {"--encoding", "ISO-8859-1", "ls", ar, "#6"}, "nel\\x85.TXT\n", "", 0},
+        {"ls_iso8859_c2", {"--encoding", "ISO-8859-1", "ls", ar, "#5"}, "csi\xC3\x82\\x9b2J.TXT\n", "", 0},
+        {"ls_cp1252", {"--encoding", "CP1252", "ls", ar, "#6"}, "nel" + ellipsis + ".TXT\n", "", 0},
+        {"ls_dir", {"ls", ar, "new\nline"}, "new\\x0aline/x.TXT\n", "", 0},
+        {"find", {"find", ar, "line"}, "new\\x0aline\n", "", 0},
+        {"find_nested", {"find", ar, "x"}, "new\\x0aline/x.TXT\n", "", 0},
+        {"find_esc", {"find", ar, "\x1b"}, "esc\\x1b[31mred.TXT\ngone\\x1b]0;t\\x07.DAT\n", "", 0},
+        {"cat_backslash", {"cat", ar, "back\\slash.TXT"}, "6", "", 0},
+        {"no_such_item", {"ls", ar, "no\x1b[2J\xC2\x9b"}, "", "No such item: no\\x1b[2J\\x9b\n", 1},
+        {"system_message", {"cat", ar, "#9"}, "",
+         "Failed to extract gone\\x1b]0;t\\x07 item\n  " + (dir_ / "ctl_5.rez").string() + ": No such file or directory\n",
+         1},
+    };
+    for (const EscapeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProcessResult r = Cli(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+    // -l escapes the path too; JSON keeps the exact text.
+    const auto longLines = Lines(Cli({"ls", "-l", ar}).out);
+    ASSERT_EQ(longLines.size(), 9u);
+    EXPECT_EQ(longLines[1].substr(35), "new\\x0aline");
+    EXPECT_EQ(longLines[0].substr(35), "esc\\x1b[31mred.TXT");
+    const ProcessResult json = Cli({"ls", "--json", ar});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const auto jsonLines = Lines(json.out);
+    ASSERT_EQ(jsonLines.size(), 9u);
+    EXPECT_EQ(nlohmann::json::parse(jsonLines[1])["name"], "new\nline");
+    EXPECT_EQ(nlohmann::json::parse(jsonLines[2])["path"], "new\nline/x.TXT");
+    EXPECT_EQ(nlohmann::json::parse(jsonLines[3])["name"], "del\x7f");
+    EXPECT_EQ(nlohmann::json::parse(jsonLines[4])["name"],
+              "csi\xC2\x9B"
+              "2J");
+    EXPECT_EQ(jsonLines[1].find('\n'), std::string::npos);
+
+    // info: the paths on its lines.
+    fs::copy_file(ar, dir_ / "in\nfo.rez");
+    const ProcessResult info = Cli({"info", (dir_ / "in\nfo.rez").string()});
+    EXPECT_NE(info.out.find("Archive: " + dir_.string() + "/in\\x0afo.rez\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("Volume 5: " + dir_.string() + "/in\\x0afo_5.rez (missing; 1 file)\n"), std::string::npos)
+        << info.out;
 }
 
 }  // namespace

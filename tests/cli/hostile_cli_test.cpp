@@ -13,25 +13,18 @@
 #include "cli/RunProcess.h"
 #include "support/TempFolder.h"
 #include "support/ArchiveBuilder.h"
+#include "support/TestFiles.h"
 
 namespace fs = std::filesystem;
 using qm::testing::ArchiveBuilder;
 using qm::testing::ProcessResult;
+using qm::testing::ReadText;
 using qm::testing::RunProcess;
+using qm::testing::WriteText;
 
 namespace {
 
 const std::string kCli = QM_CLI_PATH;
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteFile(const fs::path& p, std::string_view data) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-}
 
 class HostileCliTest : public ::testing::Test {
 protected:
@@ -89,7 +82,7 @@ TEST_F(HostileCliTest, PosixFifosFailInsteadOfBlocking) {
         EXPECT_EQ(r.err, c.err);
     }
     const ProcessResult info = Cli({"info", archive_});
-    EXPECT_NE(info.out.find("Volume 1: " + volume.string() + " (missing; 1 file)"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("Volume 1: " + volume.string() + " (unusable: Not a regular file; 1 file)"), std::string::npos) << info.out;
     EXPECT_EQ(Cat("A.DDS"), "alpha");
 #endif
 }
@@ -97,15 +90,15 @@ TEST_F(HostileCliTest, PosixFifosFailInsteadOfBlocking) {
 // Another process holds the writer's lock: replace waits its bounded time, fails saying why, and leaves the
 // archive as it was.
 TEST_F(HostileCliTest, ReplaceFailsWhileAnotherWriterHoldsTheLock) {
-    WriteFile(dir_ / "new", "new data");
-    const std::string before = ReadFile(archive_);
+    WriteText(dir_ / "new", "new data");
+    const std::string before = ReadText(archive_);
     qm::File holder;
     ASSERT_TRUE(holder.Open(archive_, qm::File::Mode::ReadWrite));
     ASSERT_TRUE(holder.LockExclusive(0));
     const ProcessResult r = Cli({"replace", archive_, "A.DDS", "new"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Falied\n  Cannot lock " + archive_ + ": Another program is writing to it (waited 5 s)\n");
-    EXPECT_EQ(ReadFile(archive_), before);
+    EXPECT_EQ(ReadText(archive_), before);
     // Readers take no lock.
     EXPECT_EQ(Cat("A.DDS"), "alpha");
     holder.Close();
@@ -120,8 +113,8 @@ TEST_F(HostileCliTest, ConcurrentReplacementsKeepEachOthersData) {
         SCOPED_TRACE(round);
         const std::string a = "first writer " + std::to_string(round) + std::string(5000, 'a');
         const std::string b = "second writer " + std::to_string(round) + std::string(3000, 'b');
-        WriteFile(dir_ / "a", a);
-        WriteFile(dir_ / "b", b);
+        WriteText(dir_ / "a", a);
+        WriteText(dir_ / "b", b);
         const bool same = round % 2 == 1;
         const auto sizeBefore = fs::file_size(archive_);
         auto first = std::async(std::launch::async, [&] { return Cli({"replace", archive_, "A.DDS", "a"}); });

@@ -6,6 +6,7 @@ endif()
 add_executable(quillmarsh_cli_tests
   cli/cli_test.cpp
   cli/hostile_cli_test.cpp
+  cli/upkeep_cli_test.cpp
   $<IF:$<BOOL:${WIN32}>,cli/RunProcessWindows.cpp,cli/RunProcess.cpp>
 )
 target_include_directories(quillmarsh_cli_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
@@ -17,13 +18,23 @@ add_dependencies(quillmarsh_cli_tests qm_other_transform qm_no_encode_transform)
 target_compile_definitions(quillmarsh_cli_tests PRIVATE
   QM_OTHER_TRANSFORM="$<TARGET_FILE:qm_other_transform>"
   QM_NO_ENCODE_TRANSFORM="$<TARGET_FILE:qm_no_encode_transform>")
+# The desktop program shares the start-up of the command-line tool (standard streams, out of memory).
+if(TARGET quillmarsh AND NOT WIN32)
+  add_dependencies(quillmarsh_cli_tests quillmarsh)
+  target_compile_definitions(quillmarsh_cli_tests PRIVATE QM_GUI_PATH="$<TARGET_FILE:quillmarsh>")
+endif()
 qm_add_gtest(quillmarsh_cli_tests)
 
-# Kills replacements at random moments; the long run is scripts/crash-test.
+# Kill replacements and compact at random moments; the long runs are scripts/crash-test.
 if(NOT CMAKE_CROSSCOMPILING)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   add_test(NAME cli.crash_replace
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cli/crash_replace.py
                    --cli $<TARGET_FILE:quillmarsh-cli> --make $<TARGET_FILE:qm_make_sample> --iterations 20)
   set_tests_properties(cli.crash_replace PROPERTIES TIMEOUT 300)
+  # No OUT or a complete one. The long run is scripts/crash-test --compact.
+  add_test(NAME cli.crash_compact
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cli/crash_compact.py
+                   --cli $<TARGET_FILE:quillmarsh-cli> --make $<TARGET_FILE:qm_make_sample> --iterations 12)
+  set_tests_properties(cli.crash_compact PROPERTIES TIMEOUT 300)
 endif()

@@ -16,6 +16,7 @@
 #include "support/ArchiveBuilder.h"
 #include "support/FakeServices.h"
 #include "support/TempFolder.h"
+#include "support/TestFiles.h"
 
 namespace qm::testing {
 
@@ -23,20 +24,9 @@ namespace fs = std::filesystem;
 
 inline std::vector<std::uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
-inline std::string ReadText(const fs::path& p);
+// Paths in strings are UTF-8 text, as the core takes them.
 inline std::string ReadText(const std::string& utf8) { return ReadText(Utf8Path(utf8)); }
-inline void WriteText(const fs::path& p, std::string_view text);
 inline void WriteText(const std::string& utf8, std::string_view text) { WriteText(Utf8Path(utf8), text); }
-
-inline std::string ReadText(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void WriteText(const fs::path& p, std::string_view text) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
 
 class OpsTest : public ::testing::Test {
 protected:

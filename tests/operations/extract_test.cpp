@@ -235,6 +235,9 @@ TEST(Extract, SafeComponentUnderBothRules) {
         {"lpt9", true, false},
         {"CONSOLE", true, true},
         {"COM10", true, true},
+        {"COM\xC2\xB9", true, false},  // superscript digits name the same ports
+        {"lpt\xC2\xB3.txt", true, false},
+        {"COM\xC2\xB4", true, true},
         {std::string("a\0b", 3), false, false},
     };
     for (const auto& c : cases) {

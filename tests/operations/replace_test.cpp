@@ -13,6 +13,7 @@
 
 #include "archive/Texts.h"
 #include "operations/Extract.h"
+#include "support/NullServices.h"
 #include "tests/operations/OpsFixture.h"
 
 namespace qm::testing {
@@ -194,6 +195,29 @@ TEST_F(ReplaceTest, NewEndMustFitThirtyTwoBits) {
     fs::resize_file(huge, kMax + 1);
     EXPECT_FALSE(ReplaceItemData(app, 4, huge.string(), &detail));
     EXPECT_EQ(OnDisk(4), app.table.At(4).fileRecord());
+}
+
+TEST_F(ReplaceTest, RecordLyingOverAnotherEntryIsRefused) {
+    // D's block starts inside F's record, so the entry found there is read from F's own bytes: its
+    // dataPos and dataSize are F's aux4 and type code, and rewriting them would rename F.
+    auto identity = std::make_shared<IdentityTransform>();
+    ArchiveBuilder b(identity);
+    const auto f = b.AddFile(0, "F", "TXT", "f");
+    const auto d = b.AddDir(0, "D");
+    b.BuildMain();
+    b.SetDirBlock(d, static_cast<std::int32_t>(b.RecordPos(f) + 8), 66);
+    app.reader.SetTransform(identity);
+    Load(b);
+    ASSERT_EQ(app.table.Count(), 3);
+    ASSERT_TRUE(app.table.At(3).IsFile());
+
+    std::string detail;
+    EXPECT_FALSE(ReplaceItemData(app, 3, Chosen("new").string(), &detail));
+    EXPECT_FALSE(detail.empty());
+    Reload();
+    ASSERT_EQ(app.table.Count(), 3);
+    EXPECT_EQ(app.table.At(1).name, "F");
+    EXPECT_EQ(app.table.At(1).typeText, "TXT");
 }
 
 TEST_F(ReplaceTest, NotAFileItem) {

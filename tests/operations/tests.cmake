@@ -4,6 +4,7 @@ add_executable(quillmarsh_ops_tests
   operations/replace_test.cpp
   operations/open_test.cpp
   operations/search_test.cpp
+  operations/upkeep_test.cpp
 )
 target_include_directories(quillmarsh_ops_tests PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(quillmarsh_ops_tests PRIVATE qm_test_support qm_warnings GTest::gtest GTest::gtest_main)

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "archive/ArchiveReader.h"
+#include "archive/ArchiveWriter.h"
 
 namespace qm::testing {
 
@@ -138,23 +139,15 @@ std::vector<std::uint8_t> ArchiveBuilder::BuildMain() {
     for (auto [off, v] : headerPatches_) hb[off] = v;
     std::copy(hb.begin(), hb.end(), main_.begin());
 
-    auto put = [&](std::int64_t at, std::span<std::uint8_t> field) {
-        transform_->Encode(field, static_cast<std::int32_t>(at));
-        std::copy(field.begin(), field.end(), main_.begin() + at);
-    };
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const Entry& e = entries_[i];
         const std::int64_t p = layout_[i].offset;
-        std::array<std::uint8_t, 4> kind{};
-        StoreLE32(kind.data(), e.kindWord);
-        put(p, kind);
         const auto nameLength = e.nameLength.value_or(static_cast<std::int32_t>(e.name.size()));
-        std::int64_t nameAt;
+        const std::span<const std::uint8_t> name(reinterpret_cast<const std::uint8_t*>(e.name.data()), e.name.size());
         if (e.kindWord == 1) {
             const auto block = StatedBlock(e.dir);
-            auto rec = DirRecord{block.first, block.second, e.aux3, nameLength}.Serialize();
-            put(p + 4, rec);
-            nameAt = p + 4 + 16;
+            const auto rec = DirRecord{block.first, block.second, e.aux3, nameLength}.Serialize();
+            EncodeEntry(main_, 0, p, e.kindWord, rec, name, *transform_);
         } else {
             FileRecord r{static_cast<std::int32_t>(e.dataPos.value_or(static_cast<std::int32_t>(layout_[i].dataPos))),
                          e.dataSize.value_or(static_cast<std::int32_t>(e.data.size())),
@@ -163,14 +156,11 @@ std::vector<std::uint8_t> ArchiveBuilder::BuildMain() {
                          e.typeCode,
                          e.aux6,
                          nameLength};
-            auto rec = r.Serialize();
-            put(p + 4, rec);
-            nameAt = p + 4 + 28;
+            const auto rec = r.Serialize();
+            EncodeEntry(main_, 0, p, e.kindWord, rec, name, *transform_);
             if (e.kindWord == 0 && e.volume == 0)
                 std::copy(e.data.begin(), e.data.end(), main_.begin() + layout_[i].dataPos);
         }
-        std::vector<std::uint8_t> name(e.name.begin(), e.name.end());
-        if (!name.empty()) put(nameAt, name);
     }
     if (truncateTo_ && *truncateTo_ < static_cast<std::int64_t>(main_.size()))
         main_.resize(static_cast<std::size_t>(*truncateTo_));

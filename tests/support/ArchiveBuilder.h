@@ -1,4 +1,4 @@
-// Test-only archive writer: builds main files and volumes with any transform, well-formed or broken
+// Test-only archive builder over the core's entry encoder: main files and volumes with any transform, well-formed or broken
 // on purpose (bad kind words, cycles, odd names and lengths, short blocks, truncated files).
 #pragma once
 

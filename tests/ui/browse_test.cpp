@@ -120,23 +120,25 @@ TEST_F(BrowseTest, ReportModeWritesFiveCellsInOrder) {
     EXPECT_EQ(fake.rows[0].cells, (std::vector<std::string>{"b", "TXT", "FFFFFFFF", "1 MB", "1"}));
 }
 
-TEST_F(BrowseTest, CausesZeroAndOneRefillKeyboardDoesNot) {
+TEST_F(BrowseTest, MouseKeyboardAndProgramRefillOtherCodesDoNot) {
     SelectNode(nodeD);
     OnTreeSelectionChanged(app, s, kCauseMouse);
     EXPECT_EQ(RowData(), std::vector<std::int32_t>{4});
     EXPECT_EQ(fake.Lines("status"),
               (std::vector<std::string>{std::string("status|") + text::kPreparingFileList, "status|"}));
 
-    fake.log.clear();
     SelectNode(root);
     OnTreeSelectionChanged(app, s, kCauseKeyboard);
+    EXPECT_EQ(RowData(), (std::vector<std::int32_t>{1, 2, 6}));
+
+    SelectNode(nodeD);
+    OnTreeSelectionChanged(app, s, kCauseUnknown);
+    EXPECT_EQ(RowData(), std::vector<std::int32_t>{4});
+    fake.log.clear();
+    SelectNode(root);
+    OnTreeSelectionChanged(app, s, 3);  // any other code is not a fill
     EXPECT_TRUE(fake.log.empty());
     EXPECT_EQ(RowData(), std::vector<std::int32_t>{4});
-
-    OnTreeSelectionChanged(app, s, kCauseUnknown);
-    EXPECT_EQ(RowData(), (std::vector<std::int32_t>{1, 2, 6}));
-    OnTreeSelectionChanged(app, s, 3);  // any other code is not a fill either
-    EXPECT_EQ(fake.Lines("list.clear").size(), 1u);
 }
 
 TEST_F(BrowseTest, RefillWithoutSelectedNodeEmptiesTheList) {
@@ -273,3 +275,28 @@ TEST(FillFileListWalked, SameRowsAsAFullTableScan) {
 
 }  // namespace
 }  // namespace qm
+
+TEST(NaturalCompareTest, DigitsByValueLettersFoldedOtherwiseBytes) {
+    struct Case {
+        const char* a;
+        const char* b;
+        int expected;
+    };
+    const Case cases[] = {
+        {"f2", "f10", -1},
+        {"f10", "f2", 1},
+        {"f2", "F2", 0},
+        {"a", "B", -1},
+        {"f2", "f02", -1},
+        {"f02", "f2", 1},
+        {"x9y", "x10", -1},
+        {"x10a", "x10b", -1},
+        {"abc", "ab", 1},
+        {"", "a", -1},
+        {"99999999999999999999", "100000000000000000000", -1},
+        {"f1.5", "f1.10", -1},
+        {"_a", "a", -1},
+        {"caf\xE9", "cafe", 1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(qm::NaturalCompare(c.a, c.b), c.expected) << c.a << " vs " << c.b;
+}

@@ -157,7 +157,7 @@ private slots:
             const int h = client->height();  // the client height less the status bar
             QCOMPARE(window->Splitter()->geometry(), QRect(left, 0, 4, h));
             QCOMPARE(window->Tree().View()->geometry(), QRect(0, 0, left, h));
-            QCOMPARE(window->List().Widget()->geometry(), QRect(left + 4, 0, w - left - 4, h));
+            QCOMPARE(window->List().Area()->geometry(), QRect(left + 4, 0, w - left - 4, h));
             QCOMPARE(client->height() + window->statusBar()->height() + window->menuBar()->height(), window->height());
         };
         check(200);
@@ -177,7 +177,7 @@ private slots:
         QApplication::sendEvent(bar, &move);
         QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(52, 10));
         QCOMPARE(bar->x(), 250);
-        QCOMPARE(window->List().Widget()->x(), 254);
+        QCOMPARE(window->List().Area()->x(), 254);
     }
 
     void layoutArithmetic_data() {
@@ -214,11 +214,22 @@ private slots:
             {"Author..."},
         };
         QList<QAction*> bar = window->menuBar()->actions();
-        QCOMPARE(bar.size(), titles.size());
+        // The upkeep menu follows the six, which stay as they are (its own test covers it).
+        QCOMPARE(bar.size(), titles.size() + 1);
+        QCOMPARE(bar.last()->text(), QString("Upkeep(&U)"));
+        QStringList shortcuts;
         for (int m = 0; m < titles.size(); ++m) {
             QCOMPARE(bar[m]->text(), titles[m]);
             QStringList got;
-            for (QAction* a : bar[m]->menu()->actions()) {
+            const QList<QAction*> actions = bar[m]->menu()->actions();
+            for (int i = 0; i < actions.size(); ++i) {
+                QAction* a = actions[i];
+                const QString keys = a->shortcut().toString(QKeySequence::PortableText);
+                if (!keys.isEmpty()) {
+                    QVERIFY2(!shortcuts.contains(keys), qPrintable(keys));
+                    shortcuts << keys;
+                }
+                if (i >= items[m].size()) continue;  // the additions, after the seed's items
                 QVERIFY(a->isEnabled());
                 QVERIFY(!a->isCheckable());
                 QVERIFY(!a->menu());
@@ -226,10 +237,11 @@ private slots:
                     got << "-";
                     continue;
                 }
-                const QString keys = a->shortcut().toString(QKeySequence::PortableText);
                 got << (keys.isEmpty() ? a->text() : a->text() + "\t" + keys);
             }
             QCOMPARE(got, items[m]);
+            // Additions start behind a separator.
+            if (actions.size() > items[m].size()) QVERIFY(actions[items[m].size()]->isSeparator());
         }
         QCOMPARE(window->DirectoryMenu(), bar[3]->menu());
         QCOMPARE(window->ItemMenu(), bar[4]->menu());
@@ -329,8 +341,9 @@ private slots:
         window->Tree().View()->setFocus();
         QTest::keyClick(window->Tree().View(), Qt::Key_Up);
         QCOMPARE(window->Tree().SelectedNode(), root);
-        QCOMPARE(ListColumn(0), QStringList({"b.TXT"}));  // a keyboard move does not refill
-        QVERIFY(fake->Lines("status").empty());
+        window->List().Publish();
+        QCOMPARE(ListColumn(0), QStringList({"a.DDS", "noext", "caf\u00E9.X"}));  // a keyboard move refills too
+        QCOMPARE(fake->Lines("status").size(), std::size_t(2));
 
         ClickNode(NodeWithData(8));
         QCOMPARE(window->Tree().SelectedNode(), NodeWithData(8));

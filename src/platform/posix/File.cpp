@@ -1,5 +1,6 @@
 #include "archive/File.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -333,6 +334,86 @@ bool Directory::OpenChild(const Directory& parent, std::string_view name) {
     return Fail(errno);
 }
 
+bool Directory::OpenExistingChild(const Directory& parent, std::string_view name) {
+    Close();
+    if (parent.fd_ < 0) return Fail(EBADF);
+    if (!IsPlainComponent(name)) return Fail(EINVAL);
+    const std::string n(name);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        fd_ = ::openat(parent.fd_, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd_ >= 0) return true;
+        if (errno != EMFILE || !RaiseDescriptorLimit()) break;
+    }
+    if (errno == ELOOP || errno == ENOTDIR) return Fail("A link or a file stands where the folder should be");
+    return Fail(errno);
+}
+
+bool Directory::List(std::vector<Listed>& out) {
+    out.clear();
+    if (fd_ < 0) return Fail(EBADF);
+    // The stream gets a descriptor of its own, so that this one stays usable.
+    const int copy = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (copy < 0) return Fail(errno);
+    DIR* d = ::fdopendir(copy);
+    if (d == nullptr) {
+        const int code = errno;
+        ::close(copy);
+        return Fail(code);
+    }
+    bool ok = true;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(d);
+        if (e == nullptr) {
+            if (errno != 0) ok = Fail(errno);
+            break;
+        }
+        const std::string_view name(e->d_name);
+        if (name == "." || name == "..") continue;
+        Listed item;
+        item.name.assign(name);
+        struct stat st {};
+        if (::fstatat(fd_, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            ok = Fail(errno);
+            break;
+        }
+        if (S_ISREG(st.st_mode)) {
+            item.kind = Listed::Kind::File;
+            item.size = static_cast<std::int64_t>(st.st_size);
+        } else if (S_ISDIR(st.st_mode)) {
+            item.kind = Listed::Kind::Folder;
+        } else if (S_ISLNK(st.st_mode)) {
+            item.kind = Listed::Kind::Link;
+        }
+        out.push_back(std::move(item));
+    }
+    ::closedir(d);
+    return ok;
+}
+
+bool Directory::OpenFile(std::string_view name, File& out, std::int64_t* size) {
+    out.Close();
+    if (fd_ < 0) return Fail(EBADF);
+    if (!IsPlainComponent(name)) return Fail(EINVAL);
+    const std::string n(name);
+    int fd = -1;
+    for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+        fd = ::openat(fd_, n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0 && (errno != EMFILE || !RaiseDescriptorLimit())) break;
+    }
+    if (fd < 0) return Fail(errno == ELOOP ? std::string("It is a link") : ErrorText(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Fail(kNotRegularFile);
+    }
+    // O_NONBLOCK means nothing for a regular file's reads, so it stays (one call less per file).
+    if (size) *size = static_cast<std::int64_t>(st.st_size);
+    out.fd_ = fd;
+    out.writable_ = false;
+    return true;
+}
+
 Directory::NewFile::NewFile(NewFile&& other) noexcept
     : file_(std::move(other.file_)),
       dirFd_(other.dirFd_),
@@ -372,6 +453,58 @@ void Directory::NewFile::Abandon() {
     if (dirFd_ < 0) return;
     (void)::unlinkat(dirFd_, (temp_.empty() ? name_ : temp_).c_str(), 0);
     dirFd_ = -1;
+}
+
+bool Directory::CreateTemporary(std::string_view name, NewFile& out) {
+    out.Abandon();
+    if (fd_ < 0) return Fail(EBADF);
+    if (!IsPlainComponent(name)) return Fail(EINVAL);
+    struct stat st {};
+    if (::fstatat(fd_, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+        return Fail(EISDIR);
+    out.name_.assign(name);
+    constexpr int kCreate = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    static std::atomic<unsigned> counter{0};
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        out.temp_ = ".quillmarsh-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".part";
+        fd = ::openat(fd_, out.temp_.c_str(), kCreate, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        out.temp_.clear();
+        return Fail(errno);
+    }
+    out.file_.fd_ = fd;
+    out.file_.writable_ = true;
+    out.dirFd_ = fd_;
+    return true;
+}
+
+std::optional<FileId> Directory::EntryIdentity(std::string_view name, std::optional<FileId>* followed) const {
+    if (followed) followed->reset();
+    if (fd_ < 0 || !IsPlainComponent(name)) return std::nullopt;
+    const std::string n(name);
+    struct stat st {};
+    if (::fstatat(fd_, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    if (followed && S_ISLNK(st.st_mode)) {
+        struct stat target {};
+        if (::fstatat(fd_, n.c_str(), &target, 0) == 0)
+            *followed = FileId{static_cast<std::uint64_t>(target.st_dev), static_cast<std::uint64_t>(target.st_ino)};
+    }
+    return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+bool Directory::RemoveEntry(std::string_view name) {
+    if (fd_ < 0) return Fail(EBADF);
+    if (!IsPlainComponent(name)) return Fail(EINVAL);
+    if (::unlinkat(fd_, std::string(name).c_str(), 0) == 0 || errno == ENOENT) return true;
+    return Fail(errno);
+}
+
+bool Directory::Sync() {
+    if (fd_ < 0) return Fail(EBADF);
+    return ::fsync(fd_) == 0 || Fail(errno);
 }
 
 bool Directory::CreateFile(std::string_view name, NewFile& out, const std::function<bool(const FileId&)>& isProtected) {

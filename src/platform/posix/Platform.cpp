@@ -1,13 +1,15 @@
-// The platform services on POSIX systems: copy_file_range, iconv, dlopen, mkstemp.
+// The platform services on POSIX systems: copy_file_range, iconv, dlopen, mkstemp, standard descriptors.
 #include "platform/Platform.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <iconv.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 
 #include "archive/File.h"
@@ -37,14 +39,15 @@ std::filesystem::path ExecutableDir() {
 
 namespace platform {
 
-KernelCopyResult KernelCopy(const File& in, std::int64_t offset, std::int64_t size, File& out, std::int64_t& done,
+KernelCopyResult KernelCopy(const File& in, std::int64_t offset, std::int64_t size, File& out,
+                            std::int64_t outOffset, std::int64_t& done,
                             const std::function<void(std::int64_t)>& onBytes) {
 #if defined(__linux__)
     constexpr std::int64_t kKernelChunk = 8 * 1024 * 1024;
     // No user-space buffer, and a reflink where the file system offers one.
     while (done < size) {
         loff_t inPos = offset + done;
-        loff_t outPos = done;
+        loff_t outPos = outOffset + done;
         const auto want = static_cast<std::size_t>(std::min(size - done, kKernelChunk));
         const ssize_t n = ::copy_file_range(in.NativeHandle(), &inPos, out.NativeHandle(), &outPos, want, 0);
         if (n > 0) {
@@ -62,7 +65,7 @@ KernelCopyResult KernelCopy(const File& in, std::int64_t offset, std::int64_t si
     }
     return KernelCopyResult::Done;
 #else
-    (void)in, (void)offset, (void)size, (void)out, (void)done, (void)onBytes;
+    (void)in, (void)offset, (void)size, (void)out, (void)outOffset, (void)done, (void)onBytes;
     return KernelCopyResult::NotOffered;
 #endif
 }
@@ -94,15 +97,49 @@ std::string CodecToUtf8(const std::string& name, std::string_view bytes) {
         out.append(buf.data(), static_cast<std::size_t>(outPtr - buf.data()));
         if (r == static_cast<std::size_t>(-1)) {
             if (errno == E2BIG) continue;
-            // An invalid or cut-off sequence: one replacement character, then go on after the byte.
+            // An invalid or cut-off sequence: one replacement character, then go on after the byte. Some
+            // converters (CP949) report the sequence having already consumed it, to the end of the input.
             out += "\xEF\xBF\xBD";
-            ++inPtr;
-            --inLeft;
+            if (inLeft > 0) {
+                ++inPtr;
+                --inLeft;
+            }
             iconv(cd, nullptr, nullptr, nullptr, nullptr);
         }
     }
     iconv_close(cd);
     return IsValidUtf8(out) ? out : Windows1252ToUtf8(out);
+}
+
+std::optional<std::string> Utf8ToCodec(const std::string& name, std::string_view utf8) {
+    iconv_t cd = iconv_open(name.c_str(), "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    std::vector<char> in(utf8.begin(), utf8.end());
+    char* inPtr = in.data();
+    std::size_t inLeft = in.size();
+    std::string out;
+    std::vector<char> buf(in.size() * 4 + 16);
+    bool ok = true;
+    while (inLeft > 0) {
+        char* outPtr = buf.data();
+        std::size_t outLeft = buf.size();
+        const std::size_t r = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+        out.append(buf.data(), static_cast<std::size_t>(outPtr - buf.data()));
+        if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
+            ok = false;  // a character the encoding has no byte sequence for
+            break;
+        }
+    }
+    if (ok) {
+        // Stateful encodings end with a shift back to the initial state.
+        char* outPtr = buf.data();
+        std::size_t outLeft = buf.size();
+        if (iconv(cd, nullptr, nullptr, &outPtr, &outLeft) == static_cast<std::size_t>(-1)) ok = false;
+        out.append(buf.data(), static_cast<std::size_t>(outPtr - buf.data()));
+    }
+    iconv_close(cd);
+    if (!ok) return std::nullopt;
+    return out;
 }
 
 std::string LegacyToUtf8(std::string_view bytes) { return Windows1252ToUtf8(bytes); }
@@ -126,7 +163,32 @@ void CloseLibrary(void* library) { dlclose(library); }
 
 std::vector<std::string> Utf8Arguments(int argc, char** argv) { return {argv, argv + argc}; }
 
-void PrepareStandardStreams() {}
+namespace {
+
+// A closed descriptor is one that fcntl reports as bad.
+bool IsOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+
+}  // namespace
+
+bool PrepareStandardStreams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (IsOpen(fd)) continue;
+        // open() takes the lowest free number, and the lower descriptors are open by now: normally `fd`.
+        const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened < 0) return false;
+        if (opened != fd) {
+            const bool moved = ::dup2(opened, fd) == fd;
+            ::close(opened);
+            if (!moved) return false;
+        }
+    }
+    return true;
+}
+
+void ShowOutOfMemory() {
+    std::fputs("Out of memory\n", stderr);  // standard error is unbuffered: nothing to allocate
+    std::fflush(stderr);
+}
 
 }  // namespace platform
 }  // namespace qm

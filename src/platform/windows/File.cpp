@@ -117,7 +117,7 @@ bool IsPlainComponent(std::string_view name) {
 
 // NtCreateFile relative to a folder handle; the entry itself is never followed when it is a reparse point.
 NTSTATUS OpenRelative(HANDLE dir, const std::wstring& name, ACCESS_MASK access, ULONG disposition, ULONG options,
-                      HANDLE& out) {
+                      HANDLE& out, bool follow = false) {
     UNICODE_STRING str;
     str.Buffer = const_cast<PWSTR>(name.c_str());
     str.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
@@ -129,14 +129,43 @@ NTSTATUS OpenRelative(HANDLE dir, const std::wstring& name, ACCESS_MASK access, 
     HANDLE h = nullptr;
     const NTSTATUS status =
         NtCreateFile(&h, access | SYNCHRONIZE, &attr, &io, nullptr, FILE_ATTRIBUTE_NORMAL, kShareAll, disposition,
-                     options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
+                     options | FILE_SYNCHRONOUS_IO_NONALERT | (follow ? 0 : FILE_OPEN_REPARSE_POINT), nullptr, 0);
     if (status >= 0) out = h;
     return status;
 }
 
 constexpr NTSTATUS kNameCollision = static_cast<NTSTATUS>(0xC0000035L);
+constexpr NTSTATUS kNameNotFound = static_cast<NTSTATUS>(0xC0000034L);
+constexpr NTSTATUS kPathNotFound = static_cast<NTSTATUS>(0xC000003AL);
 constexpr NTSTATUS kNotADirectory = static_cast<NTSTATUS>(0xC0000103L);
 constexpr NTSTATUS kIsADirectory = static_cast<NTSTATUS>(0xC00000BAL);
+
+// What stands at `name` in `dir`, reparse points not followed (or followed, when asked); false when nothing
+// could be opened there.
+bool EntryInfo(HANDLE dir, const std::wstring& name, BY_HANDLE_FILE_INFORMATION& info, bool follow = false) {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    if (OpenRelative(dir, name, FILE_READ_ATTRIBUTES, FILE_OPEN, FILE_OPEN_FOR_BACKUP_INTENT, h, follow) < 0)
+        return false;
+    const bool known = QueryInfo(h, info);
+    CloseHandle(h);
+    return known;
+}
+
+bool IsFolder(const BY_HANDLE_FILE_INFORMATION& info) {
+    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// Creates a new file under a fresh temporary name in `dir`; `temp` gets the name.
+NTSTATUS CreateUnderTemporaryName(HANDLE dir, std::string& temp, HANDLE& h) {
+    constexpr ACCESS_MASK kAccess = GENERIC_READ | GENERIC_WRITE | DELETE;
+    static std::atomic<unsigned> counter{0};
+    NTSTATUS status = kNameCollision;
+    for (int attempt = 0; attempt < 100 && status == kNameCollision; ++attempt) {
+        temp = ".quillmarsh-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++) + ".part";
+        status = OpenRelative(dir, win::Wide(temp), kAccess, FILE_CREATE, FILE_NON_DIRECTORY_FILE, h);
+    }
+    return status;
+}
 
 // Marks an open file for removal when its last handle closes.
 bool DeleteOnClose(HANDLE h) {
@@ -547,30 +576,159 @@ bool Directory::CreateFile(std::string_view name, NewFile& out, const std::funct
     NTSTATUS status = OpenRelative(H(fd_), win::Wide(out.name_), kAccess, FILE_CREATE, FILE_NON_DIRECTORY_FILE, h);
     if (status == kNameCollision || status == kIsADirectory) {
         // Something stands there: never write through it (it may be a link or a hard link to another file).
-        HANDLE existing = INVALID_HANDLE_VALUE;
-        if (OpenRelative(H(fd_), win::Wide(out.name_), FILE_READ_ATTRIBUTES, FILE_OPEN, 0, existing) >= 0) {
-            BY_HANDLE_FILE_INFORMATION info{};
-            const bool known = QueryInfo(existing, info);
-            CloseHandle(existing);
-            if (known && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-                !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-                return Fail(EISDIR);
-            if (known && !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && isProtected &&
-                isProtected(IdOf(info)))
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (EntryInfo(H(fd_), win::Wide(out.name_), info)) {
+            if (IsFolder(info)) return Fail(EISDIR);
+            if (!(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && isProtected && isProtected(IdOf(info)))
                 return Fail("It is a file of the archive being read");
         }
-        static std::atomic<unsigned> counter{0};
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            out.temp_ =
-                ".quillmarsh-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++) + ".part";
-            status = OpenRelative(H(fd_), win::Wide(out.temp_), kAccess, FILE_CREATE, FILE_NON_DIRECTORY_FILE, h);
-            if (status != kNameCollision) break;
-        }
+        status = CreateUnderTemporaryName(H(fd_), out.temp_, h);
     }
-    if (status < 0) return Fail(StatusCause(status));
+    if (status < 0) {
+        out.temp_.clear();
+        return Fail(StatusCause(status));
+    }
     out.file_.fd_ = Fd(h);
     out.file_.writable_ = true;
     out.dirFd_ = fd_;
+    return true;
+}
+
+bool Directory::CreateTemporary(std::string_view name, NewFile& out) {
+    out.Abandon();
+    if (fd_ < 0) return Fail(EBADF);
+    if (!IsPlainComponent(name)) return Fail(EINVAL);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (EntryInfo(H(fd_), win::Wide(name), info) && IsFolder(info)) return Fail(EISDIR);
+    out.name_.assign(name);
+    HANDLE h = INVALID_HANDLE_VALUE;
+    const NTSTATUS status = CreateUnderTemporaryName(H(fd_), out.temp_, h);
+    if (status < 0) {
+        out.temp_.clear();
+        return Fail(StatusCause(status));
+    }
+    out.file_.fd_ = Fd(h);
+    out.file_.writable_ = true;
+    out.dirFd_ = fd_;
+    return true;
+}
+
+std::optional<FileId> Directory::EntryIdentity(std::string_view name, std::optional<FileId>* followed) const {
+    if (followed) followed->reset();
+    if (fd_ < 0 || !IsPlainComponent(name)) return std::nullopt;
+    const std::wstring wide = win::Wide(name);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!EntryInfo(H(fd_), wide, info)) return std::nullopt;
+    if (followed && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        BY_HANDLE_FILE_INFORMATION target{};
+        if (EntryInfo(H(fd_), wide, target, true)) *followed = IdOf(target);
+    }
+    return IdOf(info);
+}
+
+bool Directory::RemoveEntry(std::string_view name) {
+    if (fd_ < 0) return Fail(EBADF);
+    if (!IsPlainComponent(name)) return Fail(EINVAL);
+    // The entry itself, a reparse point included, never what it points to; a folder stays.
+    HANDLE h = INVALID_HANDLE_VALUE;
+    const NTSTATUS status =
+        OpenRelative(H(fd_), win::Wide(name), DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, FILE_OPEN_FOR_BACKUP_INTENT, h);
+    if (status == kNameNotFound || status == kPathNotFound) return true;
+    if (status < 0) return Fail(StatusCause(status));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!QueryInfo(h, info) || IsFolder(info)) {
+        CloseHandle(h);
+        return Fail(EISDIR);
+    }
+    const bool marked = DeleteOnClose(h);
+    const std::string cause = marked ? std::string() : LastCause();
+    CloseHandle(h);
+    return marked || Fail(cause);
+}
+
+bool Directory::Sync() {
+    if (fd_ < 0) return Fail(EBADF);
+    // The folder's entries live in its own file on NTFS: flushing its handle writes them out.
+    return FlushFileBuffers(H(fd_)) || Fail(LastCause());
+}
+
+bool Directory::OpenExistingChild(const Directory& parent, std::string_view name) {
+    Close();
+    if (parent.fd_ < 0) return Fail(EBADF);
+    if (!IsPlainComponent(name)) return Fail(EINVAL);
+    constexpr ACCESS_MASK kReadFolder = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    const NTSTATUS status = OpenRelative(H(parent.fd_), win::Wide(name), kReadFolder, FILE_OPEN,
+                                         FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, h);
+    constexpr const char* kNotAFolder = "A link or a file stands where the folder should be";
+    if (status == kNotADirectory) return Fail(kNotAFolder);
+    if (status < 0) return Fail(StatusCause(status));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!QueryInfo(h, info) || !IsFolder(info)) {
+        CloseHandle(h);
+        return Fail(kNotAFolder);
+    }
+    fd_ = Fd(h);
+    return true;
+}
+
+bool Directory::List(std::vector<Listed>& out) {
+    out.clear();
+    if (fd_ < 0) return Fail(EBADF);
+    // Read from the start whatever was read through this handle before.
+    std::vector<std::uint8_t> buffer(64 * 1024);
+    FILE_INFO_BY_HANDLE_CLASS what = FileIdBothDirectoryRestartInfo;
+    for (;;) {
+        if (!GetFileInformationByHandleEx(H(fd_), what, buffer.data(), static_cast<DWORD>(buffer.size()))) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_NO_MORE_FILES) return true;
+            out.clear();
+            return Fail(LastCause(code));
+        }
+        what = FileIdBothDirectoryInfo;
+        for (std::size_t at = 0;;) {
+            const auto* e = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer.data() + at);
+            const std::wstring_view wide(e->FileName, e->FileNameLength / sizeof(wchar_t));
+            if (wide != L"." && wide != L"..") {
+                Listed item;
+                item.name = win::Utf8(wide);
+                if (e->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+                    item.kind = Listed::Kind::Link;
+                } else if (e->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                    item.kind = Listed::Kind::Folder;
+                } else if (e->FileAttributes & FILE_ATTRIBUTE_DEVICE) {
+                    item.kind = Listed::Kind::Other;
+                } else {
+                    item.kind = Listed::Kind::File;
+                    item.size = e->EndOfFile.QuadPart;
+                }
+                out.push_back(std::move(item));
+            }
+            if (e->NextEntryOffset == 0) break;
+            at += e->NextEntryOffset;
+        }
+    }
+}
+
+bool Directory::OpenFile(std::string_view name, File& out, std::int64_t* size) {
+    out.Close();
+    if (fd_ < 0) return Fail(EBADF);
+    if (!IsPlainComponent(name)) return Fail(EINVAL);
+    HANDLE h = INVALID_HANDLE_VALUE;
+    const NTSTATUS status = OpenRelative(H(fd_), win::Wide(name), GENERIC_READ, FILE_OPEN, FILE_NON_DIRECTORY_FILE, h);
+    if (status == kIsADirectory) return Fail(kNotRegularFile);
+    if (status < 0) return Fail(StatusCause(status));
+    BY_HANDLE_FILE_INFORMATION info{};
+    LARGE_INTEGER length{};
+    if (GetFileType(h) != FILE_TYPE_DISK || !QueryInfo(h, info) || !GetFileSizeEx(h, &length) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+        const bool link = info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
+        CloseHandle(h);
+        return Fail(link ? std::string("It is a link") : std::string(kNotRegularFile));
+    }
+    if (size) *size = length.QuadPart;
+    out.fd_ = Fd(h);
+    out.writable_ = false;
     return true;
 }
 

@@ -117,7 +117,7 @@ std::string ToUtf8(unsigned codePage, std::string_view bytes) {
 
 }  // namespace
 
-KernelCopyResult KernelCopy(const File&, std::int64_t, std::int64_t, File&, std::int64_t&,
+KernelCopyResult KernelCopy(const File&, std::int64_t, std::int64_t, File&, std::int64_t, std::int64_t&,
                             const std::function<void(std::int64_t)>&) {
     return KernelCopyResult::NotOffered;
 }
@@ -132,6 +132,32 @@ bool HasCodec(const std::string& name) {
 std::string CodecToUtf8(const std::string& name, std::string_view bytes) {
     const std::string out = ToUtf8(CodePageOf(name), bytes);
     return IsValidUtf8(out) ? out : Windows1252ToUtf8(out);
+}
+
+std::optional<std::string> Utf8ToCodec(const std::string& name, std::string_view utf8) {
+    const unsigned page = CodePageOf(name);
+    if (page == 0 || !IsValidCodePage(page)) return std::nullopt;
+    if (utf8.empty() || page == CP_UTF8) return std::string(utf8);
+    const std::wstring wide = win::Wide(utf8);
+    if (wide.empty()) return std::nullopt;
+    const int size = static_cast<int>(wide.size());
+    // No best-fit look-alikes and no default character; code pages that take no flags get none.
+    BOOL usedDefault = FALSE;
+    DWORD flags = WC_NO_BEST_FIT_CHARS;
+    BOOL* used = &usedDefault;
+    int n = WideCharToMultiByte(page, flags, wide.data(), size, nullptr, 0, nullptr, used);
+    if (n <= 0 && (GetLastError() == ERROR_INVALID_FLAGS || GetLastError() == ERROR_INVALID_PARAMETER)) {
+        flags = 0;
+        used = nullptr;
+        n = WideCharToMultiByte(page, flags, wide.data(), size, nullptr, 0, nullptr, used);
+    }
+    if (n <= 0 || usedDefault) return std::nullopt;
+    std::string out(static_cast<std::size_t>(n), '\0');
+    if (WideCharToMultiByte(page, flags, wide.data(), size, out.data(), n, nullptr, used) != n || usedDefault)
+        return std::nullopt;
+    // Only bytes that read back as the same text: a character the code page lacks is refused, not replaced.
+    if (Convert(page, MB_ERR_INVALID_CHARS, out.data(), n) != wide) return std::nullopt;
+    return out;
 }
 
 std::string LegacyToUtf8(std::string_view bytes) {
@@ -171,7 +197,7 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv) {
     return out;
 }
 
-void PrepareStandardStreams() {
+bool PrepareStandardStreams() {
     // Bytes go out as written: UTF-8 with "\n" line ends, the same as on every other platform.
     (void)_setmode(_fileno(stdin), _O_BINARY);
     (void)_setmode(_fileno(stdout), _O_BINARY);
@@ -179,6 +205,13 @@ void PrepareStandardStreams() {
     DWORD mode = 0;
     if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) || GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode))
         SetConsoleOutputCP(CP_UTF8);
+    // Handles are not numbered like descriptors: a file opened later never takes a closed stream's place.
+    return true;
+}
+
+void ShowOutOfMemory() {
+    std::fputs("Out of memory\n", stderr);  // standard error is unbuffered: nothing to allocate
+    std::fflush(stderr);
 }
 
 }  // namespace platform

@@ -1,0 +1,227 @@
+#include "archive/ArchiveWriter.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "archive/ArchiveReader.h"
+
+namespace qm {
+
+std::int64_t EntrySize(ItemKind kind, std::size_t nameLength) {
+    const auto n = static_cast<std::int64_t>(nameLength);
+    return kind == ItemKind::Directory
+               ? static_cast<std::int64_t>(kKindWordSize + kDirRecordSize + kDirTrailerSize) + n
+               : static_cast<std::int64_t>(kKindWordSize + kFileRecordSize + kFileTrailerSize) + n;
+}
+
+WriterList::WriterList(std::vector<WriterItem> items) : items_(std::move(items)) {
+    const std::size_t n = items_.size();
+    first_.assign(n + 1, 0);
+    next_.assign(n + 1, 0);
+    std::vector<std::int32_t> last(n + 1, 0);
+    for (std::size_t k = 0; k < n; ++k) {
+        const auto i = static_cast<std::int32_t>(k + 1);
+        const std::int32_t p = items_[k].parent;
+        if (p < 0 || p >= i || (p > 0 && items_[static_cast<std::size_t>(p - 1)].kind != ItemKind::Directory)) {
+            valid_ = false;
+            continue;  // in no children list: the layout refuses the list
+        }
+        const auto pp = static_cast<std::size_t>(p);
+        if (last[pp] == 0)
+            first_[pp] = i;
+        else
+            next_[static_cast<std::size_t>(last[pp])] = i;
+        last[pp] = i;
+    }
+}
+
+std::optional<DirectoryLayout> LayOutDirectory(const WriterSource& source, std::string* error) {
+    auto fail = [&](std::string why) -> std::optional<DirectoryLayout> {
+        if (error) *error = std::move(why);
+        return std::nullopt;
+    };
+    const std::int32_t n = source.Count();
+    DirectoryLayout layout;
+    layout.blockPos.assign(static_cast<std::size_t>(n) + 1, 0);
+    layout.blockSize.assign(static_cast<std::size_t>(n) + 1, 0);
+    // A directory's block holds its children's entries; each item must stand in exactly one list.
+    std::int64_t listed = 0;
+    std::int64_t at = static_cast<std::int64_t>(kHeaderSize);
+    for (std::int32_t d = 0; d <= n; ++d) {
+        if (d > 0 && source.Kind(d) != ItemKind::Directory) continue;
+        std::int64_t size = 0;
+        for (std::int32_t c = source.FirstChild(d); c != 0; c = source.NextSibling(c)) {
+            if (c <= d || c > n || ++listed > n) return fail("The items do not form a tree");
+            size += EntrySize(source.Kind(c), source.Name(c).size());
+            if (size > kMaxOffset) break;
+        }
+        if (d == 0) {
+            layout.rootPos = at;
+            layout.rootSize = size;
+        } else {
+            layout.blockPos[static_cast<std::size_t>(d)] = static_cast<std::int32_t>(std::min(at, kMaxOffset));
+            layout.blockSize[static_cast<std::size_t>(d)] = static_cast<std::int32_t>(std::min(size, kMaxOffset));
+        }
+        at += size;
+        if (at > kMaxOffset) return fail("The directory would reach past the largest offset an archive can hold");
+    }
+    if (listed != n) return fail("The items do not form a tree");
+    layout.end = at;
+    return layout;
+}
+
+void EncodeEntry(std::span<std::uint8_t> out, std::int64_t base, std::int64_t p, std::int32_t kindWord,
+                 std::span<const std::uint8_t> record, std::span<const std::uint8_t> name,
+                 const RecordTransform& transform) {
+    auto put = [&](std::int64_t at, std::span<const std::uint8_t> field) {
+        if (field.empty()) return;
+        std::span<std::uint8_t> dest = out.subspan(static_cast<std::size_t>(at - base), field.size());
+        std::copy(field.begin(), field.end(), dest.begin());
+        transform.Encode(dest, static_cast<std::int32_t>(at));
+    };
+    std::array<std::uint8_t, kKindWordSize> kind{};
+    StoreLE32(kind.data(), kindWord);
+    put(p, kind);
+    put(p + static_cast<std::int64_t>(kKindWordSize), record);
+    put(p + static_cast<std::int64_t>(kKindWordSize + record.size()), name);
+}
+
+bool EmitDirectory(const WriterSource& source, const DirectoryLayout& layout, ArchiveHeader header,
+                   const RecordTransform& transform,
+                   const std::function<bool(std::int64_t, std::span<const std::uint8_t>)>& sink) {
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    std::vector<std::uint8_t> buffer;
+    buffer.reserve(kPiece + 4096);
+    std::int64_t base = 0;  // offset of buffer[0]
+    auto flush = [&] {
+        if (buffer.empty()) return true;
+        if (!sink(base, buffer)) return false;
+        base += static_cast<std::int64_t>(buffer.size());
+        buffer.clear();
+        return true;
+    };
+    header.rootDirPos = static_cast<std::int32_t>(layout.rootPos);
+    header.rootDirSize = static_cast<std::int32_t>(layout.rootSize);
+    const auto h = header.Serialize();
+    buffer.assign(h.begin(), h.end());
+    for (std::int32_t d = 0; d <= source.Count(); ++d) {
+        if (d > 0 && source.Kind(d) != ItemKind::Directory) continue;
+        for (std::int32_t c = source.FirstChild(d); c != 0; c = source.NextSibling(c)) {
+            const std::string_view nameText = source.Name(c);
+            const std::span<const std::uint8_t> name(reinterpret_cast<const std::uint8_t*>(nameText.data()),
+                                                     nameText.size());
+            const auto nameLength = static_cast<std::int32_t>(nameText.size());
+            const ItemKind kind = source.Kind(c);
+            const std::int64_t p = base + static_cast<std::int64_t>(buffer.size());
+            buffer.resize(buffer.size() + static_cast<std::size_t>(EntrySize(kind, nameText.size())), 0);
+            if (kind == ItemKind::Directory) {
+                const auto rec = DirRecord{layout.blockPos[static_cast<std::size_t>(c)],
+                                           layout.blockSize[static_cast<std::size_t>(c)], source.Aux3(c), nameLength}
+                                     .Serialize();
+                EncodeEntry(buffer, base, p, 1, rec, name, transform);
+            } else {
+                FileRecord r = source.FileFields(c);
+                r.nameLength = nameLength;
+                const auto rec = r.Serialize();
+                EncodeEntry(buffer, base, p, 0, rec, name, transform);
+            }
+            if (buffer.size() >= kPiece && !flush()) return false;
+        }
+    }
+    return flush();
+}
+
+std::vector<std::uint8_t> EncodeDirectory(const WriterSource& source, const DirectoryLayout& layout,
+                                          ArchiveHeader header, const RecordTransform& transform) {
+    std::vector<std::uint8_t> out;
+    out.reserve(static_cast<std::size_t>(layout.end));
+    (void)EmitDirectory(source, layout, header, transform, [&out](std::int64_t, std::span<const std::uint8_t> b) {
+        out.insert(out.end(), b.begin(), b.end());
+        return true;
+    });
+    return out;
+}
+
+bool HasArchiveExtension(std::string_view path) {
+    if (path.size() < 4) return false;
+    std::string tail(path.substr(path.size() - 4));
+    for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return tail == ".rez";
+}
+
+bool ArchiveOutput::Fail(std::string why) {
+    error_ = std::move(why);
+    Abandon();
+    return false;
+}
+
+std::filesystem::path ArchiveOutput::PathOf(std::int32_t n) const { return folderPath_ / VolumePathOf(mainName_, n); }
+
+bool ArchiveOutput::Protected(const std::string& name) const {
+    std::optional<FileId> followed;
+    const std::optional<FileId> id = folder_.EntryIdentity(name, &followed);
+    auto in = [&](const std::optional<FileId>& f) {
+        return f && std::find(protect_.begin(), protect_.end(), *f) != protect_.end();
+    };
+    return in(id) || in(followed);
+}
+
+bool ArchiveOutput::Begin(const std::filesystem::path& out, const std::vector<std::int32_t>& volumes, bool force,
+                          std::vector<FileId> protect) {
+    Abandon();
+    error_.clear();
+    protect_ = std::move(protect);
+    mainName_ = out.filename().string();
+    folderPath_ = out.parent_path();
+    if (!HasArchiveExtension(mainName_) || mainName_ == ".rez") return Fail("The name does not end in .rez");
+    if (!folder_.OpenChosen(folderPath_.empty() ? std::filesystem::path(".") : folderPath_, false))
+        return Fail(folderPath_.string() + ": " + folder_.LastError());
+    std::vector<std::int32_t> all{0};
+    for (std::int32_t v : volumes)
+        if (v != 0 && std::find(all.begin(), all.end(), v) == all.end()) all.push_back(v);
+    // Every name is checked before any file is made.
+    for (std::int32_t v : all) {
+        const std::string name = VolumePathOf(mainName_, v);
+        if (Protected(name)) return Fail(PathOf(v).string() + ": It is a file of the archive being read");
+        if (!force && folder_.EntryIdentity(name)) return Fail(PathOf(v).string() + ": It exists already");
+    }
+    for (std::int32_t v : all) {
+        Directory::NewFile file;
+        if (!folder_.CreateTemporary(VolumePathOf(mainName_, v), file))
+            return Fail(PathOf(v).string() + ": " + folder_.LastError());
+        files_.emplace(v, std::move(file));
+    }
+    return true;
+}
+
+File* ArchiveOutput::Volume(std::int32_t n) {
+    const auto it = files_.find(n);
+    return it == files_.end() ? nullptr : &it->second.Data();
+}
+
+bool ArchiveOutput::Commit() {
+    for (auto& [v, file] : files_)
+        if (!file.Data().Flush()) return Fail(PathOf(v).string() + ": " + file.Data().LastError());
+    for (const auto& [v, file] : files_)
+        if (Protected(VolumePathOf(mainName_, v)))
+            return Fail(PathOf(v).string() + ": It is a file of the archive being read");
+    // An old main file goes first, so that no moment shows it beside new volumes; the new one comes last.
+    if (!folder_.RemoveEntry(mainName_)) return Fail(PathOf(0).string() + ": " + folder_.LastError());
+    for (auto& [v, file] : files_) {
+        if (v == 0) continue;
+        if (!file.Commit()) return Fail(PathOf(v).string() + ": " + file.LastError());
+    }
+    Directory::NewFile& main = files_.at(0);
+    if (!main.Commit()) return Fail(PathOf(0).string() + ": " + main.LastError());
+    files_.clear();
+    (void)folder_.Sync();
+    folder_.Close();
+    return true;
+}
+
+void ArchiveOutput::Abandon() {
+    files_.clear();  // each NewFile removes its temporary file
+    folder_.Close();
+}
+
+}  // namespace qm

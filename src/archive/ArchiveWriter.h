@@ -1,0 +1,140 @@
+// Writing new archives: the directory laid out as blocks side by side after the header, each field
+// encoded through the record transform at its own offset, trailers as zero bytes; and the set of new
+// files (the main file and its volumes) made under temporary names and put in place together.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "archive/File.h"
+#include "archive/Records.h"
+#include "archive/Transform.h"
+
+namespace qm {
+
+/// The items of a directory to write, addressed by index from 1, with each directory's children (0: the
+/// root's) in order. Files give every record field but nameLength, which is the name's size.
+class WriterSource {
+public:
+    virtual ~WriterSource() = default;
+    virtual std::int32_t Count() const = 0;
+    virtual ItemKind Kind(std::int32_t i) const = 0;
+    virtual std::string_view Name(std::int32_t i) const = 0;
+    virtual FileRecord FileFields(std::int32_t i) const = 0;
+    virtual std::int32_t Aux3(std::int32_t i) const = 0;
+    /// 0 when the directory has no children.
+    virtual std::int32_t FirstChild(std::int32_t d) const = 0;
+    /// 0 after the last child.
+    virtual std::int32_t NextSibling(std::int32_t i) const = 0;
+};
+
+/// One item given as a value, for WriterList.
+struct WriterItem {
+    std::int32_t parent = 0;  // 0: the root; else the index of an earlier directory
+    ItemKind kind = ItemKind::File;
+    std::string name;  // the 8-bit bytes as stored
+    FileRecord file;
+    std::int32_t aux3 = 0;
+};
+
+/// A source over a list of items in table order; each parent must be 0 or an earlier directory
+/// (Valid() tells).
+class WriterList final : public WriterSource {
+public:
+    explicit WriterList(std::vector<WriterItem> items);
+    bool Valid() const { return valid_; }
+    std::int32_t Count() const override { return static_cast<std::int32_t>(items_.size()); }
+    ItemKind Kind(std::int32_t i) const override { return At(i).kind; }
+    std::string_view Name(std::int32_t i) const override { return At(i).name; }
+    FileRecord FileFields(std::int32_t i) const override { return At(i).file; }
+    std::int32_t Aux3(std::int32_t i) const override { return At(i).aux3; }
+    std::int32_t FirstChild(std::int32_t d) const override { return first_[static_cast<std::size_t>(d)]; }
+    std::int32_t NextSibling(std::int32_t i) const override { return next_[static_cast<std::size_t>(i)]; }
+
+private:
+    const WriterItem& At(std::int32_t i) const { return items_[static_cast<std::size_t>(i - 1)]; }
+    std::vector<WriterItem> items_;
+    std::vector<std::int32_t> first_;  // by directory index, 0 the root
+    std::vector<std::int32_t> next_;
+    bool valid_ = true;
+};
+
+/// Where the blocks go: the root's block right after the header, then the block of every other directory
+/// in index order, side by side.
+struct DirectoryLayout {
+    std::vector<std::int32_t> blockPos;  // by item index (0 unused); directories only
+    std::vector<std::int32_t> blockSize;
+    std::int64_t rootPos = 0;
+    std::int64_t rootSize = 0;
+    std::int64_t end = 0;  // first byte after the last block
+};
+
+/// Bytes of an entry: 66 + name for a file, 21 + name for a directory.
+std::int64_t EntrySize(ItemKind kind, std::size_t nameLength);
+
+/// Lays out the source's directory. nullopt, with the reason in `error`, when the children lists do not
+/// hold every item exactly once or the directory would reach past the largest offset a record can hold.
+std::optional<DirectoryLayout> LayOutDirectory(const WriterSource& source, std::string* error = nullptr);
+
+/// Encodes one entry at offset `p` into `out` (which starts at offset `base` of the main file): the kind
+/// word with key p, the record with key p + 4, the name with the key of its first byte; the trailer is
+/// left as `out` holds it.
+void EncodeEntry(std::span<std::uint8_t> out, std::int64_t base, std::int64_t p, std::int32_t kindWord,
+                 std::span<const std::uint8_t> record, std::span<const std::uint8_t> name,
+                 const RecordTransform& transform);
+
+/// The main file's first `layout.end` bytes, in order and in pieces of bounded size, to `sink(offset,
+/// bytes)`: `header` with the root's position and size set, then the blocks, trailers zero. Stops with
+/// false when the sink does.
+bool EmitDirectory(const WriterSource& source, const DirectoryLayout& layout, ArchiveHeader header,
+                   const RecordTransform& transform,
+                   const std::function<bool(std::int64_t, std::span<const std::uint8_t>)>& sink);
+/// The same bytes in memory.
+std::vector<std::uint8_t> EncodeDirectory(const WriterSource& source, const DirectoryLayout& layout,
+                                          ArchiveHeader header, const RecordTransform& transform);
+
+/// The largest offset or size that a record can hold.
+inline constexpr std::int64_t kMaxOffset = 0x7FFFFFFF;
+
+/// A new archive being written as OUT and its volumes OUT_n, all in OUT's folder under temporary names.
+/// Commit() puts the volumes in place and then the main file, so an interrupted run leaves no OUT (an
+/// existing OUT is removed first); destruction without a commit removes every temporary file.
+class ArchiveOutput {
+public:
+    /// Checks the names and starts a temporary file for the main file and each of `volumes`. Refused, with
+    /// the reason in Error(), when a name is not a ".rez" file name, something stands at one of the names
+    /// and `force` is false, a folder stands there, or one of them is (or links to) a file in `protect`.
+    [[nodiscard]] bool Begin(const std::filesystem::path& out, const std::vector<std::int32_t>& volumes, bool force,
+                             std::vector<FileId> protect);
+    /// The file of volume n (0: the main file); null when Begin did not start it.
+    File* Volume(std::int32_t n);
+    /// Flushes every file and renames it into place. False, with the reason in Error(), when a flush or
+    /// a rename fails; what was not yet in place is removed.
+    [[nodiscard]] bool Commit();
+    void Abandon();
+    const std::string& Error() const { return error_; }
+    /// The final path of volume n.
+    std::filesystem::path PathOf(std::int32_t n) const;
+
+private:
+    bool Fail(std::string why);
+    bool Protected(const std::string& name) const;
+
+    Directory folder_;
+    std::filesystem::path folderPath_;
+    std::string mainName_;
+    std::map<std::int32_t, Directory::NewFile> files_;
+    std::vector<FileId> protect_;
+    std::string error_;
+};
+
+/// True when the path's last four characters are ".rez" in any letter case.
+bool HasArchiveExtension(std::string_view path);
+
+}  // namespace qm
