@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "archive/ArchiveReader.h"
+#include "platform/Platform.h"
 
 namespace qm {
 
@@ -171,24 +172,24 @@ bool ArchiveOutput::Begin(const std::filesystem::path& out, const std::vector<st
     Abandon();
     error_.clear();
     protect_ = std::move(protect);
-    mainName_ = out.filename().string();
+    mainName_ = platform::PathToUtf8(out.filename());
     folderPath_ = out.parent_path();
     if (!HasArchiveExtension(mainName_) || mainName_ == ".rez") return Fail("The name does not end in .rez");
     if (!folder_.OpenChosen(folderPath_.empty() ? std::filesystem::path(".") : folderPath_, false))
-        return Fail(folderPath_.string() + ": " + folder_.LastError());
+        return Fail(platform::PathToUtf8(folderPath_) + ": " + folder_.LastError());
     std::vector<std::int32_t> all{0};
     for (std::int32_t v : volumes)
         if (v != 0 && std::find(all.begin(), all.end(), v) == all.end()) all.push_back(v);
     // Every name is checked before any file is made.
     for (std::int32_t v : all) {
         const std::string name = VolumePathOf(mainName_, v);
-        if (Protected(name)) return Fail(PathOf(v).string() + ": It is a file of the archive being read");
-        if (!force && folder_.EntryIdentity(name)) return Fail(PathOf(v).string() + ": It exists already");
+        if (Protected(name)) return Fail(platform::PathToUtf8(PathOf(v)) + ": It is a file of the archive being read");
+        if (!force && folder_.EntryIdentity(name)) return Fail(platform::PathToUtf8(PathOf(v)) + ": It exists already");
     }
     for (std::int32_t v : all) {
         Directory::NewFile file;
         if (!folder_.CreateTemporary(VolumePathOf(mainName_, v), file))
-            return Fail(PathOf(v).string() + ": " + folder_.LastError());
+            return Fail(platform::PathToUtf8(PathOf(v)) + ": " + folder_.LastError());
         files_.emplace(v, std::move(file));
     }
     return true;
@@ -201,18 +202,18 @@ File* ArchiveOutput::Volume(std::int32_t n) {
 
 bool ArchiveOutput::Commit() {
     for (auto& [v, file] : files_)
-        if (!file.Data().Flush()) return Fail(PathOf(v).string() + ": " + file.Data().LastError());
+        if (!file.Data().Flush()) return Fail(platform::PathToUtf8(PathOf(v)) + ": " + file.Data().LastError());
     for (const auto& [v, file] : files_)
         if (Protected(VolumePathOf(mainName_, v)))
-            return Fail(PathOf(v).string() + ": It is a file of the archive being read");
+            return Fail(platform::PathToUtf8(PathOf(v)) + ": It is a file of the archive being read");
     // An old main file goes first, so that no moment shows it beside new volumes; the new one comes last.
-    if (!folder_.RemoveEntry(mainName_)) return Fail(PathOf(0).string() + ": " + folder_.LastError());
+    if (!folder_.RemoveEntry(mainName_)) return Fail(platform::PathToUtf8(PathOf(0)) + ": " + folder_.LastError());
     for (auto& [v, file] : files_) {
         if (v == 0) continue;
-        if (!file.Commit()) return Fail(PathOf(v).string() + ": " + file.LastError());
+        if (!file.Commit()) return Fail(platform::PathToUtf8(PathOf(v)) + ": " + file.LastError());
     }
     Directory::NewFile& main = files_.at(0);
-    if (!main.Commit()) return Fail(PathOf(0).string() + ": " + main.LastError());
+    if (!main.Commit()) return Fail(platform::PathToUtf8(PathOf(0)) + ": " + main.LastError());
     files_.clear();
     (void)folder_.Sync();
     folder_.Close();

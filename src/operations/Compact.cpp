@@ -5,6 +5,7 @@
 #include "archive/ArchiveWriter.h"
 #include "operations/DataCopy.h"
 #include "operations/Upkeep.h"
+#include "platform/Platform.h"
 
 namespace qm {
 
@@ -69,8 +70,8 @@ std::int64_t LayOutRuns(std::span<const Range> ranges, std::int64_t base, OnRun&
 
 // OUT named as a volume of the archive ("Pack_3.rez" beside "Pack.rez"), in the same folder.
 bool NamesVolumeOf(const std::filesystem::path& archive, const std::filesystem::path& out) {
-    const std::string a = archive.filename().string();
-    const std::string o = out.filename().string();
+    const std::string a = platform::PathToUtf8(archive.filename());
+    const std::string o = platform::PathToUtf8(out.filename());
     const std::size_t dot = a.rfind('.');
     if (dot == std::string::npos) return false;
     const std::string stem = a.substr(0, dot) + "_";
@@ -106,7 +107,7 @@ UpkeepResult CompactArchive(const OpenedArchive& archive, const std::filesystem:
     if (!problems.empty())
         return fail(failed, "The archive is damaged (" + problems.front().text + "); verify lists every problem");
     if (NamesVolumeOf(reader.Path(), out))
-        return fail(failed, out.string() + ": It is a file of the archive being read");
+        return fail(failed, platform::PathToUtf8(out) + ": It is a file of the archive being read");
 
     // The data still referenced, by volume and position; entries without data keep position 0.
     std::vector<std::int32_t> dataPos(static_cast<std::size_t>(table.Count()) + 1, 0);
@@ -199,7 +200,7 @@ UpkeepResult CompactArchive(const OpenedArchive& archive, const std::filesystem:
                         error = reader.VolumePath(volume) + ": Reading failed";
                         break;
                     case CopyResult::WriteError:
-                        error = output.PathOf(volume).string() + ": " +
+                        error = platform::PathToUtf8(output.PathOf(volume)) + ": " +
                                 (dest.LastError().empty() ? std::string("Writing failed") : dest.LastError());
                         break;
                 }
@@ -214,14 +215,14 @@ UpkeepResult CompactArchive(const OpenedArchive& archive, const std::filesystem:
         if (!error.empty()) return fail(failed, error);
         // Zero-size items may lie at the end: the file is as long as its layout.
         if (dest.Size() != plan.end && !dest.Truncate(plan.end))
-            return fail(failed, output.PathOf(volume).string() + ": " + dest.LastError());
+            return fail(failed, platform::PathToUtf8(output.PathOf(volume)) + ": " + dest.LastError());
         result.bytesAfter += plan.end;
     }
     File& main = *output.Volume(0);
     const bool written = EmitDirectory(
         source, *layout, reader.Header(), reader.Transform(),
         [&main](std::int64_t at, std::span<const std::uint8_t> bytes) { return main.WriteAt(at, bytes); });
-    if (!written) return fail(failed, output.PathOf(0).string() + ": " + main.LastError());
+    if (!written) return fail(failed, platform::PathToUtf8(output.PathOf(0)) + ": " + main.LastError());
     if (control.Cancelled()) {
         result.cancelled = true;
         return fail("Cancelled", "");

@@ -6,6 +6,7 @@
 #include "archive/Texts.h"
 #include "operations/DataCopy.h"
 #include "operations/Upkeep.h"
+#include "platform/Platform.h"
 
 namespace qm {
 
@@ -89,7 +90,7 @@ struct Scan {
     std::vector<std::string>& skipped;
     std::string error;
 
-    std::string Shown(const std::string& rel) const { return (options.folder / rel).string(); }
+    std::string Shown(const std::string& rel) const { return platform::PathToUtf8(options.folder / rel); }
 
     bool Fail(std::string why) {
         error = std::move(why);
@@ -171,7 +172,7 @@ struct Pack {
             }
             const std::string fsName(list.FsName(c));
             // Made only for a message: a million files need no million paths.
-            const auto shown = [&] { return (options.folder / (rel.empty() ? fsName : rel + "/" + fsName)).string(); };
+            const auto shown = [&] { return platform::PathToUtf8(options.folder / (rel.empty() ? fsName : rel + "/" + fsName)); };
             if (list.Kind(c) == ItemKind::Directory) {
                 Directory child;
                 if (!child.OpenExistingChild(dir, fsName)) return Fail(shown() + ": " + child.LastError());
@@ -229,7 +230,7 @@ struct Pack {
     }
 
     bool WriteFailed(std::int32_t volume, const File& dest) {
-        return Fail(output.PathOf(volume).string() + ": " +
+        return Fail(platform::PathToUtf8(output.PathOf(volume)) + ": " +
                     (dest.LastError().empty() ? std::string("Writing failed") : dest.LastError()));
     }
 
@@ -265,7 +266,7 @@ UpkeepResult CreateArchive(const CreateOptions& options, const UpkeepControl& co
         result.cause = std::move(cause);
         return result;
     };
-    const std::string failed = "Failed to create " + options.out.string();
+    const std::string failed = "Failed to create " + platform::PathToUtf8(options.out);
     const std::shared_ptr<const RecordTransform> transform =
         options.transform ? options.transform : std::make_shared<BuiltinTransform>();
     if (options.volumeSize < 0 || options.volumeSize > kMaxOffset)
@@ -287,7 +288,7 @@ UpkeepResult CreateArchive(const CreateOptions& options, const UpkeepControl& co
 
     // Everything is listed and checked before a byte is written.
     Directory top;
-    if (!top.OpenChosen(options.folder, false)) return fail(failed, options.folder.string() + ": " + top.LastError());
+    if (!top.OpenChosen(options.folder, false)) return fail(failed, platform::PathToUtf8(options.folder) + ": " + top.LastError());
     PackList list;
     Scan scan{options, list, result.skipped, {}};
     if (!scan.Walk(top, 0, "", 0)) return fail(failed, scan.error);
@@ -333,7 +334,7 @@ UpkeepResult CreateArchive(const CreateOptions& options, const UpkeepControl& co
     const bool written = EmitDirectory(
         list, *layout, header, *transform,
         [&main](std::int64_t at, std::span<const std::uint8_t> bytes) { return main.WriteAt(at, bytes); });
-    if (!written) return fail(failed, output.PathOf(0).string() + ": " + main.LastError());
+    if (!written) return fail(failed, platform::PathToUtf8(output.PathOf(0)) + ": " + main.LastError());
 
     std::int64_t done = 0;
     const std::function<void(std::int64_t)> onBytes = [&](std::int64_t n) {

@@ -26,6 +26,10 @@ KernelCopyResult KernelCopy(const File& in, std::int64_t offset, std::int64_t si
                             std::int64_t outOffset, std::int64_t& done,
                             const std::function<void(std::int64_t)>& onBytes);
 
+/// A path as UTF-8 text, for messages and for names made from it: its bytes on POSIX; on Windows the text
+/// of a path made from UTF-8 bytes (as the core makes paths from its strings) or from wide text.
+std::string PathToUtf8(const std::filesystem::path& path);
+
 /// Removes a file by name; false when it could not be removed.
 bool RemoveFile(const std::filesystem::path& path);
 
@@ -49,10 +53,10 @@ void CloseLibrary(void* library);
 
 /// The program's arguments as UTF-8 text.
 std::vector<std::string> Utf8Arguments(int argc, char** argv);
-/// Readies the standard streams, first thing in main: on POSIX each closed one of descriptors 0, 1 and 2
-/// gets the null device, so that no file opened later takes its number (an archive opened as descriptor 1
-/// would receive the output); on Windows they write UTF-8 with "\n" line ends byte for byte. False when a
-/// closed one could not be opened: the program should end then, before it opens anything.
+/// Readies the standard streams, first thing in main: each closed one gets the null device (on POSIX so
+/// that no file opened later takes its descriptor: an archive opened as descriptor 1 would receive the
+/// output), and on Windows they write UTF-8 with "\n" line ends byte for byte. False when a closed one
+/// could not be opened: the program should end then, before it opens anything.
 [[nodiscard]] bool PrepareStandardStreams();
 /// Writes "Out of memory" and a line end on standard error, without allocating.
 void ShowOutOfMemory();

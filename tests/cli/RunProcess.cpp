@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -127,6 +128,12 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     else if (WIFSIGNALED(ws))
         result.status = 128 + WTERMSIG(ws);
     return result;
+}
+
+std::int64_t AllocatedBytes(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return -1;
+    return static_cast<std::int64_t>(st.st_blocks) * 512;
 }
 
 }  // namespace qm::testing

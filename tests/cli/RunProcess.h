@@ -39,4 +39,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const ProcessOptions& options);
 
+/// The bytes that the file system holds for the file (less than its size when it has holes); -1 on error.
+std::int64_t AllocatedBytes(const std::string& path);
+
 }  // namespace qm::testing

@@ -1,8 +1,6 @@
 // Runs the built quillmarsh-cli against builder-made archives and checks standard output, standard error
 // and the exit status.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -59,8 +57,8 @@ bool MakeSparse(const fs::path& p, std::uintmax_t size) {
     const std::uintmax_t before = fs::file_size(p);
     std::error_code ec;
     fs::resize_file(p, size, ec);
-    struct stat st {};
-    if (!ec && stat(p.c_str(), &st) == 0 && static_cast<std::uintmax_t>(st.st_blocks) * 512 < size / 4) return true;
+    const std::int64_t held = ec ? -1 : qm::testing::AllocatedBytes(qm::testing::GenericUtf8(p));
+    if (held >= 0 && static_cast<std::uintmax_t>(held) < size / 4) return true;
     fs::resize_file(p, before, ec);
     return false;
 }
@@ -637,6 +635,9 @@ TEST_F(CliTest, OutputThatCannotBeWrittenIsAFailure) {
 
 TEST_F(CliTest, RunningOutOfMemoryIsAMessageNotACrash) {
     if (kUnderAsan) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+#if defined(_WIN32)
+    GTEST_SKIP() << "Wine does not hold a child to its job's memory limit";
+#endif
     // A name that states 2 GiB, inside a 4 GiB (sparse) main file: reading it needs more than the limit.
     ArchiveBuilder b;
     b.AddFile(ArchiveBuilder::kRoot, "fine", "TXT", "ok");
@@ -857,12 +858,14 @@ TEST_F(CliTest, ControlCharactersOfNamesAreShownEscaped) {
               "2J");
     EXPECT_EQ(jsonLines[1].find('\n'), std::string::npos);
 
+#if !defined(_WIN32)  // Windows names hold no control characters
     // info: the paths on its lines.
     fs::copy_file(ar, dir_ / "in\nfo.rez");
     const ProcessResult info = Cli({"info", (dir_ / "in\nfo.rez").string()});
     EXPECT_NE(info.out.find("Archive: " + dir_.string() + "/in\\x0afo.rez\n"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("Volume 5: " + dir_.string() + "/in\\x0afo_5.rez (missing; 1 file)\n"), std::string::npos)
         << info.out;
+#endif
 }
 
 }  // namespace

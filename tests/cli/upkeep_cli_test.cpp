@@ -1,7 +1,6 @@
 // verify, compact and create run as the real tool: the round trips through extract, ls and cat, and
 // verify's lines.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +12,7 @@
 #include "archive/ArchiveReader.h"
 #include "cli/RunProcess.h"
 #include "support/ArchiveBuilder.h"
+#include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
 using qm::testing::ArchiveBuilder;
@@ -54,9 +54,8 @@ std::vector<std::string> Snapshot(const fs::path& dir) {
 class UpkeepCliTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "qm-upkeep-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
+        dir_ = qm::testing::MakeTempFolder("qm-upkeep-");
+        ASSERT_FALSE(dir_.empty());
     }
     void TearDown() override {
         std::error_code ec;

@@ -2,15 +2,18 @@
 // failure leaves no new archive behind.
 #include "operations/Upkeep.h"
 
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <map>
 
 #include "archive/ArchiveWriter.h"
 #include "archive/File.h"
 #include "operations/DataCopy.h"
+#include "operations/Extract.h"
 #include "operations/OpsFixture.h"
 #include "operations/Replace.h"
 
@@ -214,7 +217,7 @@ TEST_F(UpkeepTest, CompactRefusesToWriteOverTheArchive) {
     other.AddFile(ArchiveBuilder::kRoot, "Z", "", "zzz", 1);
     ASSERT_TRUE(other.Write(arc / "p_1.rez"));
     fs::create_hard_link(mainPath, out / "hard.rez");
-    fs::create_symlink(arc / "x_1.rez", out / "link.rez");
+    const bool links = TryMakeLink(arc / "x_1.rez", out / "link.rez");
     struct Case {
         const char* name;
         fs::path archive;
@@ -229,6 +232,7 @@ TEST_F(UpkeepTest, CompactRefusesToWriteOverTheArchive) {
         {"OutVolumeIsTheArchive", arc / "p_1.rez", arc / "p.rez"},
     };
     for (const Case& c : cases) {
+        if (!links && c.out == out / "link.rez") continue;  // no symbolic links here
         const auto listing = Entries(arc);
         const std::string main0 = ReadText(mainPath), vol0 = ReadText(arc / "x_1.rez");
         auto a = OpenForUpkeep(c.archive);
@@ -330,20 +334,25 @@ TEST_F(CreateTest, PacksTheTreeInNameOrderWithTypesFromExtensions) {
     WriteText(src / "a.dds", "AAAA");
     WriteText(src / "b" / "x.long5", "five");
     WriteText(src / "b" / "inner" / ".txt", "dot");
-    WriteText(src / "b" / "trail.", "t");
+    // Windows drops a name's trailing dots: there the name cannot be made.
+    const bool trailingDots = kFolderSeparator == '/';
+    if (trailingDots) WriteText(src / "b" / "trail.", "t");
     WriteText(src / "b" / "four.abcd", "4444");
-    WriteText(src / "b" / "é.ü", "utf");
+    WriteText(src / "b" / Utf8Path("é.ü"), "utf");
     WriteText(src / "zero", "");
     const UpkeepResult r = Create(src, out / "n.rez");
     ASSERT_TRUE(r.ok) << r.error << " / " << r.cause;
     auto a = OpenForUpkeep(out / "n.rez");
-    EXPECT_EQ(Items(*a), (std::vector<std::string>{"Empty||dir", "a|dds|0|AAAA", "b||dir", "b/four|abcd|0|4444",
-                                                   "b/inner||dir", "b/inner/|txt|0|dot", "b/trail.||0|t",
-                                                   "b/x.long5||0|five", "b/é|ü|0|utf", "zero||0|"}));
+    std::vector<std::string> expected{"Empty||dir",          "a|dds|0|AAAA",      "b||dir",
+                                      "b/four|abcd|0|4444",  "b/inner||dir",      "b/inner/|txt|0|dot",
+                                      "b/trail.||0|t",       "b/x.long5||0|five", "b/é|ü|0|utf",
+                                      "zero||0|"};
+    if (!trailingDots) expected.erase(expected.begin() + 6);
+    EXPECT_EQ(Items(*a), expected);
     // The empty file is an empty file, not an entry without data.
-    EXPECT_NE(a->table.At(10).fileRecord().dataPos, 0);
+    EXPECT_NE(a->table.At(static_cast<std::int32_t>(expected.size())).fileRecord().dataPos, 0);
     EXPECT_TRUE(VerifyArchive(*a, true, {}).empty());
-    EXPECT_EQ(r.files, 7);
+    EXPECT_EQ(r.files, trailingDots ? 7 : 6);
 }
 
 TEST_F(CreateTest, SplitsDataIntoVolumesOfAtMostTheGivenSize) {
@@ -374,13 +383,16 @@ TEST_F(CreateTest, LeavesLinksAndSpecialFilesOut) {
     fs::create_directories(root / "outside-dir");
     WriteText(root / "outside-dir" / "f", "outside too");
     WriteText(src / "d" / "real", "in");
-    fs::create_symlink(root / "secret", src / "d" / "link");
-    fs::create_directory_symlink(root / "outside-dir", src / "dirlink");
+    std::vector<std::string> skipped;
+    if (TryMakeLink(root / "secret", src / "d" / "link")) skipped.push_back("d/link");
+    if (TryMakeLink(root / "outside-dir", src / "dirlink", true)) skipped.push_back("dirlink");
+#if !defined(_WIN32)  // FIFOs are POSIX only
     ASSERT_EQ(::mkfifo((src / "fifo").c_str(), 0600), 0);
+    skipped.push_back("fifo");
+#endif
     const UpkeepResult r = Create(src, out / "l.rez");
     ASSERT_TRUE(r.ok) << r.cause;
-    EXPECT_EQ((std::vector<std::string>(r.skipped.begin(), r.skipped.end())),
-              (std::vector<std::string>{"d/link", "dirlink", "fifo"}));
+    EXPECT_EQ((std::vector<std::string>(r.skipped.begin(), r.skipped.end())), skipped);
     auto a = OpenForUpkeep(out / "l.rez");
     EXPECT_EQ(Items(*a), (std::vector<std::string>{"d||dir", "d/real||0|in"}));
 }
@@ -408,12 +420,14 @@ TEST_F(CreateTest, RefusesBeforeWritingAnything) {
          0, "", "past the largest offset"},
         {"FileOverVolumeSize", [](const fs::path& dir) { WriteText(dir / "big", std::string(101, 'b')); }, 100, "",
          "big: Larger than the volume size (100 bytes)"},
-        {"NameOutsideEncoding", [](const fs::path& dir) { WriteText(dir / "ж.txt", "x"); }, 0, "WINDOWS-1252",
-         "ж.txt: The name cannot be stored in WINDOWS-1252"},
-        {"NameNotUtf8", [](const fs::path& dir) { WriteText(dir / "\xff.txt", "x"); }, 0, "",
+        {"NameOutsideEncoding", [](const fs::path& dir) { WriteText(dir / Utf8Path("ж.txt"), "x"); }, 0,
+         "WINDOWS-1252", "ж.txt: The name cannot be stored in WINDOWS-1252"},
+        {"PosixNameNotUtf8", [](const fs::path& dir) { WriteText(dir / "\xff.txt", "x"); }, 0, "",
          "\xff.txt: The name cannot be stored in UTF-8"},
     };
     for (const Case& c : cases) {
+        // Windows names are UTF-16: every one of them is UTF-8 text.
+        if (kFolderSeparator == '\\' && std::string_view(c.name).rfind("Posix", 0) == 0) continue;
         const fs::path src = root / c.name;
         fs::create_directories(src);
         WriteText(src / "fine", "fine");

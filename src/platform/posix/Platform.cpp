@@ -70,6 +70,8 @@ KernelCopyResult KernelCopy(const File& in, std::int64_t offset, std::int64_t si
 #endif
 }
 
+std::string PathToUtf8(const std::filesystem::path& path) { return path.string(); }
+
 bool RemoveFile(const std::filesystem::path& path) {
     std::error_code ec;
     return std::filesystem::remove(path, ec);

@@ -105,8 +105,10 @@ std::string ToUtf8(unsigned codePage, std::string_view bytes) {
         const bool lead = IsDBCSLeadByteEx(codePage, static_cast<BYTE>(bytes[i])) && i + 1 < bytes.size();
         const std::wstring one = Convert(codePage, MB_ERR_INVALID_CHARS, bytes.data() + i, lead ? 2 : 1);
         if (one.empty()) {
+            // A lead byte and a non-ASCII byte after it are one character the code page lacks (as iconv
+            // reads CP949); an ASCII byte after a lead byte is a character of its own.
             out += "\xEF\xBF\xBD";
-            ++i;
+            i += lead && static_cast<unsigned char>(bytes[i + 1]) >= 0x80 ? 2 : 1;
         } else {
             out += win::Utf8(one);
             i += lead ? 2 : 1;
@@ -121,6 +123,8 @@ KernelCopyResult KernelCopy(const File&, std::int64_t, std::int64_t, File&, std:
                             const std::function<void(std::int64_t)>&) {
     return KernelCopyResult::NotOffered;
 }
+
+std::string PathToUtf8(const std::filesystem::path& path) { return win::Utf8(win::NativePath(path)); }
 
 bool RemoveFile(const std::filesystem::path& path) { return DeleteFileW(win::NativePath(path).c_str()) != 0; }
 
@@ -198,6 +202,22 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv) {
 }
 
 bool PrepareStandardStreams() {
+    // A stream the program was started without gets the null device, as on POSIX: its output goes nowhere
+    // and is no failure.
+    struct Stream {
+        DWORD id;
+        FILE* file;
+        const char* mode;
+    };
+    for (const Stream& st : {Stream{STD_INPUT_HANDLE, stdin, "rb"}, Stream{STD_OUTPUT_HANDLE, stdout, "wb"},
+                             Stream{STD_ERROR_HANDLE, stderr, "wb"}}) {
+        const int fd = _fileno(st.file);
+        const intptr_t os = fd >= 0 ? _get_osfhandle(fd) : -1;
+        const HANDLE h = GetStdHandle(st.id);
+        if (fd >= 0 && os != -1 && os != -2 && h != nullptr && h != INVALID_HANDLE_VALUE) continue;
+        if (!std::freopen("NUL", st.mode, st.file)) return false;
+        SetStdHandle(st.id, reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(st.file))));
+    }
     // Bytes go out as written: UTF-8 with "\n" line ends, the same as on every other platform.
     (void)_setmode(_fileno(stdin), _O_BINARY);
     (void)_setmode(_fileno(stdout), _O_BINARY);
@@ -205,7 +225,6 @@ bool PrepareStandardStreams() {
     DWORD mode = 0;
     if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) || GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode))
         SetConsoleOutputCP(CP_UTF8);
-    // Handles are not numbered like descriptors: a file opened later never takes a closed stream's place.
     return true;
 }
 
