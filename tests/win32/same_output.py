@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Runs the Linux and the Windows (under Wine) quillmarsh-cli on copies of the same archive and checks that
-ls --json, ls -l, info, cat, find, extract and replace give the same bytes, files and exit statuses."""
+ls --json, ls -l, info, cat, find, extract, replace, verify, compact and create give the same bytes, files
+and exit statuses."""
 import argparse
 import os
 import shutil
@@ -41,6 +42,15 @@ def main():
         ["extract", "A.rez", "-o", "Ordner \u00e9/\u30c6", "-q", "Textures", "readme.TXT"],
         ["replace", "A.rez", "readme.TXT", "new.txt"],
         ["cat", "A.rez", "readme.TXT"],
+        ["verify", "A.rez"],
+        ["verify", "--full", "--json", "A.rez"],
+        ["compact", "A.rez", "C.rez", "-q"],
+        ["ls", "--json", "C.rez"],
+        ["compact", "A.rez", "C.rez", "-q"],
+        ["create", "out", "P.rez", "-q", "--volume-size", "1000000"],
+        ["create", "out", "P.rez", "-q"],
+        ["verify", "--full", "P.rez"],
+        ["cat", "P.rez", "readme.TXT"],
     ]
     stem = os.path.basename(args.archive)[:-4]
     source = os.path.dirname(os.path.abspath(args.archive))

@@ -10,6 +10,7 @@
 #include <shellapi.h>
 // clang-format on
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -124,7 +125,11 @@ KernelCopyResult KernelCopy(const File&, std::int64_t, std::int64_t, File&, std:
     return KernelCopyResult::NotOffered;
 }
 
-std::string PathToUtf8(const std::filesystem::path& path) { return win::Utf8(win::NativePath(path)); }
+std::string PathToUtf8(const std::filesystem::path& path) {
+    std::wstring text = win::NativePath(path);
+    std::replace(text.begin(), text.end(), L'/', L'\\');  // one separator through the whole path
+    return win::Utf8(text);
+}
 
 bool RemoveFile(const std::filesystem::path& path) { return DeleteFileW(win::NativePath(path).c_str()) != 0; }
 
