@@ -172,7 +172,9 @@ struct Pack {
             }
             const std::string fsName(list.FsName(c));
             // Made only for a message: a million files need no million paths.
-            const auto shown = [&] { return platform::PathToUtf8(options.folder / (rel.empty() ? fsName : rel + "/" + fsName)); };
+            const auto shown = [&] {
+                return platform::PathToUtf8(options.folder / (rel.empty() ? fsName : rel + "/" + fsName));
+            };
             if (list.Kind(c) == ItemKind::Directory) {
                 Directory child;
                 if (!child.OpenExistingChild(dir, fsName)) return Fail(shown() + ": " + child.LastError());
@@ -288,7 +290,8 @@ UpkeepResult CreateArchive(const CreateOptions& options, const UpkeepControl& co
 
     // Everything is listed and checked before a byte is written.
     Directory top;
-    if (!top.OpenChosen(options.folder, false)) return fail(failed, platform::PathToUtf8(options.folder) + ": " + top.LastError());
+    if (!top.OpenChosen(options.folder, false))
+        return fail(failed, platform::PathToUtf8(options.folder) + ": " + top.LastError());
     PackList list;
     Scan scan{options, list, result.skipped, {}};
     if (!scan.Walk(top, 0, "", 0)) return fail(failed, scan.error);

@@ -22,9 +22,8 @@ enum class KernelCopyResult { Done, NotOffered, Short, ReadError, WriteError };
 /// Copies in.[offset + done, offset + size) to out.[outOffset + done, outOffset + size) without a user-space
 /// buffer where the system offers that; `done` advances by what was copied. NotOffered: the rest goes
 /// through a buffer.
-KernelCopyResult KernelCopy(const File& in, std::int64_t offset, std::int64_t size, File& out,
-                            std::int64_t outOffset, std::int64_t& done,
-                            const std::function<void(std::int64_t)>& onBytes);
+KernelCopyResult KernelCopy(const File& in, std::int64_t offset, std::int64_t size, File& out, std::int64_t outOffset,
+                            std::int64_t& done, const std::function<void(std::int64_t)>& onBytes);
 
 /// A path as UTF-8 text, for messages and for names made from it: its bytes on POSIX; on Windows the text
 /// of a path made from UTF-8 bytes (as the core makes paths from its strings) or from wide text.

@@ -107,7 +107,8 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     startup.hStdOutput = options.stdoutPath.empty() ? outWrite : outFile;
     startup.hStdError = errWrite;
     // A closed standard stream: the child starts without that handle.
-    for (const int fd : options.closed) (fd == 0 ? startup.hStdInput : fd == 1 ? startup.hStdOutput : startup.hStdError) = nullptr;
+    for (const int fd : options.closed)
+        (fd == 0 ? startup.hStdInput : fd == 1 ? startup.hStdOutput : startup.hStdError) = nullptr;
     PROCESS_INFORMATION process{};
     const std::wstring dir = Wide(options.workDir);
     std::wstring environment;
@@ -122,10 +123,10 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
             result.status = 126;
     }
     const DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | (environment.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT);
-    const bool started = result.status != 126 &&
-                         CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags,
-                                        environment.empty() ? nullptr : environment.data(),
-                                        dir.empty() ? nullptr : dir.c_str(), &startup, &process);
+    const bool started =
+        result.status != 126 && CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags,
+                                               environment.empty() ? nullptr : environment.data(),
+                                               dir.empty() ? nullptr : dir.c_str(), &startup, &process);
     if (started && job && !AssignProcessToJobObject(job, process.hProcess)) {
         TerminateProcess(process.hProcess, 126);
         result.status = 126;
@@ -160,8 +161,8 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
 }
 
 std::int64_t AllocatedBytes(const std::string& path) {
-    HANDLE h = CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE h = CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return -1;
     FILE_STANDARD_INFO info{};
     const bool ok = GetFileInformationByHandleEx(h, FileStandardInfo, &info, sizeof info) != 0;

@@ -343,10 +343,11 @@ TEST_F(CreateTest, PacksTheTreeInNameOrderWithTypesFromExtensions) {
     const UpkeepResult r = Create(src, out / "n.rez");
     ASSERT_TRUE(r.ok) << r.error << " / " << r.cause;
     auto a = OpenForUpkeep(out / "n.rez");
-    std::vector<std::string> expected{"Empty||dir",          "a|dds|0|AAAA",      "b||dir",
-                                      "b/four|abcd|0|4444",  "b/inner||dir",      "b/inner/|txt|0|dot",
-                                      "b/trail.||0|t",       "b/x.long5||0|five", "b/é|ü|0|utf",
-                                      "zero||0|"};
+    std::vector<std::string> expected{"Empty||dir",    "a|dds|0|AAAA",
+                                      "b||dir",        "b/four|abcd|0|4444",
+                                      "b/inner||dir",  "b/inner/|txt|0|dot",
+                                      "b/trail.||0|t", "b/x.long5||0|five",
+                                      "b/é|ü|0|utf",   "zero||0|"};
     if (!trailingDots) expected.erase(expected.begin() + 6);
     EXPECT_EQ(Items(*a), expected);
     // The empty file is an empty file, not an entry without data.
@@ -420,8 +421,8 @@ TEST_F(CreateTest, RefusesBeforeWritingAnything) {
          0, "", "past the largest offset"},
         {"FileOverVolumeSize", [](const fs::path& dir) { WriteText(dir / "big", std::string(101, 'b')); }, 100, "",
          "big: Larger than the volume size (100 bytes)"},
-        {"NameOutsideEncoding", [](const fs::path& dir) { WriteText(dir / Utf8Path("ж.txt"), "x"); }, 0,
-         "WINDOWS-1252", "ж.txt: The name cannot be stored in WINDOWS-1252"},
+        {"NameOutsideEncoding", [](const fs::path& dir) { WriteText(dir / Utf8Path("ж.txt"), "x"); }, 0, "WINDOWS-1252",
+         "ж.txt: The name cannot be stored in WINDOWS-1252"},
         {"PosixNameNotUtf8", [](const fs::path& dir) { WriteText(dir / "\xff.txt", "x"); }, 0, "",
          "\xff.txt: The name cannot be stored in UTF-8"},
     };

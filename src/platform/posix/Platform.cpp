@@ -39,9 +39,8 @@ std::filesystem::path ExecutableDir() {
 
 namespace platform {
 
-KernelCopyResult KernelCopy(const File& in, std::int64_t offset, std::int64_t size, File& out,
-                            std::int64_t outOffset, std::int64_t& done,
-                            const std::function<void(std::int64_t)>& onBytes) {
+KernelCopyResult KernelCopy(const File& in, std::int64_t offset, std::int64_t size, File& out, std::int64_t outOffset,
+                            std::int64_t& done, const std::function<void(std::int64_t)>& onBytes) {
 #if defined(__linux__)
     constexpr std::int64_t kKernelChunk = 8 * 1024 * 1024;
     // No user-space buffer, and a reflink where the file system offers one.
