@@ -177,7 +177,10 @@ UpkeepResult CompactArchive(const OpenedArchive& archive, const std::filesystem:
         done += n;
         if (control.progress) control.progress->Progress(done, total);
     };
-    for (const auto& [volume, plan] : plans) {
+    for (const auto& entry : plans) {
+        // Named, not bound: the copy's callback below refers to it.
+        const auto volume = entry.first;
+        const auto& plan = entry.second;
         File& dest = *output.Volume(volume);
         File& in = sources[volume];
         std::string error;
