@@ -111,6 +111,8 @@ public:
     /// Opens the subfolder `name` of `parent`, making it when missing. A link, a file or anything else
     /// standing at the name is a failure.
     [[nodiscard]] bool OpenChild(const Directory& parent, std::string_view name);
+    /// A second handle on the folder `other` holds open, for another thread to make entries in.
+    [[nodiscard]] bool OpenSame(const Directory& other);
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
     const std::string& LastError() const { return error_; }
