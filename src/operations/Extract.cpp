@@ -367,6 +367,16 @@ public:
         return !failed_.load();
     }
 
+    /// Writes a file on the calling thread once everything queued is written: for an output name that
+    /// came before in its folder, so that it lands, or fails, as it would in table order.
+    bool WriteNow(Directory& dir, PlannedFile&& file) {
+        if (!Drain()) return false;
+        std::string cause;
+        if (!WriteFile(app_, job_, file, dir, reads_, cause, true)) return Failed(next_++, file.item, std::move(cause));
+        s_.status.SetStatusText("");
+        return true;
+    }
+
     /// The plan fails at `item`: what was planned before it is still written.
     void PlanFailed(std::int32_t item, bool directory, std::string cause) {
         if (Parallel()) (void)Publish();
@@ -522,7 +532,7 @@ private:
 // Plans the children of d into `dir` in table order: folders are made here, files handed to the writers.
 // False at the first failure, which the writers hold.
 bool PlanTree(AppState& app, Services& s, std::int32_t d, Directory& dir, Job& job, Writers& writers) {
-    NameSet names;  // outputs of this folder so far: a name that comes again waits for the one before
+    NameSet names;  // this folder's outputs so far: a name that comes again waits for the ones before
     for (std::int32_t c = app.table.FirstChild(d); c != 0; c = app.table.NextSibling(c)) {
         const ItemView item = app.table.At(c);
         if (item.IsFile()) {
@@ -533,8 +543,8 @@ bool PlanTree(AppState& app, Services& s, std::int32_t d, Directory& dir, Job& j
                 writers.PlanFailed(c, false, std::exchange(job.cause, {}));
                 return false;
             }
-            if (writers.Parallel() && !names.Insert(file.name) && !writers.Drain()) return false;
-            if (!writers.Add(dir, std::move(file))) return false;
+            const bool again = writers.Parallel() && !names.Insert(file.name);
+            if (!(again ? writers.WriteNow(dir, std::move(file)) : writers.Add(dir, std::move(file)))) return false;
         } else if (item.IsDirectory()) {
             const std::optional<std::string> component = ItemComponent(app.encoding, item);
             if (!component) {
@@ -643,8 +653,8 @@ void ExtractRows(AppState& app, Services& s, const std::vector<std::int32_t>& ro
             writers.PlanFailed(i, false, std::exchange(job.cause, {}));
             break;
         }
-        if (writers.Parallel() && !names.Insert(file.name) && !writers.Drain()) break;
-        if (!writers.Add(*dir, std::move(file))) break;
+        const bool again = writers.Parallel() && !names.Insert(file.name);
+        if (!(again ? writers.WriteNow(*dir, std::move(file)) : writers.Add(*dir, std::move(file)))) break;
     }
     if (const std::optional<Writers::Failure> failure = writers.Finish()) {
         s.messages.ShowDetailedMessage(ItemFailedText(ItemName(app, failure->item)), text::kError, MB_ICONERROR,
