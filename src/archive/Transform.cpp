@@ -1,5 +1,6 @@
 #include "archive/Transform.h"
 
+#include <cstring>
 #include <system_error>
 
 #include "archive/Texts.h"
@@ -13,12 +14,60 @@
 
 namespace qm {
 
+namespace {
+
+#if defined(__GNUC__)
+// Eight keystream words at once in vector registers; with AVX2 (checked at run time) one instruction per
+// step of the finalizer, otherwise the compiler's SSE2 lowering.
+using Words = std::uint32_t __attribute__((vector_size(32)));
+using Bytes = std::uint8_t __attribute__((vector_size(8)));
+constexpr std::uint32_t kBlock = 8;
+
+#define QM_KEYSTREAM_BODY                                                        \
+    Words j = Words{0, 1, 2, 3, 4, 5, 6, 7} + seed;                              \
+    for (std::uint32_t at = 0; at < blocks * kBlock; at += kBlock, j += kBlock) { \
+        Words h = j;                                                             \
+        h ^= h >> 16;                                                            \
+        h *= 0x85EBCA6Bu;                                                        \
+        h ^= h >> 13;                                                            \
+        h *= 0xC2B2AE35u;                                                        \
+        h ^= h >> 16;                                                            \
+        const Bytes low = __builtin_convertvector(h, Bytes);                     \
+        Bytes data;                                                              \
+        std::memcpy(&data, p + at, sizeof data);                                 \
+        data ^= low;                                                             \
+        std::memcpy(p + at, &data, sizeof data);                                 \
+    }
+
+void KeystreamBlocks(std::uint8_t* p, std::uint32_t blocks, std::uint32_t seed) { QM_KEYSTREAM_BODY }
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void KeystreamBlocksAvx2(std::uint8_t* p, std::uint32_t blocks, std::uint32_t seed) {
+    QM_KEYSTREAM_BODY
+}
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+#undef QM_KEYSTREAM_BODY
+#endif
+
+}  // namespace
+
 void BuiltinTransformApply(std::span<std::uint8_t> field, std::int32_t key) {
     const auto n = static_cast<std::uint32_t>(field.size());
     const std::uint32_t seed = Fmix32(static_cast<std::uint32_t>(key) ^ Fmix32(n ^ 0x9E3779B9u));
-    for (std::uint32_t j = 0; j < n; ++j) {
-        field[j] ^= static_cast<std::uint8_t>(Fmix32(seed + j) & 0xFFu);
+    std::uint32_t j = 0;
+#if defined(__GNUC__)
+    if (const std::uint32_t blocks = n / kBlock; blocks > 0) {
+#if defined(__x86_64__) || defined(__i386__)
+        if (kHasAvx2)
+            KeystreamBlocksAvx2(field.data(), blocks, seed);
+        else
+#endif
+            KeystreamBlocks(field.data(), blocks, seed);
+        j = blocks * kBlock;
     }
+#endif
+    for (; j < n; ++j) field[j] ^= static_cast<std::uint8_t>(Fmix32(seed + j) & 0xFFu);
 }
 
 namespace {
