@@ -100,9 +100,18 @@ private:
     std::int64_t pos_ = 0;
     bool lastReadShort_ = false;
 
-    std::vector<std::uint8_t> buffer_;
-    std::int64_t bufferStart_ = 0;
-    std::size_t bufferLength_ = 0;
+    // Read windows over the main file: a walk that returns from a subdirectory's block to its parent's
+    // finds the parent's bytes still held instead of reading them again.
+    struct Window {
+        std::vector<std::uint8_t> bytes;
+        std::int64_t start = 0;
+        std::size_t length = 0;
+        std::uint64_t lastUse = 0;
+    };
+    /// The window holding `at`, or null.
+    const Window* WindowAt(std::int64_t at) const;
+    std::vector<Window> windows_;
+    std::uint64_t uses_ = 0;
 };
 
 }  // namespace qm
