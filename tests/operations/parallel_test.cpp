@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(Parallel, ParallelTest,
                                            RandomCase{"BadFileName", 5, Fault::BadFileName},
                                            RandomCase{"BadFolderName", 6, Fault::BadFolderName},
                                            RandomCase{"MissingVolume", 7, Fault::MissingVolume}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& c) { return std::string(c.param.label); });
 
 // Folders standing at two file names of D: the failure reported is the first in table order, whatever
 // the writers' timing; everything before it lands whole, and what lands after it is complete.
@@ -181,11 +181,12 @@ TEST_F(OpsTest, ParallelFileSystemFailureNamesTheFirstFailingFile) {
     for (int k = 0; k < kFiles; ++k) {
         const fs::path file = out / "D" / ("F" + std::to_string(k) + ".TXT");
         if (k == 300 || k == 700) continue;
-        if (k < 300)
+        if (k < 300 || fs::exists(file)) {
             EXPECT_EQ(ReadText(file), "data of " + std::to_string(k)) << k;
-        else if (fs::exists(file))
-            EXPECT_EQ(ReadText(file), "data of " + std::to_string(k)) << k;
-        if (k > 300 && app.extractWorkers == 1) EXPECT_FALSE(fs::exists(file)) << k;
+        }
+        if (k > 300 && app.extractWorkers == 1) {
+            EXPECT_FALSE(fs::exists(file)) << k;
+        }
     }
     for (const auto& e : fs::directory_iterator(out / "D"))
         EXPECT_EQ(e.path().filename().string().find(".quillmarsh-"), std::string::npos) << e.path();
