@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <iconv.h>
+
+#include <algorithm>
 #include <vector>
 
 namespace qm {
@@ -96,6 +98,12 @@ std::optional<NameEncoding> NameEncoding::Named(std::string_view name) {
     iconv_close(cd);
     e.name_ = std::move(n);
     return e;
+}
+
+std::string NameEncoding::MoveToUtf8(std::string bytes) const {
+    const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii || (name_.empty() && IsValidUtf8(bytes))) return bytes;
+    return ToUtf8(bytes);
 }
 
 std::string NameEncoding::ToUtf8(std::string_view bytes) const {

@@ -18,6 +18,8 @@ public:
 
     /// Always valid UTF-8; bytes that do not convert become U+FFFD.
     std::string ToUtf8(std::string_view bytes) const;
+    /// The same, taking the bytes: text that needs no conversion is handed back without a copy.
+    std::string MoveToUtf8(std::string bytes) const;
     const std::string& Name() const { return name_; }
 
 private:

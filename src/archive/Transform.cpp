@@ -1,5 +1,6 @@
 #include "archive/Transform.h"
 
+#include <array>
 #include <cstring>
 #include <system_error>
 
@@ -85,9 +86,17 @@ const bool kHasAvx2 = __builtin_cpu_supports("avx2");
 
 }  // namespace
 
+// The length's half of the seed for the short fields of every entry, made at compile time.
+constexpr auto kLengthMix = [] {
+    std::array<std::uint32_t, 64> mix{};
+    for (std::uint32_t n = 0; n < mix.size(); ++n) mix[n] = Fmix32(n ^ 0x9E3779B9u);
+    return mix;
+}();
+
 void BuiltinTransformApply(std::span<std::uint8_t> field, std::int32_t key) {
     const auto n = static_cast<std::uint32_t>(field.size());
-    const std::uint32_t seed = Fmix32(static_cast<std::uint32_t>(key) ^ Fmix32(n ^ 0x9E3779B9u));
+    const std::uint32_t lengthMix = n < kLengthMix.size() ? kLengthMix[n] : Fmix32(n ^ 0x9E3779B9u);
+    const std::uint32_t seed = Fmix32(static_cast<std::uint32_t>(key) ^ lengthMix);
 #if defined(QM_AVX2_KEYSTREAM)
     if (n >= 8 && kHasAvx2) return ApplyAvx2(field.data(), n, seed);
 #endif

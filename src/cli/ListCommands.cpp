@@ -72,7 +72,7 @@ int RunLs(Session& s) {
         const std::int32_t i = f.next;
         f.next = table.NextSibling(i);
         std::string path = f.prefix.empty() ? s.names.Component(i) : f.prefix + '/' + s.names.Component(i);
-        out.Line(ItemLine(table, s.encoding, i, path, style));
+        out.LineWith([&](std::string& line) { AppendItemLine(line, table, s.encoding, i, path, style); });
         if (table.At(i).IsDirectory()) stack.push_back({table.FirstChild(i), std::move(path)});
     }
     return kExitOk;

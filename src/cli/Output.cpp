@@ -1,7 +1,7 @@
 #include "cli/Output.h"
 
-#include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 namespace qm::cli {
@@ -42,39 +42,71 @@ std::string ItemJson(const ItemTable& table, const NameEncoding& enc, std::int32
     return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::string ItemLine(const ItemTable& table, const NameEncoding& encoding, std::int32_t index, std::string_view path,
-                     ListStyle style) {
-    if (style == ListStyle::Json) return ItemJson(table, encoding, index, path);
-    if (style == ListStyle::Plain) return std::string(path);
+namespace {
+
+// Writes v right-aligned in `width` characters at `at` (wider when it needs more, as printf's %*d);
+// returns the end.
+char* PutField(char* at, std::int64_t v, std::size_t width) {
+    char digits[24];
+    char* end = digits + sizeof digits;
+    char* p = end;
+    std::uint64_t u = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+    do {
+        *--p = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    if (v < 0) *--p = '-';
+    const auto n = static_cast<std::size_t>(end - p);
+    if (n < width) {
+        std::memset(at, ' ', width - n);
+        at += width - n;
+    }
+    std::memcpy(at, p, n);
+    return at + n;
+}
+
+}  // namespace
+
+void AppendItemLine(std::string& out, const ItemTable& table, const NameEncoding& encoding, std::int32_t index,
+                    std::string_view path, ListStyle style) {
+    if (style == ListStyle::Json) {
+        out += ItemJson(table, encoding, index, path);
+        return;
+    }
+    if (style == ListStyle::Plain) {
+        out += path;
+        return;
+    }
     const ItemView item = table.At(index);
-    // "file %11d %11d %4d  " without printf: to_chars into a right-aligned field.
-    std::string line;
-    line.reserve(36 + path.size());
-    auto field = [&line](std::int64_t v, std::size_t width) {
-        char b[24];
-        const auto r = std::to_chars(b, b + sizeof b, v);
-        const auto n = static_cast<std::size_t>(r.ptr - b);
-        if (n < width) line.append(width - n, ' ');
-        line.append(b, n);
-    };
+    // "file %11d %11d %4d  " or "dir  %11d %11d    -  ", then the path.
+    char head[80];
+    char* at = head;
     if (item.IsFile()) {
         const FileRecord& r = item.fileRecord();
-        line += "file ";
-        field(r.dataPos, 11);
-        line += ' ';
-        field(r.dataSize, 11);
-        line += ' ';
-        field(r.volume, 4);
+        at = static_cast<char*>(std::memcpy(at, "file ", 5)) + 5;
+        at = PutField(at, r.dataPos, 11);
+        *at++ = ' ';
+        at = PutField(at, r.dataSize, 11);
+        *at++ = ' ';
+        at = PutField(at, r.volume, 4);
     } else {
         const DirRecord d = item.dirRecord();
-        line += "dir  ";
-        field(d.dirPos, 11);
-        line += ' ';
-        field(d.dirSize, 11);
-        line += "    -";
+        at = static_cast<char*>(std::memcpy(at, "dir  ", 5)) + 5;
+        at = PutField(at, d.dirPos, 11);
+        *at++ = ' ';
+        at = PutField(at, d.dirSize, 11);
+        at = static_cast<char*>(std::memcpy(at, "    -", 5)) + 5;
     }
-    line += "  ";
-    line += path;
+    *at++ = ' ';
+    *at++ = ' ';
+    out.append(head, static_cast<std::size_t>(at - head));
+    out += path;
+}
+
+std::string ItemLine(const ItemTable& table, const NameEncoding& encoding, std::int32_t index, std::string_view path,
+                     ListStyle style) {
+    std::string line;
+    AppendItemLine(line, table, encoding, index, path, style);
     return line;
 }
 

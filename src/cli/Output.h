@@ -19,6 +19,13 @@ public:
     Output& operator=(const Output&) = delete;
 
     void Line(std::string_view text);
+    /// A line that `write` appends straight to the buffer it is handed, with no string of its own.
+    template <typename Write>
+    void LineWith(Write&& write) {
+        write(buffer_);
+        buffer_ += '\n';
+        if (buffer_.size() >= kChunk) Flush();
+    }
     void Flush();
 
 private:
@@ -28,7 +35,10 @@ private:
 
 enum class ListStyle { Plain, Long, Json };
 
-/// One line for item `index` (not the root) whose UTF-8 path is `path`, in the given style.
+/// Appends the line for item `index` (not the root) whose UTF-8 path is `path`, in the given style.
+void AppendItemLine(std::string& out, const ItemTable& table, const NameEncoding& encoding, std::int32_t index,
+                    std::string_view path, ListStyle style);
+/// The same line as a string of its own.
 std::string ItemLine(const ItemTable& table, const NameEncoding& encoding, std::int32_t index, std::string_view path,
                      ListStyle style);
 
