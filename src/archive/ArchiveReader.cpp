@@ -90,8 +90,16 @@ void ArchiveReader::DiscardBuffer() {
 }
 
 const ArchiveReader::Window* ArchiveReader::WindowAt(std::int64_t at) const {
-    for (const Window& w : windows_)
-        if (w.length > 0 && at >= w.start && at < w.start + static_cast<std::int64_t>(w.length)) return &w;
+    auto holds = [at](const Window& w) {
+        return w.length > 0 && at >= w.start && at < w.start + static_cast<std::int64_t>(w.length);
+    };
+    // Nearly every read falls in the window of the read before.
+    if (last_ < windows_.size() && holds(windows_[last_])) return &windows_[last_];
+    for (std::size_t k = 0; k < windows_.size(); ++k)
+        if (holds(windows_[k])) {
+            last_ = k;
+            return &windows_[k];
+        }
     return nullptr;
 }
 
@@ -134,6 +142,7 @@ std::size_t ArchiveReader::ReadRaw(std::span<std::uint8_t> out) {
         w->start = at;
         w->length = n > 0 ? static_cast<std::size_t>(n) : 0;
         w->lastUse = ++uses_;
+        last_ = static_cast<std::size_t>(w - windows_.data());
         if (w->length == 0) break;
     }
     pos_ += static_cast<std::int64_t>(done);
@@ -169,20 +178,26 @@ void ArchiveReader::ReadDirRecord(DirRecord& r) {
 }
 
 std::string ArchiveReader::ReadName(std::int32_t length) {
+    std::string name;
+    ReadName(length, name);
+    return name;
+}
+
+void ArchiveReader::ReadName(std::int32_t length, std::string& name) {
     lastReadShort_ = false;
-    if (length <= 0 || !IsOpen()) return {};
+    name.clear();
+    if (length <= 0 || !IsOpen()) return;
     // Never allocate more than the file still holds behind the position. Bytes already buffered behind
     // the position are known to exist, which spares a size query for nearly every name.
     const Window* w = WindowAt(pos_);
     const std::int64_t buffered = w ? w->start + static_cast<std::int64_t>(w->length) - pos_ : 0;
     const std::int64_t remaining = buffered >= length ? buffered : std::max<std::int64_t>(0, FileSize() - pos_);
     const auto n = static_cast<std::size_t>(std::min<std::int64_t>(length, remaining));
-    std::string name(n, '\0');
+    name.resize(n);
     const std::size_t got = ReadField(std::span(reinterpret_cast<std::uint8_t*>(name.data()), n));
     lastReadShort_ = got < static_cast<std::size_t>(length);
     const void* zero = std::memchr(name.data(), 0, got);
     name.resize(zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - name.data()) : got);
-    return name;
 }
 
 bool ArchiveReader::WriteField(std::span<std::uint8_t> bytes) {

@@ -66,6 +66,8 @@ public:
     /// Reads `length` name bytes (never more than the file holds; nothing for length <= 0) and returns
     /// them up to the first zero byte.
     std::string ReadName(std::int32_t length);
+    /// The same into `name`, whose room is reused from one name to the next.
+    void ReadName(std::int32_t length, std::string& name);
     void Seek(SeekOrigin origin, std::int64_t offset);
     std::int64_t Tell() const { return pos_; }
     std::string VolumePath(std::int32_t volume) const { return VolumePathOf(path_, volume); }
@@ -112,6 +114,7 @@ private:
     const Window* WindowAt(std::int64_t at) const;
     std::vector<Window> windows_;
     std::uint64_t uses_ = 0;
+    mutable std::size_t last_ = 0;  // the window that served the last read
 };
 
 }  // namespace qm

@@ -44,22 +44,37 @@ std::string ItemJson(const ItemTable& table, const NameEncoding& enc, std::int32
 
 namespace {
 
-// Writes v right-aligned in `width` characters at `at` (wider when it needs more, as printf's %*d);
-// returns the end.
-char* PutField(char* at, std::int64_t v, std::size_t width) {
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes v right-aligned in Width characters at `at` (wider when it needs more, as printf's %*d);
+// returns the end. Two digits a step.
+template <std::size_t Width>
+char* PutField(char* at, std::int64_t v) {
     char digits[24];
     char* end = digits + sizeof digits;
     char* p = end;
     std::uint64_t u = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
-    do {
-        *--p = static_cast<char>('0' + u % 10);
-        u /= 10;
-    } while (u != 0);
+    while (u >= 100) {
+        const auto pair = static_cast<std::size_t>(u % 100) * 2;
+        u /= 100;
+        p -= 2;
+        std::memcpy(p, kDigitPairs + pair, 2);
+    }
+    if (u >= 10) {
+        p -= 2;
+        std::memcpy(p, kDigitPairs + static_cast<std::size_t>(u) * 2, 2);
+    } else {
+        *--p = static_cast<char>('0' + u);
+    }
     if (v < 0) *--p = '-';
     const auto n = static_cast<std::size_t>(end - p);
-    if (n < width) {
-        std::memset(at, ' ', width - n);
-        at += width - n;
+    if (n <= Width) {
+        std::memset(at, ' ', Width);
+        std::memcpy(at + Width - n, p, n);
+        return at + Width;
     }
     std::memcpy(at, p, n);
     return at + n;
@@ -84,17 +99,17 @@ void AppendItemLine(std::string& out, const ItemTable& table, const NameEncoding
     if (item.IsFile()) {
         const FileRecord& r = item.fileRecord();
         at = static_cast<char*>(std::memcpy(at, "file ", 5)) + 5;
-        at = PutField(at, r.dataPos, 11);
+        at = PutField<11>(at, r.dataPos);
         *at++ = ' ';
-        at = PutField(at, r.dataSize, 11);
+        at = PutField<11>(at, r.dataSize);
         *at++ = ' ';
-        at = PutField(at, r.volume, 4);
+        at = PutField<4>(at, r.volume);
     } else {
         const DirRecord d = item.dirRecord();
         at = static_cast<char*>(std::memcpy(at, "dir  ", 5)) + 5;
-        at = PutField(at, d.dirPos, 11);
+        at = PutField<11>(at, d.dirPos);
         *at++ = ' ';
-        at = PutField(at, d.dirSize, 11);
+        at = PutField<11>(at, d.dirSize);
         at = static_cast<char*>(std::memcpy(at, "    -", 5)) + 5;
     }
     *at++ = ' ';
