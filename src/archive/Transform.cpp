@@ -40,43 +40,46 @@ __attribute__((target("avx2"))) void ApplyAvx2(std::uint8_t* p, std::uint32_t n,
     const __m256i eight = _mm256_set1_epi32(8);
     __m256i j = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(seed)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     for (std::uint32_t at = 0; at < n; at += 32) {
+        // A short last step makes only the words it needs.
+        const std::uint32_t rest = n - at;
+        const __m256i zero = _mm256_setzero_si256();  // packs to zero bytes, never used
         const __m256i h0 = _mm256_and_si256(Fmix32x8(j), low);
         j = _mm256_add_epi32(j, eight);
-        const __m256i h1 = _mm256_and_si256(Fmix32x8(j), low);
+        const __m256i h1 = rest > 8 ? _mm256_and_si256(Fmix32x8(j), low) : zero;
         j = _mm256_add_epi32(j, eight);
-        const __m256i h2 = _mm256_and_si256(Fmix32x8(j), low);
+        const __m256i h2 = rest > 16 ? _mm256_and_si256(Fmix32x8(j), low) : zero;
         j = _mm256_add_epi32(j, eight);
-        const __m256i h3 = _mm256_and_si256(Fmix32x8(j), low);
+        const __m256i h3 = rest > 24 ? _mm256_and_si256(Fmix32x8(j), low) : zero;
         j = _mm256_add_epi32(j, eight);
         // The packs work within 128-bit halves; the permutation puts the four-byte groups in order.
         const __m256i bytes = _mm256_permutevar8x32_epi32(
             _mm256_packus_epi16(_mm256_packus_epi32(h0, h1), _mm256_packus_epi32(h2, h3)), order);
-        if (n - at >= 32) {
+        if (rest >= 32) {
             auto* q = reinterpret_cast<__m256i*>(p + at);
             _mm256_storeu_si256(q, _mm256_xor_si256(_mm256_loadu_si256(q), bytes));
         } else {
             // The last 1 to 31 bytes: 16, 8, 4 and single bytes of the stream in turn.
             std::uint8_t* q = p + at;
-            std::uint32_t rest = n - at;
+            std::uint32_t left = rest;
             __m128i part = _mm256_castsi256_si128(bytes);
-            if (rest >= 16) {
+            if (left >= 16) {
                 auto* r = reinterpret_cast<__m128i*>(q);
                 _mm_storeu_si128(r, _mm_xor_si128(_mm_loadu_si128(r), part));
                 part = _mm256_extracti128_si256(bytes, 1);
                 q += 16;
-                rest -= 16;
+                left -= 16;
             }
-            if (rest >= 8) {
+            if (left >= 8) {
                 std::uint64_t w;
                 std::memcpy(&w, q, 8);
                 w ^= static_cast<std::uint64_t>(_mm_cvtsi128_si64(part));
                 std::memcpy(q, &w, 8);
                 part = _mm_srli_si128(part, 8);
                 q += 8;
-                rest -= 8;
+                left -= 8;
             }
             auto stream = static_cast<std::uint64_t>(_mm_cvtsi128_si64(part));
-            for (std::uint32_t k = 0; k < rest; ++k, stream >>= 8) q[k] ^= static_cast<std::uint8_t>(stream);
+            for (std::uint32_t k = 0; k < left; ++k, stream >>= 8) q[k] ^= static_cast<std::uint8_t>(stream);
         }
     }
 }

@@ -73,7 +73,7 @@ int RunLs(Session& s) {
         f.next = table.NextSibling(i);
         std::string path = f.prefix.empty() ? s.names.Component(i) : f.prefix + '/' + s.names.Component(i);
         out.LineWith([&](std::string& line) { AppendItemLine(line, table, s.encoding, i, path, style); });
-        if (table.At(i).IsDirectory()) stack.push_back({table.FirstChild(i), std::move(path)});
+        if (table.IsDirectory(i)) stack.push_back({table.FirstChild(i), std::move(path)});
     }
     return kExitOk;
 }
