@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/ArchiveReader.h"
@@ -74,7 +75,8 @@ double SearchStep(Opened& o, int reps) {
     });
 }
 
-int Scaling(const fs::path& corpora, const std::vector<std::string>& names, int reps, const fs::path& tmp) {
+int Scaling(const fs::path& corpora, const std::vector<std::string>& names, int reps, const fs::path& tmp,
+            const std::vector<int>& workers) {
     for (const auto& name : names) {
         const fs::path dir = corpora / name;
         const std::string path = (dir / (name + ".rez")).string();
@@ -118,17 +120,36 @@ int Scaling(const fs::path& corpora, const std::vector<std::string>& names, int 
                 fs::remove_all(out);
                 fs::create_directories(out);
             });
+        // The same extraction with each number of writers.
+        std::string byWorkers;
+        for (int w : workers) {
+            o.app.extractWorkers = w;
+            const double t = Time(
+                extractReps,
+                [&] {
+                    std::string f = folder;
+                    extracted = qm::ExtractDirectory(o.app, s, 0, f) && extracted;
+                },
+                [&] {
+                    fs::remove_all(out);
+                    fs::create_directories(out);
+                });
+            char entry[64];
+            std::snprintf(entry, sizeof entry, "%s\"%d\": %.6f", byWorkers.empty() ? "" : ", ", w, t);
+            byWorkers += entry;
+        }
+        o.app.extractWorkers = 0;
         fs::remove_all(out);
 
         const auto n = static_cast<double>(entries);
         std::printf(
             "{\"corpus\": \"%s\", \"entries\": %d, \"files\": %zu, \"directories\": %zu, \"table_bytes\": %zu, "
             "\"walk_s\": %.6f, \"fill_s\": %.6f, \"fill_report_s\": %.6f, \"search_step_s\": %.6f, "
-            "\"extract_s\": %.6f, \"extract_ok\": %s, "
+            "\"extract_s\": %.6f, \"extract_workers_s\": {%s}, \"extract_ok\": %s, "
             "\"walk_ns_per_entry\": %.1f, \"fill_ns_per_entry\": %.1f, \"fill_report_ns_per_entry\": %.1f, "
             "\"search_ns_per_entry\": %.2f, \"extract_ns_per_entry\": %.1f}\n",
             name.c_str(), entries, rows, dirs.size() - 1, tableBytes, walk, fill, fillReport, search, extract,
-            extracted ? "true" : "false", walk / n * 1e9, fill / n * 1e9, fillReport / n * 1e9, search / n * 1e9,
+            byWorkers.c_str(), extracted ? "true" : "false", walk / n * 1e9, fill / n * 1e9, fillReport / n * 1e9, search / n * 1e9,
             extract / n * 1e9);
         std::fflush(stdout);
     }
@@ -188,6 +209,7 @@ int main(int argc, char** argv) {
     fs::path tmp = "/dev/shm";
     int reps = 9;
     bool targets = false;
+    std::vector<int> workers{1, 2, 4, 8};
     std::vector<std::string> names;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -197,10 +219,18 @@ int main(int argc, char** argv) {
             reps = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--tmp" && i + 1 < argc) {
             tmp = argv[++i];
+        } else if (a == "--workers" && i + 1 < argc) {
+            workers.clear();
+            for (std::string_view list = argv[++i]; !list.empty();) {
+                const auto comma = list.find(',');
+                workers.push_back(std::max(1, std::atoi(std::string(list.substr(0, comma)).c_str())));
+                list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+            }
         } else if (a == "--targets") {
             targets = true;
         } else if (a == "-h" || a == "--help") {
-            std::printf("usage: qm-scaling [--corpora DIR] [--reps N] [--tmp DIR] [--targets] [CORPUS...]\n");
+            std::printf("usage: qm-scaling [--corpora DIR] [--reps N] [--tmp DIR] [--workers 1,2,4,8] [--targets] "
+                        "[CORPUS...]\n");
             return 0;
         } else {
             names.push_back(a);
@@ -209,7 +239,7 @@ int main(int argc, char** argv) {
     tmp /= "qm-scaling-" + std::to_string(::getpid());
     std::error_code ec;
     fs::create_directories(tmp, ec);
-    int rc = Scaling(corpora, names, reps, tmp);
+    int rc = Scaling(corpora, names, reps, tmp, workers);
     if (rc == 0 && targets) rc = Targets(corpora, reps);
     fs::remove_all(tmp, ec);
     return rc;

@@ -8,7 +8,8 @@
 namespace qm {
 
 namespace {
-constexpr std::size_t kBufferSize = 64 * 1024;
+constexpr std::size_t kWindowSize = 64 * 1024;
+constexpr std::size_t kWindows = 8;
 }
 
 std::string StoredArchivePath(std::string_view given, char separator) {
@@ -73,8 +74,7 @@ bool ArchiveReader::Open(std::string_view path) {
     openError_.clear();
     path_ = StoredArchivePath(path, separator_);
     pos_ = static_cast<std::int64_t>(kHeaderSize);
-    bufferLength_ = 0;
-    if (buffer_.empty()) buffer_.resize(kBufferSize);
+    DiscardBuffer();
     return true;
 }
 
@@ -82,10 +82,26 @@ void ArchiveReader::Close() {
     if (!IsOpen()) return;
     file_.Close();
     path_.clear();
-    bufferLength_ = 0;
+    DiscardBuffer();
 }
 
-void ArchiveReader::DiscardBuffer() { bufferLength_ = 0; }
+void ArchiveReader::DiscardBuffer() {
+    for (Window& w : windows_) w.length = 0;
+}
+
+const ArchiveReader::Window* ArchiveReader::WindowAt(std::int64_t at) const {
+    auto holds = [at](const Window& w) {
+        return w.length > 0 && at >= w.start && at < w.start + static_cast<std::int64_t>(w.length);
+    };
+    // Nearly every read falls in the window of the read before.
+    if (last_ < windows_.size() && holds(windows_[last_])) return &windows_[last_];
+    for (std::size_t k = 0; k < windows_.size(); ++k)
+        if (holds(windows_[k])) {
+            last_ = k;
+            return &windows_[k];
+        }
+    return nullptr;
+}
 
 void ArchiveReader::GetRootDir(DirRecord& d) const {
     d.dirPos = header_.rootDirPos;
@@ -98,23 +114,36 @@ std::size_t ArchiveReader::ReadRaw(std::span<std::uint8_t> out) {
     if (!IsOpen() || pos_ < 0) return 0;
     while (done < out.size()) {
         const std::int64_t at = pos_ + static_cast<std::int64_t>(done);
-        if (at >= bufferStart_ && at < bufferStart_ + static_cast<std::int64_t>(bufferLength_)) {
-            const auto off = static_cast<std::size_t>(at - bufferStart_);
-            const std::size_t n = std::min(out.size() - done, bufferLength_ - off);
-            std::memcpy(out.data() + done, buffer_.data() + off, n);
+        if (const Window* w = WindowAt(at)) {
+            const auto off = static_cast<std::size_t>(at - w->start);
+            const std::size_t n = std::min(out.size() - done, w->length - off);
+            std::memcpy(out.data() + done, w->bytes.data() + off, n);
             done += n;
             continue;
         }
         const std::size_t want = out.size() - done;
-        if (want >= buffer_.size()) {  // large reads bypass the buffer
+        if (want >= kWindowSize) {  // large reads bypass the windows
             const std::int64_t n = file_.ReadAt(at, out.subspan(done));
             if (n > 0) done += static_cast<std::size_t>(n);
             break;
         }
-        const std::int64_t n = file_.ReadAt(at, buffer_);
-        bufferStart_ = at;
-        bufferLength_ = n > 0 ? static_cast<std::size_t>(n) : 0;
-        if (bufferLength_ == 0) break;
+        // The least recently filled window takes the bytes.
+        if (windows_.size() < kWindows) windows_.emplace_back();
+        Window* w = &windows_.front();
+        for (Window& c : windows_) {
+            if (c.length == 0) {
+                w = &c;
+                break;
+            }
+            if (c.lastUse < w->lastUse) w = &c;
+        }
+        if (w->bytes.empty()) w->bytes.resize(kWindowSize);
+        const std::int64_t n = file_.ReadAt(at, w->bytes);
+        w->start = at;
+        w->length = n > 0 ? static_cast<std::size_t>(n) : 0;
+        w->lastUse = ++uses_;
+        last_ = static_cast<std::size_t>(w - windows_.data());
+        if (w->length == 0) break;
     }
     pos_ += static_cast<std::int64_t>(done);
     return done;
@@ -149,19 +178,26 @@ void ArchiveReader::ReadDirRecord(DirRecord& r) {
 }
 
 std::string ArchiveReader::ReadName(std::int32_t length) {
+    std::string name;
+    ReadName(length, name);
+    return name;
+}
+
+void ArchiveReader::ReadName(std::int32_t length, std::string& name) {
     lastReadShort_ = false;
-    if (length <= 0 || !IsOpen()) return {};
+    name.clear();
+    if (length <= 0 || !IsOpen()) return;
     // Never allocate more than the file still holds behind the position. Bytes already buffered behind
     // the position are known to exist, which spares a size query for nearly every name.
-    const std::int64_t buffered = bufferStart_ + static_cast<std::int64_t>(bufferLength_) - pos_;
-    const std::int64_t remaining =
-        pos_ >= bufferStart_ && buffered >= length ? buffered : std::max<std::int64_t>(0, FileSize() - pos_);
+    const Window* w = WindowAt(pos_);
+    const std::int64_t buffered = w ? w->start + static_cast<std::int64_t>(w->length) - pos_ : 0;
+    const std::int64_t remaining = buffered >= length ? buffered : std::max<std::int64_t>(0, FileSize() - pos_);
     const auto n = static_cast<std::size_t>(std::min<std::int64_t>(length, remaining));
-    std::string name(n, '\0');
+    name.resize(n);
     const std::size_t got = ReadField(std::span(reinterpret_cast<std::uint8_t*>(name.data()), n));
     lastReadShort_ = got < static_cast<std::size_t>(length);
-    name.resize(std::min(got, std::strlen(name.c_str())));
-    return name;
+    const void* zero = std::memchr(name.data(), 0, got);
+    name.resize(zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - name.data()) : got);
 }
 
 bool ArchiveReader::WriteField(std::span<std::uint8_t> bytes) {
@@ -169,10 +205,11 @@ bool ArchiveReader::WriteField(std::span<std::uint8_t> bytes) {
     const std::int64_t key = pos_;
     transform_->Encode(bytes, static_cast<std::int32_t>(key));
     const bool ok = file_.WriteAt(pos_, bytes);
-    // Drop buffered bytes that the write may have changed.
-    if (pos_ < bufferStart_ + static_cast<std::int64_t>(bufferLength_) &&
-        pos_ + static_cast<std::int64_t>(bytes.size()) > bufferStart_)
-        bufferLength_ = 0;
+    // Drop held bytes that the write may have changed.
+    for (Window& win : windows_)
+        if (pos_ < win.start + static_cast<std::int64_t>(win.length) &&
+            pos_ + static_cast<std::int64_t>(bytes.size()) > win.start)
+            win.length = 0;
     pos_ += static_cast<std::int64_t>(bytes.size());
     return ok;
 }

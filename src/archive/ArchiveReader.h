@@ -60,6 +60,8 @@ public:
     /// Reads `length` name bytes (never more than the file holds; nothing for length <= 0) and returns
     /// them up to the first zero byte.
     std::string ReadName(std::int32_t length);
+    /// The same into `name`, whose room is reused from one name to the next.
+    void ReadName(std::int32_t length, std::string& name);
     void Seek(SeekOrigin origin, std::int64_t offset);
     std::int64_t Tell() const { return pos_; }
     std::string VolumePath(std::int32_t volume) const { return VolumePathOf(path_, volume); }
@@ -94,9 +96,19 @@ private:
     std::int64_t pos_ = 0;
     bool lastReadShort_ = false;
 
-    std::vector<std::uint8_t> buffer_;
-    std::int64_t bufferStart_ = 0;
-    std::size_t bufferLength_ = 0;
+    // Read windows over the main file: a walk that returns from a subdirectory's block to its parent's
+    // finds the parent's bytes still held instead of reading them again.
+    struct Window {
+        std::vector<std::uint8_t> bytes;
+        std::int64_t start = 0;
+        std::size_t length = 0;
+        std::uint64_t lastUse = 0;
+    };
+    /// The window holding `at`, or null.
+    const Window* WindowAt(std::int64_t at) const;
+    std::vector<Window> windows_;
+    std::uint64_t uses_ = 0;
+    mutable std::size_t last_ = 0;  // the window that served the last read
 };
 
 }  // namespace qm

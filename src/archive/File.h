@@ -114,6 +114,8 @@ public:
     /// Opens the existing subfolder `name` of `parent` for reading; never makes one. A link or anything
     /// but a folder at the name is a failure.
     [[nodiscard]] bool OpenExistingChild(const Directory& parent, std::string_view name);
+    /// A second handle on the folder `other` holds open, for another thread to make entries in.
+    [[nodiscard]] bool OpenSame(const Directory& other);
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
     const std::string& LastError() const { return error_; }

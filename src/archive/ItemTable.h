@@ -95,6 +95,8 @@ public:
     /// Children of directory d (0 = root) in table order: FirstChild(d), then NextSibling until 0.
     std::int32_t FirstChild(std::int32_t d) const;
     std::int32_t NextSibling(std::int32_t i) const { return slots_[static_cast<std::size_t>(i - 1)].nextSibling; }
+    /// Whether item i is a directory, without making its view.
+    bool IsDirectory(std::int32_t i) const { return IsDirectorySlot(SlotAt(i)); }
     /// Number of direct children of d that are files.
     std::int32_t FileChildCount(std::int32_t d) const;
 

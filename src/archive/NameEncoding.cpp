@@ -1,6 +1,7 @@
 #include "archive/NameEncoding.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "platform/Platform.h"
 
@@ -95,14 +96,30 @@ std::optional<NameEncoding> NameEncoding::Named(std::string_view name) {
     return e;
 }
 
+namespace {
+
+// No byte has its top bit set; eight bytes a step.
+bool IsAscii(std::string_view s) {
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        if ((w & 0x8080808080808080ull) != 0) return false;
+    }
+    for (; i < s.size(); ++i)
+        if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+    return true;
+}
+
+}  // namespace
+
+std::string NameEncoding::MoveToUtf8(std::string bytes) const {
+    if (IsAscii(bytes) || (name_.empty() && IsValidUtf8(bytes))) return bytes;
+    return ToUtf8(bytes);
+}
+
 std::string NameEncoding::ToUtf8(std::string_view bytes) const {
-    bool ascii = true;
-    for (char c : bytes)
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            ascii = false;
-            break;
-        }
-    if (ascii) return std::string(bytes);
+    if (IsAscii(bytes)) return std::string(bytes);
     if (name_.empty()) return IsValidUtf8(bytes) ? std::string(bytes) : platform::LegacyToUtf8(bytes);
     return platform::CodecToUtf8(name_, bytes);
 }

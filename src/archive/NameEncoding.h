@@ -23,6 +23,8 @@ public:
     /// else converted to the named encoding. nullopt when the text is not valid UTF-8 or the encoding
     /// cannot hold one of its characters.
     std::optional<std::string> FromUtf8(std::string_view utf8) const;
+    /// The same, taking the bytes: text that needs no conversion is handed back without a copy.
+    std::string MoveToUtf8(std::string bytes) const;
     const std::string& Name() const { return name_; }
 
 private:

@@ -100,6 +100,7 @@ void WalkDirectory(std::int32_t parentIndex, NodeId parentNode, const DirRecord&
     std::int64_t nextProgress = 0;
     FileRecord fr;
     DirRecord dr;
+    std::string name;
     while (!stack.empty()) {
         Frame& f = stack.back();
         if (f.pos >= f.end) {
@@ -146,7 +147,7 @@ void WalkDirectory(std::int32_t parentIndex, NodeId parentNode, const DirRecord&
             continue;
         }
         const std::int64_t nameStart = reader.Tell();
-        std::string name = reader.ReadName(isFile ? fr.nameLength : dr.nameLength);
+        reader.ReadName(isFile ? fr.nameLength : dr.nameLength, name);
         if (reader.LastReadShort()) {
             damaged();
             leave();

@@ -33,6 +33,9 @@ std::optional<Invocation> ParseArguments(int argc, const char* const* argv, int&
     extract->add_option("-o,--output", inv.folder, "Destination folder (default: the current folder)")
         ->type_name("FOLDER");
     extract->add_flag("-q,--quiet", inv.quiet, "No progress line");
+    extract->add_option("-j,--jobs", inv.jobs, "Files written by N threads (default: the cores, at most 8)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 256));
     extract->add_option("ITEM", inv.items, "Files or directories inside the archive");
 
     auto* cat = app.add_subcommand("cat", "Write a file's data to standard output");

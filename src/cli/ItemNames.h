@@ -20,7 +20,7 @@ public:
     /// The item's own path component, as stored: a directory's name, a file's list caption.
     std::string RawComponent(std::int32_t index) const;
     /// The same in UTF-8.
-    std::string Component(std::int32_t index) const { return encoding_.ToUtf8(RawComponent(index)); }
+    std::string Component(std::int32_t index) const { return encoding_.MoveToUtf8(RawComponent(index)); }
     /// The UTF-8 path from the root ("" for the root itself).
     std::string Path(std::int32_t index) const;
 

@@ -34,6 +34,7 @@ std::unique_ptr<Session> Session::Start(const Invocation& inv, int& exitStatus) 
     const bool showStatus = isatty(STDERR_FILENO) == 1 && !inv.quiet;
     std::unique_ptr<Session> s(new Session(inv, std::move(*enc), showStatus));
     s->app.encoding = s->encoding;
+    s->app.extractWorkers = inv.jobs;
     s->app.reader.SetTransform(std::move(transform.transform));
     if (!s->app.reader.Open(inv.archive)) {
         s->console.ShowDetailedMessage(text::kFailedToOpenFile, text::kError, MB_ICONERROR,

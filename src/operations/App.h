@@ -24,6 +24,9 @@ struct AppState {
     SearchState search;
     /// How archive names become file names (UTF-8 on this system). Texts for the services keep the 8-bit names.
     NameEncoding encoding;
+    /// Threads that write the files of an extraction; 0: the machine's cores, at most 8. 1 writes each
+    /// file in table order on the calling thread.
+    int extractWorkers = 0;
 };
 
 inline WalkServices WalkServicesOf(const Services& s) { return WalkServices{s.tree, s.list, s.messages, s.progress}; }

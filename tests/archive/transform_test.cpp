@@ -55,6 +55,26 @@ TEST(BuiltinTransform, Vectors) {
     EXPECT_EQ(Hex(m), "4618e1d2");
 }
 
+// The transform computes several keystream bytes at once: every length around the blocks, at offsets
+// in the buffer and with keys whose keystream counter wraps, byte for byte as the contract states it.
+TEST(BuiltinTransform, EveryByteAsTheContractDefinesIt) {
+    std::vector<std::uint8_t> buffer(300);
+    for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    for (std::int32_t key : {0, 168, -1, 0x7FFFFFFF, -2147483647 - 1, 123456789}) {
+        for (std::size_t offset : {0u, 1u, 3u}) {
+            for (std::size_t n = 0; n + offset <= 280; n += (n < 40 ? 1 : 23)) {
+                auto got = buffer;
+                BuiltinTransformApply(std::span(got).subspan(offset, n), key);
+                auto want = buffer;
+                const std::uint32_t seed =
+                    Fmix32(static_cast<std::uint32_t>(key) ^ Fmix32(static_cast<std::uint32_t>(n) ^ 0x9E3779B9u));
+                for (std::uint32_t j = 0; j < n; ++j) want[offset + j] ^= static_cast<std::uint8_t>(Fmix32(seed + j));
+                ASSERT_EQ(got, want) << "key " << key << ", offset " << offset << ", length " << n;
+            }
+        }
+    }
+}
+
 TEST(BuiltinTransform, IsItsOwnInverseAndDependsOnKeyAndLength) {
     const std::vector<std::uint8_t> plain(28, 0x5A);
     auto enc = plain;

@@ -247,6 +247,29 @@ TEST_F(CliTest, LongListingShowsKindPositionSizeVolume) {
     EXPECT_EQ(lines[1], expect);
 }
 
+// Fields beyond their width and negative ones, as printf's "%11d %11d %4d" writes them.
+TEST_F(CliTest, LongListingFieldsWiderThanTheirColumns) {
+    ArchiveBuilder& b = builder_;
+    const struct {
+        std::int32_t pos, size, volume;
+    } cases[] = {{-1, -2147483647 - 1, -7}, {2147483647, 0, 123456}, {0, 5, 9999}};
+    for (const auto& c : cases) {
+        const auto e = b.AddFile(ArchiveBuilder::kRoot, "F", "BIN", "");
+        b.At(e).dataPos = c.pos;
+        b.At(e).dataSize = c.size;
+        b.At(e).volume = c.volume;
+    }
+    const std::string ar = Write(b, "wide.rez");
+    const ProcessResult r = Cli({"ls", "-l", ar});
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), std::size(cases)) << r.err;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        char expect[128];
+        std::snprintf(expect, sizeof expect, "file %11d %11d %4d  F.BIN", cases[k].pos, cases[k].size, cases[k].volume);
+        EXPECT_EQ(lines[k], expect);
+    }
+}
+
 TEST_F(CliTest, JsonLinesHaveTheContractKeysInOrder) {
     const std::string ar = Standard();
     builder_.BuildMain();

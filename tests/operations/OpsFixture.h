@@ -37,6 +37,13 @@ protected:
         out = root / "out";
         fs::create_directories(arc);
         fs::create_directories(out);
+        app.extractWorkers = TestWorkers();
+    }
+    /// The extraction's writers in these tests: QM_TEST_WORKERS when set (the suite runs once with 1),
+    /// else 4 whatever the machine's cores.
+    static int TestWorkers() {
+        const char* v = std::getenv("QM_TEST_WORKERS");
+        return v && *v ? std::atoi(v) : 4;
     }
     void TearDown() override {
         app.reader.Close();

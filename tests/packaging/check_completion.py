@@ -25,7 +25,7 @@ CASES = [
     ("quillmarsh-cli ", {"info", "ls", "extract", "cat", "replace", "find", "verify", "compact", "create"}),
     ("quillmarsh-cli --", {"--help", "--transform", "--encoding", "--version"}),
     ("quillmarsh-cli ls -", {"-h", "--help", "-l", "--json"}),
-    ("quillmarsh-cli extract A -", {"-h", "--help", "-o", "--output", "-q", "--quiet"}),
+    ("quillmarsh-cli extract A -", {"-h", "--help", "-o", "--output", "-q", "--quiet", "-j", "--jobs"}),
     ("quillmarsh-cli extract A ", {"readme.TXT", "version", "Interface/", "Textures/", "Sounds/", "Scripts/"}),
     ("quillmarsh-cli extract A Tex", {"Textures/"}),
     ("quillmarsh-cli cat A Textures/", {"Textures/stone_wall.DDS", "Textures/grass.DDS", r"Textures/Café\ sign.DTX"}),

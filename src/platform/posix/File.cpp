@@ -414,6 +414,17 @@ bool Directory::OpenFile(std::string_view name, File& out, std::int64_t* size) {
     return true;
 }
 
+bool Directory::OpenSame(const Directory& other) {
+    Close();
+    if (other.fd_ < 0) return Fail(EBADF);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        fd_ = ::fcntl(other.fd_, F_DUPFD_CLOEXEC, 0);
+        if (fd_ >= 0) return true;
+        if (errno != EMFILE || !RaiseDescriptorLimit()) break;
+    }
+    return Fail(errno);
+}
+
 Directory::NewFile::NewFile(NewFile&& other) noexcept
     : file_(std::move(other.file_)),
       dirFd_(other.dirFd_),

@@ -494,6 +494,16 @@ bool Directory::OpenChild(const Directory& parent, std::string_view name) {
     return true;
 }
 
+bool Directory::OpenSame(const Directory& other) {
+    Close();
+    if (other.fd_ < 0) return Fail(EBADF);
+    HANDLE h = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), H(other.fd_), GetCurrentProcess(), &h, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        return Fail(LastCause());
+    fd_ = Fd(h);
+    return true;
+}
+
 Directory::NewFile::NewFile(NewFile&& other) noexcept
     : file_(std::move(other.file_)),
       dirFd_(other.dirFd_),
