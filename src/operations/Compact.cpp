@@ -176,7 +176,8 @@ UpkeepResult CompactArchive(const OpenedArchive& archive, const std::filesystem:
         done += n;
         if (control.progress) control.progress->Progress(done, total);
     };
-    for (const auto& [volume, plan] : plans) {
+    for (const auto& [volumeNumber, plan] : plans) {
+        const std::int32_t volume = volumeNumber;  // a plain variable: lambdas may not capture a binding
         File& dest = *output.Volume(volume);
         File& in = sources[volume];
         std::string error;
