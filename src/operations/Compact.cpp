@@ -177,10 +177,8 @@ UpkeepResult CompactArchive(const OpenedArchive& archive, const std::filesystem:
         done += n;
         if (control.progress) control.progress->Progress(done, total);
     };
-    for (const auto& entry : plans) {
-        // Named, not bound: the copy's callback below refers to it.
-        const auto volume = entry.first;
-        const auto& plan = entry.second;
+    for (const auto& [volumeNumber, plan] : plans) {
+        const std::int32_t volume = volumeNumber;  // a plain variable: lambdas may not capture a binding
         File& dest = *output.Volume(volume);
         File& in = sources[volume];
         std::string error;
