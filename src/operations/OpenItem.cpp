@@ -21,7 +21,7 @@ std::string MakeUniqueTempPath() {
     return path;
 }
 
-void OpenSelectedItem(AppState& app, Services& s) {
+void OpenSelectedItem(AppState& app, const OpenServices& s) {
     const std::vector<std::int32_t> rows = s.list.SelectedRows();
     if (rows.empty()) return;
     const std::int32_t i = s.list.RowData(rows.front());
