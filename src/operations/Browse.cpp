@@ -104,7 +104,7 @@ int NaturalCompare(std::string_view a, std::string_view b) {
     return leadingZeros;
 }
 
-void OnTreeSelectionChanged(AppState& app, Services& s, std::int32_t cause) {
+void OnTreeSelectionChanged(AppState& app, const BrowseServices& s, std::int32_t cause) {
     // A keyboard move refills too: a highlight on one directory beside another's files is a wrong view.
     if (cause != kCauseUnknown && cause != kCauseMouse && cause != kCauseKeyboard) return;
     s.status.SetStatusText(text::kPreparingFileList);
@@ -116,7 +116,7 @@ void OnTreeSelectionChanged(AppState& app, Services& s, std::int32_t cause) {
     s.status.SetStatusText("");
 }
 
-void FillFileList(AppState& app, Services& s, std::int32_t dirIndex) {
+void FillFileList(AppState& app, const BrowseServices& s, std::int32_t dirIndex) {
     s.list.DeleteAllRows();
     const ItemTable& table = app.table;
     if (dirIndex < 0 || dirIndex > table.Count()) return;
@@ -134,14 +134,14 @@ void FillFileList(AppState& app, Services& s, std::int32_t dirIndex) {
     }
 }
 
-void SetListMode(AppState& app, Services& s, ListMode mode) {
+void SetListMode(AppState& app, const BrowseServices& s, ListMode mode) {
     if (s.list.ViewMode() == mode) return;
     s.list.DeleteAllRows();
     s.list.SetViewMode(mode);
     OnTreeSelectionChanged(app, s, kCauseUnknown);
 }
 
-void SelectDirectory(AppState& app, Services& s, std::int32_t dirIndex) {
+void SelectDirectory(AppState& app, const BrowseServices& s, std::int32_t dirIndex) {
     const std::int32_t count = s.tree.NodeCount();
     if (count == 0) return;
     NodeId found = kNoNode;
@@ -157,7 +157,7 @@ void SelectDirectory(AppState& app, Services& s, std::int32_t dirIndex) {
     FillFileList(app, s, dirIndex);
 }
 
-void SelectRow(AppState& /*app*/, Services& s, std::int32_t itemIndex) {
+void SelectRow(AppState& /*app*/, const BrowseServices& s, std::int32_t itemIndex) {
     const std::int32_t count = s.list.RowCount();
     if (count == 0) return;
     std::int32_t found = -1;

@@ -28,10 +28,10 @@ std::string ListCaption(const ItemView& item);
 /// "f10", "f02" after "f2"), other bytes by value. Negative, zero or positive like strcmp.
 int NaturalCompare(std::string_view a, std::string_view b);
 
-void OnTreeSelectionChanged(AppState& app, Services& s, std::int32_t cause);
-void FillFileList(AppState& app, Services& s, std::int32_t dirIndex);
-void SetListMode(AppState& app, Services& s, ListMode mode);
-void SelectDirectory(AppState& app, Services& s, std::int32_t dirIndex);
-void SelectRow(AppState& app, Services& s, std::int32_t itemIndex);
+void OnTreeSelectionChanged(AppState& app, const BrowseServices& s, std::int32_t cause);
+void FillFileList(AppState& app, const BrowseServices& s, std::int32_t dirIndex);
+void SetListMode(AppState& app, const BrowseServices& s, ListMode mode);
+void SelectDirectory(AppState& app, const BrowseServices& s, std::int32_t dirIndex);
+void SelectRow(AppState& app, const BrowseServices& s, std::int32_t itemIndex);
 
 }  // namespace qm

@@ -174,13 +174,15 @@ std::int64_t FileBytes(const ItemView& item) {
     return item.IsFile() && item.fileRecord().dataSize > 0 ? item.fileRecord().dataSize : 0;
 }
 
-void ShowError(Services& s, const std::string& message, Job& job) {
+void ShowError(const ExtractServices& s, const std::string& message, Job& job) {
     if (job.cancelled) return;  // a stop is no failure
     s.messages.ShowDetailedMessage(message, text::kError, MB_ICONERROR, job.cause);
     job.cause.clear();  // the levels above show their own message only
 }
 
-void ShowSuccess(Services& s) { s.messages.ShowMessage(text::kSuccessfully, text::kMessage, MB_ICONINFORMATION); }
+void ShowSuccess(const ExtractServices& s) {
+    s.messages.ShowMessage(text::kSuccessfully, text::kMessage, MB_ICONINFORMATION);
+}
 
 bool IsWindowsDeviceName(std::string_view c) {
     // The stem before the first "." decides: "nul.txt" is the device NUL.
@@ -226,7 +228,7 @@ enum class Plan { Write, Skip, Fail };
 
 // The checks that come before a file's output is made, in this order: the item, its name, its volume and
 // the range of its data. Sets the status text as the file's extraction starts.
-Plan PlanFile(AppState& app, Services& s, std::int32_t i, Job& job, PlannedFile& out) {
+Plan PlanFile(AppState& app, const ExtractServices& s, std::int32_t i, Job& job, PlannedFile& out) {
     if (job.Stop()) return Plan::Fail;
     if (!ValidIndex(app.table, i)) return Plan::Fail;
     const ItemView item = app.table.At(i);
@@ -341,7 +343,7 @@ public:
         std::string cause;
     };
 
-    Writers(const AppState& app, Services& s, Job& job, int workers)
+    Writers(const AppState& app, const ExtractServices& s, Job& job, int workers)
         : app_(app), s_(s), job_(job), workers_(workers > 0 ? workers : DefaultWorkers()) {}
     ~Writers() { Finish(); }
     Writers(const Writers&) = delete;
@@ -354,7 +356,8 @@ public:
     bool Add(Directory& dir, PlannedFile&& file) {
         if (!Parallel()) {
             std::string cause;
-            if (!WriteFile(app_, job_, file, dir, reads_, cause, true)) return Failed(next_, file.item, std::move(cause));
+            if (!WriteFile(app_, job_, file, dir, reads_, cause, true))
+                return Failed(next_, file.item, std::move(cause));
             s_.status.SetStatusText("");
             return true;
         }
@@ -521,7 +524,7 @@ private:
     }
 
     const AppState& app_;
-    Services& s_;
+    const ExtractServices& s_;
     Job& job_;
     const int workers_;
     ReadAhead reads_;  // the calling thread's, with one worker
@@ -545,7 +548,7 @@ private:
 
 // Plans the children of d into `dir` in table order: folders are made here, files handed to the writers.
 // False at the first failure, which the writers hold.
-bool PlanTree(AppState& app, Services& s, std::int32_t d, Directory& dir, Job& job, Writers& writers) {
+bool PlanTree(AppState& app, const ExtractServices& s, std::int32_t d, Directory& dir, Job& job, Writers& writers) {
     NameSet names;  // this folder's outputs so far: a name that comes again waits for the ones before
     for (std::int32_t c = app.table.FirstChild(d); c != 0; c = app.table.NextSibling(c)) {
         const ItemView item = app.table.At(c);
@@ -580,7 +583,8 @@ bool PlanTree(AppState& app, Services& s, std::int32_t d, Directory& dir, Job& j
 
 // The messages of a failed tree extraction below `top`: the failing item's or directory's with its cause,
 // then one for each directory above it up to `top`, as each level gives up.
-void ShowTreeFailure(const AppState& app, Services& s, const Writers::Failure& f, std::int32_t top, const Job& job) {
+void ShowTreeFailure(const AppState& app, const ExtractServices& s, const Writers::Failure& f, std::int32_t top,
+                     const Job& job) {
     if (job.cancelled) return;  // a stop is no failure
     const std::string name = ItemName(app, f.item);
     s.messages.ShowDetailedMessage(f.directory ? DirectoryFailedText(name) : ItemFailedText(name), text::kError,
@@ -593,7 +597,7 @@ void ShowTreeFailure(const AppState& app, Services& s, const Writers::Failure& f
 }
 
 // Extracts d's children into `dir`; shows the item or directory messages of the first failure.
-bool ExtractTreeJob(AppState& app, Services& s, std::int32_t d, Directory& dir, Job& job) {
+bool ExtractTreeJob(AppState& app, const ExtractServices& s, std::int32_t d, Directory& dir, Job& job) {
     Writers writers(app, s, job, app.extractWorkers);
     (void)PlanTree(app, s, d, dir, job, writers);
     const std::optional<Writers::Failure> failure = writers.Finish();
@@ -603,7 +607,7 @@ bool ExtractTreeJob(AppState& app, Services& s, std::int32_t d, Directory& dir, 
     return false;
 }
 
-bool ExtractItemJob(AppState& app, Services& s, std::int32_t i, Target& target, Job& job) {
+bool ExtractItemJob(AppState& app, const ExtractServices& s, std::int32_t i, Target& target, Job& job) {
     PlannedFile file;
     const Plan plan = PlanFile(app, s, i, job, file);
     if (plan != Plan::Write) return plan == Plan::Skip;
@@ -624,7 +628,7 @@ std::optional<std::string> TreeComponent(const AppState& app, std::int32_t d) {
 }
 
 // Makes `path` (links in it followed: it is the folder given) and extracts d's children into it.
-bool ExtractTreeInto(AppState& app, Services& s, std::int32_t d, std::string& path, Job& job) {
+bool ExtractTreeInto(AppState& app, const ExtractServices& s, std::int32_t d, std::string& path, Job& job) {
     if (!TreeComponent(app, d)) return false;
     AppendSeparator(path);
     Directory dir;
@@ -632,7 +636,7 @@ bool ExtractTreeInto(AppState& app, Services& s, std::int32_t d, std::string& pa
     return ExtractTreeJob(app, s, d, dir, job);
 }
 
-bool ExtractDirectoryJob(AppState& app, Services& s, std::int32_t d, std::string& folder, Job& job) {
+bool ExtractDirectoryJob(AppState& app, const ExtractServices& s, std::int32_t d, std::string& folder, Job& job) {
     AppendSeparator(folder);
     if (d == 0) return ExtractTreeInto(app, s, 0, folder, job);
     const std::optional<std::string> component = TreeComponent(app, d);
@@ -645,7 +649,7 @@ bool ExtractDirectoryJob(AppState& app, Services& s, std::int32_t d, std::string
 }
 
 // Extracts the items of the given rows into a chosen folder, ending at the first failure.
-void ExtractRows(AppState& app, Services& s, const std::vector<std::int32_t>& rows, std::string& folder) {
+void ExtractRows(AppState& app, const ExtractServices& s, const std::vector<std::int32_t>& rows, std::string& folder) {
     Job job{s.progress};
     std::vector<std::int32_t> items;
     items.reserve(rows.size());
@@ -761,7 +765,8 @@ ExtractTotals CountTree(const ItemTable& table, std::int32_t dirIndex) {
     return totals;
 }
 
-bool ExtractItem(AppState& app, Services& s, std::int32_t itemIndex, std::string& folder, std::string* cause) {
+bool ExtractItem(AppState& app, const ExtractServices& s, std::int32_t itemIndex, std::string& folder,
+                 std::string* cause) {
     Job job{s.progress};
     if (ValidIndex(app.table, itemIndex)) job.total = FileBytes(app.table.At(itemIndex));
     AppendSeparator(folder);
@@ -771,19 +776,20 @@ bool ExtractItem(AppState& app, Services& s, std::int32_t itemIndex, std::string
     return ok;
 }
 
-bool ExtractDirectory(AppState& app, Services& s, std::int32_t dirIndex, std::string& folder, std::string* cause) {
+bool ExtractDirectory(AppState& app, const ExtractServices& s, std::int32_t dirIndex, std::string& folder,
+                      std::string* cause) {
     Job job{s.progress, CountTree(app.table, dirIndex).bytes};
     const bool ok = ExtractDirectoryJob(app, s, dirIndex, folder, job);
     if (cause) *cause = std::move(job.cause);
     return ok;
 }
 
-bool ExtractDirectoryTree(AppState& app, Services& s, std::int32_t dirIndex, std::string& path) {
+bool ExtractDirectoryTree(AppState& app, const ExtractServices& s, std::int32_t dirIndex, std::string& path) {
     Job job{s.progress, CountTree(app.table, dirIndex).bytes};
     return ExtractTreeInto(app, s, dirIndex, path, job);
 }
 
-void ExtractSelectedItems(AppState& app, Services& s) {
+void ExtractSelectedItems(AppState& app, const ExtractServices& s) {
     const std::vector<std::int32_t> rows = s.list.SelectedRows();
     if (rows.empty()) return;
     std::string folder = s.dialogs.BrowseForFolder(text::kSaveTo);
@@ -791,7 +797,7 @@ void ExtractSelectedItems(AppState& app, Services& s) {
     ExtractRows(app, s, rows, folder);
 }
 
-void ExtractAllItems(AppState& app, Services& s) {
+void ExtractAllItems(AppState& app, const ExtractServices& s) {
     if (s.list.RowCount() < 1) return;
     std::string folder = s.dialogs.BrowseForFolder(text::kSaveTo);
     if (folder.empty()) return;
@@ -800,7 +806,7 @@ void ExtractAllItems(AppState& app, Services& s) {
     ExtractRows(app, s, rows, folder);
 }
 
-void ExtractSelectedDirectory(AppState& app, Services& s) {
+void ExtractSelectedDirectory(AppState& app, const ExtractServices& s) {
     if (s.tree.NodeCount() < 1) return;
     const NodeId node = s.tree.SelectedNode();
     if (node == kNoNode) return;

@@ -50,18 +50,18 @@ ExtractTotals CountTree(const ItemTable& table, std::int32_t dirIndex);
 /// not open or ends before the data does, the output name holds a folder or a file of the archive, or
 /// the write fails; what was written is removed, and an existing file stays as it was. No link below the
 /// folder is followed. Appends the separator to `folder`. `cause` (when given) says why it failed.
-bool ExtractItem(AppState& app, Services& s, std::int32_t itemIndex, std::string& folder,
+bool ExtractItem(AppState& app, const ExtractServices& s, std::int32_t itemIndex, std::string& folder,
                  std::string* cause = nullptr);
 /// Extracts directory d with all below it: the root straight into `folder`, any other into folder + name.
 /// `cause` (when given) says why, when the failure is not one that a message of a level below showed.
-bool ExtractDirectory(AppState& app, Services& s, std::int32_t dirIndex, std::string& folder,
+bool ExtractDirectory(AppState& app, const ExtractServices& s, std::int32_t dirIndex, std::string& folder,
                       std::string* cause = nullptr);
 /// Makes `path` and extracts d's children into it in table order; shows the item or directory message of
 /// the first failure and returns false.
-bool ExtractDirectoryTree(AppState& app, Services& s, std::int32_t dirIndex, std::string& path);
+bool ExtractDirectoryTree(AppState& app, const ExtractServices& s, std::int32_t dirIndex, std::string& path);
 
-void ExtractSelectedItems(AppState& app, Services& s);
-void ExtractAllItems(AppState& app, Services& s);
-void ExtractSelectedDirectory(AppState& app, Services& s);
+void ExtractSelectedItems(AppState& app, const ExtractServices& s);
+void ExtractAllItems(AppState& app, const ExtractServices& s);
+void ExtractSelectedDirectory(AppState& app, const ExtractServices& s);
 
 }  // namespace qm

@@ -6,7 +6,7 @@
 
 namespace qm {
 
-void OpenSelectedItem(AppState& app, Services& s) {
+void OpenSelectedItem(AppState& app, const OpenServices& s) {
     const std::vector<std::int32_t> rows = s.list.SelectedRows();
     if (rows.empty()) return;
     const std::int32_t i = s.list.RowData(rows.front());

@@ -15,6 +15,6 @@ std::string MakeUniqueTempPath();
 /// existing file or link there is never followed or overwritten), and asks the shell to open it. Shows no
 /// message; when the data cannot be read whole or the copy cannot be written, the partial copy is
 /// removed and the shell is not asked.
-void OpenSelectedItem(AppState& app, Services& s);
+void OpenSelectedItem(AppState& app, const OpenServices& s);
 
 }  // namespace qm

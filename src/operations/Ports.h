@@ -73,7 +73,7 @@ public:
     virtual std::string UniqueTempPath() = 0;
 };
 
-/// All services a command may use. Optional progress shows how far long work is.
+/// All services a front-end offers. Optional progress shows how far long work is.
 struct Services {
     TreeControl& tree;
     ListControl& list;
@@ -82,6 +82,55 @@ struct Services {
     DialogService& dialogs;
     ShellService& shell;
     ProgressSink* progress = nullptr;
+};
+
+// Each command family takes only the services it uses; each is made from the whole bundle.
+
+/// The tree and list commands: selection, filling, view mode.
+struct BrowseServices {
+    BrowseServices(const Services& s) : tree(s.tree), list(s.list), status(s.status) {}  // NOLINT: implicit
+    TreeControl& tree;
+    ListControl& list;
+    StatusService& status;
+};
+
+/// The name search: it selects what it finds as the tree and list commands do.
+struct SearchServices : BrowseServices {
+    SearchServices(const Services& s) : BrowseServices(s), messages(s.messages), dialogs(s.dialogs) {}  // NOLINT
+    MessageBoxService& messages;
+    DialogService& dialogs;
+};
+
+/// Extraction: the rows or node to extract, the folder browser, messages, status and progress.
+struct ExtractServices {
+    ExtractServices(const Services& s)  // NOLINT: implicit
+        : tree(s.tree),
+          list(s.list),
+          messages(s.messages),
+          status(s.status),
+          dialogs(s.dialogs),
+          progress(s.progress) {}
+    TreeControl& tree;
+    ListControl& list;
+    MessageBoxService& messages;
+    StatusService& status;
+    DialogService& dialogs;
+    ProgressSink* progress;
+};
+
+/// Replacement: the selected row, the open-file dialog and the result's message.
+struct ReplaceServices {
+    ReplaceServices(const Services& s) : list(s.list), messages(s.messages), dialogs(s.dialogs) {}  // NOLINT
+    ListControl& list;
+    MessageBoxService& messages;
+    DialogService& dialogs;
+};
+
+/// Opening an item: the selected row and the shell.
+struct OpenServices {
+    OpenServices(const Services& s) : list(s.list), shell(s.shell) {}  // NOLINT: implicit
+    ListControl& list;
+    ShellService& shell;
 };
 
 }  // namespace qm

@@ -142,7 +142,7 @@ bool ReplaceItemData(AppState& app, std::int32_t itemIndex, const std::string& p
     return true;
 }
 
-void ReplaceSelectedItem(AppState& app, Services& s) {
+void ReplaceSelectedItem(AppState& app, const ReplaceServices& s) {
     const std::vector<std::int32_t> rows = s.list.SelectedRows();
     if (rows.empty()) return;
     const std::int32_t i = s.list.RowData(rows.front());

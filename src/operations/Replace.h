@@ -16,6 +16,6 @@ inline constexpr int kWriterLockWaitMs = 5000;
 /// read to its end. The main file and the volume written are locked against other writers meanwhile.
 bool ReplaceItemData(AppState& app, std::int32_t itemIndex, const std::string& path, std::string* detail = nullptr,
                      int lockWaitMs = kWriterLockWaitMs);
-void ReplaceSelectedItem(AppState& app, Services& s);
+void ReplaceSelectedItem(AppState& app, const ReplaceServices& s);
 
 }  // namespace qm

@@ -35,7 +35,7 @@ bool NameMatches(const NameEncoding& encoding, std::string_view name, std::strin
     return !asciiText && !asciiName && NameContains(encoding.ToUtf8(name), text);
 }
 
-void SearchItem(AppState& app, Services& s) {
+void SearchItem(AppState& app, const SearchServices& s) {
     if (app.table.Empty()) return;
     const std::optional<std::string> entered =
         s.dialogs.InputText(text::kEnterFileName, text::kSearch, app.search.lastInput);
@@ -44,9 +44,9 @@ void SearchItem(AppState& app, Services& s) {
     FindItem(app, s, *entered);
 }
 
-void SearchNext(AppState& app, Services& s) { FindItem(app, s, std::string()); }
+void SearchNext(AppState& app, const SearchServices& s) { FindItem(app, s, std::string()); }
 
-void FindItem(AppState& app, Services& s, const std::string& text) {
+void FindItem(AppState& app, const SearchServices& s, const std::string& text) {
     if (app.table.Empty()) return;
     SearchState& state = app.search;
     if (text.empty() && state.searchText.empty()) return;

@@ -15,8 +15,8 @@ bool NameContains(std::string_view name, std::string_view text);
 /// bytes (typed text is UTF-8), the name's UTF-8 form too.
 bool NameMatches(const NameEncoding& encoding, std::string_view name, std::string_view text);
 
-void SearchItem(AppState& app, Services& s);
-void SearchNext(AppState& app, Services& s);
-void FindItem(AppState& app, Services& s, const std::string& text);
+void SearchItem(AppState& app, const SearchServices& s);
+void SearchNext(AppState& app, const SearchServices& s);
+void FindItem(AppState& app, const SearchServices& s, const std::string& text);
 
 }  // namespace qm
