@@ -1,4 +1,5 @@
-// The system's fixed texts, shared by the GUI, the command-line tool and the tests.
+// The system's fixed texts, shared by the GUI, the command-line tool and the tests. The desktop programs'
+// menu and column captions are theirs: ui/Captions.h.
 #pragma once
 
 namespace qm::text {
@@ -36,32 +37,6 @@ inline constexpr const char* kEnterFileName = "Enter file name to search";
 inline constexpr const char* kArchiveFilter = "Vorn Rez File (*.rez)|*.rez";
 inline constexpr const char* kAllFilesFilter = "All File (*.*)|*.*";
 inline constexpr const char* kAboutText = "Author: Dellwyn\r\nOpen the author's home page ?";
-
-// The desktop program's menus and the file list's report columns.
-inline constexpr const char* kMenuFile = "File(&F)";
-inline constexpr const char* kItemOpenArchive = "Open";
-inline constexpr const char* kItemClose = "Close";
-inline constexpr const char* kItemExit = "Exit(&X)";
-inline constexpr const char* kMenuSearch = "Search(&S)";
-inline constexpr const char* kItemSearchItem = "Item(&I)...";
-inline constexpr const char* kItemSearchNext = "Next(&N)";
-inline constexpr const char* kMenuView = "View(&V)";
-inline constexpr const char* kItemViewList = "List(&L)";
-inline constexpr const char* kItemViewTable = "Table(&T)";
-inline constexpr const char* kMenuDirectory = "Directory(&D)";
-inline constexpr const char* kItemDirectoryExtract = "Extract(&E)";
-inline constexpr const char* kMenuItem = "Item(&I)";
-inline constexpr const char* kItemOpen = "Open(&O)";
-inline constexpr const char* kItemExtractSelected = "Extract Selected(&S)";
-inline constexpr const char* kItemExtractAll = "Extract All(&A)";
-inline constexpr const char* kItemReplace = "Replace...(&R)";
-inline constexpr const char* kMenuAbout = "About(&A)";
-inline constexpr const char* kItemAuthor = "Author...";
-inline constexpr const char* kColumnFileName = "File Name";
-inline constexpr const char* kColumnType = "Type";
-inline constexpr const char* kColumnPos = "Pos";
-inline constexpr const char* kColumnSize = "Size";
-inline constexpr const char* kColumnVolume = "Volume";
 
 // Pieces of the extraction texts: "Extracting \"Pack.DDS\" ...", "Failed to extract Pack item",
 // "Failed to extract Data directory".

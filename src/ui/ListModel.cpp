@@ -6,6 +6,7 @@
 #include "archive/Texts.h"
 #include "operations/Browse.h"
 #include "operations/Search.h"
+#include "ui/Captions.h"
 
 namespace qm {
 

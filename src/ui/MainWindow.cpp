@@ -30,6 +30,7 @@
 #include "operations/OpenItem.h"
 #include "operations/Replace.h"
 #include "operations/Search.h"
+#include "ui/Captions.h"
 #include "ui/Counts.h"
 #include "ui/Icons.h"
 #include "ui/Layout.h"

@@ -5,6 +5,7 @@
 #include "archive/Texts.h"
 #include "operations/OpenItem.h"
 #include "resource.h"
+#include "ui/Captions.h"
 
 namespace qm::win32 {
 

@@ -1,0 +1,32 @@
+// The desktop programs' menus and the file list's report columns, shared by the Qt and the native
+// Windows program.
+#pragma once
+
+namespace qm::text {
+
+inline constexpr const char* kMenuFile = "File(&F)";
+inline constexpr const char* kItemOpenArchive = "Open";
+inline constexpr const char* kItemClose = "Close";
+inline constexpr const char* kItemExit = "Exit(&X)";
+inline constexpr const char* kMenuSearch = "Search(&S)";
+inline constexpr const char* kItemSearchItem = "Item(&I)...";
+inline constexpr const char* kItemSearchNext = "Next(&N)";
+inline constexpr const char* kMenuView = "View(&V)";
+inline constexpr const char* kItemViewList = "List(&L)";
+inline constexpr const char* kItemViewTable = "Table(&T)";
+inline constexpr const char* kMenuDirectory = "Directory(&D)";
+inline constexpr const char* kItemDirectoryExtract = "Extract(&E)";
+inline constexpr const char* kMenuItem = "Item(&I)";
+inline constexpr const char* kItemOpen = "Open(&O)";
+inline constexpr const char* kItemExtractSelected = "Extract Selected(&S)";
+inline constexpr const char* kItemExtractAll = "Extract All(&A)";
+inline constexpr const char* kItemReplace = "Replace...(&R)";
+inline constexpr const char* kMenuAbout = "About(&A)";
+inline constexpr const char* kItemAuthor = "Author...";
+inline constexpr const char* kColumnFileName = "File Name";
+inline constexpr const char* kColumnType = "Type";
+inline constexpr const char* kColumnPos = "Pos";
+inline constexpr const char* kColumnSize = "Size";
+inline constexpr const char* kColumnVolume = "Volume";
+
+}  // namespace qm::text
