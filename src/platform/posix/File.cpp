@@ -69,33 +69,9 @@ std::string ErrorText(int code) { return std::strerror(code); }
 
 void File::SetFaultHook(FaultHook hook) { Hook() = std::move(hook); }
 
-File::File(File&& other) noexcept
-    : fd_(other.fd_), writable_(other.writable_), locked_(other.locked_), error_(std::move(other.error_)) {
-    other.fd_ = -1;
-    other.locked_ = false;
-}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        Close();
-        fd_ = other.fd_;
-        writable_ = other.writable_;
-        locked_ = other.locked_;
-        error_ = std::move(other.error_);
-        other.fd_ = -1;
-        other.locked_ = false;
-    }
-    return *this;
-}
-
 bool File::Fail(int code) {
     error_ = ErrorText(code);
     errno = code;
-    return false;
-}
-
-bool File::Fail(std::string cause) {
-    error_ = std::move(cause);
     return false;
 }
 
@@ -280,25 +256,8 @@ bool ReadWholeFile(const std::filesystem::path& path, std::vector<std::uint8_t>&
     return true;
 }
 
-Directory::Directory(Directory&& other) noexcept : fd_(other.fd_), error_(std::move(other.error_)) { other.fd_ = -1; }
-
-Directory& Directory::operator=(Directory&& other) noexcept {
-    if (this != &other) {
-        Close();
-        fd_ = other.fd_;
-        error_ = std::move(other.error_);
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
 bool Directory::Fail(int code) {
     error_ = ErrorText(code);
-    return false;
-}
-
-bool Directory::Fail(std::string cause) {
-    error_ = std::move(cause);
     return false;
 }
 
@@ -423,28 +382,6 @@ bool Directory::OpenSame(const Directory& other) {
         if (errno != EMFILE || !RaiseDescriptorLimit()) break;
     }
     return Fail(errno);
-}
-
-Directory::NewFile::NewFile(NewFile&& other) noexcept
-    : file_(std::move(other.file_)),
-      dirFd_(other.dirFd_),
-      name_(std::move(other.name_)),
-      temp_(std::move(other.temp_)),
-      error_(std::move(other.error_)) {
-    other.dirFd_ = -1;
-}
-
-Directory::NewFile& Directory::NewFile::operator=(NewFile&& other) noexcept {
-    if (this != &other) {
-        Abandon();
-        file_ = std::move(other.file_);
-        dirFd_ = other.dirFd_;
-        name_ = std::move(other.name_);
-        temp_ = std::move(other.temp_);
-        error_ = std::move(other.error_);
-        other.dirFd_ = -1;
-    }
-    return *this;
 }
 
 bool Directory::NewFile::Commit() {

@@ -1,0 +1,72 @@
+// The platform-neutral part of the file layer: handles move, causes are kept. The rest lies in the
+// platform's own file (platform/posix/File.cpp, platform/windows/File.cpp).
+#include "archive/File.h"
+
+#include <utility>
+
+namespace qm {
+
+File::File(File&& other) noexcept
+    : fd_(other.fd_), writable_(other.writable_), locked_(other.locked_), error_(std::move(other.error_)) {
+    other.fd_ = -1;
+    other.locked_ = false;
+}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        Close();
+        fd_ = other.fd_;
+        writable_ = other.writable_;
+        locked_ = other.locked_;
+        error_ = std::move(other.error_);
+        other.fd_ = -1;
+        other.locked_ = false;
+    }
+    return *this;
+}
+
+bool File::Fail(std::string cause) {
+    error_ = std::move(cause);
+    return false;
+}
+
+Directory::Directory(Directory&& other) noexcept : fd_(other.fd_), error_(std::move(other.error_)) { other.fd_ = -1; }
+
+Directory& Directory::operator=(Directory&& other) noexcept {
+    if (this != &other) {
+        Close();
+        fd_ = other.fd_;
+        error_ = std::move(other.error_);
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+bool Directory::Fail(std::string cause) {
+    error_ = std::move(cause);
+    return false;
+}
+
+Directory::NewFile::NewFile(NewFile&& other) noexcept
+    : file_(std::move(other.file_)),
+      dirFd_(other.dirFd_),
+      name_(std::move(other.name_)),
+      temp_(std::move(other.temp_)),
+      error_(std::move(other.error_)) {
+    other.dirFd_ = -1;
+}
+
+Directory::NewFile& Directory::NewFile::operator=(NewFile&& other) noexcept {
+    if (this != &other) {
+        Abandon();
+        file_ = std::move(other.file_);
+        dirFd_ = other.dirFd_;
+        name_ = std::move(other.name_);
+        temp_ = std::move(other.temp_);
+        error_ = std::move(other.error_);
+        other.dirFd_ = -1;
+    }
+    return *this;
+}
+
+}  // namespace qm
