@@ -30,6 +30,15 @@ TEST(NameEncoding, NamedEncodingConvertsAndAlwaysGivesValidUtf8) {
     auto uhc = NameEncoding::Named("CP949");
     ASSERT_TRUE(uhc);
     EXPECT_EQ(uhc->ToUtf8("a\xA2\xE8"), "a\xEF\xBF\xBD");
+    EXPECT_EQ(uhc->ToUtf8("a\xA2\xE8"
+                          "b"),
+              "a\xEF\xBF\xBD"
+              "b");
+    // A converter that stops at the bad byte: one replacement a byte, and what follows converts.
+    EXPECT_EQ(sjis->ToUtf8("a\xff"
+                           "b"),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_FALSE(NameEncoding::Named("NO-SUCH-ENCODING"));
     auto empty = NameEncoding::Named("");
     ASSERT_TRUE(empty);

@@ -91,21 +91,29 @@ std::string CodecToUtf8(const std::string& name, std::string_view bytes) {
     char* inPtr = in.data();
     std::size_t inLeft = in.size();
     std::vector<char> buf(in.size() * 4 + 16);
+    bool replaced = false;  // the last call failed and its replacement character is out
     while (inLeft > 0) {
         char* outPtr = buf.data();
         std::size_t outLeft = buf.size();
+        char* const start = inPtr;
         const std::size_t r = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
         out.append(buf.data(), static_cast<std::size_t>(outPtr - buf.data()));
         if (r == static_cast<std::size_t>(-1)) {
             if (errno == E2BIG) continue;
-            // An invalid or cut-off sequence: one replacement character, then go on after the byte. Some
-            // converters (CP949) report the sequence having already consumed it, to the end of the input.
-            out += "\xEF\xBF\xBD";
-            if (inLeft > 0) {
+            // An invalid or cut-off sequence: one replacement character. Most converters stop at its first
+            // byte, which the next call then fails on again without progress: that byte is skipped. Some
+            // (CP949) report the sequence having consumed it already: the next call goes on behind it.
+            if (replaced && inPtr == start && outPtr == buf.data()) {
                 ++inPtr;
                 --inLeft;
+                replaced = false;
+            } else {
+                out += "\xEF\xBF\xBD";
+                replaced = true;
             }
             iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        } else {
+            replaced = false;
         }
     }
     iconv_close(cd);
