@@ -1,10 +1,29 @@
-// The platform-neutral part of the file layer: handles move, causes are kept. The rest lies in the
+// The platform-neutral part of the file layer: handles move, causes are kept, the test hook decides. The rest lies in the
 // platform's own file (platform/posix/File.cpp, platform/windows/File.cpp).
 #include "archive/File.h"
 
+#include <cerrno>
 #include <utility>
 
 namespace qm {
+
+namespace {
+File::FaultHook& Hook() {
+    static File::FaultHook hook;
+    return hook;
+}
+}  // namespace
+
+void File::SetFaultHook(FaultHook hook) { Hook() = std::move(hook); }
+
+bool File::FaultAllowed(const char* op) {
+    const auto& h = Hook();
+    if (h && !h(op)) {
+        errno = EIO;
+        return false;
+    }
+    return true;
+}
 
 File::File(File&& other) noexcept
     : fd_(other.fd_), writable_(other.writable_), locked_(other.locked_), error_(std::move(other.error_)) {

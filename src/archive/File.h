@@ -82,6 +82,8 @@ private:
     friend class Directory;
     bool Fail(int code);
     bool Fail(std::string cause);
+    /// The fault hook's answer for a write or flush about to happen; false sets errno to EIO.
+    static bool FaultAllowed(const char* op);
 
     int fd_ = -1;
     bool writable_ = false;

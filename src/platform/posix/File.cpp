@@ -18,19 +18,6 @@ namespace qm {
 
 namespace {
 
-File::FaultHook& Hook() {
-    static File::FaultHook hook;
-    return hook;
-}
-bool Allowed(const char* op) {
-    auto& h = Hook();
-    if (h && !h(op)) {
-        errno = EIO;
-        return false;
-    }
-    return true;
-}
-
 // Opens without blocking (a FIFO or a device would wait for a peer) and keeps only regular files.
 int OpenRegular(const char* path, int access, std::string& error) {
     const int fd = ::open(path, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -66,8 +53,6 @@ bool IsPlainComponent(std::string_view name) {
 }  // namespace
 
 std::string ErrorText(int code) { return std::strerror(code); }
-
-void File::SetFaultHook(FaultHook hook) { Hook() = std::move(hook); }
 
 bool File::Fail(int code) {
     error_ = ErrorText(code);
@@ -139,7 +124,7 @@ std::int64_t File::ReadAt(std::int64_t offset, std::span<std::uint8_t> out) cons
 
 bool File::WriteAt(std::int64_t offset, std::span<const std::uint8_t> data) {
     if (fd_ < 0 || offset < 0) return Fail(EBADF);
-    if (!Allowed("write")) return Fail(EIO);
+    if (!FaultAllowed("write")) return Fail(EIO);
     std::size_t done = 0;
     while (done < data.size()) {
         const ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
@@ -161,13 +146,13 @@ std::int64_t File::Size() const {
 
 bool File::Flush() {
     if (fd_ < 0) return Fail(EBADF);
-    if (!Allowed("flush")) return Fail(EIO);
+    if (!FaultAllowed("flush")) return Fail(EIO);
     return ::fsync(fd_) == 0 || Fail(errno);
 }
 
 bool File::Truncate(std::int64_t size) {
     if (fd_ < 0) return Fail(EBADF);
-    if (!Allowed("write")) return Fail(EIO);
+    if (!FaultAllowed("write")) return Fail(EIO);
     return ::ftruncate(fd_, static_cast<off_t>(size)) == 0 || Fail(errno);
 }
 

@@ -20,19 +20,6 @@ namespace qm {
 
 namespace {
 
-File::FaultHook& Hook() {
-    static File::FaultHook hook;
-    return hook;
-}
-bool Allowed(const char* op) {
-    auto& h = Hook();
-    if (h && !h(op)) {
-        errno = EIO;
-        return false;
-    }
-    return true;
-}
-
 // Handles are kept in the header's int: Windows gives handles 32 significant bits for exactly this.
 HANDLE H(int fd) { return LongToHandle(fd); }
 int Fd(HANDLE h) { return h == INVALID_HANDLE_VALUE || h == nullptr ? -1 : HandleToLong(h); }
@@ -182,8 +169,6 @@ constexpr DWORD kLockOffsetLow = 0xFFFFFFF0;
 
 std::string ErrorText(int code) { return std::strerror(code); }
 
-void File::SetFaultHook(FaultHook hook) { Hook() = std::move(hook); }
-
 bool File::Fail(int code) {
     error_ = ErrorText(code);
     errno = code;
@@ -276,7 +261,7 @@ std::int64_t File::ReadAt(std::int64_t offset, std::span<std::uint8_t> out) cons
 
 bool File::WriteAt(std::int64_t offset, std::span<const std::uint8_t> data) {
     if (fd_ < 0 || offset < 0) return Fail(EBADF);
-    if (!Allowed("write")) return Fail(EIO);
+    if (!FaultAllowed("write")) return Fail(EIO);
     std::size_t done = 0;
     while (done < data.size()) {
         const auto want = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1u << 30));
@@ -300,13 +285,13 @@ std::int64_t File::Size() const {
 
 bool File::Flush() {
     if (fd_ < 0) return Fail(EBADF);
-    if (!Allowed("flush")) return Fail(EIO);
+    if (!FaultAllowed("flush")) return Fail(EIO);
     return FlushFileBuffers(H(fd_)) || Fail(LastCause());
 }
 
 bool File::Truncate(std::int64_t size) {
     if (fd_ < 0) return Fail(EBADF);
-    if (!Allowed("write")) return Fail(EIO);
+    if (!FaultAllowed("write")) return Fail(EIO);
     FILE_END_OF_FILE_INFO info{};
     info.EndOfFile.QuadPart = size;
     return SetFileInformationByHandle(H(fd_), FileEndOfFileInfo, &info, sizeof info) || Fail(LastCause());
