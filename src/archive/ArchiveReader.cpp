@@ -110,6 +110,15 @@ void ArchiveReader::GetRootDir(DirRecord& d) const {
 }
 
 std::size_t ArchiveReader::ReadRaw(std::span<std::uint8_t> out) {
+    // Nearly always the window of the read before holds the whole field.
+    if (last_ < windows_.size()) {
+        const Window& w = windows_[last_];
+        if (pos_ >= w.start && static_cast<std::uint64_t>(pos_ - w.start) + out.size() <= w.length) {
+            std::memcpy(out.data(), w.bytes.data() + (pos_ - w.start), out.size());
+            pos_ += static_cast<std::int64_t>(out.size());
+            return out.size();
+        }
+    }
     std::size_t done = 0;
     if (!IsOpen() || pos_ < 0) return 0;
     while (done < out.size()) {
@@ -154,7 +163,7 @@ std::size_t ArchiveReader::ReadField(std::span<std::uint8_t> out) {
     const std::size_t got = ReadRaw(out);
     lastReadShort_ = got < out.size();
     // Only the bytes obtained are decoded; the rest stay zero.
-    std::fill(out.begin() + static_cast<std::ptrdiff_t>(got), out.end(), std::uint8_t{0});
+    if (lastReadShort_) std::fill(out.begin() + static_cast<std::ptrdiff_t>(got), out.end(), std::uint8_t{0});
     transform_->Decode(out.first(got), static_cast<std::int32_t>(key));
     return got;
 }
@@ -163,6 +172,42 @@ std::int32_t ArchiveReader::ReadItemType() {
     std::array<std::uint8_t, kKindWordSize> b{};
     ReadField(b);
     return LoadLE32(b.data());
+}
+
+std::int32_t ArchiveReader::ReadEntryHead(FileRecord& file, DirRecord& dir) {
+    constexpr auto kFile = static_cast<std::int32_t>(ItemKind::File);
+    constexpr auto kDirectory = static_cast<std::int32_t>(ItemKind::Directory);
+    constexpr std::size_t kHead = kKindWordSize + kFileRecordSize;
+    // Nearly every entry lies whole in the window of the read before: one copy for both fields.
+    if (last_ < windows_.size()) {
+        const Window& w = windows_[last_];
+        if (pos_ >= w.start && static_cast<std::uint64_t>(pos_ - w.start) + kHead <= w.length) {
+            std::array<std::uint8_t, kHead> b;
+            std::memcpy(b.data(), w.bytes.data() + (pos_ - w.start), kHead);
+            lastReadShort_ = false;
+            transform_->Decode(std::span(b).first<kKindWordSize>(), static_cast<std::int32_t>(pos_));
+            const std::int32_t kind = LoadLE32(b.data());
+            pos_ += static_cast<std::int64_t>(kKindWordSize);
+            const auto record = std::span(b).subspan<kKindWordSize>();
+            if (kind == kFile) {
+                transform_->Decode(record, static_cast<std::int32_t>(pos_));
+                file = FileRecord::Parse(record);
+                pos_ += static_cast<std::int64_t>(kFileRecordSize);
+            } else if (kind == kDirectory) {
+                transform_->Decode(record.first<kDirRecordSize>(), static_cast<std::int32_t>(pos_));
+                dir = DirRecord::Parse(record.first<kDirRecordSize>());
+                pos_ += static_cast<std::int64_t>(kDirRecordSize);
+            }
+            return kind;
+        }
+    }
+    const std::int32_t kind = ReadItemType();
+    if (lastReadShort_) return kind;
+    if (kind == kFile)
+        ReadFileRecord(file);
+    else if (kind == kDirectory)
+        ReadDirRecord(dir);
+    return kind;
 }
 
 void ArchiveReader::ReadFileRecord(FileRecord& r) {

@@ -52,6 +52,9 @@ public:
 
     void GetRootDir(DirRecord& d) const;
     std::int32_t ReadItemType();
+    /// An entry's kind word and, when it names a file or a directory, the record behind it: as
+    /// ReadItemType, then ReadFileRecord or ReadDirRecord. LastReadShort() tells of both reads.
+    std::int32_t ReadEntryHead(FileRecord& file, DirRecord& dir);
     void ReadFileRecord(FileRecord& r);
     /// Writes at the current position; false when the write failed.
     bool WriteFileRecord(const FileRecord& r);

@@ -86,12 +86,18 @@ std::int32_t ItemTable::Append(std::int32_t parent, std::int32_t recordPos, std:
             SlotAt(rootLast_).nextSibling = index;
         rootLast_ = index;
     } else if (parent > 0 && parent < index && IsDirectorySlot(SlotAt(parent))) {
-        auto [it, first] = lastChild_.try_emplace(parent, index);
-        if (first)
+        // Items mostly come folder by folder: the last parent's tail is kept beside the map.
+        if (parent != tailParent_) {
+            if (tailParent_ != 0) lastChild_[tailParent_] = tailChild_;
+            const auto it = lastChild_.find(parent);
+            tailParent_ = parent;
+            tailChild_ = it == lastChild_.end() ? 0 : it->second;
+        }
+        if (tailChild_ == 0)
             SlotAt(parent).fields[3] = index;
         else
-            SlotAt(it->second).nextSibling = index;
-        it->second = index;
+            SlotAt(tailChild_).nextSibling = index;
+        tailChild_ = index;
     }
     // Any other parent is not a directory before this item: the item is kept outside every children list.
     return index;
@@ -119,6 +125,7 @@ void ItemTable::Clear() {
     std::vector<Extra>().swap(extras_);
     std::unordered_map<std::int32_t, std::int32_t>().swap(lastChild_);
     rootFirst_ = rootLast_ = 0;
+    tailParent_ = tailChild_ = 0;
 }
 
 void ItemTable::Reserve(std::size_t items, std::size_t nameBytes) {

@@ -138,6 +138,8 @@ private:
     PodArray<char> names_;
     std::vector<Extra> extras_;
     std::unordered_map<std::int32_t, std::int32_t> lastChild_;  // directory -> its last child so far
+    std::int32_t tailParent_ = 0;  // the directory of the last item appended below one (0: none)...
+    std::int32_t tailChild_ = 0;   // ...and its last child, newer than its entry in lastChild_
     std::int32_t rootFirst_ = 0;
     std::int32_t rootLast_ = 0;
 };

@@ -96,6 +96,24 @@ std::optional<NameEncoding> NameEncoding::Named(std::string_view name) {
     return e;
 }
 
+bool IsPrintableAscii(std::string_view s) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        // With no top bit set no sum carries into the next byte: b + 0x60 reaches 0x80 from 0x20 up, and
+        // b + 0x01 does at 0x7F.
+        if ((w & kHighs) != 0 || ((w + kOnes * 0x60) & ~(w + kOnes) & kHighs) != kHighs) return false;
+    }
+    for (; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 || c > 0x7E) return false;
+    }
+    return true;
+}
+
 namespace {
 
 // No byte has its top bit set; eight bytes a step.
@@ -113,9 +131,12 @@ bool IsAscii(std::string_view s) {
 
 }  // namespace
 
-std::string NameEncoding::MoveToUtf8(std::string bytes) const {
-    if (IsAscii(bytes) || (name_.empty() && IsValidUtf8(bytes))) return bytes;
-    return ToUtf8(bytes);
+void NameEncoding::ToUtf8InPlace(std::string& text, std::size_t start) const {
+    const std::string_view bytes = std::string_view(text).substr(start);
+    if (IsAscii(bytes) || (name_.empty() && IsValidUtf8(bytes))) return;
+    std::string utf8 = ToUtf8(bytes);
+    text.resize(start);
+    text += utf8;
 }
 
 std::string NameEncoding::ToUtf8(std::string_view bytes) const {

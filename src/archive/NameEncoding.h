@@ -23,8 +23,9 @@ public:
     /// else converted to the named encoding. nullopt when the text is not valid UTF-8 or the encoding
     /// cannot hold one of its characters.
     std::optional<std::string> FromUtf8(std::string_view utf8) const;
-    /// The same, taking the bytes: text that needs no conversion is handed back without a copy.
-    std::string MoveToUtf8(std::string bytes) const;
+    /// Converts the bytes at `start`..end of `text` to UTF-8 in place; they stay as they are when they need
+    /// no conversion.
+    void ToUtf8InPlace(std::string& text, std::size_t start) const;
     const std::string& Name() const { return name_; }
 
 private:
@@ -32,6 +33,8 @@ private:
 };
 
 bool IsValidUtf8(std::string_view s);
+/// Every byte is printable ASCII (0x20-0x7E): text that needs no conversion and shows as it is.
+bool IsPrintableAscii(std::string_view s);
 /// Windows-1252 to UTF-8 (the five unassigned bytes become U+FFFD).
 std::string Windows1252ToUtf8(std::string_view s);
 

@@ -122,8 +122,9 @@ void WalkDirectory(std::int32_t parentIndex, NodeId parentNode, const DirRecord&
             nextProgress = table.Count() + 65536;
         }
         reader.Seek(SeekOrigin::Begin, f.pos);
-        const std::int32_t kind = reader.ReadItemType();
-        const std::int64_t recordPos = reader.Tell();
+        // The kind word and the record it announces (an unknown kind: the word alone).
+        const std::int32_t kind = reader.ReadEntryHead(fr, dr);
+        const std::int64_t recordPos = f.pos + static_cast<std::int64_t>(kKindWordSize);
         if (reader.LastReadShort() || recordPos > kMaxAddressable) {
             damaged();
             leave();
@@ -134,15 +135,6 @@ void WalkDirectory(std::int32_t parentIndex, NodeId parentNode, const DirRecord&
             ++report.badItemTypes;
             services.messages.ShowMessage(text::kBadItemType, text::kError, MB_ICONERROR);
             lastPos = f.pos;
-            leave();
-            continue;
-        }
-        if (isFile)
-            reader.ReadFileRecord(fr);
-        else
-            reader.ReadDirRecord(dr);
-        if (reader.LastReadShort()) {
-            damaged();
             leave();
             continue;
         }

@@ -5,12 +5,31 @@
 #include <vector>
 
 #include "archive/Records.h"
+#include "cli/Output.h"
 
 namespace qm::cli {
 
 std::string ItemNames::RawComponent(std::int32_t index) const {
     const ItemView item = table_.At(index);
     return item.IsFile() ? ListCaption(item.name, item.typeText) : std::string(item.name);
+}
+
+std::string ItemNames::Component(std::int32_t index) const {
+    std::string out;
+    AppendComponent(out, table_.At(index));
+    return out;
+}
+
+bool ItemNames::AppendComponent(std::string& out, const ItemView& item) const {
+    const std::size_t start = out.size();
+    out += item.name;
+    if (item.IsFile() && !item.typeText.empty()) {
+        out += '.';
+        out += item.typeText;
+    }
+    if (IsPrintableAscii(std::string_view(out).substr(start))) return true;
+    encoding_.ToUtf8InPlace(out, start);
+    return false;
 }
 
 std::string ItemNames::Path(std::int32_t index) const {
@@ -65,20 +84,25 @@ std::optional<std::int32_t> ItemNames::Resolve(std::string_view name) const {
     return current;
 }
 
-const std::string& PathBuilder::PathOf(std::int32_t index) {
-    const std::int32_t parent = table_.At(index).parent;
+const std::string& PathBuilder::PathOf(std::int32_t index, const ItemView& item) {
+    const std::int32_t parent = item.parent;
     while (levels_.size() > 1 && levels_.back().dir != parent) levels_.pop_back();
     if (levels_.back().dir != parent) Rebuild(parent);
     path_.resize(levels_.back().length);
-    Append(index);
+    Append(index, item);
     return path_;
 }
 
 // As ItemNames::Path: components joined by "/", the first one without it.
-void PathBuilder::Append(std::int32_t index) {
+void PathBuilder::Append(std::int32_t index, const ItemView& item) {
     if (!path_.empty()) path_ += '/';
-    path_ += names_.Component(index);
-    if (table_.At(index).IsDirectory()) levels_.push_back({index, path_.size()});
+    const std::size_t start = path_.size();
+    componentControls_ =
+        !names_.AppendComponent(path_, item) && MayHoldControl(std::string_view(path_).substr(start));
+    if (item.IsDirectory()) {
+        levels_.push_back({index, path_.size(), levels_.back().controls || componentControls_});
+        componentControls_ = false;
+    }
 }
 
 void PathBuilder::Rebuild(std::int32_t dir) {
@@ -88,8 +112,11 @@ void PathBuilder::Rebuild(std::int32_t dir) {
     levels_.resize(1);
     path_.clear();
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        Append(*it);
-        if (levels_.back().dir != *it) levels_.push_back({*it, path_.size()});  // a parent that is no directory
+        Append(*it, table_.At(*it));
+        if (levels_.back().dir != *it) {  // a parent that is no directory
+            levels_.push_back({*it, path_.size(), levels_.back().controls || componentControls_});
+            componentControls_ = false;
+        }
     }
 }
 

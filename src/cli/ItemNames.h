@@ -20,7 +20,9 @@ public:
     /// The item's own path component, as stored: a directory's name, a file's list caption.
     std::string RawComponent(std::int32_t index) const;
     /// The same in UTF-8.
-    std::string Component(std::int32_t index) const { return encoding_.MoveToUtf8(RawComponent(index)); }
+    std::string Component(std::int32_t index) const;
+    /// The UTF-8 component of `item`, appended to `out`; true when it is printable ASCII.
+    bool AppendComponent(std::string& out, const ItemView& item) const;
     /// The UTF-8 path from the root ("" for the root itself).
     std::string Path(std::int32_t index) const;
 
@@ -47,20 +49,26 @@ public:
     PathBuilder(const ItemTable& table, const ItemNames& names) : table_(table), names_(names) {}
 
     /// The UTF-8 path of item `index` (not the root); valid until the next call.
-    const std::string& PathOf(std::int32_t index);
+    const std::string& PathOf(std::int32_t index) { return PathOf(index, table_.At(index)); }
+    /// The same, given the item's view.
+    const std::string& PathOf(std::int32_t index, const ItemView& item);
+    /// Whether the last path given may hold a control character (false: it holds none).
+    bool MayHoldControls() const { return levels_.back().controls || componentControls_; }
 
 private:
     struct Level {
         std::int32_t dir;    // a directory on the current path (0: the root)
         std::size_t length;  // the length of its path in path_
+        bool controls;       // whether that path may hold a control character
     };
-    void Append(std::int32_t index);
+    void Append(std::int32_t index, const ItemView& item);
     void Rebuild(std::int32_t dir);
 
     const ItemTable& table_;
     const ItemNames& names_;
     std::string path_;
-    std::vector<Level> levels_{{0, 0}};
+    std::vector<Level> levels_{{0, 0, false}};
+    bool componentControls_ = false;  // the last component's, when it is no directory
 };
 
 }  // namespace qm::cli

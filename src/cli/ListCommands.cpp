@@ -41,8 +41,10 @@ int RunLs(Session& s) {
             continue;
         }
         next.back() = table.NextSibling(i);
-        out.ItemLine(table, s.encoding, i, paths.PathOf(i), style);
-        if (table.At(i).IsDirectory()) next.push_back(table.FirstChild(i));
+        const ItemView item = table.At(i);
+        const std::string& path = paths.PathOf(i, item);
+        out.ItemLine(item, s.encoding, i, path, style, !paths.MayHoldControls());
+        if (item.IsDirectory()) next.push_back(table.FirstChild(i));
     }
     return out.Flush() ? kExitOk : kExitFailed;
 }
@@ -60,7 +62,7 @@ int RunFind(Session& s) {
         const bool match = NameMatches(s.encoding, item.name, text);
         // A directory's path is wanted by the items below it, whether or not it matches.
         if (!match && !item.IsDirectory()) continue;
-        const std::string& path = paths.PathOf(i);
+        const std::string& path = paths.PathOf(i, item);
         if (match) {
             out.EscapedLine(path);
             any = true;

@@ -85,6 +85,8 @@ std::size_t FindControlLead(std::string_view s, std::size_t i) {
 
 }  // namespace
 
+bool MayHoldControl(std::string_view utf8) { return FindControlLead(utf8, 0) < utf8.size(); }
+
 void AppendEscapedControls(std::string& out, std::string_view utf8) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::size_t plain = 0;  // start of the text not yet copied
@@ -131,8 +133,13 @@ void Output::EscapedLine(std::string_view text) {
 
 void Output::ItemLine(const ItemTable& table, const NameEncoding& encoding, std::int32_t index, std::string_view path,
                       ListStyle style) {
+    ItemLine(table.At(index), encoding, index, path, style, false);
+}
+
+void Output::ItemLine(const ItemView& item, const NameEncoding& encoding, std::int32_t index, std::string_view path,
+                      ListStyle style, bool plainPath) {
     if (g_outputFailed) return;
-    AppendItemLine(buffer_, table, encoding, index, path, style);
+    AppendItemLine(buffer_, item, encoding, index, path, style, plainPath);
     EndLine();
 }
 
@@ -147,8 +154,7 @@ bool Output::Flush() {
     return written;
 }
 
-std::string ItemJson(const ItemTable& table, const NameEncoding& enc, std::int32_t index, std::string_view path) {
-    const ItemView item = table.At(index);
+std::string ItemJson(const ItemView& item, const NameEncoding& enc, std::int32_t index, std::string_view path) {
     nlohmann::ordered_json j;
     j["index"] = index;
     j["parent"] = item.parent;
@@ -171,50 +177,62 @@ std::string ItemJson(const ItemTable& table, const NameEncoding& enc, std::int32
     return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-void AppendItemLine(std::string& line, const ItemTable& table, const NameEncoding& encoding, std::int32_t index,
-                    std::string_view path, ListStyle style) {
+void AppendItemLine(std::string& line, const ItemView& item, const NameEncoding& encoding, std::int32_t index,
+                    std::string_view path, ListStyle style, bool plainPath) {
+    const auto appendPath = [&] {
+        if (plainPath)
+            line.append(path);
+        else
+            AppendEscapedControls(line, path);
+    };
     if (style == ListStyle::Json) {
-        line += ItemJson(table, encoding, index, path);
+        line += ItemJson(item, encoding, index, path);
         return;
     }
     if (style == ListStyle::Plain) {
-        AppendEscapedControls(line, path);
+        appendPath();
         return;
     }
-    const ItemView item = table.At(index);
-    // "file %11d %11d %4d  " without printf: to_chars into a right-aligned field.
-    line.reserve(line.size() + 36 + path.size());
-    auto field = [&line](std::int64_t v, std::size_t width) {
-        char b[24];
-        const auto r = std::to_chars(b, b + sizeof b, v);
-        const auto n = static_cast<std::size_t>(r.ptr - b);
-        if (n < width) line.append(width - n, ' ');
-        line.append(b, n);
+    // "file %11d %11d %4d  " without printf: each number right-aligned in its field, the line's head made
+    // in one buffer (at most 5 + 3 * 12 + 2 bytes: a number wider than its field widens it).
+    char head[48];
+    char* p = head;
+    const auto text = [&p](std::string_view t) {
+        std::memcpy(p, t.data(), t.size());
+        p += t.size();
+    };
+    const auto field = [&p](std::int32_t v, int width) {
+        char digits[12];
+        const auto n = static_cast<int>(std::to_chars(digits, digits + sizeof digits, v).ptr - digits);
+        for (; width > n; --width) *p++ = ' ';
+        std::memcpy(p, digits, static_cast<std::size_t>(n));
+        p += n;
     };
     if (item.IsFile()) {
         const FileRecord& r = item.fileRecord();
-        line += "file ";
+        text("file ");
         field(r.dataPos, 11);
-        line += ' ';
+        text(" ");
         field(r.dataSize, 11);
-        line += ' ';
+        text(" ");
         field(r.volume, 4);
     } else {
         const DirRecord d = item.dirRecord();
-        line += "dir  ";
+        text("dir  ");
         field(d.dirPos, 11);
-        line += ' ';
+        text(" ");
         field(d.dirSize, 11);
-        line += "    -";
+        text("    -");
     }
-    line += "  ";
-    AppendEscapedControls(line, path);
+    text("  ");
+    line.append(head, static_cast<std::size_t>(p - head));
+    appendPath();
 }
 
 std::string ItemLine(const ItemTable& table, const NameEncoding& encoding, std::int32_t index, std::string_view path,
                      ListStyle style) {
     std::string line;
-    AppendItemLine(line, table, encoding, index, path, style);
+    AppendItemLine(line, table.At(index), encoding, index, path, style);
     return line;
 }
 

@@ -28,6 +28,8 @@ bool StandardOutputFailed();
 std::string EscapeControls(std::string_view utf8);
 /// The same, appended to `out`.
 void AppendEscapedControls(std::string& out, std::string_view utf8);
+/// Whether the text may hold a control character as EscapeControls sees them (false: it holds none).
+bool MayHoldControl(std::string_view utf8);
 
 enum class ListStyle { Plain, Long, Json };
 
@@ -47,6 +49,9 @@ public:
     /// The line of an item, as ItemLine makes it.
     void ItemLine(const ItemTable& table, const NameEncoding& encoding, std::int32_t index, std::string_view path,
                   ListStyle style);
+    /// The same for the item's view; `plainPath` says that the path holds no control character.
+    void ItemLine(const ItemView& item, const NameEncoding& encoding, std::int32_t index, std::string_view path,
+                  ListStyle style, bool plainPath);
     /// Writes what is buffered; false when standard output could not be written, now or before.
     bool Flush();
     bool Failed() const { return StandardOutputFailed(); }
@@ -63,11 +68,11 @@ private:
 std::string ItemLine(const ItemTable& table, const NameEncoding& encoding, std::int32_t index, std::string_view path,
                      ListStyle style);
 
-/// The same, appended to `line`.
-void AppendItemLine(std::string& line, const ItemTable& table, const NameEncoding& encoding, std::int32_t index,
-                    std::string_view path, ListStyle style);
+/// The same, appended to `line`, for the item's view; `plainPath` as for Output::ItemLine.
+void AppendItemLine(std::string& line, const ItemView& item, const NameEncoding& encoding, std::int32_t index,
+                    std::string_view path, ListStyle style, bool plainPath = false);
 
 /// The JSON object of an item, keys in the contract's order; always valid UTF-8.
-std::string ItemJson(const ItemTable& table, const NameEncoding& encoding, std::int32_t index, std::string_view path);
+std::string ItemJson(const ItemView& item, const NameEncoding& encoding, std::int32_t index, std::string_view path);
 
 }  // namespace qm::cli

@@ -363,7 +363,9 @@ public:
         }
         if (&dir != runDir_ || run_.files.size() >= kRunFiles || run_.bytes >= kRunBytes) {
             if (!Publish()) return false;
-            runDir_ = &dir;
+            if (&dir != lastDir_) ++folder_;
+            runDir_ = lastDir_ = &dir;
+            run_.folder = folder_;
             if (!run_.dir.OpenSame(dir)) return Failed(next_, file.item, run_.dir.LastError());
         }
         run_.bytes += FileBytes(app_.table.At(file.item));
@@ -423,9 +425,13 @@ private:
     static constexpr std::size_t kRunFiles = 256;
     static constexpr std::int64_t kRunBytes = 8 * 1024 * 1024;
     static constexpr std::size_t kMaxQueued = 64;  // runs waiting, each holding a folder handle
+    // Writers at once in one folder: the kernel makes a folder's files one at a time, and more writers
+    // than this only wait for its lock.
+    static constexpr std::size_t kWritersPerFolder = 3;
 
     struct Run {
         std::uint64_t seq = 0;
+        std::uint64_t folder = 0;  // runs of one visit to a folder share it
         Directory dir;
         std::vector<PlannedFile> files;
         std::int64_t bytes = 0;
@@ -486,6 +492,14 @@ private:
         reported_ = done;
     }
 
+    // The first queued run whose folder has room for one more writer (under the lock).
+    std::deque<Run>::iterator NextRun() {
+        return std::find_if(queue_.begin(), queue_.end(), [this](const Run& r) {
+            return static_cast<std::size_t>(std::count(busyFolders_.begin(), busyFolders_.end(), r.folder)) <
+                   kWritersPerFolder;
+        });
+    }
+
     void Work(bool untilEmpty = false) {
         ReadAhead reads;
         for (;;) {
@@ -493,12 +507,17 @@ private:
             {
                 std::unique_lock lock(mutex_);
                 ++idle_;
-                work_.wait(lock, [this, untilEmpty] { return !queue_.empty() || closed_ || untilEmpty; });
+                auto next = queue_.end();
+                work_.wait(lock, [&] {
+                    next = NextRun();
+                    return next != queue_.end() || (queue_.empty() && (closed_ || untilEmpty));
+                });
                 --idle_;
-                if (queue_.empty()) return;
-                run = std::move(queue_.front());
-                queue_.pop_front();
+                if (next == queue_.end()) return;
+                run = std::move(*next);
+                queue_.erase(next);
                 ++busy_;
+                busyFolders_.push_back(run.folder);
             }
             changed_.notify_all();
             bool stop = false;
@@ -518,8 +537,10 @@ private:
             {
                 std::lock_guard lock(mutex_);
                 --busy_;
+                busyFolders_.erase(std::find(busyFolders_.begin(), busyFolders_.end(), run.folder));
             }
             changed_.notify_all();
+            work_.notify_all();  // a run of this folder may be taken now
         }
     }
 
@@ -531,6 +552,8 @@ private:
     std::uint64_t next_ = 0;
     Run run_;
     const Directory* runDir_ = nullptr;
+    const Directory* lastDir_ = nullptr;
+    std::uint64_t folder_ = 0;
     std::int64_t reported_ = -1;
 
     std::mutex mutex_;
@@ -539,6 +562,7 @@ private:
     std::deque<Run> queue_;
     std::size_t busy_ = 0;
     std::size_t idle_ = 0;
+    std::vector<std::uint64_t> busyFolders_;  // the folder of each run being written
     bool closed_ = false;
     std::atomic<bool> failed_{false};
     std::uint64_t failedSeq_ = std::numeric_limits<std::uint64_t>::max();

@@ -86,5 +86,23 @@ TEST(NameEncoding, Utf8Validity) {
         EXPECT_EQ(IsValidUtf8(c.bytes), c.valid) << c.bytes;
 }
 
+// Each boundary byte at every place of a 19-byte text: the first eight-byte word, the second, and the tail.
+TEST(NameEncoding, PrintableAsciiAtEveryPlace) {
+    struct Case {
+        unsigned char byte;
+        bool printable;
+    };
+    for (const Case& c : {Case{0x00, false}, Case{0x1F, false}, Case{0x20, true}, Case{0x41, true},
+                          Case{0x7E, true}, Case{0x7F, false}, Case{0x80, false}, Case{0x9F, false},
+                          Case{0xE0, false}, Case{0xFF, false}})
+        for (std::size_t at = 0; at < 19; ++at) {
+            std::string text(19, 'a');
+            text[at] = static_cast<char>(c.byte);
+            EXPECT_EQ(IsPrintableAscii(text), c.printable) << "byte " << int{c.byte} << " at " << at;
+        }
+    EXPECT_TRUE(IsPrintableAscii(""));
+    EXPECT_TRUE(IsPrintableAscii(" !~}|{ 0123456789"));
+}
+
 }  // namespace
 }  // namespace qm
