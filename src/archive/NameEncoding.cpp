@@ -99,19 +99,24 @@ std::optional<NameEncoding> NameEncoding::Named(std::string_view name) {
 bool IsPrintableAscii(std::string_view s) {
     constexpr std::uint64_t kOnes = 0x0101010101010101ull;
     constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+    // With no top bit set no sum carries into the next byte: b + 0x60 reaches 0x80 from 0x20 up, and
+    // b + 0x01 does at 0x7F.
+    const auto printable = [](std::uint64_t w) {
+        return (w & kHighs) == 0 && ((w + kOnes * 0x60) & ~(w + kOnes) & kHighs) == kHighs;
+    };
+    std::uint64_t w = kOnes * ' ';  // a short text is padded with blanks
+    if (s.size() < 8) {
+        if (!s.empty()) std::memcpy(&w, s.data(), s.size());
+        return printable(w);
+    }
     std::size_t i = 0;
     for (; i + 8 <= s.size(); i += 8) {
-        std::uint64_t w;
         std::memcpy(&w, s.data() + i, 8);
-        // With no top bit set no sum carries into the next byte: b + 0x60 reaches 0x80 from 0x20 up, and
-        // b + 0x01 does at 0x7F.
-        if ((w & kHighs) != 0 || ((w + kOnes * 0x60) & ~(w + kOnes) & kHighs) != kHighs) return false;
+        if (!printable(w)) return false;
     }
-    for (; i < s.size(); ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x20 || c > 0x7E) return false;
-    }
-    return true;
+    // The last word overlaps the one before.
+    if (i < s.size()) std::memcpy(&w, s.data() + s.size() - 8, 8);
+    return printable(w);
 }
 
 namespace {

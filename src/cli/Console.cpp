@@ -45,7 +45,7 @@ void Console::SetStatusText(std::string_view text) {
         if (text.empty() && fileOpen_) ++filesDone_;
         fileOpen_ = !text.empty();
     }
-    status_ = EscapeControls(encoding_.ToUtf8(text));
+    status_.assign(text);  // converted only when drawn
     // While counting, the line is redrawn at most every 100 ms, however many files go by.
     Draw(text.empty() && !counting_);
 }
@@ -62,7 +62,7 @@ void Console::Draw(bool force) {
     if (!force && lineShown_ && now - lastDraw_ < std::chrono::milliseconds(100)) return;
     lastDraw_ = now;
     std::string line = "\r\033[K";
-    std::string text = status_;
+    std::string text = EscapeControls(encoding_.ToUtf8(status_));
     if (counting_) {
         std::string counts = std::to_string(filesDone_) + "/" + std::to_string(filesTotal_) + " files";
         const std::int64_t bytes = bytesBase_ + std::max<std::int64_t>(partDone_, 0);

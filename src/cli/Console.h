@@ -100,7 +100,7 @@ private:
     std::string folder_;
     std::string file_;
 
-    std::string status_;
+    std::string status_;  // as the archive stores it
     bool counting_ = false;
     bool fileOpen_ = false;  // a file's status text is up: the next clear means it is done
     std::int64_t filesDone_ = 0;
