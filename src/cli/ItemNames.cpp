@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "archive/Records.h"
-#include "cli/Output.h"
+#include "cli/Controls.h"
 
 namespace qm::cli {
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/CliTexts.h"
+#include "cli/Controls.h"
 
 namespace qm::cli {
 
@@ -60,32 +61,6 @@ bool FlushStandardOutput() {
 }
 
 bool StandardOutputFailed() { return g_outputFailed; }
-
-namespace {
-
-/// The first index at or after `i` of a byte that is or may begin a control character: below 0x20, 0x7F,
-/// or 0xC2 (the lead byte of U+0080..U+00BF). Eight bytes at a time where none is.
-std::size_t FindControlLead(std::string_view s, std::size_t i) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
-    for (; i + 8 <= s.size(); i += 8) {
-        std::uint64_t x;
-        std::memcpy(&x, s.data() + i, 8);
-        const std::uint64_t del = x ^ (kOnes * 0x7F);
-        const std::uint64_t lead = x ^ (kOnes * 0xC2);
-        // A byte below 0x20, a zero byte in del or in lead: no false negatives.
-        if ((((x - kOnes * 0x20) & ~x) | ((del - kOnes) & ~del) | ((lead - kOnes) & ~lead)) & kHighs) break;
-    }
-    for (; i < s.size(); ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x20 || c == 0x7F || c == 0xC2) return i;
-    }
-    return s.size();
-}
-
-}  // namespace
-
-bool MayHoldControl(std::string_view utf8) { return FindControlLead(utf8, 0) < utf8.size(); }
 
 void AppendEscapedControls(std::string& out, std::string_view utf8) {
     static constexpr char kHex[] = "0123456789abcdef";

@@ -28,8 +28,6 @@ bool StandardOutputFailed();
 std::string EscapeControls(std::string_view utf8);
 /// The same, appended to `out`.
 void AppendEscapedControls(std::string& out, std::string_view utf8);
-/// Whether the text may hold a control character as EscapeControls sees them (false: it holds none).
-bool MayHoldControl(std::string_view utf8);
 
 enum class ListStyle { Plain, Long, Json };
 
