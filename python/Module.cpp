@@ -24,6 +24,7 @@
 #include "operations/App.h"
 #include "operations/DataCopy.h"
 #include "operations/Extract.h"
+#include "operations/Headless.h"
 #include "operations/Replace.h"
 #include "operations/Search.h"
 
@@ -45,8 +46,8 @@ PyObject* g_errorType = nullptr;  // quillmarsh.Error, kept for the life of the 
 constexpr const char* kVolumeShort = "The volume ends before the item's data does";
 
 /// The GUI services for a script: nothing is shown; the messages are kept, 8-bit names and all.
-class Recorder final : public TreeControl,
-                       public ListControl,
+class Recorder final : public HeadlessTree,
+                       public HeadlessList,
                        public MessageBoxService,
                        public StatusService,
                        public DialogService,
@@ -60,28 +61,6 @@ public:
     std::vector<Message> messages;
 
     Services Bundle() { return Services{*this, *this, *this, *this, *this, *this, nullptr}; }
-
-    void RemoveAllNodes() override { nodes_ = 0; }
-    NodeId AddNode(NodeId, std::string_view, std::int32_t) override { return nodes_++; }
-    void ExpandNode(NodeId) override {}
-    std::int32_t NodeCount() const override { return nodes_; }
-    std::int32_t NodeData(NodeId) const override { return 0; }
-    NodeId SelectedNode() const override { return kNoNode; }
-    void SetSelectedNode(NodeId) override {}
-    void MakeNodeVisible(NodeId) override {}
-
-    void DeleteAllRows() override {}
-    std::int32_t RowCount() const override { return 0; }
-    std::int32_t AppendRow(std::string_view, std::int32_t, std::int32_t) override { return 0; }
-    void SetCellText(std::int32_t, std::int32_t, std::string_view) override {}
-    std::int32_t RowData(std::int32_t) const override { return 0; }
-    std::vector<std::int32_t> SelectedRows() const override { return {}; }
-    void SelectRow(std::int32_t) override {}
-    void DeselectRow(std::int32_t) override {}
-    void MakeRowVisible(std::int32_t) override {}
-    ListMode ViewMode() const override { return ListMode::List; }
-    void SetViewMode(ListMode) override {}
-    void SetFocus() override {}
 
     int ShowMessage(std::string_view text, std::string_view, std::uint32_t flags) override {
         messages.push_back({std::string(text), {}, (flags & MB_ICONERROR) != 0});
@@ -104,7 +83,6 @@ public:
     std::string UniqueTempPath() override { return {}; }
 
 private:
-    std::int32_t nodes_ = 0;
 };
 
 /// An item as Python sees it: the fields of `ls --json`, with None where a kind has no such field.

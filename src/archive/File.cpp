@@ -3,6 +3,7 @@
 #include "archive/File.h"
 
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace qm {
@@ -44,6 +45,14 @@ File& File::operator=(File&& other) noexcept {
     return *this;
 }
 
+std::string ErrorText(int code) { return std::strerror(code); }
+
+bool File::Fail(int code) {
+    error_ = ErrorText(code);
+    errno = code;
+    return false;
+}
+
 bool File::Fail(std::string cause) {
     error_ = std::move(cause);
     return false;
@@ -59,6 +68,11 @@ Directory& Directory::operator=(Directory&& other) noexcept {
         other.fd_ = -1;
     }
     return *this;
+}
+
+bool Directory::Fail(int code) {
+    error_ = ErrorText(code);
+    return false;
 }
 
 bool Directory::Fail(std::string cause) {

@@ -10,12 +10,12 @@
 #include <string>
 
 #include "archive/NameEncoding.h"
-#include "operations/Ports.h"
+#include "operations/Headless.h"
 
 namespace qm::cli {
 
-class Console final : public TreeControl,
-                      public ListControl,
+class Console final : public HeadlessTree,
+                      public HeadlessList,
                       public MessageBoxService,
                       public StatusService,
                       public DialogService,
@@ -43,30 +43,6 @@ public:
     /// A line of the tool's own on standard error, kept valid UTF-8 by the default rule. Every line on
     /// standard error, the status line too, shows its control characters escaped (EscapeControls).
     void Error(std::string_view text);
-
-    // TreeControl
-    void RemoveAllNodes() override { nodes_ = 0; }
-    NodeId AddNode(NodeId, std::string_view, std::int32_t) override { return nodes_++; }
-    void ExpandNode(NodeId) override {}
-    std::int32_t NodeCount() const override { return nodes_; }
-    std::int32_t NodeData(NodeId) const override { return 0; }
-    NodeId SelectedNode() const override { return kNoNode; }
-    void SetSelectedNode(NodeId) override {}
-    void MakeNodeVisible(NodeId) override {}
-
-    // ListControl: the tool shows no list.
-    void DeleteAllRows() override {}
-    std::int32_t RowCount() const override { return 0; }
-    std::int32_t AppendRow(std::string_view, std::int32_t, std::int32_t) override { return 0; }
-    void SetCellText(std::int32_t, std::int32_t, std::string_view) override {}
-    std::int32_t RowData(std::int32_t) const override { return 0; }
-    std::vector<std::int32_t> SelectedRows() const override { return {}; }
-    void SelectRow(std::int32_t) override {}
-    void DeselectRow(std::int32_t) override {}
-    void MakeRowVisible(std::int32_t) override {}
-    ListMode ViewMode() const override { return ListMode::List; }
-    void SetViewMode(ListMode) override {}
-    void SetFocus() override {}
 
     int ShowMessage(std::string_view text, std::string_view title, std::uint32_t flags) override;
     /// The text, then the cause on the next line, indented.
@@ -96,7 +72,6 @@ private:
     const NameEncoding& encoding_;
     bool showStatus_;
     bool lineShown_ = false;
-    std::int32_t nodes_ = 0;
     std::string folder_;
     std::string file_;
 

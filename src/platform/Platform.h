@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -58,6 +59,9 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv);
 /// could not be opened: the program should end then, before it opens anything.
 [[nodiscard]] bool PrepareStandardStreams();
 /// Writes "Out of memory" and a line end on standard error, without allocating.
-void ShowOutOfMemory();
+inline void ShowOutOfMemory() {
+    std::fputs("Out of memory\n", stderr);  // standard error is unbuffered: nothing to allocate
+    std::fflush(stderr);
+}
 
 }  // namespace qm::platform

@@ -52,14 +52,6 @@ bool IsPlainComponent(std::string_view name) {
 
 }  // namespace
 
-std::string ErrorText(int code) { return std::strerror(code); }
-
-bool File::Fail(int code) {
-    error_ = ErrorText(code);
-    errno = code;
-    return false;
-}
-
 bool File::Open(const std::filesystem::path& path, Mode mode) {
     Close();
     fd_ = OpenRegular(path.c_str(), mode == Mode::Read ? O_RDONLY : O_RDWR, error_);
@@ -241,11 +233,6 @@ bool ReadWholeFile(const std::filesystem::path& path, std::vector<std::uint8_t>&
     return true;
 }
 
-bool Directory::Fail(int code) {
-    error_ = ErrorText(code);
-    return false;
-}
-
 void Directory::Close() {
     if (fd_ >= 0) {
         ::close(fd_);
@@ -267,15 +254,8 @@ bool Directory::OpenChild(const Directory& parent, std::string_view name) {
     Close();
     if (parent.fd_ < 0) return Fail(EBADF);
     if (!IsPlainComponent(name)) return Fail(EINVAL);
-    const std::string n(name);
-    if (::mkdirat(parent.fd_, n.c_str(), 0777) != 0 && errno != EEXIST) return Fail(errno);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        fd_ = ::openat(parent.fd_, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd_ >= 0) return true;
-        if (errno != EMFILE || !RaiseDescriptorLimit()) break;
-    }
-    if (errno == ELOOP || errno == ENOTDIR) return Fail("A link or a file stands where the folder should be");
-    return Fail(errno);
+    if (::mkdirat(parent.fd_, std::string(name).c_str(), 0777) != 0 && errno != EEXIST) return Fail(errno);
+    return OpenExistingChild(parent, name);
 }
 
 bool Directory::OpenExistingChild(const Directory& parent, std::string_view name) {

@@ -142,6 +142,23 @@ bool IsFolder(const BY_HANDLE_FILE_INFORMATION& info) {
     return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+// Opens folder `name` below `parent` (made when `disposition` says so), never through a reparse point:
+// "" with the handle in `h`, or the cause.
+std::string OpenFolderBelow(HANDLE parent, std::string_view name, ACCESS_MASK access, ULONG disposition, HANDLE& h) {
+    const NTSTATUS status = OpenRelative(parent, win::Wide(name), access, disposition,
+                                         FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, h);
+    constexpr const char* kNotAFolder = "A link or a file stands where the folder should be";
+    if (status == kNotADirectory) return kNotAFolder;
+    if (status < 0) return StatusCause(status);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!QueryInfo(h, info) || !IsFolder(info)) {
+        CloseHandle(h);
+        h = INVALID_HANDLE_VALUE;
+        return kNotAFolder;
+    }
+    return "";
+}
+
 // Creates a new file under a fresh temporary name in `dir`; `temp` gets the name.
 NTSTATUS CreateUnderTemporaryName(HANDLE dir, std::string& temp, HANDLE& h) {
     constexpr ACCESS_MASK kAccess = GENERIC_READ | GENERIC_WRITE | DELETE;
@@ -162,18 +179,17 @@ bool DeleteOnClose(HANDLE h) {
 }
 
 // The writer's lock is one byte far past any data: only other writers' locks meet it, never a read.
-constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
-constexpr DWORD kLockOffsetLow = 0xFFFFFFF0;
+constexpr std::uint64_t kLockOffset = 0x7FFFFFFFFFFFFFF0ull;
+
+// An OVERLAPPED that names file offset `pos`.
+OVERLAPPED At(std::uint64_t pos) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(pos);
+    at.OffsetHigh = static_cast<DWORD>(pos >> 32);
+    return at;
+}
 
 }  // namespace
-
-std::string ErrorText(int code) { return std::strerror(code); }
-
-bool File::Fail(int code) {
-    error_ = ErrorText(code);
-    errno = code;
-    return false;
-}
 
 bool File::Open(const std::filesystem::path& path, Mode mode) {
     Close();
@@ -242,10 +258,7 @@ std::int64_t File::ReadAt(std::int64_t offset, std::span<std::uint8_t> out) cons
     std::size_t done = 0;
     while (done < out.size()) {
         const auto want = static_cast<DWORD>(std::min<std::size_t>(out.size() - done, 1u << 30));
-        OVERLAPPED at{};
-        const auto pos = static_cast<std::uint64_t>(offset) + done;
-        at.Offset = static_cast<DWORD>(pos);
-        at.OffsetHigh = static_cast<DWORD>(pos >> 32);
+        OVERLAPPED at = At(static_cast<std::uint64_t>(offset) + done);
         DWORD got = 0;
         if (!ReadFile(H(fd_), out.data() + done, want, &got, &at)) {
             const DWORD code = GetLastError();
@@ -265,10 +278,7 @@ bool File::WriteAt(std::int64_t offset, std::span<const std::uint8_t> data) {
     std::size_t done = 0;
     while (done < data.size()) {
         const auto want = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1u << 30));
-        OVERLAPPED at{};
-        const auto pos = static_cast<std::uint64_t>(offset) + done;
-        at.Offset = static_cast<DWORD>(pos);
-        at.OffsetHigh = static_cast<DWORD>(pos >> 32);
+        OVERLAPPED at = At(static_cast<std::uint64_t>(offset) + done);
         DWORD wrote = 0;
         if (!WriteFile(H(fd_), data.data() + done, want, &wrote, &at)) return Fail(LastCause());
         if (wrote == 0) return Fail(EIO);
@@ -301,9 +311,7 @@ bool File::LockExclusive(int waitMs) {
     if (fd_ < 0) return Fail(EBADF);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     for (;;) {
-        OVERLAPPED at{};
-        at.Offset = kLockOffsetLow;
-        at.OffsetHigh = kLockOffsetHigh;
+        OVERLAPPED at = At(kLockOffset);
         if (LockFileEx(H(fd_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
             locked_ = true;
             return true;
@@ -318,9 +326,7 @@ bool File::LockExclusive(int waitMs) {
 
 void File::Unlock() {
     if (fd_ >= 0 && locked_) {
-        OVERLAPPED at{};
-        at.Offset = kLockOffsetLow;
-        at.OffsetHigh = kLockOffsetHigh;
+        OVERLAPPED at = At(kLockOffset);
         (void)UnlockFileEx(H(fd_), 0, 1, 0, &at);
     }
     locked_ = false;
@@ -382,11 +388,6 @@ bool ReadWholeFile(const std::filesystem::path& path, std::vector<std::uint8_t>&
     return true;
 }
 
-bool Directory::Fail(int code) {
-    error_ = ErrorText(code);
-    return false;
-}
-
 void Directory::Close() {
     if (fd_ >= 0) {
         CloseHandle(H(fd_));
@@ -423,17 +424,8 @@ bool Directory::OpenChild(const Directory& parent, std::string_view name) {
     if (parent.fd_ < 0) return Fail(EBADF);
     if (!IsPlainComponent(name)) return Fail(EINVAL);
     HANDLE h = INVALID_HANDLE_VALUE;
-    const NTSTATUS status = OpenRelative(H(parent.fd_), win::Wide(name), kFolderAccess, FILE_OPEN_IF,
-                                         FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, h);
-    constexpr const char* kNotAFolder = "A link or a file stands where the folder should be";
-    if (status == kNotADirectory) return Fail(kNotAFolder);
-    if (status < 0) return Fail(StatusCause(status));
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!QueryInfo(h, info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
-        !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        CloseHandle(h);
-        return Fail(kNotAFolder);
-    }
+    std::string cause = OpenFolderBelow(H(parent.fd_), name, kFolderAccess, FILE_OPEN_IF, h);
+    if (!cause.empty()) return Fail(std::move(cause));
     fd_ = Fd(h);
     return true;
 }
@@ -590,16 +582,8 @@ bool Directory::OpenExistingChild(const Directory& parent, std::string_view name
     if (!IsPlainComponent(name)) return Fail(EINVAL);
     constexpr ACCESS_MASK kReadFolder = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
     HANDLE h = INVALID_HANDLE_VALUE;
-    const NTSTATUS status = OpenRelative(H(parent.fd_), win::Wide(name), kReadFolder, FILE_OPEN,
-                                         FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, h);
-    constexpr const char* kNotAFolder = "A link or a file stands where the folder should be";
-    if (status == kNotADirectory) return Fail(kNotAFolder);
-    if (status < 0) return Fail(StatusCause(status));
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!QueryInfo(h, info) || !IsFolder(info)) {
-        CloseHandle(h);
-        return Fail(kNotAFolder);
-    }
+    std::string cause = OpenFolderBelow(H(parent.fd_), name, kReadFolder, FILE_OPEN, h);
+    if (!cause.empty()) return Fail(std::move(cause));
     fd_ = Fd(h);
     return true;
 }

@@ -233,10 +233,5 @@ bool PrepareStandardStreams() {
     return true;
 }
 
-void ShowOutOfMemory() {
-    std::fputs("Out of memory\n", stderr);  // standard error is unbuffered: nothing to allocate
-    std::fflush(stderr);
-}
-
 }  // namespace platform
 }  // namespace qm
