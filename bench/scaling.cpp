@@ -149,8 +149,8 @@ int Scaling(const fs::path& corpora, const std::vector<std::string>& names, int 
             "\"walk_ns_per_entry\": %.1f, \"fill_ns_per_entry\": %.1f, \"fill_report_ns_per_entry\": %.1f, "
             "\"search_ns_per_entry\": %.2f, \"extract_ns_per_entry\": %.1f}\n",
             name.c_str(), entries, rows, dirs.size() - 1, tableBytes, walk, fill, fillReport, search, extract,
-            byWorkers.c_str(), extracted ? "true" : "false", walk / n * 1e9, fill / n * 1e9, fillReport / n * 1e9, search / n * 1e9,
-            extract / n * 1e9);
+            byWorkers.c_str(), extracted ? "true" : "false", walk / n * 1e9, fill / n * 1e9, fillReport / n * 1e9,
+            search / n * 1e9, extract / n * 1e9);
         std::fflush(stdout);
     }
     return 0;
@@ -229,8 +229,9 @@ int main(int argc, char** argv) {
         } else if (a == "--targets") {
             targets = true;
         } else if (a == "-h" || a == "--help") {
-            std::printf("usage: qm-scaling [--corpora DIR] [--reps N] [--tmp DIR] [--workers 1,2,4,8] [--targets] "
-                        "[CORPUS...]\n");
+            std::printf(
+                "usage: qm-scaling [--corpora DIR] [--reps N] [--tmp DIR] [--workers 1,2,4,8] [--targets] "
+                "[CORPUS...]\n");
             return 0;
         } else {
             names.push_back(a);

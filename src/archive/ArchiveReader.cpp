@@ -10,7 +10,7 @@ namespace qm {
 namespace {
 constexpr std::size_t kWindowSize = 64 * 1024;
 constexpr std::size_t kWindows = 8;
-}
+}  // namespace
 
 std::string StoredArchivePath(std::string_view given, char separator) {
     std::string p(given);

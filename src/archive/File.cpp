@@ -1,5 +1,5 @@
-// The platform-neutral part of the file layer: handles move, causes are kept, the test hook decides. The rest lies in the
-// platform's own file (platform/posix/File.cpp, platform/windows/File.cpp).
+// The platform-neutral part of the file layer: handles move, causes are kept, the test hook decides. The rest lies in
+// the platform's own file (platform/posix/File.cpp, platform/windows/File.cpp).
 #include "archive/File.h"
 
 #include <cerrno>

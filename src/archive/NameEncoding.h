@@ -13,8 +13,8 @@ public:
     /// The default: UTF-8 when the bytes are valid UTF-8, otherwise the ANSI code page on Windows and
     /// Windows-1252 elsewhere.
     NameEncoding() = default;
-    /// A named 8-bit encoding known to the system (iconv, or a Windows code page) ("CP932", "GBK", "WINDOWS-1252", "UTF-8", ...);
-    /// nullopt when it is unknown. An empty name gives the default.
+    /// A named 8-bit encoding known to the system (iconv, or a Windows code page) ("CP932", "GBK", "WINDOWS-1252",
+    /// "UTF-8", ...); nullopt when it is unknown. An empty name gives the default.
     static std::optional<NameEncoding> Named(std::string_view name);
 
     /// Always valid UTF-8; bytes that do not convert become U+FFFD.

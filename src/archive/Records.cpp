@@ -40,8 +40,8 @@ std::array<std::uint8_t, kHeaderSize> ArchiveHeader::Serialize() const {
 
 FileRecord FileRecord::Parse(std::span<const std::uint8_t, kFileRecordSize> b) {
     const std::uint8_t* p = b.data();
-    return {LoadLE32(p), LoadLE32(p + 4), LoadLE32(p + 8), LoadLE32(p + 12), LoadLE32(p + 16), LoadLE32(p + 20),
-            LoadLE32(p + 24)};
+    return {LoadLE32(p),      LoadLE32(p + 4),  LoadLE32(p + 8), LoadLE32(p + 12),
+            LoadLE32(p + 16), LoadLE32(p + 20), LoadLE32(p + 24)};
 }
 
 std::array<std::uint8_t, kFileRecordSize> FileRecord::Serialize() const {

@@ -145,7 +145,8 @@ TransformChoice LoadTransformLibrary(const std::filesystem::path& library) {
     auto encode = reinterpret_cast<TransformFn>(FindSym(h, "EncodeData"));
     if (!decode || !encode) {
         CloseLib(h);
-        std::string missing = !decode && !encode ? "DecodeData and EncodeData" : (!decode ? "DecodeData" : "EncodeData");
+        std::string missing =
+            !decode && !encode ? "DecodeData and EncodeData" : (!decode ? "DecodeData" : "EncodeData");
         return {nullptr, std::string(text::kTransformLibrary) + " " + name + " " + text::kLacks + " " + missing};
     }
     return {std::make_shared<LibraryTransform>(h, decode, encode, name), {}};

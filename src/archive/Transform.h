@@ -36,12 +36,8 @@ void BuiltinTransformApply(std::span<std::uint8_t> field, std::int32_t key);
 
 class BuiltinTransform final : public RecordTransform {
 public:
-    void Decode(std::span<std::uint8_t> field, std::int32_t key) const override {
-        BuiltinTransformApply(field, key);
-    }
-    void Encode(std::span<std::uint8_t> field, std::int32_t key) const override {
-        BuiltinTransformApply(field, key);
-    }
+    void Decode(std::span<std::uint8_t> field, std::int32_t key) const override { BuiltinTransformApply(field, key); }
+    void Encode(std::span<std::uint8_t> field, std::int32_t key) const override { BuiltinTransformApply(field, key); }
     std::string Describe() const override { return "built-in"; }
 };
 

@@ -22,7 +22,7 @@ struct Invocation {
     // extract
     std::string folder = ".";
     bool quiet = false;
-    int jobs = 0;  // -j; 0: the default
+    int jobs = 0;                    // -j; 0: the default
     std::vector<std::string> items;  // extract ITEM...
     std::string item;                // cat, replace
     // replace

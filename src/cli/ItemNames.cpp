@@ -97,8 +97,7 @@ const std::string& PathBuilder::PathOf(std::int32_t index, const ItemView& item)
 void PathBuilder::Append(std::int32_t index, const ItemView& item) {
     if (!path_.empty()) path_ += '/';
     const std::size_t start = path_.size();
-    componentControls_ =
-        !names_.AppendComponent(path_, item) && MayHoldControl(std::string_view(path_).substr(start));
+    componentControls_ = !names_.AppendComponent(path_, item) && MayHoldControl(std::string_view(path_).substr(start));
     if (item.IsDirectory()) {
         levels_.push_back({index, path_.size(), levels_.back().controls || componentControls_});
         componentControls_ = false;

@@ -37,8 +37,7 @@ std::unique_ptr<Session> Session::Start(const Invocation& inv, int& exitStatus) 
     s->app.extractWorkers = inv.jobs;
     s->app.reader.SetTransform(std::move(transform.transform));
     if (!s->app.reader.Open(inv.archive)) {
-        s->console.ShowDetailedMessage(text::kFailedToOpenFile, text::kError, MB_ICONERROR,
-                                       s->app.reader.OpenError());
+        s->console.ShowDetailedMessage(text::kFailedToOpenFile, text::kError, MB_ICONERROR, s->app.reader.OpenError());
         exitStatus = kExitFailed;
         return nullptr;
     }

@@ -668,8 +668,8 @@ void MainWindow::SaveSettings() {
 void MainWindow::NoteOpened() {
     if (!app_.reader.IsOpen()) return;
     const std::string path = app_.reader.VolumePath(0);
-    const QString absolute = QFileInfo(QFile::decodeName(QByteArray(path.data(), static_cast<qsizetype>(path.size()))))
-                                 .absoluteFilePath();
+    const QString absolute =
+        QFileInfo(QFile::decodeName(QByteArray(path.data(), static_cast<qsizetype>(path.size())))).absoluteFilePath();
     // Another running window may have added archives since: its list is kept below this one.
     if (const std::unique_ptr<QSettings> settings = OpenSettings())
         recent_ = settings->value(setting::kRecent).toStringList();

@@ -57,7 +57,7 @@ public:
 
 private:
     QWidget* parent_;
-    QString folder_;  // where the last open-file dialog was left; each new one starts there, with no file name
+    QString folder_;      // where the last open-file dialog was left; each new one starts there, with no file name
     QString saveFolder_;  // the folder last chosen in the folder browser
 };
 

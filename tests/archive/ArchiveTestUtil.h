@@ -14,9 +14,9 @@
 #include "archive/ItemTable.h"
 #include "archive/Texts.h"
 #include "archive/Walk.h"
-#include "support/TempFolder.h"
 #include "support/ArchiveBuilder.h"
 #include "support/FakeServices.h"
+#include "support/TempFolder.h"
 
 namespace qm::testing {
 

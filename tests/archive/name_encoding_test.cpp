@@ -92,9 +92,9 @@ TEST(NameEncoding, PrintableAsciiAtEveryPlace) {
         unsigned char byte;
         bool printable;
     };
-    for (const Case& c : {Case{0x00, false}, Case{0x1F, false}, Case{0x20, true}, Case{0x41, true},
-                          Case{0x7E, true}, Case{0x7F, false}, Case{0x80, false}, Case{0x9F, false},
-                          Case{0xE0, false}, Case{0xFF, false}})
+    for (const Case& c :
+         {Case{0x00, false}, Case{0x1F, false}, Case{0x20, true}, Case{0x41, true}, Case{0x7E, true}, Case{0x7F, false},
+          Case{0x80, false}, Case{0x9F, false}, Case{0xE0, false}, Case{0xFF, false}})
         for (std::size_t at = 0; at < 19; ++at) {
             std::string text(19, 'a');
             text[at] = static_cast<char>(c.byte);

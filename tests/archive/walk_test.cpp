@@ -10,11 +10,11 @@ namespace qm {
 namespace {
 
 using testing::ArchiveBuilder;
+using testing::ExampleArchive;
 using testing::ExpectChildrenMatchParents;
 using testing::ItemsOf;
 using testing::kBadItemTypeLine;
 using testing::kDamagedLine;
-using testing::ExampleArchive;
 using testing::WalkArchive;
 using Items = std::vector<std::string>;
 

@@ -14,8 +14,8 @@
 #include "archive/NameEncoding.h"
 #include "archive/Transform.h"
 #include "cli/RunProcess.h"
-#include "support/TempFolder.h"
 #include "support/ArchiveBuilder.h"
+#include "support/TempFolder.h"
 #include "support/TestFiles.h"
 
 // The address-space limits below cannot hold AddressSanitizer's shadow memory.
@@ -467,7 +467,8 @@ TEST_F(CliTest, CatStreamsLargeDataAndFailsOnAShortVolume) {
     fs::remove(dir_ / "data_1.rez");
     const ProcessResult m = Cli({"cat", ar, "big.BIN"});
     EXPECT_EQ(m.status, 1);
-    EXPECT_EQ(m.err, "Failed to extract big item\n  " + (dir_ / "data_1.rez").string() + ": No such file or directory\n");
+    EXPECT_EQ(m.err,
+              "Failed to extract big item\n  " + (dir_ / "data_1.rez").string() + ": No such file or directory\n");
 }
 
 TEST_F(CliTest, ExtractLandsFilesAsTheGuiWould) {
@@ -513,8 +514,8 @@ TEST_F(CliTest, ExtractFailuresPileUpInTheGuiOrder) {
     const std::string ar = Write(b, "fail.rez");
     fs::remove(dir_ / "fail_3.rez");
     // Each failure's cause follows the item's message, indented.
-    const std::string gone = "Failed to extract gone item\n  " + (dir_ / "fail_3.rez").string() +
-                             ": No such file or directory\n";
+    const std::string gone =
+        "Failed to extract gone item\n  " + (dir_ / "fail_3.rez").string() + ": No such file or directory\n";
     struct FailCase {
         const char* name;
         std::vector<std::string> items;
@@ -853,8 +854,11 @@ TEST_F(CliTest, ControlCharactersOfNamesAreShownEscaped) {
         {"find_esc", {"find", ar, "\x1b"}, "esc\\x1b[31mred.TXT\ngone\\x1b]0;t\\x07.DAT\n", "", 0},
         {"cat_backslash", {"cat", ar, "back\\slash.TXT"}, "6", "", 0},
         {"no_such_item", {"ls", ar, "no\x1b[2J\xC2\x9b"}, "", "No such item: no\\x1b[2J\\x9b\n", 1},
-        {"system_message", {"cat", ar, "#9"}, "",
-         "Failed to extract gone\\x1b]0;t\\x07 item\n  " + (dir_ / "ctl_5.rez").string() + ": No such file or directory\n",
+        {"system_message",
+         {"cat", ar, "#9"},
+         "",
+         "Failed to extract gone\\x1b]0;t\\x07 item\n  " + (dir_ / "ctl_5.rez").string() +
+             ": No such file or directory\n",
          1},
     };
     for (const EscapeCase& c : cases) {

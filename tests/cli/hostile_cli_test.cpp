@@ -11,8 +11,8 @@
 
 #include "archive/File.h"
 #include "cli/RunProcess.h"
-#include "support/TempFolder.h"
 #include "support/ArchiveBuilder.h"
+#include "support/TempFolder.h"
 #include "support/TestFiles.h"
 
 namespace fs = std::filesystem;
@@ -69,9 +69,13 @@ TEST_F(HostileCliTest, PosixFifosFailInsteadOfBlocking) {
     } cases[] = {
         {"cat", {"cat", archive_, "V.BIN"}, 1, "Failed to extract V item\n" + volumeCause},
         {"extract", {"extract", archive_, "-o", "out", "V.BIN"}, 1, "Failed to extract V item\n" + volumeCause},
-        {"replace_volume", {"replace", archive_, "V.BIN", "pack.rez"}, 1,
+        {"replace_volume",
+         {"replace", archive_, "V.BIN", "pack.rez"},
+         1,
          "Falied\n  Cannot open " + volume.string() + ": Not a regular file\n"},
-        {"replace_input", {"replace", archive_, "A.DDS", "input"}, 1,
+        {"replace_input",
+         {"replace", archive_, "A.DDS", "input"},
+         1,
          "Falied\n  Cannot read input: Not a regular file\n"},
         {"main_file", {"ls", "fifo.rez"}, 1, "Failed to open file\n  Not a regular file\n"},
     };
@@ -82,7 +86,9 @@ TEST_F(HostileCliTest, PosixFifosFailInsteadOfBlocking) {
         EXPECT_EQ(r.err, c.err);
     }
     const ProcessResult info = Cli({"info", archive_});
-    EXPECT_NE(info.out.find("Volume 1: " + volume.string() + " (unusable: Not a regular file; 1 file)"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("Volume 1: " + volume.string() + " (unusable: Not a regular file; 1 file)"),
+              std::string::npos)
+        << info.out;
     EXPECT_EQ(Cat("A.DDS"), "alpha");
 #endif
 }
@@ -118,8 +124,9 @@ TEST_F(HostileCliTest, ConcurrentReplacementsKeepEachOthersData) {
         const bool same = round % 2 == 1;
         const auto sizeBefore = fs::file_size(archive_);
         auto first = std::async(std::launch::async, [&] { return Cli({"replace", archive_, "A.DDS", "a"}); });
-        auto second =
-            std::async(std::launch::async, [&] { return Cli({"replace", archive_, same ? "A.DDS" : "B.DDS", "b"}); });
+        auto second = std::async(std::launch::async, [&] {
+            return Cli({"replace", archive_, same ? "A.DDS" : "B.DDS", "b"});
+        });
         const ProcessResult r1 = first.get();
         const ProcessResult r2 = second.get();
         ASSERT_EQ(r1.status, 0) << r1.err;

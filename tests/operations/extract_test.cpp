@@ -252,8 +252,8 @@ TEST_F(OpsTest, WindowsDeviceDriveStreamAndTrimmedNamesAreNeverWritten) {
     if (kFolderSeparator != '\\') GTEST_SKIP() << "Windows only";
     ArchiveBuilder b;
     const std::pair<const char*, const char*> names[] = {
-        {"CON", "TXT"}, {"nul", ""}, {"COM1", "DDS"}, {"C:evil", "TXT"}, {"data", "BIN:stream"},
-        {"dots.", ""},  {"blank ", ""}, {"..", "."}, {"ok", "TXT"},
+        {"CON", "TXT"}, {"nul", ""},    {"COM1", "DDS"}, {"C:evil", "TXT"}, {"data", "BIN:stream"},
+        {"dots.", ""},  {"blank ", ""}, {"..", "."},     {"ok", "TXT"},
     };
     for (const auto& [name, type] : names) b.AddFile(0, name, type, "x");
     Load(b);

@@ -67,8 +67,9 @@ void BuildRandom(ArchiveBuilder& b, std::mt19937& rng, Fault fault) {
             continue;
         }
         const int sizeClass = pick(10);
-        const std::size_t size = sizeClass == 0 ? 0 : sizeClass < 8 ? static_cast<std::size_t>(pick(200))
-                                                                     : static_cast<std::size_t>(pick(96 * 1024));
+        const std::size_t size = sizeClass == 0  ? 0
+                                 : sizeClass < 8 ? static_cast<std::size_t>(pick(200))
+                                                 : static_cast<std::size_t>(pick(96 * 1024));
         std::vector<std::uint8_t> data(size);
         for (auto& byte : data) byte = static_cast<std::uint8_t>(rng());
         static constexpr const char* kTypes[] = {"", "TXT", "DDS"};
@@ -175,8 +176,8 @@ TEST_F(OpsTest, ParallelFileSystemFailureNamesTheFirstFailingFile) {
     std::string folder = OutFolder();
     std::string cause;
     EXPECT_FALSE(ExtractDirectory(app, s, 0, folder, &cause));
-    EXPECT_EQ(fake.Messages(),
-              (Lines{"message|Error|16|Failed to extract F300 item", "message|Error|16|Failed to extract D directory"}));
+    EXPECT_EQ(fake.Messages(), (Lines{"message|Error|16|Failed to extract F300 item",
+                                      "message|Error|16|Failed to extract D directory"}));
     EXPECT_EQ(fake.Lines("detail|"), (Lines{"detail|Is a directory"}));
     for (int k = 0; k < kFiles; ++k) {
         const fs::path file = out / "D" / ("F" + std::to_string(k) + ".TXT");

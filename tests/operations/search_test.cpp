@@ -37,13 +37,14 @@ TEST(Search, TypedUtf8MatchesEightBitNames) {
         std::string name, text;
         bool found;
     } cases[] = {
-        {def, "Caf\xE9 sign", "caf\xC3\xA9", true},       // Windows-1252 name, UTF-8 text
+        {def, "Caf\xE9 sign", "caf\xC3\xA9", true},      // Windows-1252 name, UTF-8 text
         {def, "Caf\xC3\xA9 sign", "CAF\xC3\xA9", true},  // a UTF-8 name compares as it is
         {def, "Cafe sign", "caf\xC3\xA9", false},
         {*sjis, "\x82\xa0\x82\xa2", "\xe3\x81\x84", true},  // hiragana i
         {*sjis, "\x82\xa0", "\xe3\x81\x84", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(NameMatches(c.encoding, c.name, c.text), c.found) << c.name << " / " << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(NameMatches(c.encoding, c.name, c.text), c.found) << c.name << " / " << c.text;
 }
 
 // Items: 1 Alpha.DDS, 2 Dir {3 xalphay.TXT, 4 Beta.TXT}, 5 ALP (a directory), 6 Omega.PNG.

@@ -67,7 +67,9 @@ void ArchiveBuilder::SetDirBlock(DirId d, std::int32_t pos, std::int32_t size) {
     dirs_[static_cast<std::size_t>(d)].block = std::make_pair(pos, size);
 }
 
-void ArchiveBuilder::SetDirSizeDelta(DirId d, std::int32_t delta) { dirs_[static_cast<std::size_t>(d)].sizeDelta = delta; }
+void ArchiveBuilder::SetDirSizeDelta(DirId d, std::int32_t delta) {
+    dirs_[static_cast<std::size_t>(d)].sizeDelta = delta;
+}
 
 namespace {
 std::int64_t EntrySize(const ArchiveBuilder::Entry& e) {

@@ -1,5 +1,5 @@
-// Test-only archive builder over the core's entry encoder: main files and volumes with any transform, well-formed or broken
-// on purpose (bad kind words, cycles, odd names and lengths, short blocks, truncated files).
+// Test-only archive builder over the core's entry encoder: main files and volumes with any transform, well-formed or
+// broken on purpose (bad kind words, cycles, odd names and lengths, short blocks, truncated files).
 #pragma once
 
 #include <cstdint>
@@ -25,8 +25,8 @@ public:
     static constexpr DirId kRoot = 0;
 
     struct Entry {
-        std::int32_t kindWord = 0;  // 0 file, 1 directory, anything else is a bad entry
-        std::string name;           // raw name bytes as stored (may hold zero bytes)
+        std::int32_t kindWord = 0;               // 0 file, 1 directory, anything else is a bad entry
+        std::string name;                        // raw name bytes as stored (may hold zero bytes)
         std::optional<std::int32_t> nameLength;  // record's nameLength when it differs from name.size()
         // Files.
         std::int32_t typeCode = 0;

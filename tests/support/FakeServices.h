@@ -54,7 +54,9 @@ public:
     bool focused = false;
     std::string statusText;
 
-    Services Bundle(ProgressSink* progress = nullptr) { return Services{*this, *this, *this, *this, *this, *this, progress}; }
+    Services Bundle(ProgressSink* progress = nullptr) {
+        return Services{*this, *this, *this, *this, *this, *this, progress};
+    }
 
     /// Only the log lines that start with `prefix` ("message", "status", ...).
     std::vector<std::string> Lines(std::string_view prefix) const {
@@ -111,7 +113,8 @@ public:
         return static_cast<std::int32_t>(rows.size() - 1);
     }
     void SetCellText(std::int32_t row, std::int32_t column, std::string_view text) override {
-        if (logRows) log.push_back("list.cell|" + std::to_string(row) + "|" + std::to_string(column) + "|" + std::string(text));
+        if (logRows)
+            log.push_back("list.cell|" + std::to_string(row) + "|" + std::to_string(column) + "|" + std::string(text));
         rows.at(static_cast<std::size_t>(row)).cells.at(static_cast<std::size_t>(column)) = std::string(text);
     }
     std::int32_t RowData(std::int32_t row) const override { return rows.at(static_cast<std::size_t>(row)).data; }

@@ -143,7 +143,7 @@ private slots:
         const QString folder = Folder();
         QCOMPARE(QFileInfo(folder).absolutePath(), QDir(temp).absolutePath());
         QCOMPARE(QFileInfo(folder).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup |
-                                                     QFile::WriteOther | QFile::ExeGroup | QFile::ExeOther),
+                                                    QFile::WriteOther | QFile::ExeGroup | QFile::ExeOther),
                  QFile::Permissions());
         const QStringList names = {"readme.TXT", "caf\u00E9.BIN", "version", "empty.DAT"};
         QStringList expected;
@@ -195,8 +195,7 @@ private slots:
         QTest::newRow("parent") << QByteArray("..") << false << unusable;
         QTest::newRow("climbs out") << QByteArray("../../escape") << false << unusable;
         QTest::newRow("absolute") << QByteArray("/tmp/escape") << false << unusable;
-        QTest::newRow("volume too short") << QByteArray("cut") << true
-                                          << "The volume ends before the item's data does";
+        QTest::newRow("volume too short") << QByteArray("cut") << true << "The volume ends before the item's data does";
     }
     void failedItemIsReportedAndNothingLeavesTheFolder() {
         QFETCH(QByteArray, name);
@@ -205,16 +204,15 @@ private slots:
         const QString bad = dir.filePath("bad.rez");
         ArchiveBuilder b;
         b.AddFile(ArchiveBuilder::kRoot, "good", "TXT", std::string_view("good"));
-        const auto e = b.AddFile(ArchiveBuilder::kRoot, name.toStdString(), beyondVolume ? "BIN" : "",
-                                 std::string_view("evil"));
+        const auto e =
+            b.AddFile(ArchiveBuilder::kRoot, name.toStdString(), beyondVolume ? "BIN" : "", std::string_view("evil"));
         if (beyondVolume) b.At(e).dataSize = 1 << 20;
         QVERIFY(b.Write(Local(bad)));
         const QStringList before = Tree(dir.path());
         OpenOnRoot(bad);
         SelectAll();
         QVERIFY(!window->PrepareDragOut());  // no drag after a failure
-        const std::vector<std::string> expected = {"message|Error|16|Failed to extract " + name.toStdString() +
-                                                       " item",
+        const std::vector<std::string> expected = {"message|Error|16|Failed to extract " + name.toStdString() + " item",
                                                    "detail|" + cause.toStdString()};
         QCOMPARE(fake->Lines("message|").size(), std::size_t(1));
         QCOMPARE(fake->Lines("message|").front(), expected[0]);

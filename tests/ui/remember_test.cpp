@@ -178,8 +178,8 @@ private slots:
         window->OpenArchive(Local(notArchive));
         QCOMPARE(fake->Messages().size(), std::size_t(1));  // "Failed to open file": not listed
         QCOMPARE(window->RecentArchives(), (QStringList{a, c, b}));
-        QCOMPARE(RecentCaptions(), (QStringList{"&1 " + a, "&2 " + QString(c).replace("&", "&&"), "&3 " + b,
-                                                "Clear Recent Archives"}));
+        QCOMPARE(RecentCaptions(),
+                 (QStringList{"&1 " + a, "&2 " + QString(c).replace("&", "&&"), "&3 " + b, "Clear Recent Archives"}));
         // Behind a separator after the seed's items and Properties...
         const QList<QAction*> items = FileMenu()->actions();
         const qsizetype first = items.indexOf(window->RecentActions().front());

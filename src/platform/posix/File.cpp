@@ -46,8 +46,8 @@ bool RaiseDescriptorLimit() {
 }
 
 bool IsPlainComponent(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\0", 2)) ==
-                                                                 std::string_view::npos;
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
 }  // namespace
@@ -172,8 +172,8 @@ void File::Unlock() {
 bool File::SameFileAs(const File& other) const {
     struct stat a {};
     struct stat b {};
-    return fd_ >= 0 && other.fd_ >= 0 && ::fstat(fd_, &a) == 0 && ::fstat(other.fd_, &b) == 0 &&
-           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    return fd_ >= 0 && other.fd_ >= 0 && ::fstat(fd_, &a) == 0 && ::fstat(other.fd_, &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
 }
 
 std::optional<FileId> File::Identity() const {
@@ -212,8 +212,8 @@ bool ReadWholeFile(const std::filesystem::path& path, std::vector<std::uint8_t>&
     for (;;) {
         if (done == out.size()) {
             if (static_cast<std::int64_t>(done) > maxBytes) break;
-            const std::int64_t grown = std::min<std::int64_t>(static_cast<std::int64_t>(out.size()) * 2 + 65536,
-                                                              maxBytes + 1);
+            const std::int64_t grown =
+                std::min<std::int64_t>(static_cast<std::int64_t>(out.size()) * 2 + 65536, maxBytes + 1);
             out.resize(static_cast<std::size_t>(grown));
         }
         const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
@@ -227,8 +227,7 @@ bool ReadWholeFile(const std::filesystem::path& path, std::vector<std::uint8_t>&
         done += static_cast<std::size_t>(n);
     }
     ::close(fd);
-    if (static_cast<std::int64_t>(done) > maxBytes)
-        return fail("Larger than " + std::to_string(maxBytes) + " bytes");
+    if (static_cast<std::int64_t>(done) > maxBytes) return fail("Larger than " + std::to_string(maxBytes) + " bytes");
     out.resize(done);
     return true;
 }

@@ -139,7 +139,8 @@ bool EntryInfo(HANDLE dir, const std::wstring& name, BY_HANDLE_FILE_INFORMATION&
 }
 
 bool IsFolder(const BY_HANDLE_FILE_INFORMATION& info) {
-    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 // Opens folder `name` below `parent` (made when `disposition` says so), never through a reparse point:
