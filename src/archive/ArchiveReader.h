@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "PlatformSeparator.h"
+#include "platform/Platform.h"
 #include "archive/File.h"
 #include "archive/Records.h"
 #include "archive/Transform.h"

@@ -70,7 +70,7 @@ std::string ItemLine(const ItemTable& table, const NameEncoding& encoding, std::
 void AppendItemLine(std::string& line, const ItemView& item, const NameEncoding& encoding, std::int32_t index,
                     std::string_view path, ListStyle style, bool plainPath = false);
 
-/// The JSON object of an item, keys in the contract's order; always valid UTF-8.
+/// The JSON object of an item, keys in their fixed order (index, parent, kind, name, ...); always valid UTF-8.
 std::string ItemJson(const ItemView& item, const NameEncoding& encoding, std::int32_t index, std::string_view path);
 
 }  // namespace qm::cli

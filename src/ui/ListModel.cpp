@@ -6,7 +6,7 @@
 #include "archive/Texts.h"
 #include "operations/Browse.h"
 #include "operations/Search.h"
-#include "ui/Captions.h"
+#include "desktop/Captions.h"
 
 namespace qm {
 

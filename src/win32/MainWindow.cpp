@@ -9,8 +9,8 @@
 #include "operations/Replace.h"
 #include "operations/Search.h"
 #include "resource.h"
-#include "ui/Layout.h"
-#include "ui/Lifecycle.h"
+#include "desktop/Layout.h"
+#include "desktop/Lifecycle.h"
 
 #ifndef QM_AUTHOR_HOME_PAGE
 #define QM_AUTHOR_HOME_PAGE "https://quillmarsh.example.org/"

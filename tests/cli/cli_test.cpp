@@ -270,7 +270,7 @@ TEST_F(CliTest, LongListingFieldsWiderThanTheirColumns) {
     }
 }
 
-TEST_F(CliTest, JsonLinesHaveTheContractKeysInOrder) {
+TEST_F(CliTest, JsonLinesHaveTheirKeysInFixedOrder) {
     const std::string ar = Standard();
     builder_.BuildMain();
     const ProcessResult r = Cli({"ls", "--json", ar});

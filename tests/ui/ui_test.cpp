@@ -28,7 +28,7 @@
 #include "archive/Texts.h"
 #include "support/ArchiveBuilder.h"
 #include "support/FakeServices.h"
-#include "ui/Layout.h"
+#include "desktop/Layout.h"
 #include "ui/MainWindow.h"
 #include "ui/QtServices.h"
 
@@ -229,7 +229,7 @@ private slots:
                     QVERIFY2(!shortcuts.contains(keys), qPrintable(keys));
                     shortcuts << keys;
                 }
-                if (i >= items[m].size()) continue;  // the additions, after the seed's items
+                if (i >= items[m].size()) continue;  // the additions, after the standard items
                 QVERIFY(a->isEnabled());
                 QVERIFY(!a->isCheckable());
                 QVERIFY(!a->menu());
