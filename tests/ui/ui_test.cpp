@@ -26,9 +26,9 @@
 #include <memory>
 
 #include "archive/Texts.h"
+#include "desktop/Layout.h"
 #include "support/ArchiveBuilder.h"
 #include "support/FakeServices.h"
-#include "desktop/Layout.h"
 #include "ui/MainWindow.h"
 #include "ui/QtServices.h"
 
@@ -214,9 +214,11 @@ private slots:
             {"Author..."},
         };
         QList<QAction*> bar = window->menuBar()->actions();
-        // The upkeep menu follows the six, which stay as they are (its own test covers it).
+        // The upkeep menu stands before About, which comes last; the six keep their order (its own test
+        // covers the upkeep menu).
         QCOMPARE(bar.size(), titles.size() + 1);
-        QCOMPARE(bar.last()->text(), QString("Upkeep(&U)"));
+        QCOMPARE(bar[titles.size() - 1]->text(), QString("Upkeep(&U)"));
+        bar.removeAt(titles.size() - 1);
         QStringList shortcuts;
         for (int m = 0; m < titles.size(); ++m) {
             QCOMPARE(bar[m]->text(), titles[m]);

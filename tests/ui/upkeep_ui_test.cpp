@@ -65,11 +65,11 @@ private slots:
         for (const char* n : {"c.rez", "c_1.rez", "n.rez"}) fs::remove(Path(n));
     }
 
-    void menuFollowsTheSix() {
+    void menuStandsBeforeAbout() {
         const QList<QAction*> bar = window->menuBar()->actions();
         QCOMPARE(bar.size(), 7);
-        QCOMPARE(bar[5]->text(), QString("About(&A)"));
-        QCOMPARE(bar[6]->menu(), menu->Menu());
+        QCOMPARE(bar[5]->menu(), menu->Menu());
+        QCOMPARE(bar[6]->text(), QString("About(&A)"));
         QStringList items;
         for (QAction* a : menu->Menu()->actions()) items << (a->isSeparator() ? "-" : a->text());
         QCOMPARE(items, (QStringList{"Verify...(&V)", "Compact...(&C)", "-", "Create...(&R)"}));
