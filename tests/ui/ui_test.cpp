@@ -31,6 +31,7 @@
 #include "support/FakeServices.h"
 #include "ui/MainWindow.h"
 #include "ui/QtServices.h"
+#include "ui/WindowFixture.h"
 
 using qm::Command;
 using qm::testing::ArchiveBuilder;
@@ -77,15 +78,12 @@ void WhenModal(F handle) {
 
 }  // namespace
 
-class UiTest : public QObject {
+class UiTest : public QObject, private qm::testing::WindowFixture {
     Q_OBJECT
 
 private:
     QTemporaryDir dir;
     QString archive;
-    std::unique_ptr<qm::AppState> app;
-    std::unique_ptr<FakeServices> fake;
-    std::unique_ptr<qm::MainWindow> window;
 
     void Open() {
         window->OpenArchive(QFile::encodeName(archive).toStdString());
@@ -121,21 +119,11 @@ private slots:
     }
 
     void init() {
-        app = std::make_unique<qm::AppState>();
-        fake = std::make_unique<FakeServices>();
-        window = std::make_unique<qm::MainWindow>(*app, qm::NameEncoding());
-        window->SetServices(fake.get(), fake.get(), fake.get());
-        window->SetStatusObserver(fake.get());
-        window->OnMainWindowCreated(std::nullopt);
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(NewWindow([this] { window->SetStatusObserver(fake.get()); }));
         fake->log.clear();
     }
 
-    void cleanup() {
-        window.reset();
-        fake.reset();
-        app.reset();
-    }
+    void cleanup() { CloseWindow(); }
 
     void startsEmptyWithDesignedWindow() {
         QCOMPARE(window->windowTitle(), Q(qm::text::kCaption));

@@ -15,19 +15,17 @@
 #include "support/FakeServices.h"
 #include "ui/MainWindow.h"
 #include "ui/UpkeepMenu.h"
+#include "ui/WindowFixture.h"
 
 using qm::testing::ArchiveBuilder;
 using qm::testing::FakeServices;
 namespace fs = std::filesystem;
 
-class UpkeepUiTest : public QObject {
+class UpkeepUiTest : public QObject, private qm::testing::WindowFixture {
     Q_OBJECT
 private:
     QTemporaryDir dir;
     std::string archive;
-    std::unique_ptr<qm::AppState> app;
-    std::unique_ptr<FakeServices> fake;
-    std::unique_ptr<qm::MainWindow> window;
     qm::UpkeepMenu* menu = nullptr;
 
     std::string Path(const char* name) const { return (fs::path(dir.path().toStdString()) / name).string(); }
@@ -51,11 +49,7 @@ private slots:
         std::ofstream(Path("src/sub/x.txt")) << "x";
     }
     void init() {
-        app = std::make_unique<qm::AppState>();
-        fake = std::make_unique<FakeServices>();
-        window = std::make_unique<qm::MainWindow>(*app, qm::NameEncoding());
-        window->SetServices(fake.get(), fake.get(), fake.get());
-        window->OnMainWindowCreated(std::nullopt);
+        QVERIFY(NewWindow());
         menu = window->findChild<qm::UpkeepMenu*>();
         QVERIFY(menu);
         fake->log.clear();
