@@ -91,6 +91,11 @@ public:
     /// Runs a command of the table; nothing while another runs.
     void Run(Command command) { desktop_.Run(command); }
 
+    /// Ends the program at once and cleanly (SIGTERM, SIGINT): the running command is cancelled, a box or
+    /// dialog shown is closed and no further one comes up, then the window closes as by Exit.
+    void Terminate();
+    bool Terminating() const { return terminating_; }
+
     /// Replaces the modal services (message boxes, dialogs, shell); nullptr restores the Qt ones.
     void SetServices(MessageBoxService* messages, DialogService* dialogs, ShellService* shell);
     /// Also tells `observer` every status text (tests).
@@ -226,6 +231,7 @@ private:
 
     Desktop desktop_;
     bool closePending_ = false;
+    bool terminating_ = false;
     QPointer<QWidget> focusBefore_;
 };
 

@@ -1,14 +1,17 @@
 // The desktop program's browsing features beyond the menus, offscreen: sortable report columns, the
 // filter box, the counts in the status bar.
+#include <QApplication>
 #include <QBuffer>
 #include <QDir>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <memory>
 
 #include "support/ArchiveBuilder.h"
@@ -172,6 +175,24 @@ private slots:
         window->List().FilterBox()->setText(text);
         QCOMPARE(Shown(), expected);
         QCOMPARE(window->List().RowCount(), 5);  // the list's rows stay; the views show fewer
+    }
+
+    // A file dragged onto the filter box is refused there (only the list takes drops): the box keeps its
+    // text and the list its rows.
+    void filterBoxTakesNoDrops() {
+        OpenOnRoot(archive);
+        QLineEdit* box = window->List().FilterBox();
+        QVERIFY(!box->acceptDrops());
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(archive)});
+        mime.setText(archive);
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(box, &enter);
+        QVERIFY(!enter.isAccepted());
+        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(box, &drop);
+        QCOMPARE(box->text(), QString());
+        QCOMPARE(Shown().size(), 5);
     }
 
     // The filter works with the sort, stays for the next directory, and a search match that it hides is shown.
