@@ -33,7 +33,7 @@
 #include "operations/OpenItem.h"
 #include "operations/Replace.h"
 #include "operations/Search.h"
-#include "ui/Counts.h"
+#include "desktop/Counts.h"
 #include "ui/Icons.h"
 #include "ui/PreviewPane.h"
 #include "ui/Settings.h"
@@ -283,24 +283,8 @@ void MainWindow::OnListChanged() {
 }
 
 QString MainWindow::IdleStatus() const {
-    if (tree_.NodeCount() == 0 || tree_.SelectedNode() == kNoNode) return {};
-    std::int64_t files = 0, bytes = 0, selectedFiles = 0, selectedBytes = 0;
-    auto size = [this](std::int32_t row) -> std::int64_t {
-        const std::int32_t i = list_.RowData(row);
-        if (i < 1 || i > app_.table.Count()) return 0;
-        const ItemView item = app_.table.At(i);
-        return item.IsFile() ? std::max<std::int32_t>(item.fileRecord().dataSize, 0) : 0;
-    };
-    for (std::int32_t r = 0; r < list_.RowCount(); ++r) {
-        ++files;
-        bytes += size(r);
-    }
-    for (std::int32_t r : list_.SelectedRows()) {
-        ++selectedFiles;
-        selectedBytes += size(r);
-    }
     const std::int64_t shown = list_.Model().Filter().empty() ? -1 : list_.Model().rowCount();
-    return QString::fromStdString(CountsText(files, bytes, selectedFiles, selectedBytes, shown));
+    return QString::fromStdString(IdleCounts(app_, tree_, list_, shown));
 }
 
 void MainWindow::SetServices(MessageBoxService* messages, DialogService* dialogs, ShellService* shell) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "archive/Texts.h"
+#include "desktop/Counts.h"
 #include "desktop/FakeWorkView.h"
 #include "support/ArchiveBuilder.h"
 #include "support/FakeServices.h"
@@ -196,6 +197,16 @@ TEST_F(DesktopTest, CancelledExtractionSaysHowManyFiles) {
     EXPECT_FALSE(fs::exists(Utf8Path(out) / "c.BIN"));
     EXPECT_TRUE(fake.Messages().empty());
     EXPECT_EQ(view.log.back(), "status|Cancelled after 2 files");
+}
+
+// The idle status: the listed files and their size, and the selection's; nothing without a directory.
+TEST_F(DesktopTest, IdleCountsOfTheListAndTheSelection) {
+    EXPECT_EQ(IdleCounts(app, fake, fake), "");
+    OpenOnRoot();
+    EXPECT_EQ(IdleCounts(app, fake, fake), "3 files, 16 B; 1 selected, 10 B");
+    EXPECT_EQ(IdleCounts(app, fake, fake, 2), "3 files, 16 B; 2 shown; 1 selected, 10 B");
+    fake.SetSelectedNode(1);  // D: one file
+    EXPECT_EQ(IdleCounts(app, fake, fake), "1 file, 1 B");
 }
 
 TEST_F(DesktopTest, PropertiesNeedAnOpenArchive) {

@@ -10,6 +10,7 @@ configure_file(desktop/WindowsResources.h.in ${CMAKE_CURRENT_BINARY_DIR}/generat
 add_executable(quillmarsh_desktop_tests
   desktop/commands_test.cpp
   desktop/desktop_test.cpp
+  desktop/list_rules_test.cpp
   desktop/long_work_test.cpp
 )
 target_include_directories(quillmarsh_desktop_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}
