@@ -25,6 +25,7 @@
 
 #include "archive/Texts.h"
 #include "desktop/Captions.h"
+#include "desktop/Counts.h"
 #include "desktop/Layout.h"
 #include "desktop/Lifecycle.h"
 #include "operations/Browse.h"
@@ -33,7 +34,6 @@
 #include "operations/OpenItem.h"
 #include "operations/Replace.h"
 #include "operations/Search.h"
-#include "desktop/Counts.h"
 #include "ui/Icons.h"
 #include "ui/PreviewPane.h"
 #include "ui/Settings.h"
@@ -498,19 +498,16 @@ void MainWindow::OnTreeRightClick() {
 void MainWindow::OnListDoubleClick() { Run(Command::OpenItem); }
 
 void MainWindow::RestoreSettings() {
-    const std::unique_ptr<QSettings> settings = OpenSettings();
-    if (!settings) return;
-    if (settings->value(setting::kViewMode).toString() == QStringLiteral("table")) list_.SetViewMode(ListMode::Report);
-    previewAction_->setChecked(settings->value(setting::kPreview, false).toBool());
-    qtDialogs_.SetFolders(settings->value(setting::kOpenFolder).toString(),
-                          settings->value(setting::kSaveFolder).toString());
-    recent_ = settings->value(setting::kRecent).toStringList().mid(0, kRecentMax);
+    if (SettingsFile().isEmpty()) return;
+    const RememberedView v = LoadView(store_);
+    if (v.table) list_.SetViewMode(ListMode::Report);
+    previewAction_->setChecked(v.preview);
+    qtDialogs_.SetFolders(QString::fromStdString(v.openFolder), QString::fromStdString(v.saveFolder));
+    recent_.Load();
     RefreshRecentMenu();
-    geometryRestored_ = restoreGeometry(settings->value(setting::kGeometry).toByteArray());
-    bool ok = false;
-    const int left = settings->value(setting::kSplitter).toInt(&ok);
-    restoredSplitter_ = ok && left >= 0 ? left : -1;
-    restoredListSplit_ = settings->value(setting::kListSplit).toByteArray();
+    geometryRestored_ = restoreGeometry(QByteArray::fromStdString(v.geometry));
+    restoredSplitter_ = v.splitter;
+    restoredListSplit_ = QByteArray::fromStdString(v.listSplit);
 }
 
 void MainWindow::RestoreLayout() {
@@ -527,16 +524,16 @@ void MainWindow::RestoreLayout() {
 }
 
 void MainWindow::SaveSettings() {
-    const std::unique_ptr<QSettings> settings = OpenSettings();
-    if (!settings) return;
-    settings->setValue(setting::kGeometry, saveGeometry());
-    settings->setValue(setting::kSplitter, splitter_->x());
-    settings->setValue(setting::kListSplit, list_.Split()->saveState());
-    settings->setValue(setting::kViewMode,
-                       list_.ViewMode() == ListMode::Report ? QStringLiteral("table") : QStringLiteral("list"));
-    settings->setValue(setting::kPreview, previewAction_->isChecked());
-    settings->setValue(setting::kOpenFolder, qtDialogs_.OpenFolder());
-    settings->setValue(setting::kSaveFolder, qtDialogs_.SaveFolder());
+    if (SettingsFile().isEmpty()) return;
+    RememberedView v;
+    v.geometry = saveGeometry().toStdString();
+    v.splitter = splitter_->x();
+    v.listSplit = list_.Split()->saveState().toStdString();
+    v.table = list_.ViewMode() == ListMode::Report;
+    v.preview = previewAction_->isChecked();
+    v.openFolder = qtDialogs_.OpenFolder().toStdString();
+    v.saveFolder = qtDialogs_.SaveFolder().toStdString();
+    SaveView(store_, v);
 }
 
 void MainWindow::NoteOpened() {
@@ -544,32 +541,31 @@ void MainWindow::NoteOpened() {
     const std::string path = app_.reader.VolumePath(0);
     const QString absolute =
         QFileInfo(QFile::decodeName(QByteArray(path.data(), static_cast<qsizetype>(path.size())))).absoluteFilePath();
-    // Another running window may have added archives since: its list is kept below this one.
-    if (const std::unique_ptr<QSettings> settings = OpenSettings())
-        recent_ = settings->value(setting::kRecent).toStringList();
-    recent_ = WithRecent(recent_, absolute);
-    StoreRecent();
+    recent_.Note(absolute.toStdString());
+    RefreshRecentMenu();
 }
 
 void MainWindow::ClearRecentArchives() {
-    recent_.clear();
-    StoreRecent();
+    recent_.Clear();
+    RefreshRecentMenu();
 }
 
-void MainWindow::StoreRecent() {
-    if (const std::unique_ptr<QSettings> settings = OpenSettings()) settings->setValue(setting::kRecent, recent_);
-    RefreshRecentMenu();
+QStringList MainWindow::RecentArchives() const {
+    QStringList out;
+    for (const std::string& p : recent_.List()) out << QString::fromStdString(p);
+    return out;
 }
 
 void MainWindow::RefreshRecentMenu() {
     if (!clearRecent_) return;
     const QFontMetrics metrics(menus_[0]->font());
+    const QStringList recent = RecentArchives();
     for (int i = 0; i < recentActions_.size(); ++i) {
         QAction* a = recentActions_[i];
-        const bool used = i < recent_.size();
+        const bool used = i < recent.size();
         a->setVisible(used);
         if (!used) continue;
-        const QString path = recent_[i];
+        const QString path = recent[i];
         QString shown = metrics.elidedText(QDir::toNativeSeparators(path), Qt::ElideMiddle, 420);
         shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
         a->setText(QStringLiteral("&%1 %2").arg(i + 1).arg(shown));
@@ -578,8 +574,8 @@ void MainWindow::RefreshRecentMenu() {
         // A file that is gone (a removed disk, say) stays listed but cannot be chosen.
         a->setEnabled(QFileInfo(path).isFile());
     }
-    recentSeparator_->setVisible(!recent_.isEmpty());
-    clearRecent_->setVisible(!recent_.isEmpty());
+    recentSeparator_->setVisible(!recent.isEmpty());
+    clearRecent_->setVisible(!recent.isEmpty());
 }
 
 QList<QAction*> MainWindow::RecentActions() const {
