@@ -587,35 +587,11 @@ QList<QAction*> MainWindow::RecentActions() const {
 }
 
 std::unique_ptr<QMimeData> MainWindow::PrepareDragOut() {
-    if (CommandRunning() || !app_.reader.IsOpen()) return nullptr;
     std::vector<std::int32_t> items;
-    for (std::int32_t row : list_.SelectedRows()) {
-        const std::int32_t i = list_.RowData(row);
-        if (i >= 1 && i <= app_.table.Count() && app_.table.At(i).IsFile()) items.push_back(i);
-    }
-    if (items.empty()) return nullptr;
-    const DragOutKey key = KeyOf(app_, items);
-    if (const std::vector<std::string>* ready = dragCache_.Find(key))
-        return std::unique_ptr<QMimeData>(UrlMimeData(*ready));
-    std::unique_ptr<QMimeData> mime;
-    WithServices([&](Services& s) {
-        std::string error;
-        const std::string folder = dragCache_.Renew(&error);
-        if (folder.empty()) {
-            s.messages.ShowDetailedMessage(ItemFailedText(app_.table.At(items.front()).name), text::kError,
-                                           MB_ICONERROR, error);
-            return;
-        }
-        DragOutResult result = ExtractForDrag(app_, s, items, folder);
-        if (!result.failure.empty()) {
-            s.messages.ShowDetailedMessage(result.failure, text::kError, MB_ICONERROR, result.cause);
-            return;
-        }
-        if (result.cancelled || result.paths.empty()) return;
-        mime.reset(UrlMimeData(result.paths));
-        dragCache_.Keep(key, std::move(result.paths));
-    });
-    return mime;
+    for (std::int32_t row : list_.SelectedRows()) items.push_back(list_.RowData(row));
+    const std::optional<std::vector<std::string>> paths = qm::PrepareDragOut(desktop_, app_, dragCache_, items);
+    if (!paths) return nullptr;
+    return std::unique_ptr<QMimeData>(UrlMimeData(*paths));
 }
 
 void MainWindow::StartDragOut() {

@@ -213,7 +213,8 @@ private:
     int restoredSplitter_ = -1;
     QByteArray restoredListSplit_;
     bool geometryRestored_ = false;
-    DragOutCache dragCache_;
+    QtDragFolder dragFolder_;
+    DragOutCache dragCache_{dragFolder_};
     QtMessageBoxes qtMessages_;
     QtDialogs qtDialogs_;
     QtShell qtShell_;

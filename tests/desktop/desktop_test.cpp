@@ -8,6 +8,7 @@
 
 #include "archive/Texts.h"
 #include "desktop/Counts.h"
+#include "desktop/DragOut.h"
 #include "desktop/FakeWorkView.h"
 #include "support/ArchiveBuilder.h"
 #include "support/FakeServices.h"
@@ -207,6 +208,62 @@ TEST_F(DesktopTest, IdleCountsOfTheListAndTheSelection) {
     EXPECT_EQ(IdleCounts(app, fake, fake, 2), "3 files, 16 B; 2 shown; 1 selected, 10 B");
     fake.SetSelectedNode(1);  // D: one file
     EXPECT_EQ(IdleCounts(app, fake, fake), "1 file, 1 B");
+}
+
+// A drag's folder as a counter of folders under the test's own: "drag1/", "drag2/", ...
+class CountingDragFolder final : public DragFolder {
+public:
+    explicit CountingDragFolder(fs::path base) : base_(std::move(base)) {}
+    int made = 0;
+    bool fail = false;
+    std::string Renew(std::string* error) override {
+        if (fail) {
+            *error = "No space left on device";
+            return current_ = {};
+        }
+        current_ = GenericUtf8(base_ / ("drag" + std::to_string(++made))) + "/";
+        fs::create_directories(Utf8Path(current_));
+        return current_;
+    }
+    std::string Folder() const override { return current_; }
+
+private:
+    fs::path base_;
+    std::string current_;
+};
+
+// The rows' files extracted once; the same rows again reuse them while they are there; other rows, or a
+// file gone, make a new folder; directories and a running command give nothing to drag.
+TEST_F(DesktopTest, DragOutExtractsOnceAndReusesTheFiles) {
+    CountingDragFolder folders(folder);
+    DragOutCache cache(folders);
+    EXPECT_EQ(PrepareDragOut(desktop, app, cache, {1, 2}), std::nullopt);  // no archive open
+    OpenOnRoot();
+    const auto first = PrepareDragOut(desktop, app, cache, {1, 2, 4});  // 4: the directory D
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, (Lines{folders.Folder() + "a.DDS", folders.Folder() + "b.TXT"}));
+    EXPECT_EQ(folders.made, 1);
+    EXPECT_EQ(PrepareDragOut(desktop, app, cache, {1, 2}), first);
+    EXPECT_EQ(folders.made, 1);
+    fs::remove(Utf8Path(first->back()));
+    EXPECT_EQ(PrepareDragOut(desktop, app, cache, {1, 2})->size(), 2u);
+    EXPECT_EQ(folders.made, 2);
+    const auto other = PrepareDragOut(desktop, app, cache, {3});
+    EXPECT_EQ(*other, (Lines{folders.Folder() + "c.BIN"}));
+    EXPECT_EQ(folders.made, 3);
+    EXPECT_EQ(PrepareDragOut(desktop, app, cache, {4}), std::nullopt);
+    desktop.WithServices([&](Services&) { EXPECT_EQ(PrepareDragOut(desktop, app, cache, {1}), std::nullopt); });
+    EXPECT_TRUE(fake.Messages().empty());
+}
+
+TEST_F(DesktopTest, DragOutFolderFailureIsShownAndNothingIsDragged) {
+    CountingDragFolder folders(folder);
+    folders.fail = true;
+    DragOutCache cache(folders);
+    OpenOnRoot();
+    EXPECT_EQ(PrepareDragOut(desktop, app, cache, {1}), std::nullopt);
+    EXPECT_EQ(fake.Messages(), (Lines{"message|Error|16|Failed to extract a item"}));
+    EXPECT_EQ(fake.Lines("detail|"), (Lines{"detail|No space left on device"}));
 }
 
 TEST_F(DesktopTest, PropertiesNeedAnOpenArchive) {
