@@ -26,9 +26,9 @@
 #include <memory>
 
 #include "archive/Texts.h"
+#include "desktop/Layout.h"
 #include "support/ArchiveBuilder.h"
 #include "support/FakeServices.h"
-#include "desktop/Layout.h"
 #include "ui/MainWindow.h"
 #include "ui/QtServices.h"
 
