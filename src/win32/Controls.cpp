@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "archive/Texts.h"
+#include "desktop/Captions.h"
 #include "operations/OpenItem.h"
 #include "platform/Platform.h"
 #include "resource.h"
-#include "desktop/Captions.h"
 
 namespace qm::win32 {
 
