@@ -104,6 +104,14 @@ void Desktop::OnMainWindowDestroying() {
     WithServices([&](Services& s) { qm::OnMainWindowDestroying(app_, s); });
 }
 
+bool Desktop::ChooseNameEncoding(std::string_view name) {
+    if (work_.Running()) return false;
+    std::optional<NameEncoding> encoding = NameEncoding::Named(std::string(name));
+    if (!encoding) return false;
+    app_.encoding = std::move(*encoding);
+    return true;
+}
+
 std::vector<std::string> Desktop::PropertiesLines() const {
     if (!app_.reader.IsOpen()) return {};
     return ArchiveInfoLines(app_, app_.reader.VolumePath(0), app_.encoding);  // volume 0: the main file

@@ -55,6 +55,9 @@ public:
     void OnTreeSelectionChanged(std::int32_t cause);
     /// Once, when the window goes: the archive is closed.
     void OnMainWindowDestroying();
+    /// Names are shown, extracted, opened and searched in the encoding named `name` ("" = Automatic,
+    /// "CP932", ...) from now on; false (nothing changes) for an unknown name or while a command runs.
+    bool ChooseNameEncoding(std::string_view name);
     /// The lines of the properties dialog; none while no archive is open.
     std::vector<std::string> PropertiesLines() const;
     const std::string& TransformError() const { return transformError_; }

@@ -337,8 +337,7 @@ void MainWindow::BuildMenus() {
                         encodings_->addAction(a);
                         const std::string name = choice.name;
                         connect(a, &QAction::triggered, this, [this, name] {
-                            if (CommandRunning()) return;
-                            if (const auto encoding = NameEncoding::Named(name)) SetNameEncoding(*encoding);
+                            if (desktop_.ChooseNameEncoding(name)) SetNameEncoding(app_.encoding);
                         });
                     }
                     break;

@@ -343,6 +343,19 @@ TEST_F(DesktopTest, UpkeepCreatePacksAFolderAndVerifyAsksForAnArchive) {
     EXPECT_FALSE(app.reader.IsOpen());
 }
 
+// Every choice of the View menu names an encoding; an unknown one, or one chosen during a command, changes
+// nothing.
+TEST_F(DesktopTest, NameEncodingChoices) {
+    for (const EncodingChoice& choice : NameEncodingChoices()) {
+        EXPECT_TRUE(desktop.ChooseNameEncoding(choice.name)) << choice.caption;
+        EXPECT_EQ(app.encoding.Name(), choice.name);
+    }
+    ASSERT_TRUE(desktop.ChooseNameEncoding("CP932"));
+    EXPECT_FALSE(desktop.ChooseNameEncoding("NO-SUCH-CODE-PAGE"));
+    desktop.WithServices([&](Services&) { EXPECT_FALSE(desktop.ChooseNameEncoding("UTF-8")); });
+    EXPECT_EQ(app.encoding.Name(), "CP932");
+}
+
 TEST_F(DesktopTest, PropertiesNeedAnOpenArchive) {
     EXPECT_TRUE(desktop.PropertiesLines().empty());
     EXPECT_TRUE(desktop.Run(Command::Properties));
