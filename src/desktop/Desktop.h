@@ -3,6 +3,7 @@
 // turns its events into these calls and implements DesktopWindow and WorkView.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,8 +18,11 @@ namespace qm {
 class DesktopWindow {
 public:
     virtual ~DesktopWindow() = default;
-    /// The services one command uses (the window's or a test's).
-    virtual Services Bundle() = 0;
+    /// The window's services (its own or a test's); the layer puts its modal gate before the boxes and
+    /// dialogs.
+    virtual Services WindowServices() = 0;
+    /// Before a box or dialog of a running command, once long work has shown its last state.
+    virtual void BeforeModal() {}
     /// After every command: the views show the nodes and rows it added.
     virtual void Publish() {}
     /// After the outermost command ended and its end status is shown.
@@ -35,7 +39,30 @@ public:
     virtual void ArchiveOpened() {}
 };
 
+class Desktop;
+
+/// The boxes and dialogs as the commands see them: each first shows the running command's last state and
+/// ends the busy look; while the program ends, boxes are answered as closed (No for a question) and
+/// dialogs as cancelled, without being shown.
+class ModalGate final : public MessageBoxService, public DialogService {
+public:
+    explicit ModalGate(Desktop& desktop) : desktop_(desktop) {}
+    int ShowMessage(std::string_view text, std::string_view title, std::uint32_t flags) override;
+    int ShowDetailedMessage(std::string_view text, std::string_view title, std::uint32_t flags,
+                            std::string_view detail) override;
+    std::string BrowseForFolder(std::string_view title) override;
+    std::optional<std::string> OpenFile(std::string_view title, std::string_view filter) override;
+    std::optional<std::string> InputText(std::string_view prompt, std::string_view title,
+                                         std::string_view initial) override;
+
+private:
+    bool Open();
+    Desktop& desktop_;
+};
+
 class Desktop {
+    friend class ModalGate;
+
 public:
     /// `app` and the window outlive this. `transformError` non-empty: no archive can be opened this run.
     Desktop(AppState& app, DesktopWindow& window, WorkView& view, std::string transformError = {},
@@ -62,11 +89,18 @@ public:
     std::vector<std::string> PropertiesLines() const;
     const std::string& TransformError() const { return transformError_; }
 
+    /// The window's services with the modal gate.
+    Services Bundle();
+    /// Ends the program cleanly at any moment (SIGTERM): the running command is asked to stop, and no box
+    /// or dialog is shown from now on. The window then closes itself.
+    void Terminate();
+    bool Terminating() const { return terminating_; }
+
     /// Runs `f(Services&)` as one command (nested calls run inside the outer one), then publishes the views.
     template <class F>
     void WithServices(F&& f) {
         work_.Begin();
-        Services s = window_.Bundle();
+        Services s = Bundle();
         f(s);
         window_.Publish();
         const bool outermost = work_.Depth() == 1;
@@ -80,7 +114,9 @@ private:
     LongWork work_;
     std::string transformError_;
     std::string homePage_;
+    ModalGate gate_{*this};
     bool destroyed_ = false;
+    bool terminating_ = false;
 };
 
 }  // namespace qm

@@ -168,46 +168,12 @@ MainWindow::MainWindow(AppState& app, NameEncoding encoding, std::string transfo
 
 MainWindow::~MainWindow() { OnMainWindowDestroying(); }
 
-Services MainWindow::Bundle() {
-    return Services{tree_, list_, gate_, *this, gate_, *shell_, static_cast<ProgressSink*>(this)};
-}
-
-// While the program ends, boxes are answered as closed (No for a question) and dialogs as cancelled.
-int ModalGate::ShowMessage(std::string_view text, std::string_view title, std::uint32_t flags) {
-    if (window_.terminating_) return (flags & 0x0Fu) == MB_YESNO ? IDNO : IDOK;
-    window_.BeforeModal();
-    return window_.messages_->ShowMessage(text, title, flags);
-}
-
-int ModalGate::ShowDetailedMessage(std::string_view text, std::string_view title, std::uint32_t flags,
-                                   std::string_view detail) {
-    if (window_.terminating_) return (flags & 0x0Fu) == MB_YESNO ? IDNO : IDOK;
-    window_.BeforeModal();
-    return window_.messages_->ShowDetailedMessage(text, title, flags, detail);
-}
-
-std::string ModalGate::BrowseForFolder(std::string_view title) {
-    if (window_.terminating_) return {};
-    window_.BeforeModal();
-    return window_.dialogs_->BrowseForFolder(title);
-}
-
-std::optional<std::string> ModalGate::OpenFile(std::string_view title, std::string_view filter) {
-    if (window_.terminating_) return std::nullopt;
-    window_.BeforeModal();
-    return window_.dialogs_->OpenFile(title, filter);
-}
-
-std::optional<std::string> ModalGate::InputText(std::string_view prompt, std::string_view title,
-                                                std::string_view initial) {
-    if (window_.terminating_) return std::nullopt;
-    window_.BeforeModal();
-    return window_.dialogs_->InputText(prompt, title, initial);
+Services MainWindow::WindowServices() {
+    return Services{tree_, list_, *messages_, *this, *dialogs_, *shell_, static_cast<ProgressSink*>(this)};
 }
 
 void MainWindow::Terminate() {
-    terminating_ = true;
-    RequestCancel();
+    desktop_.Terminate();
     // Every modal window returns from its exec(); the command goes on to its end without a new one.
     while (QWidget* modal = QApplication::activeModalWidget()) {
         if (auto* dialog = qobject_cast<QDialog*>(modal))
@@ -219,12 +185,8 @@ void MainWindow::Terminate() {
     close();
 }
 
-void MainWindow::BeforeModal() {
-    if (!desktop_.Work().Running()) return;
-    desktop_.Work().BeforeModal();
-    // The nodes that a walk found so far show behind its boxes.
-    tree_.Publish();
-}
+// The nodes that a walk found so far show behind its boxes.
+void MainWindow::BeforeModal() { tree_.Publish(); }
 
 void MainWindow::Publish() {
     tree_.Publish();
