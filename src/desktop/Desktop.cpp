@@ -17,6 +17,10 @@ Desktop::Desktop(AppState& app, DesktopWindow& window, WorkView& view, std::stri
       transformError_(std::move(transformError)),
       homePage_(std::move(homePage)) {}
 
+bool ShowsItemMenu(const ListControl& list) { return list.RowCount() > 0; }
+
+bool ShowsDirectoryMenu(const TreeControl& tree) { return tree.NodeCount() > 0 && tree.SelectedNode() != kNoNode; }
+
 bool ModalGate::Open() {
     if (desktop_.terminating_) return false;
     if (desktop_.work_.Running()) {

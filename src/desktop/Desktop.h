@@ -39,6 +39,12 @@ public:
     virtual void ArchiveOpened() {}
 };
 
+/// A right-click on the list pops up the "Item(&I)" menu when the list has rows (none need be selected);
+/// its commands act on the selection when chosen.
+bool ShowsItemMenu(const ListControl& list);
+/// A right-click on the tree pops up "Directory(&D)" when a node is selected (not the one under the mouse).
+bool ShowsDirectoryMenu(const TreeControl& tree);
+
 class Desktop;
 
 /// The boxes and dialogs as the commands see them: each first shows the running command's last state and

@@ -441,14 +441,11 @@ void MainWindow::Popup(QMenu* menu) {
 }
 
 void MainWindow::OnListRightClick() {
-    if (list_.RowCount() == 0) return;
-    Popup(itemMenu_);
+    if (ShowsItemMenu(list_)) Popup(itemMenu_);
 }
 
 void MainWindow::OnTreeRightClick() {
-    if (tree_.NodeCount() == 0) return;
-    if (tree_.SelectedNode() == kNoNode) return;
-    Popup(directoryMenu_);
+    if (ShowsDirectoryMenu(tree_)) Popup(directoryMenu_);
 }
 
 void MainWindow::OnListDoubleClick() { Run(Command::OpenItem); }

@@ -423,6 +423,19 @@ TEST_F(DesktopTest, TerminatingShowsNoMoreBoxes) {
     EXPECT_TRUE(fake.log.empty()) << ::testing::PrintToString(fake.log);
 }
 
+TEST_F(DesktopTest, ContextMenus) {
+    EXPECT_FALSE(ShowsItemMenu(fake));  // nothing open
+    EXPECT_FALSE(ShowsDirectoryMenu(fake));
+    desktop.OpenArchive(archive);
+    EXPECT_FALSE(ShowsDirectoryMenu(fake));  // nodes, none selected
+    EXPECT_FALSE(ShowsItemMenu(fake));
+    fake.SetSelectedNode(0);
+    EXPECT_TRUE(ShowsDirectoryMenu(fake));
+    EXPECT_TRUE(ShowsItemMenu(fake));  // rows, none selected
+    fake.SetSelectedNode(1);           // D: one file
+    EXPECT_TRUE(ShowsItemMenu(fake));
+}
+
 TEST_F(DesktopTest, PropertiesNeedAnOpenArchive) {
     EXPECT_TRUE(desktop.PropertiesLines().empty());
     EXPECT_TRUE(desktop.Run(Command::Properties));
