@@ -251,12 +251,12 @@ void MainWindow::SetServices(MessageBoxService* messages, DialogService* dialogs
 }
 
 QAction* MainWindow::AddItem(QMenu* menu, Command command) {
-    const CommandSpec& spec = Spec(command);
-    QAction* action = menu->addAction(Caption(spec.caption));
-    if (*spec.shortcut)
-        action->setShortcut(QKeySequence(QString::fromLatin1(spec.shortcut), QKeySequence::PortableText));
+    const CommandInfo& info = InfoOf(command);
+    QAction* action = menu->addAction(Caption(info.caption));
+    if (*info.shortcut)
+        action->setShortcut(QKeySequence(QString::fromLatin1(info.shortcut), QKeySequence::PortableText));
     action->setShortcutContext(Qt::WindowShortcut);
-    action->setCheckable(spec.checkable);
+    action->setCheckable(info.checkable);
     actions_[static_cast<std::size_t>(command)] = action;
     // The preview pane follows its check mark, which Qt sets before the command would run.
     if (command != Command::PreviewPane) connect(action, &QAction::triggered, this, [this, command] { Run(command); });
@@ -264,7 +264,7 @@ QAction* MainWindow::AddItem(QMenu* menu, Command command) {
 }
 
 void MainWindow::BuildMenus() {
-    for (const MenuSpec& m : MenuBar()) {
+    for (const MenuInfo& m : MenuBar()) {
         QMenu* menu = menuBar()->addMenu(Caption(m.title));
         menus_.push_back(menu);
         for (const MenuEntry& e : m.entries) {

@@ -140,7 +140,7 @@ TEST_F(DesktopTest, EveryCommandRunsItsOperation) {
     };
     ASSERT_EQ(std::size(cases), std::size_t(kAllCommandCount));
     for (const CommandCase& c : cases) {
-        SCOPED_TRACE(Spec(c.command).caption);
+        SCOPED_TRACE(InfoOf(c.command).caption);
         OpenOnRoot();
         if (c.command == Command::SearchNext) app.search.searchText = "c";
         if (c.command == Command::ViewList) fake.mode = ListMode::Report;
