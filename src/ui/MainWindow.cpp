@@ -174,8 +174,11 @@ Services MainWindow::WindowServices() {
 
 void MainWindow::Terminate() {
     desktop_.Terminate();
-    // Every modal window returns from its exec(); the command goes on to its end without a new one.
-    while (QWidget* modal = QApplication::activeModalWidget()) {
+    // Every modal window returns from its exec(); the command goes on to its end without a new one. The
+    // count bounds the loop should a window refuse to go.
+    for (int n = 0; n < 64; ++n) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal) break;
         if (auto* dialog = qobject_cast<QDialog*>(modal))
             dialog->reject();
         else
