@@ -67,6 +67,7 @@ void UpkeepMenu::RunWithProgress(const char* label, const std::function<void(con
     dialog.setAutoClose(false);
     dialog.setAutoReset(false);
     connect(&dialog, &QProgressDialog::canceled, &dialog, [&cancel] { cancel = true; });
+    connect(&dialog, &QDialog::rejected, &dialog, [&cancel] { cancel = true; });  // the program ends
 
     if (onProgressShown) {
         dialog.show();
