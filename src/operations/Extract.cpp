@@ -1,114 +1,22 @@
 #include "operations/Extract.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <filesystem>
 #include <functional>
-#include <limits>
-#include <memory>
 #include <mutex>
 #include <optional>
-#include <span>
-#include <system_error>
-#include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "archive/Texts.h"
 #include "operations/DataCopy.h"
+#include "operations/VolumeReads.h"
+#include "operations/WriterPool.h"
 
 namespace qm {
 
 namespace {
-
-// The volumes one command reads, each opened once and held open until the command ends, so that every
-// worker reads through the same handles.
-class VolumeFiles {
-public:
-    struct Volume {
-        File file;
-        std::int64_t size = -1;
-    };
-
-    /// Opens volume n on first use. Called from the planning thread only.
-    const Volume* Get(const ArchiveReader& reader, std::int32_t n) {
-        if (last_ && lastNumber_ == n) return last_;
-        auto found = open_.find(n);
-        if (found == open_.end()) {
-            auto v = std::make_unique<Volume>();
-            if (!v->file.Open(reader.VolumePath(n), File::Mode::Read)) {
-                error_ = v->file.LastError();
-                return nullptr;
-            }
-            v->size = v->file.Size();
-            found = open_.emplace(n, std::move(v)).first;
-        }
-        lastNumber_ = n;
-        return last_ = found->second.get();
-    }
-    const std::string& LastError() const { return error_; }
-
-private:
-    std::unordered_map<std::int32_t, std::unique_ptr<Volume>> open_;
-    const Volume* last_ = nullptr;
-    std::int32_t lastNumber_ = 0;
-    std::string error_;
-};
-
-// One thread's read-ahead windows over the volumes: small files, which mostly lie side by side in a
-// volume, are served from one large read instead of a read each. A window that served a single file makes
-// the next read of that volume just the file's own bytes.
-class ReadAhead {
-public:
-    static constexpr std::int64_t kWindow = 256 * 1024;
-    static constexpr std::int64_t kSmall = 64 * 1024;
-    static constexpr std::size_t kMaxWindows = 4;
-
-    /// The data from the volume's window, read when the window does not hold it; empty for big data or
-    /// a short read (the caller's copy then reports it).
-    std::span<const std::uint8_t> Small(const VolumeFiles::Volume& volume, std::int64_t pos, std::int64_t size) {
-        if (size > kSmall) return {};
-        Window& w = WindowOf(volume);
-        if (pos < w.start || pos + size > w.start + w.length) {
-            if (w.length > 0) w.readAhead = w.served > 1;
-            const std::int64_t want = w.readAhead ? std::min(kWindow, std::max(size, volume.size - pos)) : size;
-            w.bytes.resize(static_cast<std::size_t>(kWindow));
-            w.length = 0;
-            w.served = 0;
-            const std::int64_t got = volume.file.ReadAt(pos, std::span(w.bytes.data(), static_cast<std::size_t>(want)));
-            if (got < size) return {};
-            w.start = pos;
-            w.length = got;
-        }
-        ++w.served;
-        return std::span<const std::uint8_t>(w.bytes.data() + (pos - w.start), static_cast<std::size_t>(size));
-    }
-
-private:
-    struct Window {
-        const VolumeFiles::Volume* volume = nullptr;
-        std::vector<std::uint8_t> bytes;
-        std::int64_t start = 0;
-        std::int64_t length = 0;
-        std::int64_t served = 0;
-        bool readAhead = true;
-    };
-    Window& WindowOf(const VolumeFiles::Volume& volume) {
-        for (auto& w : windows_)
-            if (w.volume == &volume) return w;
-        if (windows_.size() >= kMaxWindows) windows_.erase(windows_.begin());
-        windows_.push_back(Window{&volume, {}, 0, 0, 0, true});
-        return windows_.back();
-    }
-    std::vector<Window> windows_;
-};
 
 // Progress of one command in data bytes, and the cause of its first failure.
 struct Job {
@@ -128,6 +36,12 @@ struct Job {
         const std::int64_t now = done.fetch_add(bytes, std::memory_order_relaxed) + bytes;
         if (report && sink) sink->Progress(now, total);
     }
+    /// Tells the sink what the writers have written, when that changed. On the thread that owns the services.
+    void Report() {
+        const std::int64_t now = done.load(std::memory_order_relaxed);
+        if (sink && now != reported) sink->Progress(now, total);
+        reported = now;
+    }
     bool Fail(std::string why) {
         cause = std::move(why);
         return false;
@@ -141,6 +55,7 @@ struct Job {
         return cancelled;
     }
     bool cancelled = false;
+    std::int64_t reported = -1;
 };
 
 // The folder a file is written into: one already open, or the chosen one, opened when the first file
@@ -184,20 +99,6 @@ void ShowSuccess(const ExtractServices& s) {
     s.messages.ShowMessage(text::kSuccessfully, text::kMessage, MB_ICONINFORMATION);
 }
 
-bool IsWindowsDeviceName(std::string_view c) {
-    // The stem before the first "." decides: "nul.txt" is the device NUL.
-    std::string stem(c.substr(0, c.find('.')));
-    while (!stem.empty() && (stem.back() == ' ')) stem.pop_back();
-    for (char& ch : stem) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    static constexpr std::array<std::string_view, 6> kFixed = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-    for (auto name : kFixed)
-        if (stem == name) return true;
-    if (!stem.starts_with("COM") && !stem.starts_with("LPT")) return false;
-    // A digit, or a superscript one, two or three (UTF-8), which Windows takes as the same port.
-    const std::string_view n = std::string_view(stem).substr(3);
-    return (n.size() == 1 && n[0] >= '0' && n[0] <= '9') || n == "\xC2\xB9" || n == "\xC2\xB2" || n == "\xC2\xB3";
-}
-
 // The main file and every volume that an item refers to: no output may replace one of them.
 bool IsArchiveFile(const AppState& app, Job& job, const FileId& id) {
     std::call_once(job.archiveFilesOnce, [&] {
@@ -216,13 +117,6 @@ bool IsArchiveFile(const AppState& app, Job& job, const FileId& id) {
     });
     return std::find(job.archiveFiles.begin(), job.archiveFiles.end(), id) != job.archiveFiles.end();
 }
-
-// A file item that passed the plan: what its writer needs.
-struct PlannedFile {
-    std::int32_t item = 0;
-    std::string name;
-    const VolumeFiles::Volume* volume = nullptr;
-};
 
 enum class Plan { Write, Skip, Fail };
 
@@ -250,6 +144,7 @@ Plan PlanFile(AppState& app, const ExtractServices& s, std::int32_t i, Job& job,
     out.item = i;
     out.name = std::move(*fileName);
     out.volume = volume;
+    out.bytes = FileBytes(item);
     return Plan::Write;
 }
 
@@ -325,254 +220,26 @@ private:
     std::size_t count_ = 0;
 };
 
-int DefaultWorkers() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return static_cast<int>(std::clamp(cores, 1u, 8u));
-}
-
-// The writing half of an extraction. The planning thread (the caller, which owns the services) hands it
-// the planned files of each folder in table order; workers write them, each taking a run of one folder's
-// files at a time. With one worker every file is written at once on the calling thread, so the order is
-// exactly the table's. The first failure in table order is the one reported: every run before it is
-// written whole, and no run after it is started.
-class Writers {
+// The extraction as the writers see it: each file written by WriteFile, the status cleared once a file is
+// placed, the progress told while the planning thread waits.
+class PoolClient final : public WriterPool::Client {
 public:
-    struct Failure {
-        std::int32_t item = 0;
-        bool directory = false;
-        std::string cause;
-    };
-
-    Writers(const AppState& app, const ExtractServices& s, Job& job, int workers)
-        : app_(app), s_(s), job_(job), workers_(workers > 0 ? workers : DefaultWorkers()) {}
-    ~Writers() { Finish(); }
-    Writers(const Writers&) = delete;
-    Writers& operator=(const Writers&) = delete;
-
-    bool Parallel() const { return workers_ > 1; }
-
-    /// Queues (or, with one worker, writes) a planned file of folder `dir`. False when the extraction
-    /// stops: this file or one before it failed.
-    bool Add(Directory& dir, PlannedFile&& file) {
-        if (!Parallel()) {
-            std::string cause;
-            if (!WriteFile(app_, job_, file, dir, reads_, cause, true))
-                return Failed(next_, file.item, std::move(cause));
-            s_.status.SetStatusText("");
-            return true;
-        }
-        if (&dir != runDir_ || run_.files.size() >= kRunFiles || run_.bytes >= kRunBytes) {
-            if (!Publish()) return false;
-            if (&dir != lastDir_) ++folder_;
-            runDir_ = lastDir_ = &dir;
-            run_.folder = folder_;
-            if (!run_.dir.OpenSame(dir)) return Failed(next_, file.item, run_.dir.LastError());
-        }
-        run_.bytes += FileBytes(app_.table.At(file.item));
-        run_.files.push_back(std::move(file));
-        s_.status.SetStatusText("");
-        return !failed_.load(std::memory_order_relaxed);
+    PoolClient(const AppState& app, const ExtractServices& s, Job& job) : app_(app), s_(s), job_(job) {}
+    bool Write(const PlannedFile& file, Directory& dir, ReadAhead& reads, std::string& cause, bool caller) override {
+        return WriteFile(app_, job_, file, dir, reads, cause, caller);
     }
-
-    /// Ends the current run of one folder's files (the plan leaves the folder).
-    bool Break() { return Parallel() ? Publish() : !failed_.load(); }
-
-    /// Lets every queued file be written before the next is planned: two outputs with one name in one
-    /// folder are made in table order.
-    bool Drain() {
-        if (!Parallel()) return true;
-        if (!Publish()) return false;
-        Wait([this] { return queue_.empty() && busy_ == 0; });
-        return !failed_.load();
-    }
-
-    /// Writes a file on the calling thread once everything queued is written: for an output name that
-    /// came before in its folder, so that it lands, or fails, as it would in table order.
-    bool WriteNow(Directory& dir, PlannedFile&& file) {
-        if (!Drain()) return false;
-        std::string cause;
-        if (!WriteFile(app_, job_, file, dir, reads_, cause, true)) return Failed(next_++, file.item, std::move(cause));
-        s_.status.SetStatusText("");
-        return true;
-    }
-
-    /// The plan fails at `item`: what was planned before it is still written.
-    void PlanFailed(std::int32_t item, bool directory, std::string cause) {
-        if (Parallel()) (void)Publish();
-        Failed(next_++, item, std::move(cause), directory);
-    }
-
-    /// Waits for every queued file; the first failure in table order, or nullopt.
-    std::optional<Failure> Finish() {
-        if (Parallel()) {
-            (void)Publish();
-            {
-                std::lock_guard lock(mutex_);
-                closed_ = true;
-            }
-            work_.notify_all();
-            Wait([this] { return queue_.empty() && busy_ == 0; });
-            for (auto& t : threads_) t.join();
-            threads_.clear();
-            Report();
-        }
-        std::lock_guard lock(mutex_);
-        if (!first_) return std::nullopt;
-        return first_->second;
-    }
+    void Placed() override { s_.status.SetStatusText(""); }
+    void Report() override { job_.Report(); }
 
 private:
-    static constexpr std::size_t kRunFiles = 256;
-    static constexpr std::int64_t kRunBytes = 8 * 1024 * 1024;
-    static constexpr std::size_t kMaxQueued = 64;  // runs waiting, each holding a folder handle
-    // Writers at once in one folder: the kernel makes a folder's files one at a time, and more writers
-    // than this only wait for its lock.
-    static constexpr std::size_t kWritersPerFolder = 3;
-
-    struct Run {
-        std::uint64_t seq = 0;
-        std::uint64_t folder = 0;  // runs of one visit to a folder share it
-        Directory dir;
-        std::vector<PlannedFile> files;
-        std::int64_t bytes = 0;
-    };
-
-    bool Failed(std::uint64_t seq, std::int32_t item, std::string cause, bool directory = false) {
-        std::lock_guard lock(mutex_);
-        if (!first_ || seq < first_->first) first_.emplace(seq, Failure{item, directory, std::move(cause)});
-        failedSeq_ = std::min(failedSeq_, seq);
-        failed_ = true;
-        return false;
-    }
-
-    // Hands the current run to the workers; waits while too many are queued.
-    bool Publish() {
-        runDir_ = nullptr;
-        if (run_.files.empty()) return !failed_.load();
-        run_.seq = next_++;
-        Wait([this] { return queue_.size() < kMaxQueued || failed_.load(); });
-        {
-            std::lock_guard lock(mutex_);
-            queue_.push_back(std::move(run_));
-        }
-        run_ = Run{};
-        StartWorker();
-        work_.notify_one();
-        return !failed_.load();
-    }
-
-    void StartWorker() {
-        if (threads_.size() >= static_cast<std::size_t>(workers_)) return;
-        {
-            std::lock_guard lock(mutex_);
-            if (queue_.size() <= idle_) return;
-        }
-        try {
-            threads_.emplace_back([this] { Work(); });
-        } catch (const std::system_error&) {
-            if (threads_.empty()) Work(true);  // no thread to be had: write on this one
-        }
-    }
-
-    // Waits for `ready` (under the lock), telling the progress sink every 100 ms.
-    template <typename Ready>
-    void Wait(Ready ready) {
-        std::unique_lock lock(mutex_);
-        while (!ready()) {
-            changed_.wait_for(lock, std::chrono::milliseconds(100));
-            lock.unlock();
-            Report();
-            lock.lock();
-        }
-    }
-
-    void Report() {
-        const std::int64_t done = job_.done.load(std::memory_order_relaxed);
-        if (job_.sink && done != reported_) job_.sink->Progress(done, job_.total);
-        reported_ = done;
-    }
-
-    // The first queued run whose folder has room for one more writer (under the lock).
-    std::deque<Run>::iterator NextRun() {
-        return std::find_if(queue_.begin(), queue_.end(), [this](const Run& r) {
-            return static_cast<std::size_t>(std::count(busyFolders_.begin(), busyFolders_.end(), r.folder)) <
-                   kWritersPerFolder;
-        });
-    }
-
-    void Work(bool untilEmpty = false) {
-        ReadAhead reads;
-        for (;;) {
-            Run run;
-            {
-                std::unique_lock lock(mutex_);
-                ++idle_;
-                auto next = queue_.end();
-                work_.wait(lock, [&] {
-                    next = NextRun();
-                    return next != queue_.end() || (queue_.empty() && (closed_ || untilEmpty));
-                });
-                --idle_;
-                if (next == queue_.end()) return;
-                run = std::move(*next);
-                queue_.erase(next);
-                ++busy_;
-                busyFolders_.push_back(run.folder);
-            }
-            changed_.notify_all();
-            bool stop = false;
-            {
-                std::lock_guard lock(mutex_);
-                stop = run.seq > failedSeq_;
-            }
-            for (const PlannedFile& f : run.files) {
-                if (stop) break;
-                std::string cause;
-                if (!WriteFile(app_, job_, f, run.dir, reads, cause, false)) {
-                    Failed(run.seq, f.item, std::move(cause));
-                    break;
-                }
-            }
-            run.dir.Close();
-            {
-                std::lock_guard lock(mutex_);
-                --busy_;
-                busyFolders_.erase(std::find(busyFolders_.begin(), busyFolders_.end(), run.folder));
-            }
-            changed_.notify_all();
-            work_.notify_all();  // a run of this folder may be taken now
-        }
-    }
-
     const AppState& app_;
     const ExtractServices& s_;
     Job& job_;
-    const int workers_;
-    ReadAhead reads_;  // the calling thread's, with one worker
-    std::uint64_t next_ = 0;
-    Run run_;
-    const Directory* runDir_ = nullptr;
-    const Directory* lastDir_ = nullptr;
-    std::uint64_t folder_ = 0;
-    std::int64_t reported_ = -1;
-
-    std::mutex mutex_;
-    std::condition_variable work_;
-    std::condition_variable changed_;
-    std::deque<Run> queue_;
-    std::size_t busy_ = 0;
-    std::size_t idle_ = 0;
-    std::vector<std::uint64_t> busyFolders_;  // the folder of each run being written
-    bool closed_ = false;
-    std::atomic<bool> failed_{false};
-    std::uint64_t failedSeq_ = std::numeric_limits<std::uint64_t>::max();
-    std::optional<std::pair<std::uint64_t, Failure>> first_;
-    std::vector<std::thread> threads_;
 };
 
 // Plans the children of d into `dir` in table order: folders are made here, files handed to the writers.
 // False at the first failure, which the writers hold.
-bool PlanTree(AppState& app, const ExtractServices& s, std::int32_t d, Directory& dir, Job& job, Writers& writers) {
+bool PlanTree(AppState& app, const ExtractServices& s, std::int32_t d, Directory& dir, Job& job, WriterPool& writers) {
     NameSet names;  // this folder's outputs so far: a name that comes again waits for the ones before
     for (std::int32_t c = app.table.FirstChild(d); c != 0; c = app.table.NextSibling(c)) {
         const ItemView item = app.table.At(c);
@@ -607,7 +274,7 @@ bool PlanTree(AppState& app, const ExtractServices& s, std::int32_t d, Directory
 
 // The messages of a failed tree extraction below `top`: the failing item's or directory's with its cause,
 // then one for each directory above it up to `top`, as each level gives up.
-void ShowTreeFailure(const AppState& app, const ExtractServices& s, const Writers::Failure& f, std::int32_t top,
+void ShowTreeFailure(const AppState& app, const ExtractServices& s, const WriterPool::Failure& f, std::int32_t top,
                      const Job& job) {
     if (job.cancelled) return;  // a stop is no failure
     const std::string name = ItemName(app, f.item);
@@ -622,9 +289,10 @@ void ShowTreeFailure(const AppState& app, const ExtractServices& s, const Writer
 
 // Extracts d's children into `dir`; shows the item or directory messages of the first failure.
 bool ExtractTreeJob(AppState& app, const ExtractServices& s, std::int32_t d, Directory& dir, Job& job) {
-    Writers writers(app, s, job, app.extractWorkers);
+    PoolClient client(app, s, job);
+    WriterPool writers(client, app.extractWorkers);
     (void)PlanTree(app, s, d, dir, job, writers);
-    const std::optional<Writers::Failure> failure = writers.Finish();
+    const std::optional<WriterPool::Failure> failure = writers.Finish();
     if (!failure) return true;
     ShowTreeFailure(app, s, *failure, d, job);
     job.cause.clear();
@@ -684,7 +352,8 @@ void ExtractRows(AppState& app, const ExtractServices& s, const std::vector<std:
     }
     AppendSeparator(folder);
     Target target{folder, nullptr, {}};
-    Writers writers(app, s, job, app.extractWorkers);
+    PoolClient client(app, s, job);
+    WriterPool writers(client, app.extractWorkers);
     NameSet names;
     for (std::int32_t i : items) {
         if (i == 0) continue;
@@ -699,7 +368,7 @@ void ExtractRows(AppState& app, const ExtractServices& s, const std::vector<std:
         const bool again = writers.Parallel() && !names.Insert(file.name);
         if (!(again ? writers.WriteNow(*dir, std::move(file)) : writers.Add(*dir, std::move(file)))) break;
     }
-    if (const std::optional<Writers::Failure> failure = writers.Finish()) {
+    if (const std::optional<WriterPool::Failure> failure = writers.Finish()) {
         if (job.cancelled) return;  // a stop is no failure
         s.messages.ShowDetailedMessage(ItemFailedText(ItemName(app, failure->item)), text::kError, MB_ICONERROR,
                                        failure->cause);
@@ -709,40 +378,6 @@ void ExtractRows(AppState& app, const ExtractServices& s, const std::vector<std:
 }
 
 }  // namespace
-
-void AppendSeparator(std::string& folder, char separator) {
-    if (folder.empty() || folder.back() != separator) folder += separator;
-}
-
-bool HasPathSeparator(std::string_view text) { return text.find_first_of("\\/") != std::string_view::npos; }
-
-std::string OutputFileName(const NameEncoding& encoding, std::string_view name, std::string_view typeText) {
-    std::string out = encoding.ToUtf8(name);
-    if (typeText.empty()) return out;  // the bare name, as the list shows it
-    out += '.';
-    out += encoding.ToUtf8(typeText);
-    return out;
-}
-
-std::optional<std::string> ItemComponent(const NameEncoding& encoding, const ItemView& item, char separator) {
-    if (HasPathSeparator(item.name) || (item.IsFile() && HasPathSeparator(item.typeText))) return std::nullopt;
-    std::string component =
-        item.IsFile() ? OutputFileName(encoding, item.name, item.typeText) : encoding.ToUtf8(item.name);
-    if (!IsSafeComponent(component, separator)) return std::nullopt;
-    return component;
-}
-
-bool IsSafeComponent(std::string_view c, char separator) {
-    if (c.empty() || c == "." || c == ".." || c.find('\0') != std::string_view::npos ||
-        c.find('/') != std::string_view::npos)
-        return false;
-    if (separator != '\\') return true;
-    // Windows: a drive or stream prefix, a name that the path rules shorten (trailing dots and blanks are
-    // dropped, so "x." would be written as "x"), or a device.
-    if (c.find_first_of("\\:") != std::string_view::npos) return false;
-    if (c.back() == '.' || c.back() == ' ') return false;
-    return !IsWindowsDeviceName(c);
-}
 
 std::string ExtractingText(std::string_view name, std::string_view typeText) {
     std::string t = text::kExtractingPrefix;

@@ -7,8 +7,11 @@ target_sources(quillmarsh_core PRIVATE
   operations/Info.cpp
   operations/ItemNames.cpp
   operations/OpenItem.cpp
+  operations/OutputNames.cpp
   operations/Preview.cpp
   operations/Replace.cpp
   operations/Search.cpp
   operations/Verify.cpp
+  operations/VolumeReads.cpp
+  operations/WriterPool.cpp
 )
