@@ -18,7 +18,7 @@ namespace qm {
 
 namespace {
 
-// Progress of one command in data bytes, and the cause of its first failure.
+// Progress of one command in data bytes, and why it failed first.
 struct Job {
     explicit Job(ProgressSink* progress, std::int64_t totalBytes = 0) : sink(progress), total(totalBytes) {}
 
@@ -26,7 +26,7 @@ struct Job {
     std::atomic<std::int64_t> done{0};
     std::int64_t total = 0;
     VolumeFiles volumes;
-    std::string cause;
+    Failure failure;
     // Made when an output name is first found taken, by whichever thread finds it.
     std::once_flag archiveFilesOnce;
     std::vector<FileId> archiveFiles;
@@ -42,15 +42,15 @@ struct Job {
         if (sink && now != reported) sink->Progress(now, total);
         reported = now;
     }
-    bool Fail(std::string why) {
-        cause = std::move(why);
+    bool Fail(Failure why) {
+        failure = std::move(why);
         return false;
     }
     // Asked between two items: once the user has stopped the job, every level above ends quietly.
     bool Stop() {
         if (!cancelled && CancelRequested(sink)) {
             cancelled = true;
-            cause = text::kCancelled;
+            failure = {Cause::Cancelled};
         }
         return cancelled;
     }
@@ -68,15 +68,12 @@ struct Target {
     Directory* Get(Job& job) {
         if (dir) return dir;
         if (!own.OpenChosen(path, false)) {
-            job.Fail(path + ": " + own.LastError());
+            job.Fail({Cause::Other, path, own.LastError()});
             return nullptr;
         }
         return dir = &own;
     }
 };
-
-constexpr const char* kUnusableName = "The name cannot be a file name in the folder";
-constexpr const char* kVolumeShort = "The volume ends before the item's data does";
 
 bool ValidIndex(const ItemTable& table, std::int32_t i) { return i >= 1 && i <= table.Count(); }
 
@@ -91,8 +88,8 @@ std::int64_t FileBytes(const ItemView& item) {
 
 void ShowError(const ExtractServices& s, const std::string& message, Job& job) {
     if (job.cancelled) return;  // a stop is no failure
-    s.messages.ShowDetailedMessage(message, text::kError, MB_ICONERROR, job.cause);
-    job.cause.clear();  // the levels above show their own message only
+    s.messages.ShowDetailedMessage(message, text::kError, MB_ICONERROR, job.failure.Text());
+    job.failure = {};  // the levels above show their own message only
 }
 
 void ShowSuccess(const ExtractServices& s) {
@@ -130,17 +127,18 @@ Plan PlanFile(AppState& app, const ExtractServices& s, std::int32_t i, Job& job,
     const FileRecord record = item.fileRecord();
     if (record.dataPos == 0 && record.dataSize == 0) return Plan::Skip;
     std::optional<std::string> fileName = ItemComponent(app.encoding, item);
-    if (!fileName) return job.Fail(kUnusableName), Plan::Fail;
+    if (!fileName) return job.Fail({Cause::UnusableName}), Plan::Fail;
 
     const VolumeFiles::Volume* volume = job.volumes.Get(app.reader, record.volume);
     if (!volume)
-        return job.Fail(NameEncoding().ToUtf8(app.reader.VolumePath(record.volume)) + ": " + job.volumes.LastError()),
+        return job.Fail({Cause::Other, NameEncoding().ToUtf8(app.reader.VolumePath(record.volume)),
+                         job.volumes.LastError()}),
                Plan::Fail;
     s.status.SetStatusText(ExtractingText(item.name, item.typeText));
     // A volume that ends before the data does is a failure: nothing short is ever written as the item.
     if (record.dataPos < 0 || record.dataSize < 0 ||
         static_cast<std::int64_t>(record.dataPos) + record.dataSize > volume->size)
-        return job.Fail(kVolumeShort), Plan::Fail;
+        return job.Fail({Cause::VolumeShort}), Plan::Fail;
     out.item = i;
     out.name = std::move(*fileName);
     out.volume = volume;
@@ -148,14 +146,14 @@ Plan PlanFile(AppState& app, const ExtractServices& s, std::int32_t i, Job& job,
     return Plan::Write;
 }
 
-// Writes a planned file into `dir`; false with the cause in `cause`. Safe on any thread: the services
+// Writes a planned file into `dir`; false with the cause in `why`. Safe on any thread: the services
 // are not used; `report` says whether the progress sink may be told.
-bool WriteFile(const AppState& app, Job& job, const PlannedFile& f, Directory& dir, ReadAhead& reads,
-               std::string& cause, bool report) {
+bool WriteFile(const AppState& app, Job& job, const PlannedFile& f, Directory& dir, ReadAhead& reads, Failure& why,
+               bool report) {
     const FileRecord record = app.table.At(f.item).fileRecord();
     Directory::NewFile out;
     if (!dir.CreateFile(f.name, out, [&](const FileId& id) { return IsArchiveFile(app, job, id); })) {
-        cause = dir.LastError();
+        why = {Cause::Other, {}, dir.LastError()};
         return false;
     }
     CopyResult result;
@@ -172,17 +170,17 @@ bool WriteFile(const AppState& app, Job& job, const PlannedFile& f, Directory& d
         case CopyResult::Ok:
             break;
         case CopyResult::Short:
-            cause = kVolumeShort;
+            why = {Cause::VolumeShort};
             return false;
         case CopyResult::ReadError:
-            cause = "Cannot read the volume: " + ErrorText(code);
+            why = {Cause::VolumeUnreadable, {}, ErrorText(code)};
             return false;
         case CopyResult::WriteError:
-            cause = out.Data().LastError().empty() ? ErrorText(code) : out.Data().LastError();
+            why = {Cause::WriteFailed, {}, out.Data().LastError().empty() ? ErrorText(code) : out.Data().LastError()};
             return false;
     }
     if (!out.Commit()) {
-        cause = out.LastError();
+        why = {Cause::Other, {}, out.LastError()};
         return false;
     }
     return true;
@@ -225,8 +223,8 @@ private:
 class PoolClient final : public WriterPool::Client {
 public:
     PoolClient(const AppState& app, const ExtractServices& s, Job& job) : app_(app), s_(s), job_(job) {}
-    bool Write(const PlannedFile& file, Directory& dir, ReadAhead& reads, std::string& cause, bool caller) override {
-        return WriteFile(app_, job_, file, dir, reads, cause, caller);
+    bool Write(const PlannedFile& file, Directory& dir, ReadAhead& reads, Failure& why, bool caller) override {
+        return WriteFile(app_, job_, file, dir, reads, why, caller);
     }
     void Placed() override { s_.status.SetStatusText(""); }
     void Report() override { job_.Report(); }
@@ -248,7 +246,7 @@ bool PlanTree(AppState& app, const ExtractServices& s, std::int32_t d, Directory
             const Plan plan = PlanFile(app, s, c, job, file);
             if (plan == Plan::Skip) continue;
             if (plan == Plan::Fail) {
-                writers.PlanFailed(c, false, std::exchange(job.cause, {}));
+                writers.PlanFailed(c, false, std::exchange(job.failure, {}));
                 return false;
             }
             const bool again = writers.Parallel() && !names.Insert(file.name);
@@ -256,14 +254,14 @@ bool PlanTree(AppState& app, const ExtractServices& s, std::int32_t d, Directory
         } else if (item.IsDirectory()) {
             const std::optional<std::string> component = ItemComponent(app.encoding, item);
             if (!component) {
-                writers.PlanFailed(c, true, kUnusableName);
+                writers.PlanFailed(c, true, {Cause::UnusableName});
                 return false;
             }
             if (!writers.Break()) return false;
             if (writers.Parallel() && !names.Insert(*component) && !writers.Drain()) return false;
             Directory sub;
             if (!sub.OpenChild(dir, *component)) {
-                writers.PlanFailed(c, true, sub.LastError());
+                writers.PlanFailed(c, true, {Cause::Other, {}, sub.LastError()});
                 return false;
             }
             if (!PlanTree(app, s, c, sub, job, writers)) return false;
@@ -274,12 +272,12 @@ bool PlanTree(AppState& app, const ExtractServices& s, std::int32_t d, Directory
 
 // The messages of a failed tree extraction below `top`: the failing item's or directory's with its cause,
 // then one for each directory above it up to `top`, as each level gives up.
-void ShowTreeFailure(const AppState& app, const ExtractServices& s, const WriterPool::Failure& f, std::int32_t top,
+void ShowTreeFailure(const AppState& app, const ExtractServices& s, const WriterPool::FailedItem& f, std::int32_t top,
                      const Job& job) {
     if (job.cancelled) return;  // a stop is no failure
     const std::string name = ItemName(app, f.item);
     s.messages.ShowDetailedMessage(f.directory ? DirectoryFailedText(name) : ItemFailedText(name), text::kError,
-                                   MB_ICONERROR, f.cause);
+                                   MB_ICONERROR, f.why.Text());
     std::int32_t p = ValidIndex(app.table, f.item) ? app.table.At(f.item).parent : 0;
     for (std::int32_t levels = 0; p != top && ValidIndex(app.table, p) && levels < app.table.Count(); ++levels) {
         s.messages.ShowDetailedMessage(DirectoryFailedText(ItemName(app, p)), text::kError, MB_ICONERROR, "");
@@ -292,10 +290,10 @@ bool ExtractTreeJob(AppState& app, const ExtractServices& s, std::int32_t d, Dir
     PoolClient client(app, s, job);
     WriterPool writers(client, app.extractWorkers);
     (void)PlanTree(app, s, d, dir, job, writers);
-    const std::optional<WriterPool::Failure> failure = writers.Finish();
+    const std::optional<WriterPool::FailedItem> failure = writers.Finish();
     if (!failure) return true;
     ShowTreeFailure(app, s, *failure, d, job);
-    job.cause.clear();
+    job.failure = job.cancelled ? Failure{Cause::Cancelled} : Failure{};
     return false;
 }
 
@@ -306,8 +304,8 @@ bool ExtractItemJob(AppState& app, const ExtractServices& s, std::int32_t i, Tar
     Directory* dir = target.Get(job);
     if (!dir) return false;
     ReadAhead reads;
-    std::string cause;
-    if (!WriteFile(app, job, file, *dir, reads, cause, true)) return job.Fail(std::move(cause));
+    Failure why;
+    if (!WriteFile(app, job, file, *dir, reads, why, true)) return job.Fail(std::move(why));
     s.status.SetStatusText("");
     return true;
 }
@@ -324,7 +322,7 @@ bool ExtractTreeInto(AppState& app, const ExtractServices& s, std::int32_t d, st
     if (!TreeComponent(app, d)) return false;
     AppendSeparator(path);
     Directory dir;
-    if (!dir.OpenChosen(path, true)) return job.Fail(path + ": " + dir.LastError());
+    if (!dir.OpenChosen(path, true)) return job.Fail({Cause::Other, path, dir.LastError()});
     return ExtractTreeJob(app, s, d, dir, job);
 }
 
@@ -334,9 +332,9 @@ bool ExtractDirectoryJob(AppState& app, const ExtractServices& s, std::int32_t d
     const std::optional<std::string> component = TreeComponent(app, d);
     if (!component) return false;
     Directory chosen;
-    if (!chosen.OpenChosen(folder, true)) return job.Fail(folder + ": " + chosen.LastError());
+    if (!chosen.OpenChosen(folder, true)) return job.Fail({Cause::Other, folder, chosen.LastError()});
     Directory dir;
-    if (!dir.OpenChild(chosen, *component)) return job.Fail(dir.LastError());
+    if (!dir.OpenChild(chosen, *component)) return job.Fail({Cause::Other, {}, dir.LastError()});
     return ExtractTreeJob(app, s, d, dir, job);
 }
 
@@ -362,16 +360,16 @@ void ExtractRows(AppState& app, const ExtractServices& s, const std::vector<std:
         if (plan == Plan::Skip) continue;
         Directory* dir = plan == Plan::Write ? target.Get(job) : nullptr;
         if (!dir) {
-            writers.PlanFailed(i, false, std::exchange(job.cause, {}));
+            writers.PlanFailed(i, false, std::exchange(job.failure, {}));
             break;
         }
         const bool again = writers.Parallel() && !names.Insert(file.name);
         if (!(again ? writers.WriteNow(*dir, std::move(file)) : writers.Add(*dir, std::move(file)))) break;
     }
-    if (const std::optional<WriterPool::Failure> failure = writers.Finish()) {
+    if (const std::optional<WriterPool::FailedItem> failure = writers.Finish()) {
         if (job.cancelled) return;  // a stop is no failure
         s.messages.ShowDetailedMessage(ItemFailedText(ItemName(app, failure->item)), text::kError, MB_ICONERROR,
-                                       failure->cause);
+                                       failure->why.Text());
         return;
     }
     ShowSuccess(s);
@@ -425,21 +423,21 @@ ExtractTotals CountTree(const ItemTable& table, std::int32_t dirIndex) {
 }
 
 bool ExtractItem(AppState& app, const ExtractServices& s, std::int32_t itemIndex, std::string& folder,
-                 std::string* cause) {
+                 Failure* failure) {
     Job job{s.progress};
     if (ValidIndex(app.table, itemIndex)) job.total = FileBytes(app.table.At(itemIndex));
     AppendSeparator(folder);
     Target target{folder, nullptr, {}};
     const bool ok = ExtractItemJob(app, s, itemIndex, target, job);
-    if (cause) *cause = std::move(job.cause);
+    if (failure) *failure = std::move(job.failure);
     return ok;
 }
 
 bool ExtractDirectory(AppState& app, const ExtractServices& s, std::int32_t dirIndex, std::string& folder,
-                      std::string* cause) {
+                      Failure* failure) {
     Job job{s.progress, CountTree(app.table, dirIndex).bytes};
     const bool ok = ExtractDirectoryJob(app, s, dirIndex, folder, job);
-    if (cause) *cause = std::move(job.cause);
+    if (failure) *failure = std::move(job.failure);
     return ok;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "archive/Failure.h"
 #include "operations/App.h"
 #include "operations/OutputNames.h"
 
@@ -27,13 +28,15 @@ ExtractTotals CountTree(const ItemTable& table, std::int32_t dirIndex);
 /// size 0, nothing written). False when it is not a file, its name would leave the folder, the volume does
 /// not open or ends before the data does, the output name holds a folder or a file of the archive, or
 /// the write fails; what was written is removed, and an existing file stays as it was. No link below the
-/// folder is followed. Appends the separator to `folder`. `cause` (when given) says why it failed.
+/// folder is followed. Appends the separator to `folder`. `failure` (when given) says why it failed;
+/// its cause is Cancelled when the progress sink asked to stop.
 bool ExtractItem(AppState& app, const ExtractServices& s, std::int32_t itemIndex, std::string& folder,
-                 std::string* cause = nullptr);
+                 Failure* failure = nullptr);
 /// Extracts directory d with all below it: the root straight into `folder`, any other into folder + name.
-/// `cause` (when given) says why, when the failure is not one that a message of a level below showed.
+/// `failure` (when given) says why, when the failure is not one that a message of a level below showed;
+/// its cause is Cancelled when the progress sink asked to stop.
 bool ExtractDirectory(AppState& app, const ExtractServices& s, std::int32_t dirIndex, std::string& folder,
-                      std::string* cause = nullptr);
+                      Failure* failure = nullptr);
 /// Makes `path` and extracts d's children into it in table order; shows the item or directory message of
 /// the first failure and returns false.
 bool ExtractDirectoryTree(AppState& app, const ExtractServices& s, std::int32_t dirIndex, std::string& path);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/ArchiveReader.h"
+#include "archive/Failure.h"
 #include "archive/GuiPort.h"
 #include "archive/ItemTable.h"
 #include "archive/NameEncoding.h"
@@ -53,7 +54,8 @@ struct Problem {
 std::vector<Problem> VerifyArchive(const OpenedArchive& archive, bool full, const UpkeepControl& control,
                                    bool* cancelled = nullptr);
 
-/// The outcome of compact and create. On failure `error` says what failed and `cause` why.
+/// The outcome of compact and create. On failure `error` says what failed and `cause` why; a cancelled
+/// run is no failure: `cancelled`, with `error` "Cancelled" and no cause.
 struct UpkeepResult {
     bool ok = false;
     bool cancelled = false;
@@ -64,6 +66,14 @@ struct UpkeepResult {
     std::int64_t bytesBefore = 0;      // compact: main file and volumes read; create: data packed
     std::int64_t bytesAfter = 0;       // the new archive's files together
     std::vector<std::string> skipped;  // create: links and special files left out, as paths below FOLDER
+
+    /// Ends the run: `what` failed because of `why`, or it was cancelled.
+    const UpkeepResult& Fail(std::string what, const Failure& why) {
+        cancelled = why.Cancelled();
+        error = cancelled ? why.Text() : std::move(what);
+        cause = cancelled ? std::string() : why.Text();
+        return *this;
+    }
 };
 
 /// Writes a new archive `out` holding every item of `archive` in table order with the same names, type

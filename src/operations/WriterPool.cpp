@@ -20,8 +20,8 @@ WriterPool::WriterPool(Client& client, int workers)
 
 bool WriterPool::Add(Directory& dir, PlannedFile&& file) {
     if (!Parallel()) {
-        std::string cause;
-        if (!client_.Write(file, dir, reads_, cause, true)) return Failed(next_, file.item, std::move(cause));
+        Failure why;
+        if (!client_.Write(file, dir, reads_, why, true)) return Failed(next_, file.item, std::move(why));
         client_.Placed();
         return true;
     }
@@ -30,7 +30,7 @@ bool WriterPool::Add(Directory& dir, PlannedFile&& file) {
         if (&dir != lastDir_) ++folder_;
         runDir_ = lastDir_ = &dir;
         run_.folder = folder_;
-        if (!run_.dir.OpenSame(dir)) return Failed(next_, file.item, run_.dir.LastError());
+        if (!run_.dir.OpenSame(dir)) return Failed(next_, file.item, {Cause::Other, {}, run_.dir.LastError()});
     }
     run_.bytes += file.bytes;
     run_.files.push_back(std::move(file));
@@ -47,18 +47,18 @@ bool WriterPool::Drain() {
 
 bool WriterPool::WriteNow(Directory& dir, PlannedFile&& file) {
     if (!Drain()) return false;
-    std::string cause;
-    if (!client_.Write(file, dir, reads_, cause, true)) return Failed(next_++, file.item, std::move(cause));
+    Failure why;
+    if (!client_.Write(file, dir, reads_, why, true)) return Failed(next_++, file.item, std::move(why));
     client_.Placed();
     return true;
 }
 
-void WriterPool::PlanFailed(std::int32_t item, bool directory, std::string cause) {
+void WriterPool::PlanFailed(std::int32_t item, bool directory, Failure why) {
     if (Parallel()) (void)Publish();
-    Failed(next_++, item, std::move(cause), directory);
+    Failed(next_++, item, std::move(why), directory);
 }
 
-std::optional<WriterPool::Failure> WriterPool::Finish() {
+std::optional<WriterPool::FailedItem> WriterPool::Finish() {
     if (Parallel()) {
         (void)Publish();
         {
@@ -76,9 +76,9 @@ std::optional<WriterPool::Failure> WriterPool::Finish() {
     return first_->second;
 }
 
-bool WriterPool::Failed(std::uint64_t seq, std::int32_t item, std::string cause, bool directory) {
+bool WriterPool::Failed(std::uint64_t seq, std::int32_t item, Failure why, bool directory) {
     std::lock_guard lock(mutex_);
-    if (!first_ || seq < first_->first) first_.emplace(seq, Failure{item, directory, std::move(cause)});
+    if (!first_ || seq < first_->first) first_.emplace(seq, FailedItem{item, directory, std::move(why)});
     failedSeq_ = std::min(failedSeq_, seq);
     failed_ = true;
     return false;
@@ -160,9 +160,9 @@ void WriterPool::Work(bool untilEmpty) {
         }
         for (const PlannedFile& f : run.files) {
             if (stop) break;
-            std::string cause;
-            if (!client_.Write(f, run.dir, reads, cause, false)) {
-                Failed(run.seq, f.item, std::move(cause));
+            Failure why;
+            if (!client_.Write(f, run.dir, reads, why, false)) {
+                Failed(run.seq, f.item, std::move(why));
                 break;
             }
         }

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/Failure.h"
 #include "archive/File.h"
 #include "operations/VolumeReads.h"
 
@@ -33,19 +34,19 @@ struct PlannedFile {
 /// The writers of one extraction.
 class WriterPool {
 public:
-    struct Failure {
+    /// Where the extraction failed first, and why.
+    struct FailedItem {
         std::int32_t item = 0;
         bool directory = false;
-        std::string cause;
+        Failure why;
     };
 
     /// What the pool asks of the extraction it writes for.
     class Client {
     public:
-        /// Writes `file` into `dir`; false with the cause in `cause`. Called on any thread, with that
+        /// Writes `file` into `dir`; false with the cause in `why`. Called on any thread, with that
         /// thread's read-ahead; `caller` is true on the thread that owns the services.
-        virtual bool Write(const PlannedFile& file, Directory& dir, ReadAhead& reads, std::string& cause,
-                           bool caller) = 0;
+        virtual bool Write(const PlannedFile& file, Directory& dir, ReadAhead& reads, Failure& why, bool caller) = 0;
         /// On the calling thread: a file was written there or handed to the workers.
         virtual void Placed() = 0;
         /// On the calling thread while it waits for the workers (every 100 ms) and once they are done.
@@ -75,9 +76,9 @@ public:
     /// came before in its folder, so that it lands, or fails, as it would in table order.
     bool WriteNow(Directory& dir, PlannedFile&& file);
     /// The plan fails at `item`: what was planned before it is still written.
-    void PlanFailed(std::int32_t item, bool directory, std::string cause);
+    void PlanFailed(std::int32_t item, bool directory, Failure why);
     /// Waits for every queued file; the first failure in table order, or nullopt.
-    std::optional<Failure> Finish();
+    std::optional<FailedItem> Finish();
 
 private:
     static constexpr std::size_t kRunFiles = 256;
@@ -95,7 +96,7 @@ private:
         std::int64_t bytes = 0;
     };
 
-    bool Failed(std::uint64_t seq, std::int32_t item, std::string cause, bool directory = false);
+    bool Failed(std::uint64_t seq, std::int32_t item, Failure why, bool directory = false);
     bool Publish();
     void StartWorker();
     template <typename Ready>
@@ -122,7 +123,7 @@ private:
     bool closed_ = false;
     std::atomic<bool> failed_{false};
     std::uint64_t failedSeq_ = std::numeric_limits<std::uint64_t>::max();
-    std::optional<std::pair<std::uint64_t, Failure>> first_;
+    std::optional<std::pair<std::uint64_t, FailedItem>> first_;
     std::vector<std::thread> threads_;
 };
 

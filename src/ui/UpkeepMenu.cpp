@@ -139,7 +139,7 @@ void UpkeepMenu::Verify() {
         return;
     }
     if (cancelled) {
-        s.messages.ShowMessage(upkeep_text::kCancelled, text::kMessage, MB_ICONINFORMATION);
+        s.messages.ShowMessage(text::kCancelled, text::kMessage, MB_ICONINFORMATION);
         return;
     }
     std::vector<std::string> lines;
@@ -169,7 +169,7 @@ void UpkeepMenu::Compact() {
     if (!opened) {
         s.messages.ShowDetailedMessage(text::kFailedToOpenFile, text::kError, MB_ICONERROR, error);
     } else if (r.cancelled) {
-        s.messages.ShowMessage(upkeep_text::kCancelled, text::kMessage, MB_ICONINFORMATION);
+        s.messages.ShowMessage(text::kCancelled, text::kMessage, MB_ICONINFORMATION);
     } else if (!r.ok) {
         s.messages.ShowDetailedMessage(r.error, text::kError, MB_ICONERROR, r.cause);
     } else {
@@ -197,7 +197,7 @@ void UpkeepMenu::Create() {
     std::vector<std::string> left;
     for (const std::string& p : r.skipped) left.push_back("Left out (a link or a special file): " + p);
     if (r.cancelled) {
-        s.messages.ShowMessage(upkeep_text::kCancelled, text::kMessage, MB_ICONINFORMATION);
+        s.messages.ShowMessage(text::kCancelled, text::kMessage, MB_ICONINFORMATION);
     } else if (!r.ok) {
         s.messages.ShowDetailedMessage(r.error, text::kError, MB_ICONERROR, r.cause);
     } else {

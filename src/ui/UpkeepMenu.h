@@ -28,7 +28,6 @@ inline constexpr const char* kChooseFolder = "Folder to pack";
 inline constexpr const char* kSaveCompacted = "Save the compacted archive as";
 inline constexpr const char* kSaveCreated = "Save the new archive as";
 inline constexpr const char* kCancel = "Cancel";
-inline constexpr const char* kCancelled = "Cancelled";
 }  // namespace upkeep_text
 
 class UpkeepMenu final : public QObject {

@@ -123,9 +123,9 @@ TEST_F(HostileTest, TheArchiveItselfIsNeverAnOutput) {
         SCOPED_TRACE(item);
         fake.log.clear();
         std::string folder = arc.string();
-        std::string cause;
-        EXPECT_FALSE(ExtractItem(app, s, item, folder, &cause));
-        EXPECT_EQ(cause, "It is a file of the archive being read");
+        Failure failure;
+        EXPECT_FALSE(ExtractItem(app, s, item, folder, &failure));
+        EXPECT_EQ(failure.Text(), "It is a file of the archive being read");
         EXPECT_EQ(ReadText(mainPath), mainBefore);
         EXPECT_EQ(ReadText(volume), volumeBefore);
     }
@@ -153,8 +153,9 @@ TEST_F(HostileTest, AVolumeThatIsNotARegularFileFailsWithoutBlocking) {
 #endif
             fs::create_directory(volume);
         std::string folder = OutFolder();
-        std::string cause;
-        EXPECT_FALSE(ExtractItem(app, s, 1, folder, &cause));
+        Failure failure;
+        EXPECT_FALSE(ExtractItem(app, s, 1, folder, &failure));
+        const std::string cause = failure.Text();
         EXPECT_NE(cause.find(volume), std::string::npos) << cause;
         EXPECT_TRUE(Tree(out).empty());
     }
@@ -176,10 +177,10 @@ TEST_F(HostileTest, ExtractionFailuresSayWhy) {
 
     File::SetFaultHook([](const char*) { return false; });
     std::string folder = OutFolder();
-    std::string cause;
-    EXPECT_FALSE(ExtractItem(app, s, 2, folder, &cause));
+    Failure failure;
+    EXPECT_FALSE(ExtractItem(app, s, 2, folder, &failure));
     File::SetFaultHook({});
-    EXPECT_EQ(cause, "Input/output error");
+    EXPECT_EQ(failure.Text(), "Input/output error");
     EXPECT_TRUE(Tree(out).empty());  // the partial file is removed
 }
 

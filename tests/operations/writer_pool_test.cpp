@@ -37,7 +37,7 @@ public:
 
     std::map<std::int32_t, Script> script;
 
-    bool Write(const PlannedFile& file, Directory&, ReadAhead&, std::string& cause, bool caller) override {
+    bool Write(const PlannedFile& file, Directory&, ReadAhead&, Failure& why, bool caller) override {
         const Script s = script.count(file.item) ? script.at(file.item) : Script{};
         {
             std::lock_guard lock(mutex_);
@@ -47,7 +47,7 @@ public:
         std::lock_guard lock(mutex_);
         --busy_;
         if (!s.fail.empty()) {
-            cause = s.fail;
+            why = {Cause::Other, {}, s.fail};
             failures_.push_back(file.item);
             changed_.notify_all();
             return false;
@@ -134,11 +134,11 @@ TEST_F(WriterPoolTest, OneWriterWritesEachFileAtOnceInOrder) {
     }
     EXPECT_FALSE(pool.Add(Folder("b"), File(5)));
     EXPECT_EQ(client_.placed, 4) << "a file that failed was not placed";
-    const std::optional<WriterPool::Failure> failure = pool.Finish();
+    const std::optional<WriterPool::FailedItem> failure = pool.Finish();
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->item, 5);
     EXPECT_FALSE(failure->directory);
-    EXPECT_EQ(failure->cause, "no room");
+    EXPECT_EQ(failure->why.Text(), "no room");
     for (const ScriptedClient::Written& w : client_.Log()) EXPECT_TRUE(w.caller) << w.item;
 }
 
@@ -158,10 +158,10 @@ TEST_F(WriterPoolTest, TheFirstFailureInPlanOrderIsReportedWhateverTheTiming) {
             (void)pool.Add(Folder(folders[i - 1]), File(i));
             (void)pool.Break();
         }
-        const std::optional<WriterPool::Failure> failure = pool.Finish();
+        const std::optional<WriterPool::FailedItem> failure = pool.Finish();
         ASSERT_TRUE(failure);
         EXPECT_EQ(failure->item, 1);
-        EXPECT_EQ(failure->cause, "first");
+        EXPECT_EQ(failure->why.Text(), "first");
         EXPECT_GE(client.reports, 1) << "the calling thread reports once the writers are done";
     }
 }
@@ -176,7 +176,7 @@ TEST_F(WriterPoolTest, RunsBehindAKnownFailureAreNotStarted) {
         (void)pool.Add(Folder(folders[i - 1]), File(i));
         (void)pool.Break();
     }
-    const std::optional<WriterPool::Failure> failure = pool.Finish();
+    const std::optional<WriterPool::FailedItem> failure = pool.Finish();
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->item, 2);
     EXPECT_EQ(client_.Items(), (std::vector<std::int32_t>{1}));
@@ -194,7 +194,7 @@ TEST_F(WriterPoolTest, EverythingBeforeAFailureIsWrittenAndNothingAfterIt) {
     (void)pool.Break();
     client_.AwaitFailure(301);
     EXPECT_FALSE(pool.Add(Folder("c"), File(302)));
-    const std::optional<WriterPool::Failure> failure = pool.Finish();
+    const std::optional<WriterPool::FailedItem> failure = pool.Finish();
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->item, 301);
     std::vector<std::int32_t> items = client_.Items();
@@ -256,8 +256,8 @@ TEST_F(WriterPoolTest, APlanFailureStandsBehindWhatWasPlannedBeforeIt) {
         WriterPool pool(client, c.workers);
         for (std::int32_t i = 1; i <= 5; ++i)
             if (!pool.Add(Folder("a"), File(i))) break;
-        pool.PlanFailed(6, true, "cannot make it");
-        const std::optional<WriterPool::Failure> failure = pool.Finish();
+        pool.PlanFailed(6, true, {Cause::Other, {}, "cannot make it"});
+        const std::optional<WriterPool::FailedItem> failure = pool.Finish();
         ASSERT_TRUE(failure);
         EXPECT_EQ(failure->item, c.reported);
         EXPECT_EQ(failure->directory, c.directory);

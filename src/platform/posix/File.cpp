@@ -14,6 +14,8 @@
 #include <system_error>
 #include <thread>
 
+#include "archive/Failure.h"
+
 namespace qm {
 
 namespace {
@@ -433,8 +435,7 @@ bool Directory::CreateFile(std::string_view name, NewFile& out, const std::funct
         if (::fstatat(fd_, out.name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
             if (S_ISDIR(st.st_mode)) return Fail(EISDIR);
             const FileId id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-            if (S_ISREG(st.st_mode) && isProtected && isProtected(id))
-                return Fail("It is a file of the archive being read");
+            if (S_ISREG(st.st_mode) && isProtected && isProtected(id)) return Fail(FixedText(Cause::ArchiveFile));
         }
         static std::atomic<unsigned> counter{0};
         for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "WindowsText.h"
+#include "archive/Failure.h"
 
 namespace qm {
 
@@ -505,7 +506,7 @@ bool Directory::CreateFile(std::string_view name, NewFile& out, const std::funct
         if (EntryInfo(H(fd_), win::Wide(out.name_), info)) {
             if (IsFolder(info)) return Fail(EISDIR);
             if (!(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && isProtected && isProtected(IdOf(info)))
-                return Fail("It is a file of the archive being read");
+                return Fail(FixedText(Cause::ArchiveFile));
         }
         status = CreateUnderTemporaryName(H(fd_), out.temp_, h);
     }
