@@ -29,6 +29,8 @@ const char* FixedText(Cause cause) {
             return "The archive is damaged";
         case Cause::PastLargestOffset:
             return "The data would reach past the largest offset an archive can hold";
+        case Cause::LockHeld:
+            return "Another program is writing to it";
     }
     return "";
 }
@@ -51,6 +53,7 @@ std::string Failure::Text() const {
             t += std::string(FixedText(cause)) + " (" + detail + "); verify lists every problem";
             break;
         case Cause::PastLargestOffset:
+        case Cause::LockHeld:
             t += FixedText(cause);
             if (!detail.empty()) t += " (" + detail + ")";
             break;

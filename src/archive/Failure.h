@@ -21,6 +21,7 @@ enum class Cause : std::uint8_t {
     Changed,            // "It changed while the folder was packed"
     Damaged,            // "The archive is damaged (PROBLEM); verify lists every problem"
     PastLargestOffset,  // "The data would reach past the largest offset an archive can hold", with a count
+    LockHeld,           // "Another program is writing to it", with how long it was waited for
     Other,              // the detail alone says it: the system's words or a step's own text
 };
 

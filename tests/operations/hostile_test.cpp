@@ -361,7 +361,8 @@ TEST_F(HostileReplaceTest, ASecondWriterWaitsForTheLock) {
     ASSERT_TRUE(other.LockExclusive(0));
 
     std::string detail;
-    EXPECT_FALSE(ReplaceItemData(app, 1, chosen, &detail, 300));
+    app.lockWaitMs = 300;
+    EXPECT_FALSE(ReplaceItemData(app, 1, chosen, &detail));
     EXPECT_EQ(detail, "Cannot lock " + mainPath.string() + ": Another program is writing to it (waited 1 s)");
     EXPECT_EQ(fs::file_size(mainPath), mainSize);
     EXPECT_EQ(OnDiskData(1), "alpha");
@@ -370,7 +371,8 @@ TEST_F(HostileReplaceTest, ASecondWriterWaitsForTheLock) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         other.Unlock();
     });
-    EXPECT_TRUE(ReplaceItemData(app, 1, chosen, &detail, 5000)) << detail;
+    app.lockWaitMs = 5000;
+    EXPECT_TRUE(ReplaceItemData(app, 1, chosen, &detail)) << detail;
     release.join();
     EXPECT_EQ(OnDiskData(1), "new data");
     EXPECT_TRUE(other.LockExclusive(0)) << "the lock was let go at the end";
@@ -388,11 +390,12 @@ TEST_F(HostileReplaceTest, TheVolumeWrittenIsLockedToo) {
     ASSERT_TRUE(other.Open(volumePath, File::Mode::Read));  // a lock needs no write access
     ASSERT_TRUE(other.LockExclusive(0));
     std::string detail;
-    EXPECT_FALSE(ReplaceItemData(app, 1, chosen, &detail, 100));
+    app.lockWaitMs = 100;
+    EXPECT_FALSE(ReplaceItemData(app, 1, chosen, &detail));
     EXPECT_EQ(detail, "Cannot lock " + volumePath + ": Another program is writing to it (waited 1 s)");
     EXPECT_EQ(OnDiskData(1), "on volume 1");
     other.Unlock();
-    EXPECT_TRUE(ReplaceItemData(app, 1, chosen, &detail, 100)) << detail;
+    EXPECT_TRUE(ReplaceItemData(app, 1, chosen, &detail)) << detail;
 }
 
 }  // namespace
