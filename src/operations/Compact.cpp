@@ -90,7 +90,7 @@ bool NamesVolumeOf(const std::filesystem::path& archive, const std::filesystem::
 }  // namespace
 
 UpkeepResult CompactArchive(const OpenedArchive& archive, const std::filesystem::path& out, bool force,
-                            const UpkeepControl& control) {
+                            ProgressSink* progress) {
     UpkeepResult result;
     const ItemTable& table = archive.table;
     const ArchiveReader& reader = archive.reader;
@@ -169,7 +169,7 @@ UpkeepResult CompactArchive(const OpenedArchive& archive, const std::filesystem:
     std::int64_t done = 0;
     const auto onBytes = [&](std::int64_t n) {
         done += n;
-        if (control.progress) control.progress->Progress(done, total);
+        if (progress) progress->Progress(done, total);
     };
     for (const auto& [volumeNumber, plan] : plans) {
         const std::int32_t volume = volumeNumber;  // a plain variable: lambdas may not capture a binding
@@ -181,7 +181,7 @@ UpkeepResult CompactArchive(const OpenedArchive& archive, const std::filesystem:
             part, volume == 0 ? layout->end : 0,
             [&](std::int64_t oldPos, std::int64_t length, std::int64_t newPos) {
                 if (error.Failed() || length == 0) return;
-                if (control.Cancelled()) {
+                if (CancelRequested(progress)) {
                     error = {Cause::Cancelled};
                     return;
                 }
@@ -213,7 +213,7 @@ UpkeepResult CompactArchive(const OpenedArchive& archive, const std::filesystem:
         source, *layout, reader.Header(), reader.Transform(),
         [&main](std::int64_t at, std::span<const std::uint8_t> bytes) { return main.WriteAt(at, bytes); });
     if (!written) return fail(failed, {Cause::Other, platform::PathToUtf8(output.PathOf(0)), main.LastError()});
-    if (control.Cancelled()) return fail(failed, {Cause::Cancelled});
+    if (CancelRequested(progress)) return fail(failed, {Cause::Cancelled});
     if (!output.Commit()) return fail(failed, {Cause::Other, {}, output.Error()});
     result.ok = true;
     return result;

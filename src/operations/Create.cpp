@@ -152,7 +152,7 @@ struct Pack {
     const CreateOptions& options;
     const PackList& list;
     ArchiveOutput& output;
-    const UpkeepControl& control;
+    ProgressSink* progress;  // may be null
     const std::function<void(std::int64_t)>& onBytes;
     Failure error;
 
@@ -164,7 +164,7 @@ struct Pack {
 
     bool Copy(Directory& dir, std::int32_t d, const std::string& rel) {
         for (std::int32_t c = list.FirstChild(d); c != 0; c = list.NextSibling(c)) {
-            if (control.Cancelled()) return Fail({Cause::Cancelled});
+            if (CancelRequested(progress)) return Fail({Cause::Cancelled});
             const std::string fsName(list.FsName(c));
             // Made only for a message: a million files need no million paths.
             const auto shown = [&] {
@@ -254,7 +254,7 @@ std::int32_t TypeCodeFromText(std::string_view type) {
     return static_cast<std::int32_t>(code);
 }
 
-UpkeepResult CreateArchive(const CreateOptions& options, const UpkeepControl& control) {
+UpkeepResult CreateArchive(const CreateOptions& options, ProgressSink* progress) {
     UpkeepResult result;
     auto fail = [&](std::string error, const Failure& why) { return result.Fail(std::move(error), why); };
     const std::string failed = "Failed to create " + platform::PathToUtf8(options.out);
@@ -333,12 +333,12 @@ UpkeepResult CreateArchive(const CreateOptions& options, const UpkeepControl& co
     std::int64_t done = 0;
     const std::function<void(std::int64_t)> onBytes = [&](std::int64_t n) {
         done += n;
-        if (control.progress) control.progress->Progress(done, total);
+        if (progress) progress->Progress(done, total);
     };
-    Pack pack{options, list, output, control, onBytes, {}, {}, -1, 0};
+    Pack pack{options, list, output, progress, onBytes, {}, {}, -1, 0};
     if (!pack.Copy(top, 0, "") || !pack.FlushPending()) return fail(failed, pack.error);
     for (const auto& [v, end] : volumeEnd) result.bytesAfter += end;
-    if (control.Cancelled()) return fail(failed, {Cause::Cancelled});
+    if (CancelRequested(progress)) return fail(failed, {Cause::Cancelled});
     if (!output.Commit()) return fail(failed, {Cause::Other, {}, output.Error()});
     result.ok = true;
     return result;
