@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "PlatformSeparator.h"
 #include "archive/ItemTable.h"
 #include "archive/NameEncoding.h"
+#include "platform/Platform.h"
 
 namespace qm {
 

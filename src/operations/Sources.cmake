@@ -1,4 +1,4 @@
-target_sources(quillmarsh_core PRIVATE
+target_sources(quillmarsh_operations PRIVATE
   operations/Browse.cpp
   operations/Compact.cpp
   operations/Create.cpp

@@ -13,7 +13,14 @@
 
 namespace qm {
 class File;
-}
+
+/// The path separator of archive paths and folder texts on this platform.
+#ifdef _WIN32
+inline constexpr char kPlatformSeparator = '\\';
+#else
+inline constexpr char kPlatformSeparator = '/';
+#endif
+}  // namespace qm
 
 namespace qm::platform {
 
@@ -29,6 +36,10 @@ KernelCopyResult KernelCopy(const File& in, std::int64_t offset, std::int64_t si
 /// A path as UTF-8 text, for messages and for names made from it: its bytes on POSIX; on Windows the text
 /// of a path made from UTF-8 bytes (as the core makes paths from its strings) or from wide text.
 std::string PathToUtf8(const std::filesystem::path& path);
+
+/// A new unique path in the temporary folder, made exclusively (the empty file stays as the name's
+/// reservation); "" when none could be made.
+std::string MakeUniqueTempPath();
 
 /// Removes a file by name; false when it could not be removed.
 bool RemoveFile(const std::filesystem::path& path);

@@ -24,17 +24,17 @@
 #include <QVBoxLayout>
 
 #include "archive/Texts.h"
+#include "desktop/Captions.h"
+#include "desktop/Layout.h"
+#include "desktop/Lifecycle.h"
 #include "operations/Browse.h"
 #include "operations/Extract.h"
 #include "operations/Info.h"
 #include "operations/OpenItem.h"
 #include "operations/Replace.h"
 #include "operations/Search.h"
-#include "ui/Captions.h"
 #include "ui/Counts.h"
 #include "ui/Icons.h"
-#include "ui/Layout.h"
-#include "ui/Lifecycle.h"
 #include "ui/PreviewPane.h"
 #include "ui/Settings.h"
 #include "ui/UpkeepMenu.h"
@@ -390,7 +390,7 @@ constexpr EncodingChoice kEncodings[] = {
 }  // namespace
 
 void MainWindow::BuildAdditions() {
-    // After the seed's items, behind a separator, with shortcuts the seed leaves free.
+    // After the standard items, behind a separator, with shortcuts they leave free.
     QMenu* file = menus_[0];
     file->addSeparator();
     propertiesAction_ = file->addAction(QStringLiteral("Properties..."));

@@ -122,7 +122,7 @@ public:
     QLabel* StatusLabel() const { return statusLabel_; }
     QProgressBar* ProgressBar() const { return progress_; }
     QPushButton* CancelButton() const { return cancel_; }
-    /// The additions after the seed's items: View's "Preview Pane" and name encodings, File's "Properties...".
+    /// The additions after the standard items: View's "Preview Pane" and name encodings, File's "Properties...".
     QAction* PreviewAction() const { return previewAction_; }
     QAction* PropertiesAction() const { return propertiesAction_; }
     /// The View menu's encoding choice for a name ("" = Automatic, "CP932", ...).

@@ -3,9 +3,10 @@
 #include <algorithm>
 
 #include "archive/Texts.h"
+#include "desktop/Captions.h"
 #include "operations/OpenItem.h"
+#include "platform/Platform.h"
 #include "resource.h"
-#include "ui/Captions.h"
 
 namespace qm::win32 {
 
@@ -390,6 +391,6 @@ void Shell::ShellOpen(std::string_view target) {
     (void)ShellExecuteW(nullptr, L"open", Wide(target).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
-std::string Shell::UniqueTempPath() { return MakeUniqueTempPath(); }
+std::string Shell::UniqueTempPath() { return platform::MakeUniqueTempPath(); }
 
 }  // namespace qm::win32

@@ -3,14 +3,14 @@
 #include <cstdio>
 
 #include "archive/Texts.h"
+#include "desktop/Layout.h"
+#include "desktop/Lifecycle.h"
 #include "operations/Browse.h"
 #include "operations/Extract.h"
 #include "operations/OpenItem.h"
 #include "operations/Replace.h"
 #include "operations/Search.h"
 #include "resource.h"
-#include "ui/Layout.h"
-#include "ui/Lifecycle.h"
 
 #ifndef QM_AUTHOR_HOME_PAGE
 #define QM_AUTHOR_HOME_PAGE "https://quillmarsh.example.org/"

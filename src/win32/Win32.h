@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "WindowsText.h"
+#include "platform/windows/WindowsText.h"
 
 namespace qm::win32 {
 

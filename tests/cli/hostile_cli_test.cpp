@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "archive/File.h"
-#include "cli/RunProcess.h"
+#include "cli/CliFixture.h"
 #include "support/ArchiveBuilder.h"
 #include "support/TempFolder.h"
 #include "support/TestFiles.h"
@@ -24,13 +24,12 @@ using qm::testing::WriteText;
 
 namespace {
 
-const std::string kCli = QM_CLI_PATH;
-
-class HostileCliTest : public ::testing::Test {
+class HostileCliTest : public qm::testing::CliFixture {
 protected:
+    HostileCliTest() : CliFixture("qm-hostile-") {}
     void SetUp() override {
-        dir_ = qm::testing::MakeTempFolder("qm-hostile-");
-        ASSERT_FALSE(dir_.empty());
+        CliFixture::SetUp();
+        if (HasFatalFailure()) return;
         // Root: A.DDS and B.DDS on volume 0, V.BIN on volume 1.
         ArchiveBuilder b;
         b.AddFile(ArchiveBuilder::kRoot, "A", "DDS", "alpha");
@@ -39,14 +38,8 @@ protected:
         archive_ = (dir_ / "pack.rez").string();
         ASSERT_TRUE(b.Write(archive_));
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    ProcessResult Cli(const std::vector<std::string>& args) { return RunProcess(kCli, args, dir_.string()); }
     std::string Cat(const std::string& item) { return Cli({"cat", archive_, item}).out; }
 
-    fs::path dir_;
     std::string archive_;
 };
 
@@ -102,9 +95,8 @@ TEST_F(HostileCliTest, ReplaceFailsWhileAnotherWriterHoldsTheLock) {
     ASSERT_TRUE(holder.Open(archive_, qm::File::Mode::ReadWrite));
     ASSERT_TRUE(holder.LockExclusive(0));
     qm::testing::ProcessOptions shortWait;
-    shortWait.workDir = dir_.string();
     shortWait.environment = {{"QM_LOCK_WAIT_MS", "50"}};
-    const ProcessResult r = RunProcess(kCli, {"replace", archive_, "A.DDS", "new"}, shortWait);
+    const ProcessResult r = Cli({"replace", archive_, "A.DDS", "new"}, shortWait);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Falied\n  Cannot lock " + archive_ + ": Another program is writing to it (waited 1 s)\n");
     EXPECT_EQ(ReadText(archive_), before);

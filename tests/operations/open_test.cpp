@@ -1,4 +1,5 @@
 #include "operations/OpenItem.h"
+#include "platform/Platform.h"
 #include "tests/operations/OpsFixture.h"
 
 namespace qm::testing {
@@ -113,8 +114,8 @@ TEST_F(OpenTest, NoVolumeOrNoTemporaryName) {
 }
 
 TEST(OpenItem, UniqueTempPathsAreNewFilesInTheTempFolder) {
-    const std::string a = MakeUniqueTempPath();
-    const std::string b = MakeUniqueTempPath();
+    const std::string a = platform::MakeUniqueTempPath();
+    const std::string b = platform::MakeUniqueTempPath();
     ASSERT_FALSE(a.empty());
     EXPECT_NE(a, b);
     EXPECT_EQ((Utf8Path(a).parent_path() / "").lexically_normal(), (fs::temp_directory_path() / "").lexically_normal());

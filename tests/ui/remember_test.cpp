@@ -180,7 +180,7 @@ private slots:
         QCOMPARE(window->RecentArchives(), (QStringList{a, c, b}));
         QCOMPARE(RecentCaptions(),
                  (QStringList{"&1 " + a, "&2 " + QString(c).replace("&", "&&"), "&3 " + b, "Clear Recent Archives"}));
-        // Behind a separator after the seed's items and Properties...
+        // Behind a separator after the standard items and Properties...
         const QList<QAction*> items = FileMenu()->actions();
         const qsizetype first = items.indexOf(window->RecentActions().front());
         QVERIFY(items[first - 1]->isSeparator());

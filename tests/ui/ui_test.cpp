@@ -26,9 +26,9 @@
 #include <memory>
 
 #include "archive/Texts.h"
+#include "desktop/Layout.h"
 #include "support/ArchiveBuilder.h"
 #include "support/FakeServices.h"
-#include "ui/Layout.h"
 #include "ui/MainWindow.h"
 #include "ui/QtServices.h"
 
@@ -229,7 +229,7 @@ private slots:
                     QVERIFY2(!shortcuts.contains(keys), qPrintable(keys));
                     shortcuts << keys;
                 }
-                if (i >= items[m].size()) continue;  // the additions, after the seed's items
+                if (i >= items[m].size()) continue;  // the additions, after the standard items
                 QVERIFY(a->isEnabled());
                 QVERIFY(!a->isCheckable());
                 QVERIFY(!a->menu());

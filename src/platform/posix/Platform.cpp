@@ -15,11 +15,10 @@
 #include "archive/File.h"
 #include "archive/NameEncoding.h"
 #include "archive/Transform.h"
-#include "operations/OpenItem.h"
 
 namespace qm {
 
-std::string MakeUniqueTempPath() {
+std::string platform::MakeUniqueTempPath() {
     std::error_code ec;
     const std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
     if (ec) return {};

@@ -20,11 +20,10 @@
 #include "WindowsText.h"
 #include "archive/NameEncoding.h"
 #include "archive/Transform.h"
-#include "operations/OpenItem.h"
 
 namespace qm {
 
-std::string MakeUniqueTempPath() {
+std::string platform::MakeUniqueTempPath() {
     wchar_t dir[MAX_PATH + 1];
     const DWORD n = GetTempPathW(MAX_PATH + 1, dir);
     if (n == 0 || n > MAX_PATH) return {};
@@ -109,10 +108,10 @@ std::string ToUtf8(unsigned codePage, std::string_view bytes) {
             // A lead byte and a non-ASCII byte after it are one character the code page lacks (as iconv
             // reads CP949); an ASCII byte after a lead byte is a character of its own.
             out += "\xEF\xBF\xBD";
-            i += lead && static_cast<unsigned char>(bytes[i + 1]) >= 0x80 ? 2 : 1;
+            i += lead && static_cast<unsigned char>(bytes[i + 1]) >= 0x80 ? 2u : 1u;
         } else {
             out += win::Utf8(one);
-            i += lead ? 2 : 1;
+            i += lead ? 2u : 1u;
         }
     }
     return out;

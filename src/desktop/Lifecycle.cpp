@@ -1,4 +1,4 @@
-#include "ui/Lifecycle.h"
+#include "desktop/Lifecycle.h"
 
 #include "archive/Texts.h"
 

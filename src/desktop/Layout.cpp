@@ -1,4 +1,4 @@
-#include "ui/Layout.h"
+#include "desktop/Layout.h"
 
 namespace qm {
 
