@@ -20,11 +20,11 @@
 #include "archive/Texts.h"
 #include "archive/Transform.h"
 #include "archive/Walk.h"
-#include "cli/ItemNames.h"
 #include "operations/App.h"
 #include "operations/DataCopy.h"
 #include "operations/Extract.h"
 #include "operations/Headless.h"
+#include "operations/ItemNames.h"
 #include "operations/Replace.h"
 #include "operations/Search.h"
 
@@ -331,7 +331,7 @@ private:
     Recorder recorder_;
     AppState app_;
     Services services_;
-    cli::ItemNames names_;
+    ItemNames names_;
     WalkReport report_;
     std::vector<std::string> walkMessages_;
 };

@@ -5,6 +5,7 @@ target_sources(quillmarsh_operations PRIVATE
   operations/DataCopy.cpp
   operations/Extract.cpp
   operations/Info.cpp
+  operations/ItemNames.cpp
   operations/OpenItem.cpp
   operations/Preview.cpp
   operations/Replace.cpp
