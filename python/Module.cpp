@@ -161,18 +161,20 @@ public:
     py::bytes Read(std::int64_t offset, std::int64_t count) {
         const std::int64_t n = Span(offset, count);
         py::bytes data(nullptr, static_cast<std::size_t>(n));
-        Fill(offset, reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(data.ptr())), n);
+        if (Fill(offset, reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(data.ptr())), n) < n) Short();
         return data;
     }
 
-    /// Fills as much of the writable buffer as the data from `offset` holds; the count filled.
+    /// Fills the writable buffer from `offset` as far as the data goes; the count filled, which falls short
+    /// only where the volume has shrunk since it was opened (the next read then fails).
     std::int64_t ReadInto(std::int64_t offset, const py::object& buffer) {
         Py_buffer view;
         if (PyObject_GetBuffer(buffer.ptr(), &view, PyBUF_WRITABLE | PyBUF_SIMPLE) != 0) throw py::error_already_set();
         const std::unique_ptr<Py_buffer, void (*)(Py_buffer*)> release(&view, PyBuffer_Release);
         const std::int64_t n = Span(offset, static_cast<std::int64_t>(view.len));
-        Fill(offset, static_cast<std::uint8_t*>(view.buf), n);
-        return n;
+        const std::int64_t done = Fill(offset, static_cast<std::uint8_t*>(view.buf), n);
+        if (done == 0 && n > 0) Short();
+        return done;
     }
 
 private:
@@ -183,19 +185,20 @@ private:
         return count < 0 ? left : std::min(count, left);
     }
 
-    void Fill(std::int64_t offset, std::uint8_t* out, std::int64_t n) {
+    // The bytes obtained, the GIL let go meanwhile.
+    std::int64_t Fill(std::int64_t offset, std::uint8_t* out, std::int64_t n) {
+        const py::gil_scoped_release unlocked;
         std::int64_t done = 0;
-        {
-            const py::gil_scoped_release unlocked;
-            while (done < n) {
-                const std::int64_t got =
-                    volume_.ReadAt(pos_ + offset + done, std::span(out + done, static_cast<std::size_t>(n - done)));
-                if (got <= 0) break;
-                done += got;
-            }
+        while (done < n) {
+            const std::int64_t got =
+                volume_.ReadAt(pos_ + offset + done, std::span(out + done, static_cast<std::size_t>(n - done)));
+            if (got <= 0) break;
+            done += got;
         }
-        if (done < n) throw Failure{failed_, kVolumeShort};  // the volume shrank since it was opened
+        return done;
     }
+
+    [[noreturn]] void Short() const { throw Failure{failed_, kVolumeShort}; }
 
     File volume_;
     std::int64_t pos_;

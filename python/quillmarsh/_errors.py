@@ -32,8 +32,9 @@ class OpenError(Error, OSError):
     def __init__(self, message: str, cause: str = "", errno: Optional[int] = None,
                  filename: Optional[str] = None) -> None:
         super().__init__(message, cause)
-        self.errno = errno
-        self.strerror = cause if errno is not None else None
+        if errno is not None:  # else None, as OSError leaves them
+            self.errno = errno
+            self.strerror = cause
         self.filename = filename
 
 
