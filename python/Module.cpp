@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -144,7 +145,7 @@ struct Item {
 };
 
 /// A file item's data in its volume, read piece by piece at the offsets asked for, through a handle of
-/// its own (so it outlives the archive's closing).
+/// its own (so it outlives the archive's closing). Reads run without the GIL; a close waits for them.
 class ItemData {
 public:
     ItemData(File volume, std::int32_t dataPos, std::int32_t dataSize, std::string failed)
@@ -153,6 +154,8 @@ public:
     std::int64_t Size() const { return size_; }
     bool Closed() const { return closed_; }
     void Close() {
+        const py::gil_scoped_release unlocked;
+        const std::lock_guard lock(reading_);
         closed_ = true;
         volume_.Close();
     }
@@ -187,7 +190,19 @@ private:
 
     // The bytes obtained, the GIL let go meanwhile.
     std::int64_t Fill(std::int64_t offset, std::uint8_t* out, std::int64_t n) {
-        const py::gil_scoped_release unlocked;
+        bool closed = false;
+        std::int64_t done = 0;
+        {
+            const py::gil_scoped_release unlocked;
+            const std::lock_guard lock(reading_);
+            closed = closed_;  // by another thread since Span looked
+            done = closed ? 0 : ReadVolume(offset, out, n);
+        }
+        if (closed) throw py::value_error("I/O operation on closed file.");
+        return done;
+    }
+
+    std::int64_t ReadVolume(std::int64_t offset, std::uint8_t* out, std::int64_t n) const {
         std::int64_t done = 0;
         while (done < n) {
             const std::int64_t got =
@@ -204,6 +219,7 @@ private:
     std::int64_t pos_;
     std::int64_t size_;
     std::string failed_;  // "Failed to extract NAME item"
+    std::mutex reading_;
     bool closed_ = false;
 };
 
@@ -311,19 +327,20 @@ public:
         return found;
     }
 
-    py::bytes Read(const py::object& ref) { return OpenData(ref).Read(0, -1); }
+    py::bytes Read(const py::object& ref) { return OpenData(ref)->Read(0, -1); }
 
     /// The file's data for a stream: its volume opened and checked to hold all of it.
-    ItemData OpenData(const py::object& ref) {
+    std::unique_ptr<ItemData> OpenData(const py::object& ref) {
         const std::int32_t index = ResolveFile(ref);
         const FileRecord r = app_.table.At(index).fileRecord();
         std::string failed = Utf8(ItemFailedText(app_.table.At(index).name));
         File volume;
-        if (r.dataPos == 0 && r.dataSize == 0) return ItemData(std::move(volume), 0, 0, failed);  // holds no data
+        if (r.dataPos == 0 && r.dataSize == 0)  // holds no data
+            return std::make_unique<ItemData>(std::move(volume), 0, 0, std::move(failed));
         const std::string volumePath = app_.reader.VolumePath(r.volume);
         if (!volume.Open(volumePath, File::Mode::Read)) throw Failure{failed, volumePath + ": " + volume.LastError()};
         if (!DataInside(volume, r.dataPos, r.dataSize)) throw Failure{failed, kVolumeShort};
-        return ItemData(std::move(volume), r.dataPos, r.dataSize, std::move(failed));
+        return std::make_unique<ItemData>(std::move(volume), r.dataPos, r.dataSize, std::move(failed));
     }
 
     /// As `extract` on the command line: no items is the whole archive; a file goes straight into the
@@ -568,7 +585,7 @@ private:
 /// Archive.open(): the file object is the package's quillmarsh.ItemFile over the item's data.
 py::object OpenItem(Archive& archive, const py::object& ref, const std::string& mode) {
     if (mode != "r" && mode != "rb") throw py::value_error("open() reads only: mode \"r\"");
-    ItemData data = archive.OpenData(ref);
+    std::unique_ptr<ItemData> data = archive.OpenData(ref);
     const std::string name = archive.ItemOf(ref).Path();
     return py::module_::import("quillmarsh._file").attr("ItemFile")(std::move(data), name);
 }
