@@ -86,7 +86,7 @@ def test_open_reads_what_read_gives(sample):
                 assert f.read(size) == stone[position:position + size], (offset, whence)
             f.seek(2990)
             assert f.read1(2**70) == stone[2990:]
-            with pytest.raises((ValueError, OSError)):
+            with pytest.raises(ValueError, match="negative seek"):
                 f.seek(-1)
         with a.open("readme.TXT") as f:
             assert f.readlines() == a.read("readme.TXT").splitlines(keepends=True)
