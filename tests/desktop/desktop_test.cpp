@@ -286,10 +286,15 @@ public:
         outputs.pop_front();
         return out;
     }
-    void RunWithProgress(const char* label, const std::function<void(const UpkeepControl&)>& work) override {
+    void RunWithProgress(const char* label, const std::function<void(ProgressSink&)>& work) override {
         log.push_back(std::string("run|") + label);
-        std::atomic<bool> cancelled{cancel};
-        work(UpkeepControl{nullptr, &cancelled});
+        struct Sink final : ProgressSink {
+            bool cancel = false;
+            void Progress(std::int64_t, std::int64_t) override {}
+            bool Cancelled() override { return cancel; }
+        } sink;
+        sink.cancel = cancel;
+        work(sink);
     }
 };
 
