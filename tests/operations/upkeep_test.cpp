@@ -117,6 +117,46 @@ TEST_F(UpkeepTest, VerifyLeavesEntriesWithoutDataAlone) {
     EXPECT_TRUE(VerifyArchive(*a, true, {}).empty());
 }
 
+TEST_F(UpkeepTest, VerifyFullReadsDataInAnyOrder) {
+    // Data laid out against table order, shared between files, and longer than one read.
+    struct Recorded final : ProgressSink {
+        std::int64_t last = -1, total = -1;
+        bool backwards = false;
+        void Progress(std::int64_t done, std::int64_t of) override {
+            backwards |= done < last;
+            last = done;
+            total = of;
+        }
+    };
+    ArchiveBuilder b;
+    const auto big = b.AddFile(ArchiveBuilder::kRoot, "big", "BIN", std::vector<std::uint8_t>(700 * 1024, 7));
+    const auto d = b.AddDir(ArchiveBuilder::kRoot, "D");
+    const auto tail = b.AddFile(d, "tail", "", "x");
+    const auto head = b.AddFile(d, "head", "", "y");
+    const auto other = b.AddFile(ArchiveBuilder::kRoot, "other", "", std::vector<std::uint8_t>(300 * 1024, 1), 1);
+    b.BuildMain();
+    const std::int32_t start = static_cast<std::int32_t>(b.DataPos(big));
+    b.At(tail).dataPos = start + 600 * 1024;
+    b.At(tail).dataSize = 100 * 1024;
+    b.At(head).dataPos = start;
+    b.At(head).dataSize = 1;
+    (void)other;
+    Load(b);
+    auto a = OpenForUpkeep(mainPath);
+    Recorded p;
+    EXPECT_TRUE(VerifyArchive(*a, true, &p).empty());
+    EXPECT_FALSE(p.backwards);
+    EXPECT_EQ(p.last, p.total);
+    EXPECT_EQ(p.total, (700 + 100 + 300) * 1024 + 1);
+
+    fs::resize_file(VolumePathOf(mainPath.string(), 1), 1000);
+    a = OpenForUpkeep(mainPath);
+    const std::vector<Problem> got = VerifyArchive(*a, true, {});
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(a->table.At(got[0].item).name, "other");
+    EXPECT_NE(got[0].text.find("past the end of volume 1"), std::string::npos) << got[0].text;
+}
+
 // ---- compact ----
 
 TEST_F(UpkeepTest, CompactKeepsItemsDataAndSharingWithOnlyReferencedBytes) {
