@@ -1,6 +1,11 @@
 // create: a folder's tree packed into a new archive.
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "archive/ArchiveWriter.h"
 #include "archive/Texts.h"
@@ -146,93 +151,251 @@ struct Scan {
     }
 };
 
-// Copies the data of every file below directory d, the folders reopened below their parents without
-// following a link.
-struct Pack {
-    const CreateOptions& options;
-    const PackList& list;
-    ArchiveOutput& output;
-    ProgressSink* progress;  // may be null
-    const std::function<void(std::int64_t)>& onBytes;
-    Failure error;
+// A run of files side by side in one folder and in the data, read by one of the readers into one
+// buffer and written at its place in table order.
+struct Batch {
+    std::shared_ptr<const Directory> dir;
+    std::string rel;  // the folder below FOLDER, for messages
+    std::vector<std::int32_t> files;
+    std::int32_t volume = 0;
+    std::int64_t pos = 0;
+    std::vector<std::uint8_t> data;
+    Failure error;  // the first of its files that failed
+    bool done = false;
+};
 
-    static constexpr std::int64_t kSmall = 64 * 1024;
-    static constexpr std::size_t kBuffer = std::size_t{1} << 20;
-    std::vector<std::uint8_t> pending_;
-    std::int32_t pendingVolume_ = -1;
-    std::int64_t pendingPos_ = 0;
+// Copies the data of every file in table order, the folders reopened below their parents without
+// following a link. Readers (the cores, at most 8) open and read the files of small-file runs; the calling
+// thread lists the folders, writes the runs in table order and copies files too big for a run itself.
+class Pack {
+public:
+    static constexpr std::int64_t kBatchBytes = std::int64_t{1} << 20;
+    static constexpr std::size_t kBatchFiles = 256;
 
-    bool Copy(Directory& dir, std::int32_t d, const std::string& rel) {
-        for (std::int32_t c = list.FirstChild(d); c != 0; c = list.NextSibling(c)) {
-            if (CancelRequested(progress)) return Fail({Cause::Cancelled});
-            const std::string fsName(list.FsName(c));
-            // Made only for a message: a million files need no million paths.
-            const auto shown = [&] {
-                return platform::PathToUtf8(options.folder / (rel.empty() ? fsName : rel + "/" + fsName));
-            };
-            if (list.Kind(c) == ItemKind::Directory) {
-                Directory child;
-                if (!child.OpenExistingChild(dir, fsName)) return Fail({Cause::Other, shown(), child.LastError()});
-                if (!Copy(child, c, rel.empty() ? fsName : rel + "/" + fsName)) return false;
+    Pack(const CreateOptions& options, const PackList& list, ArchiveOutput& output, ProgressSink* progress,
+         const std::function<void(std::int64_t)>& onBytes)
+        : options_(options), list_(list), output_(output), progress_(progress), onBytes_(onBytes) {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        const std::size_t readers = std::min<std::size_t>(cores, 8);
+        maxInFlight_ = readers * 2 + 2;
+        for (std::size_t k = 0; k < readers; ++k) readers_.emplace_back([this] { Read(); });
+    }
+    ~Pack() {
+        {
+            const std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : readers_) t.join();
+    }
+    Pack(const Pack&) = delete;
+    Pack& operator=(const Pack&) = delete;
+
+    /// Copies everything below the chosen folder; on failure Error() says what failed first in table order.
+    bool Run(std::shared_ptr<const Directory> top) { return Copy(top, 0, "") && Close() && Drain(); }
+    const Failure& Error() const { return error_; }
+
+private:
+    std::string Shown(const std::string& rel, std::string_view name) const {
+        return platform::PathToUtf8(options_.folder /
+                                    (rel.empty() ? std::string(name) : rel + "/" + std::string(name)));
+    }
+
+    bool Copy(const std::shared_ptr<const Directory>& dir, std::int32_t d, const std::string& rel) {
+        for (std::int32_t c = list_.FirstChild(d); c != 0; c = list_.NextSibling(c)) {
+            if (CancelRequested(progress_)) return Fail({Cause::Cancelled});
+            const std::string_view fsName = list_.FsName(c);
+            if (list_.Kind(c) == ItemKind::Directory) {
+                if (!Close()) return false;
+                auto child = std::make_shared<Directory>();
+                if (!child->OpenExistingChild(*dir, fsName))
+                    return Fail({Cause::Other, Shown(rel, fsName), child->LastError()});
+                if (!Copy(child, c, rel.empty() ? std::string(fsName) : rel + "/" + std::string(fsName))) return false;
                 continue;
             }
-            const PackList::Item& item = list.At(c);
+            const PackList::Item& item = list_.At(c);
             if (item.size == 0) continue;  // nothing to copy: an empty file
-            File in;
-            std::int64_t size = -1;
-            if (!dir.OpenFile(fsName, in, &size)) return Fail({Cause::Other, shown(), dir.LastError()});
-            if (size != item.size) return Fail({Cause::Changed, shown()});
-            // The data lies in pack order: small files gather in one buffer, written when it fills.
-            if (pendingVolume_ != item.volume ||
-                pendingPos_ + static_cast<std::int64_t>(pending_.size()) != item.dataPos) {
-                if (!FlushPending()) return false;
-                pendingVolume_ = item.volume;
-                pendingPos_ = item.dataPos;
-            }
-            if (item.size <= kSmall) {
-                const std::size_t at = pending_.size();
-                pending_.resize(at + static_cast<std::size_t>(item.size));
-                const std::int64_t got =
-                    in.ReadAt(0, std::span(pending_.data() + at, static_cast<std::size_t>(item.size)));
-                if (got != item.size) return Fail({got < 0 ? Cause::ReadFailed : Cause::Changed, shown()});
-                if (onBytes) onBytes(item.size);
-                if (pending_.size() >= kBuffer && !FlushPending()) return false;
+            if (item.size > kBatchBytes) {
+                if (!Close() || !Drain()) return false;
+                if (!CopyBig(*dir, rel, c)) return false;
                 continue;
             }
-            if (!FlushPending()) return false;
-            File& dest = *output.Volume(item.volume);
-            switch (CopyDataTo(in, 0, item.size, dest, item.dataPos, onBytes)) {
-                case CopyResult::Ok:
-                    break;
-                case CopyResult::Short:
-                    return Fail({Cause::Changed, shown()});
-                case CopyResult::ReadError:
-                    return Fail({Cause::ReadFailed, shown()});
-                case CopyResult::WriteError:
-                    return WriteFailed(item.volume, dest);
+            if (open_ &&
+                (open_->dir != dir || open_->volume != item.volume || open_->pos + pendingBytes_ != item.dataPos ||
+                 pendingBytes_ + item.size > kBatchBytes || open_->files.size() >= kBatchFiles)) {
+                if (!Close()) return false;
             }
-            pendingPos_ = static_cast<std::int64_t>(item.dataPos) + item.size;
+            if (!open_) {
+                open_ = std::make_unique<Batch>();
+                open_->dir = dir;
+                open_->rel = rel;
+                open_->volume = item.volume;
+                open_->pos = item.dataPos;
+                pendingBytes_ = 0;
+            }
+            open_->files.push_back(c);
+            pendingBytes_ += item.size;
         }
         return true;
     }
 
-    bool FlushPending() {
-        if (pending_.empty()) return true;
-        File& dest = *output.Volume(pendingVolume_);
-        if (!dest.WriteAt(pendingPos_, pending_)) return WriteFailed(pendingVolume_, dest);
-        pendingPos_ += static_cast<std::int64_t>(pending_.size());
-        pending_.clear();
+    // Hands the open run to the readers; writes the oldest runs while too many are under way.
+    bool Close() {
+        if (!open_) return true;
+        Batch* b = open_.get();
+        {
+            const std::lock_guard lock(mutex_);
+            inFlight_.push_back(std::move(open_));
+            todo_.push_back(b);
+        }
+        wake_.notify_one();
+        while (inFlight_.size() >= maxInFlight_)
+            if (!WriteOldest()) return false;
         return true;
     }
 
-    bool WriteFailed(std::int32_t volume, const File& dest) {
-        return Fail({Cause::WriteFailed, platform::PathToUtf8(output.PathOf(volume)), dest.LastError()});
+    bool Drain() {
+        while (!inFlight_.empty())
+            if (!WriteOldest()) return false;
+        return true;
     }
 
-    bool Fail(Failure why) {
-        error = std::move(why);
+    bool WriteOldest() {
+        std::unique_ptr<Batch> b;
+        {
+            std::unique_lock lock(mutex_);
+            done_.wait(lock, [&] { return inFlight_.front()->done; });
+            b = std::move(inFlight_.front());
+            inFlight_.pop_front();
+        }
+        if (b->error.Failed()) return Fail(b->error, true);
+        File& dest = *output_.Volume(b->volume);
+        if (!dest.WriteAt(b->pos, b->data)) return WriteFailed(b->volume, dest);
+        if (onBytes_) onBytes_(static_cast<std::int64_t>(b->data.size()));
+        return true;
+    }
+
+    bool CopyBig(const Directory& dir, const std::string& rel, std::int32_t c) {
+        const PackList::Item& item = list_.At(c);
+        const std::string_view fsName = list_.FsName(c);
+        File in;
+        std::int64_t size = -1;
+        Directory own;
+        if (!own.OpenSame(dir)) return Fail({Cause::Other, Shown(rel, fsName), own.LastError()});
+        if (!own.OpenFile(fsName, in, &size)) return Fail({Cause::Other, Shown(rel, fsName), own.LastError()});
+        if (size != item.size) return Fail({Cause::Changed, Shown(rel, fsName)});
+        File& dest = *output_.Volume(item.volume);
+        switch (CopyDataTo(in, 0, item.size, dest, item.dataPos, onBytes_)) {
+            case CopyResult::Ok:
+                return true;
+            case CopyResult::Short:
+                return Fail({Cause::Changed, Shown(rel, fsName)});
+            case CopyResult::ReadError:
+                return Fail({Cause::ReadFailed, Shown(rel, fsName)});
+            case CopyResult::WriteError:
+                return WriteFailed(item.volume, dest);
+        }
+        return true;
+    }
+
+    // A reader: takes runs in turn and reads their files, through its own handle on the run's folder.
+    void Read() {
+        for (;;) {
+            Batch* b = nullptr;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return stop_ || !todo_.empty(); });
+                if (stop_) return;
+                b = todo_.front();
+                todo_.pop_front();
+            }
+            ReadBatch(*b);
+            {
+                const std::lock_guard lock(mutex_);
+                b->done = true;
+            }
+            done_.notify_all();
+        }
+    }
+
+    void ReadBatch(Batch& b) const {
+        std::int64_t bytes = 0;
+        for (const std::int32_t c : b.files) bytes += list_.At(c).size;
+        b.data.resize(static_cast<std::size_t>(bytes));
+        Directory dir;
+        std::size_t at = 0;
+        for (const std::int32_t c : b.files) {
+            const std::string_view fsName = list_.FsName(c);
+            if (!dir.IsOpen() && !dir.OpenSame(*b.dir)) {
+                b.error = {Cause::Other, Shown(b.rel, fsName), dir.LastError()};
+                return;
+            }
+            const std::int64_t want = list_.At(c).size;
+            File in;
+            std::int64_t size = -1;
+            if (!dir.OpenFile(fsName, in, &size)) {
+                b.error = {Cause::Other, Shown(b.rel, fsName), dir.LastError()};
+                return;
+            }
+            if (size != want) {
+                b.error = {Cause::Changed, Shown(b.rel, fsName)};
+                return;
+            }
+            const std::int64_t got = in.ReadAt(0, std::span(b.data.data() + at, static_cast<std::size_t>(want)));
+            if (got != want) {
+                b.error = {got < 0 ? Cause::ReadFailed : Cause::Changed, Shown(b.rel, fsName)};
+                return;
+            }
+            at += static_cast<std::size_t>(want);
+        }
+    }
+
+    bool WriteFailed(std::int32_t volume, const File& dest) {
+        return Fail({Cause::WriteFailed, platform::PathToUtf8(output_.PathOf(volume)), dest.LastError()});
+    }
+
+    // The first failure in table order: the runs still under way lie before the caller's failure, unless
+    // it is the oldest run's own.
+    bool Fail(Failure why, bool fromOldest = false) {
+        if (!error_.Failed()) {
+            error_ = std::move(why);
+            bool earlier = fromOldest;
+            open_.reset();
+            while (!inFlight_.empty()) {
+                std::unique_ptr<Batch> b;
+                {
+                    std::unique_lock lock(mutex_);
+                    done_.wait(lock, [&] { return inFlight_.front()->done; });
+                    b = std::move(inFlight_.front());
+                    inFlight_.pop_front();
+                }
+                if (b->error.Failed() && !earlier) {
+                    error_ = b->error;
+                    earlier = true;
+                }
+            }
+        }
         return false;
     }
+
+    const CreateOptions& options_;
+    const PackList& list_;
+    ArchiveOutput& output_;
+    ProgressSink* progress_;  // may be null
+    const std::function<void(std::int64_t)>& onBytes_;
+    Failure error_;
+
+    std::unique_ptr<Batch> open_;  // the run being gathered
+    std::int64_t pendingBytes_ = 0;
+    std::size_t maxInFlight_ = 0;
+    std::deque<std::unique_ptr<Batch>> inFlight_;  // handed out, in table order
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    std::deque<Batch*> todo_;
+    bool stop_ = false;
+    std::vector<std::thread> readers_;
 };
 
 }  // namespace
@@ -335,8 +498,13 @@ UpkeepResult CreateArchive(const CreateOptions& options, ProgressSink* progress)
         done += n;
         if (progress) progress->Progress(done, total);
     };
-    Pack pack{options, list, output, progress, onBytes, {}, {}, -1, 0};
-    if (!pack.Copy(top, 0, "") || !pack.FlushPending()) return fail(failed, pack.error);
+    auto shared = std::make_shared<Directory>();
+    if (!shared->OpenSame(top))
+        return fail(failed, {Cause::Other, platform::PathToUtf8(options.folder), shared->LastError()});
+    {
+        Pack pack(options, list, output, progress, onBytes);
+        if (!pack.Run(shared)) return fail(failed, pack.Error());
+    }
     for (const auto& [v, end] : volumeEnd) result.bytesAfter += end;
     if (CancelRequested(progress)) return fail(failed, {Cause::Cancelled});
     if (!output.Commit()) return fail(failed, {Cause::Other, {}, output.Error()});
