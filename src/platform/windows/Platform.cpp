@@ -175,6 +175,15 @@ std::string LegacyToUtf8(std::string_view bytes) {
 
 const char* TransformLibraryName() { return "rez.dll"; }
 
+std::filesystem::path TransformFromEnvironment() {
+    const wchar_t* value = _wgetenv(L"QUILLMARSH_TRANSFORM");
+    return value != nullptr ? std::filesystem::path(value) : std::filesystem::path();
+}
+
+std::filesystem::path SystemTransformDir() { return {}; }
+
+bool IsSystemProgramFolder(const std::filesystem::path&) { return false; }
+
 void* OpenLibrary(const std::filesystem::path& path, std::string& error) {
     // An absolute path, so that no search path is ever consulted; its dependencies come from its own folder
     // and the system's.
