@@ -195,5 +195,7 @@ std::string ErrorText(int code);
 
 /// Why a file is refused: "Not a regular file".
 inline constexpr const char* kNotRegularFile = "Not a regular file";
+/// Why a file cannot be opened on Windows while another program holds it without sharing it.
+inline constexpr const char* kFileInUse = "The file is in use by another program";
 
 }  // namespace qm

@@ -130,7 +130,7 @@ std::string PathToUtf8(const std::filesystem::path& path) {
     return win::Utf8(text);
 }
 
-bool RemoveFile(const std::filesystem::path& path) { return DeleteFileW(win::NativePath(path).c_str()) != 0; }
+bool RemoveFile(const std::filesystem::path& path) { return DeleteFileW(win::SystemPath(path).c_str()) != 0; }
 
 bool HasCodec(const std::string& name) {
     const unsigned page = CodePageOf(name);
