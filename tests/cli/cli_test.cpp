@@ -279,6 +279,29 @@ TEST_F(CliTest, JsonLinesHaveTheirKeysInFixedOrder) {
                   ",\"dirSize\":" + std::to_string(builder_.BlockSize(d_)) + "}");
 }
 
+// Each line as nlohmann::json writes the same object: the escapes of quotes, backslashes and every control
+// byte, and multi-byte UTF-8 and DEL kept as they are.
+TEST_F(CliTest, JsonLinesAreEscapedAsTheJsonLibraryWritesThem) {
+    std::string controls;
+    for (char c = 1; c < 0x20; ++c) controls += c;
+    ArchiveBuilder b;
+    const auto dir = b.AddDir(ArchiveBuilder::kRoot, "q\"uo\\te" + controls);
+    b.AddFile(dir, "del\x7F and \xF0\x9F\x98\x80", "T\tX", "one");
+    b.AddFile(dir, controls, "", "two");
+    b.AddFile(ArchiveBuilder::kRoot, "Caf\xE9 \x81", "\\", "three");  // not UTF-8: Windows-1252 read
+    const std::string ar = Write(b, "escapes.rez");
+    const ProcessResult r = Cli({"ls", "--json", ar});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 4u);
+    for (const std::string& line : lines) {
+        const auto j = nlohmann::ordered_json::parse(line);
+        EXPECT_EQ(line, j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict));
+    }
+    EXPECT_NE(lines[0].find("q\\\"uo\\\\te\\u0001\\u0002"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("\\b\\t\\n\\u000b\\f\\r\\u000e"), std::string::npos) << lines[0];
+}
+
 TEST_F(CliTest, EightBitNamesBecomeValidUtf8AndResolve) {
     const std::string kCp932 = "\x83\x65\x83\x58\x83\x67";  // テスト in CP932
     const std::string kAs1252 =
