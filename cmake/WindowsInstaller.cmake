@@ -1,14 +1,13 @@
-# CPack's External generator script: the MSI from the staged tree (CPACK_TEMPORARY_DIRECTORY) with wixl,
-# for 64-bit Windows.
-file(GLOB stage LIST_DIRECTORIES true ${CPACK_TEMPORARY_DIRECTORY}/*)
-list(FILTER stage EXCLUDE REGEX "\\.json$")
-if(NOT EXISTS ${CPACK_TEMPORARY_DIRECTORY}/quillmarsh.exe)
-  list(GET stage 0 stage)
-else()
-  set(stage ${CPACK_TEMPORARY_DIRECTORY})
+# CPack's script after the ZIP: the MSI for 64-bit Windows with wixl, from the tree staged for the ZIP.
+file(GLOB_RECURSE stage ${CPACK_TEMPORARY_DIRECTORY}/quillmarsh.exe)
+if(NOT stage)
+  message(FATAL_ERROR "no staged quillmarsh.exe below ${CPACK_TEMPORARY_DIRECTORY}")
 endif()
+get_filename_component(stage ${stage} DIRECTORY)
+file(RELATIVE_PATH icon ${stage} ${CPACK_QM_ICON})
 execute_process(
   COMMAND ${CPACK_QM_WIXL} -a x64 -D Version=${CPACK_PACKAGE_VERSION} -D HomePage=${CPACK_QM_HOME_PAGE}
+          -D Icon=${icon}
           -o ${CPACK_QM_MSI} ${CPACK_QM_WXS}
   WORKING_DIRECTORY ${stage}  # wixl takes the files' sources relative to it
   RESULT_VARIABLE result)

@@ -53,6 +53,7 @@ def check_tables(msi, version):
     expect(properties.get("UpgradeCode") == UPGRADE_CODE, f"UpgradeCode {properties.get('UpgradeCode')}")
     expect(properties.get("ProductVersion") == version, f"ProductVersion {properties.get('ProductVersion')}")
     expect("ALLUSERS" not in properties, "ALLUSERS is set: the installation would not be the user's alone")
+    expect(properties.get("ARPPRODUCTICON") in {r["Name"] for r in table(msi, "Icon")}, "no icon in the programs list")
     names = {r["FileName"].split("|")[-1] for r in table(msi, "File")}
     expect(set(FILES) <= names, f"the MSI's files {sorted(names)} lack {sorted(set(FILES) - names)}")
     for component in table(msi, "Component"):
@@ -222,14 +223,16 @@ def main():
         work = pathlib.Path(work)
         # A newer version of the same installer, from the same staged files.
         newer = None
-        stage = next((build / "package/_CPack_Packages").glob("*/External/*/quillmarsh.exe"), None)
+        stage = next((build / "package/_CPack_Packages").glob("*/*/*/quillmarsh.exe"), None)
         if shutil.which("wixl") and stage:
             newer = work / "newer.msi"
-            made = run("wixl", "-a", "x64", "-D", f"Version={version}.1", "-D", "HomePage=x", "-o", newer,
-                       SOURCE / "packaging/windows/quillmarsh.wxs", cwd=stage.parent)
+            icon = os.path.relpath(SOURCE / "packaging/windows/quillmarsh.ico", stage.parent)
+            made = run("wixl", "-a", "x64", "-D", f"Version={version}.1", "-D", "HomePage=x", "-D", f"Icon={icon}",
+                       "-o", newer, SOURCE / "packaging/windows/quillmarsh.wxs", cwd=stage.parent)
             if not expect(made.returncode == 0, f"wixl (the newer MSI): {made.stderr}"):
                 newer = None
         check_under_wine(msi, newer, work, version)
+        run("wineserver", "-k", env=dict(os.environ, WINEPREFIX=str(work / "prefix")))
     for p in problems:
         print("check_msi: " + p, file=sys.stderr)
     if not problems:
