@@ -20,11 +20,11 @@
 #include "archive/Texts.h"
 #include "archive/Transform.h"
 #include "archive/Walk.h"
-#include "cli/ItemNames.h"
 #include "operations/App.h"
 #include "operations/DataCopy.h"
 #include "operations/Extract.h"
 #include "operations/Headless.h"
+#include "operations/ItemNames.h"
 #include "operations/Replace.h"
 #include "operations/Search.h"
 
@@ -36,14 +36,12 @@ namespace {
 
 /// A failed operation: the system's message and the cause ("" when none is known), raised as
 /// quillmarsh.Error.
-struct Failure {
+struct ScriptError {
     std::string message;
     std::string cause;
 };
 
 PyObject* g_errorType = nullptr;  // quillmarsh.Error, kept for the life of the interpreter
-
-constexpr const char* kVolumeShort = "The volume ends before the item's data does";
 
 /// The GUI services for a script: nothing is shown; the messages are kept, 8-bit names and all.
 class Recorder final : public HeadlessTree,
@@ -108,7 +106,7 @@ public:
         std::error_code ec;
         std::string pattern = (std::filesystem::temp_directory_path(ec) / "quillmarsh-XXXXXX").string();
         const int fd = ::mkstemp(pattern.data());
-        if (fd < 0) throw Failure{text::kFalied, std::string("No temporary file: ") + std::strerror(errno)};
+        if (fd < 0) throw ScriptError{text::kFalied, std::string("No temporary file: ") + std::strerror(errno)};
         path_ = pattern;
         const char* p = data.data();
         std::size_t left = data.size();
@@ -118,7 +116,7 @@ public:
             if (n <= 0) {
                 const std::string why = std::strerror(errno);
                 ::close(fd);
-                throw Failure{text::kFalied, path_ + ": " + why};
+                throw ScriptError{text::kFalied, path_ + ": " + why};
             }
             p += n;
             left -= static_cast<std::size_t>(n);
@@ -141,10 +139,10 @@ public:
         : encoding_(Encoding(encoding)), services_(recorder_.Bundle()), names_(app_.table, encoding_) {
         // No library is looked for beside the interpreter: without `transform` the built-in one serves.
         TransformChoice choice = ChooseTransform(transform.value_or(std::filesystem::path()), {});
-        if (!choice.transform) throw Failure{choice.error, {}};
+        if (!choice.transform) throw ScriptError{choice.error, {}};
         app_.encoding = encoding_;
         app_.reader.SetTransform(std::move(choice.transform));
-        if (!app_.reader.Open(path.string())) throw Failure{text::kFailedToOpenFile, app_.reader.OpenError()};
+        if (!app_.reader.Open(path.string())) throw ScriptError{text::kFailedToOpenFile, app_.reader.OpenError()};
         report_ = LoadDirectory(app_.table, app_.reader, WalkServicesOf(services_));
         for (const Recorder::Message& m : recorder_.messages) walkMessages_.push_back(Utf8(m.text));
         recorder_.messages.clear();
@@ -188,15 +186,16 @@ public:
         const std::string failed = Utf8(ItemFailedText(app_.table.At(index).name));
         File volume;
         const std::string volumePath = app_.reader.VolumePath(r.volume);
-        if (!volume.Open(volumePath, File::Mode::Read)) throw Failure{failed, volumePath + ": " + volume.LastError()};
-        if (!DataInside(volume, r.dataPos, r.dataSize)) throw Failure{failed, kVolumeShort};
+        if (!volume.Open(volumePath, File::Mode::Read))
+            throw ScriptError{failed, volumePath + ": " + volume.LastError()};
+        if (!DataInside(volume, r.dataPos, r.dataSize)) throw ScriptError{failed, FixedText(Cause::VolumeShort)};
         py::bytes data(nullptr, static_cast<std::size_t>(r.dataSize));
         auto* out = reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(data.ptr()));
         std::int64_t done = 0;
         while (done < r.dataSize) {
             const std::int64_t got =
                 volume.ReadAt(r.dataPos + done, std::span(out + done, static_cast<std::size_t>(r.dataSize - done)));
-            if (got <= 0) throw Failure{failed, kVolumeShort};  // it shrank meanwhile
+            if (got <= 0) throw ScriptError{failed, FixedText(Cause::VolumeShort)};  // it shrank meanwhile
             done += got;
         }
         return data;
@@ -221,15 +220,15 @@ public:
         recorder_.messages.clear();
         for (const std::int32_t i : items) {
             std::string target = folder.string();
-            std::string cause;
+            Failure failure;
             if (i != 0 && app_.table.At(i).IsFile()) {
-                if (!ExtractItem(app_, services_, i, target, &cause))
-                    throw Failure{Utf8(ItemFailedText(app_.table.At(i).name)), cause};
-            } else if (!ExtractDirectory(app_, services_, i, target, &cause)) {
+                if (!ExtractItem(app_, services_, i, target, &failure))
+                    throw ScriptError{Utf8(ItemFailedText(app_.table.At(i).name)), failure.Text()};
+            } else if (!ExtractDirectory(app_, services_, i, target, &failure)) {
                 // The first failure below says most: its item or directory and its cause.
                 for (const Recorder::Message& m : recorder_.messages)
-                    if (m.error) throw Failure{Utf8(m.text), m.detail};
-                throw Failure{text::kFailedToExtract, cause};
+                    if (m.error) throw ScriptError{Utf8(m.text), m.detail};
+                throw ScriptError{text::kFailedToExtract, failure.Text()};
             }
         }
     }
@@ -249,7 +248,7 @@ public:
         } else {
             throw py::type_error("data must be bytes or a path");
         }
-        if (!done) throw Failure{text::kFalied, detail};
+        if (!done) throw ScriptError{text::kFalied, detail};
         return MakeItem(index);
     }
 
@@ -331,7 +330,7 @@ private:
     Recorder recorder_;
     AppState app_;
     Services services_;
-    cli::ItemNames names_;
+    ItemNames names_;
     WalkReport report_;
     std::vector<std::string> walkMessages_;
 };
@@ -372,7 +371,7 @@ PYBIND11_MODULE(quillmarsh, m) {
     py::register_exception_translator([](std::exception_ptr p) {
         try {
             if (p) std::rethrow_exception(p);
-        } catch (const Failure& f) {
+        } catch (const ScriptError& f) {
             py::object error = py::reinterpret_borrow<py::object>(g_errorType)(f.message, f.cause);
             PyErr_SetObject(g_errorType, error.ptr());
         }

@@ -84,6 +84,10 @@ private:
     bool Fail(std::string cause);
     /// The fault hook's answer for a write or flush about to happen; false sets errno to EIO.
     static bool FaultAllowed(const char* op);
+    enum class LockAttempt { Taken, Held, Failed };
+    /// One try at the writer's lock, without waiting: Held when another holder has it; Failed (with the
+    /// cause) when the system refuses it. The platform's own.
+    LockAttempt TryLockExclusive();
 
     int fd_ = -1;
     bool writable_ = false;
@@ -195,7 +199,5 @@ std::string ErrorText(int code);
 
 /// Why a file is refused: "Not a regular file".
 inline constexpr const char* kNotRegularFile = "Not a regular file";
-/// Why a file cannot be opened on Windows while another program holds it without sharing it.
-inline constexpr const char* kFileInUse = "The file is in use by another program";
 
 }  // namespace qm

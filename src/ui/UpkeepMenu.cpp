@@ -20,13 +20,16 @@ namespace {
 
 QString Caption(const char* text) { return QString::fromUtf8(text); }
 
-// Progress reported by the worker, read by the GUI thread's timer.
+// Progress reported by the worker, read by the GUI thread's timer; Cancel pressed on the GUI thread, asked
+// by the worker.
 class SharedProgress final : public ProgressSink {
 public:
     void Progress(std::int64_t done, std::int64_t total) override {
         done_.store(done, std::memory_order_relaxed);
         total_.store(total, std::memory_order_relaxed);
     }
+    bool Cancelled() override { return cancel_.load(std::memory_order_relaxed); }
+    void Cancel() { cancel_ = true; }
     int Permille() const {
         const std::int64_t total = total_.load(std::memory_order_relaxed);
         return total > 0 ? static_cast<int>(done_.load(std::memory_order_relaxed) * 1000 / total) : 0;
@@ -35,6 +38,7 @@ public:
 private:
     std::atomic<std::int64_t> done_{0};
     std::atomic<std::int64_t> total_{0};
+    std::atomic<bool> cancel_{false};
 };
 
 // "Textures/grass.DDS", in UTF-8.
@@ -87,23 +91,22 @@ std::optional<std::string> UpkeepMenu::ArchiveToRead(Services& s) {
     return path;
 }
 
-void UpkeepMenu::RunWithProgress(const QString& label, const std::function<void(const UpkeepControl&)>& work) {
+void UpkeepMenu::RunWithProgress(const QString& label, const std::function<void(ProgressSink&)>& work) {
     SharedProgress progress;
-    std::atomic<bool> cancel{false};
     std::atomic<bool> finished{false};
     QProgressDialog dialog(label, Caption(upkeep_text::kCancel), 0, 1000, window_);
     dialog.setWindowModality(Qt::WindowModal);
     dialog.setMinimumDuration(300);
     dialog.setAutoClose(false);
     dialog.setAutoReset(false);
-    connect(&dialog, &QProgressDialog::canceled, &dialog, [&cancel] { cancel = true; });
+    connect(&dialog, &QProgressDialog::canceled, &dialog, [&progress] { progress.Cancel(); });
 
     if (onProgressShown) {
         dialog.show();
         onProgressShown(&dialog);
     }
     std::thread worker([&] {
-        work(UpkeepControl{&progress, &cancel});
+        work(progress);
         finished = true;
     });
     QEventLoop loop;
@@ -130,16 +133,16 @@ void UpkeepMenu::Verify() {
     bool opened = false;
     bool cancelled = false;
     std::vector<Problem> problems;
-    RunWithProgress(QStringLiteral("Verifying"), [&](const UpkeepControl& c) {
-        opened = OpenArchiveForUpkeep(*path, archive, error, c.progress);
-        if (opened) problems = VerifyArchive(archive, true, c, &cancelled);
+    RunWithProgress(QStringLiteral("Verifying"), [&](ProgressSink& c) {
+        opened = OpenArchiveForUpkeep(*path, archive, error, &c);
+        if (opened) problems = VerifyArchive(archive, true, &c, &cancelled);
     });
     if (!opened) {
         s.messages.ShowDetailedMessage(text::kFailedToOpenFile, text::kError, MB_ICONERROR, error);
         return;
     }
     if (cancelled) {
-        s.messages.ShowMessage(upkeep_text::kCancelled, text::kMessage, MB_ICONINFORMATION);
+        s.messages.ShowMessage(text::kCancelled, text::kMessage, MB_ICONINFORMATION);
         return;
     }
     std::vector<std::string> lines;
@@ -161,15 +164,15 @@ void UpkeepMenu::Compact() {
     std::string error;
     bool opened = false;
     UpkeepResult r;
-    RunWithProgress(QStringLiteral("Compacting"), [&](const UpkeepControl& c) {
+    RunWithProgress(QStringLiteral("Compacting"), [&](ProgressSink& c) {
         opened = OpenArchiveForUpkeep(*path, archive, error);
         // The save dialog has asked before replacing an existing file.
-        if (opened) r = CompactArchive(archive, *out, true, c);
+        if (opened) r = CompactArchive(archive, *out, true, &c);
     });
     if (!opened) {
         s.messages.ShowDetailedMessage(text::kFailedToOpenFile, text::kError, MB_ICONERROR, error);
     } else if (r.cancelled) {
-        s.messages.ShowMessage(upkeep_text::kCancelled, text::kMessage, MB_ICONINFORMATION);
+        s.messages.ShowMessage(text::kCancelled, text::kMessage, MB_ICONINFORMATION);
     } else if (!r.ok) {
         s.messages.ShowDetailedMessage(r.error, text::kError, MB_ICONERROR, r.cause);
     } else {
@@ -193,11 +196,11 @@ void UpkeepMenu::Create() {
     options.encoding = app_.encoding;
     options.force = true;  // the save dialog has asked
     UpkeepResult r;
-    RunWithProgress(QStringLiteral("Packing"), [&](const UpkeepControl& c) { r = CreateArchive(options, c); });
+    RunWithProgress(QStringLiteral("Packing"), [&](ProgressSink& c) { r = CreateArchive(options, &c); });
     std::vector<std::string> left;
     for (const std::string& p : r.skipped) left.push_back("Left out (a link or a special file): " + p);
     if (r.cancelled) {
-        s.messages.ShowMessage(upkeep_text::kCancelled, text::kMessage, MB_ICONINFORMATION);
+        s.messages.ShowMessage(text::kCancelled, text::kMessage, MB_ICONINFORMATION);
     } else if (!r.ok) {
         s.messages.ShowDetailedMessage(r.error, text::kError, MB_ICONERROR, r.cause);
     } else {

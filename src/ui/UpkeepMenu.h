@@ -28,7 +28,6 @@ inline constexpr const char* kChooseFolder = "Folder to pack";
 inline constexpr const char* kSaveCompacted = "Save the compacted archive as";
 inline constexpr const char* kSaveCreated = "Save the new archive as";
 inline constexpr const char* kCancel = "Cancel";
-inline constexpr const char* kCancelled = "Cancelled";
 }  // namespace upkeep_text
 
 class UpkeepMenu final : public QObject {
@@ -55,8 +54,9 @@ public:
     std::function<void(QWidget* dialog)> onProgressShown;
 
 private:
-    /// Runs `work` on a worker thread behind a modal progress dialog with Cancel; returns when it ended.
-    void RunWithProgress(const QString& label, const std::function<void(const UpkeepControl&)>& work);
+    /// Runs `work` on a worker thread behind a modal progress dialog with Cancel, which the sink it gets
+    /// reports to and answers; returns when the work ended.
+    void RunWithProgress(const QString& label, const std::function<void(ProgressSink&)>& work);
     /// The archive the window has open, else one chosen in the open-file dialog.
     std::optional<std::string> ArchiveToRead(Services& s);
     std::shared_ptr<const RecordTransform> Transform() const;

@@ -5,6 +5,7 @@
 
 #include "ArchiveTestUtil.h"
 #include "archive/ArchiveReader.h"
+#include "archive/Failure.h"
 #include "archive/File.h"
 
 #if defined(_WIN32)
@@ -119,11 +120,11 @@ TEST(WindowsFiles, AFileHeldWithoutSharingIsInUseByAnotherProgram) {
         ASSERT_NE(held, INVALID_HANDLE_VALUE);
         File file;
         EXPECT_FALSE(file.Open(path, File::Mode::ReadWrite));
-        EXPECT_EQ(file.LastError(), kFileInUse);
+        EXPECT_EQ(file.LastError(), FixedText(Cause::InUse));
         const bool readable = file.OpenWritableOrReadOnly(path);
         EXPECT_EQ(readable, share == FILE_SHARE_READ);
         if (!readable) {
-            EXPECT_EQ(file.LastError(), kFileInUse);
+            EXPECT_EQ(file.LastError(), FixedText(Cause::InUse));
         }
         EXPECT_FALSE(file.Writable());
         file.Close();
