@@ -95,7 +95,7 @@ def check_lintian(debs):
     """Each package passes lintian: no error and no warning that an override does not explain."""
     if not shutil.which("lintian"):
         return
-    verdict = run("lintian", "--fail-on", "error,warning", "--no-tag-display-limit", *debs)
+    verdict = run("lintian", "--fail-on", "error,warning", "--tag-display-limit", "0", *debs)
     shown = [line for line in verdict.stdout.splitlines() if re.match(r"[EW]: ", line)]
     expect(verdict.returncode == 0 and not shown, "lintian:\n" + verdict.stdout + verdict.stderr)
     overrides = run("lintian", "--show-overrides", *debs).stdout
