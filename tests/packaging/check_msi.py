@@ -36,8 +36,10 @@ def run(*args, **kw):
 
 
 def table(msi, name):
-    """The rows of an MSI table as dictionaries."""
-    lines = run("msiinfo", "export", msi, name, check=True).stdout.splitlines()
+    """The rows of an MSI table as dictionaries. msiinfo writes a table's streams (the Icon table's icons)
+    as files into the current folder: a scratch one."""
+    with tempfile.TemporaryDirectory() as scratch:
+        lines = run("msiinfo", "export", msi.resolve(), name, check=True, cwd=scratch).stdout.splitlines()
     columns = lines[0].split("\t")
     return [dict(zip(columns, line.split("\t"))) for line in lines[3:]]
 
