@@ -82,8 +82,16 @@ def check_contents(name, deb):
     wanted = PACKAGES[name]["contents"] + [f"usr/share/doc/{name}/copyright", f"usr/share/doc/{name}/changelog.gz"]
     for path in wanted:
         expect(path in paths, f"{name} lacks {path}")
-    module = {p for p in files if re.fullmatch(r"usr/lib/python3/dist-packages/quillmarsh\.cpython-\d+-.*\.so", p)}
-    expect(bool(module) == (name == "python3-quillmarsh"), f"{name}: the Python module {'missing' if not module else 'misplaced'}")
+    # The Python package: its extension beside its Python files.
+    package = "usr/lib/python3/dist-packages/quillmarsh/"
+    module = {p for p in files if p.startswith(package)}
+    if name == "python3-quillmarsh":
+        expect(any(re.fullmatch(re.escape(package) + r"_quillmarsh\.cpython-\d+-.*\.so", p) for p in module),
+               "the package lacks the Python extension in " + package)
+        for part in ("__init__.py", "_errors.py", "_file.py", "_quillmarsh.pyi", "py.typed"):
+            expect(package + part in module, f"the package lacks {package}{part}")
+    else:
+        expect(not module, f"{name} holds the Python package")
     # Nothing beyond its own files, its documents and lintian's overrides.
     extra = files - set(wanted) - module - {f"usr/share/lintian/overrides/{name}"}
     expect(not extra, f"{name} also holds {sorted(extra)}")
