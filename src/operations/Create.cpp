@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -119,10 +120,88 @@ private:
     std::int32_t rootLast_ = 0;
 };
 
+// Lists folders ahead of the scan on a few threads: each folder's own handle, opened below its parent
+// without following a link, and its entries in name order.
+class Lister {
+public:
+    struct Listing {
+        std::shared_ptr<Directory> dir;
+        std::vector<Directory::Listed> entries;
+        bool opened = false;
+        std::string error;  // the open's or the listing's, when it failed
+    };
+
+    Lister() {
+        const std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
+        for (std::size_t k = 0; k < threads; ++k) threads_.emplace_back([this] { Serve(); });
+    }
+    ~Lister() {
+        {
+            const std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+    Lister(const Lister&) = delete;
+    Lister& operator=(const Lister&) = delete;
+
+    std::future<Listing> Submit(std::shared_ptr<const Directory> parent, std::string name) {
+        std::packaged_task<Listing()> task([parent = std::move(parent), name = std::move(name)] {
+            Listing l;
+            l.dir = std::make_shared<Directory>();
+            if (!l.dir->OpenExistingChild(*parent, name)) {
+                l.error = l.dir->LastError();
+                return l;
+            }
+            l.opened = true;
+            if (!List(*l.dir, l.entries)) l.error = l.dir->LastError();
+            return l;
+        });
+        std::future<Listing> f = task.get_future();
+        {
+            const std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+        }
+        wake_.notify_one();
+        return f;
+    }
+
+    static bool List(Directory& dir, std::vector<Directory::Listed>& entries) {
+        if (!dir.List(entries)) return false;
+        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+        return true;
+    }
+
+private:
+    void Serve() {
+        for (;;) {
+            std::packaged_task<Listing()> task;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return stop_ || !tasks_.empty(); });
+                if (stop_) return;
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            task();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::packaged_task<Listing()>> tasks_;
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
+};
+
 struct Scan {
+    // Folders listed ahead of the one being scanned, among its subfolders: bounds the listings held.
+    static constexpr std::size_t kAhead = 16;
+
     const CreateOptions& options;
     PackList& list;
     std::vector<std::string>& skipped;
+    Lister& lister;
     Failure error;
 
     std::string Shown(const std::string& rel) const { return platform::PathToUtf8(options.folder / rel); }
@@ -138,11 +217,20 @@ struct Scan {
         return Fail(path, "The name cannot be stored in " + encoding);
     }
 
-    // Lists `dir` (below FOLDER at `rel`) under `parent`, depth first, each folder's entries in name order.
-    bool Walk(Directory& dir, std::int32_t parent, const std::string& rel, std::int32_t depth) {
-        std::vector<Directory::Listed> entries;
-        if (!dir.List(entries)) return Fail(rel, dir.LastError());
-        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    // Lists `dir` (below FOLDER at `rel`, its entries given) under `parent`, depth first, each folder's
+    // entries in name order.
+    bool Walk(const std::shared_ptr<Directory>& dir, const std::vector<Directory::Listed>& entries, std::int32_t parent,
+              const std::string& rel, std::int32_t depth) {
+        std::vector<std::size_t> folders;
+        for (std::size_t k = 0; k < entries.size(); ++k)
+            if (entries[k].kind == Directory::Listed::Kind::Folder) folders.push_back(k);
+        std::deque<std::future<Lister::Listing>> ahead;
+        std::size_t submitted = 0;
+        const auto submit = [&] {
+            while (submitted < folders.size() && ahead.size() < kAhead)
+                ahead.push_back(lister.Submit(dir, entries[folders[submitted++]].name));
+        };
+        submit();
         for (const Directory::Listed& e : entries) {
             const std::string path = rel.empty() ? e.name : rel + "/" + e.name;
             if (e.kind == Directory::Listed::Kind::Link || e.kind == Directory::Listed::Kind::Other) {
@@ -157,9 +245,11 @@ struct Scan {
                 if (depth + 1 >= kMaxWalkDepth)
                     return Fail(path, "Folders lie deeper than " + std::to_string(kMaxWalkDepth) + " levels");
                 const std::int32_t index = list.Add(parent, true, *name, e.name, 0, 0);
-                Directory child;
-                if (!child.OpenExistingChild(dir, e.name)) return Fail(path, child.LastError());
-                if (!Walk(child, index, path, depth + 1)) return false;
+                Lister::Listing child = ahead.front().get();
+                ahead.pop_front();
+                submit();
+                if (!child.opened || !child.error.empty()) return Fail(path, child.error);
+                if (!Walk(child.dir, child.entries, index, path, depth + 1)) return false;
                 continue;
             }
             if (e.size > kMaxOffset) return Fail(path, "Larger than " + std::to_string(kMaxOffset) + " bytes");
@@ -477,8 +567,19 @@ UpkeepResult CreateArchive(const CreateOptions& options, ProgressSink* progress)
     if (!top.OpenChosen(options.folder, false))
         return fail(failed, {Cause::Other, platform::PathToUtf8(options.folder), top.LastError()});
     PackList list;
-    Scan scan{options, list, result.skipped, {}};
-    if (!scan.Walk(top, 0, "", 0)) return fail(failed, scan.error);
+    auto shared = std::make_shared<Directory>();
+    if (!shared->OpenSame(top))
+        return fail(failed, {Cause::Other, platform::PathToUtf8(options.folder), shared->LastError()});
+    {
+        Lister lister;
+        Scan scan{options, list, result.skipped, lister, {}};
+        std::vector<Directory::Listed> entries;
+        if (!Lister::List(*shared, entries)) {
+            (void)scan.Fail("", shared->LastError());
+            return fail(failed, scan.error);
+        }
+        if (!scan.Walk(shared, entries, 0, "", 0)) return fail(failed, scan.error);
+    }
     list.DoneAdding();
     std::string why;
     const std::optional<DirectoryLayout> layout = LayOutDirectory(list, &why);
@@ -528,9 +629,6 @@ UpkeepResult CreateArchive(const CreateOptions& options, ProgressSink* progress)
         done += n;
         if (progress) progress->Progress(done, total);
     };
-    auto shared = std::make_shared<Directory>();
-    if (!shared->OpenSame(top))
-        return fail(failed, {Cause::Other, platform::PathToUtf8(options.folder), shared->LastError()});
     {
         Pack pack(options, list, output, progress, onBytes);
         if (!pack.Run(shared)) return fail(failed, pack.Error());
