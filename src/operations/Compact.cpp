@@ -85,13 +85,13 @@ public:
     ItemKind Kind(std::int32_t i) const override {
         return table_.IsDirectory(i) ? ItemKind::Directory : ItemKind::File;
     }
-    std::string_view Name(std::int32_t i) const override { return table_.At(i).name; }
+    std::string_view Name(std::int32_t i) const override { return table_.NameAt(i); }
     FileRecord FileFields(std::int32_t i) const override {
-        FileRecord r = table_.At(i).fileRecord();
+        FileRecord r = table_.RecordAt(i);
         if (r.dataPos != 0 || r.dataSize != 0) r.dataPos = NewPos(r.volume, r.dataPos);
         return r;
     }
-    std::int32_t Aux3(std::int32_t i) const override { return table_.At(i).dirRecord().aux3; }
+    std::int32_t Aux3(std::int32_t i) const override { return table_.RecordAt(i).volume; }  // a directory's aux3
     std::int32_t FirstChild(std::int32_t d) const override { return table_.FirstChild(d); }
     std::int32_t NextSibling(std::int32_t i) const override { return table_.NextSibling(i); }
 
@@ -150,12 +150,12 @@ UpkeepResult CompactArchive(const OpenedArchive& archive, const std::filesystem:
     // Otherwise each volume's are sorted as position and item in 8 bytes, or, past a few volumes, all of
     // them in one sort of whole ranges.
     auto rangeOf = [&table](std::int32_t i) {
-        const FileRecord r = table.At(i).fileRecord();
+        const FileRecord r = table.RecordAt(i);
         return Range{r.volume, r.dataPos, r.dataSize, i};
     };
     auto holdsData = [&table](std::int32_t i) {
         if (table.IsDirectory(i)) return false;
-        const FileRecord r = table.At(i).fileRecord();
+        const FileRecord r = table.RecordAt(i);
         return r.dataPos != 0 || r.dataSize != 0;
     };
     constexpr std::size_t kVolumesSortedApart = 16;
@@ -191,10 +191,20 @@ UpkeepResult CompactArchive(const OpenedArchive& archive, const std::filesystem:
                         keys.push_back((std::uint64_t{static_cast<std::uint32_t>(r.pos) ^ 0x80000000u} << 32) |
                                        static_cast<std::uint32_t>(r.item));
                 }
-                std::sort(keys.begin(), keys.end(), [&](std::uint64_t a, std::uint64_t b) {
-                    if ((a >> 32) != (b >> 32)) return a < b;
-                    return Before(rangeOf(static_cast<std::int32_t>(a)), rangeOf(static_cast<std::int32_t>(b)));
-                });
+                // By position, then the ranges that share one (empty files mostly) by size, longer first.
+                std::sort(keys.begin(), keys.end());
+                for (std::size_t k = 0; k < keys.size();) {
+                    std::size_t e = k + 1;
+                    while (e < keys.size() && (keys[e] >> 32) == (keys[k] >> 32)) ++e;
+                    if (e - k > 1)
+                        std::stable_sort(keys.begin() + static_cast<std::ptrdiff_t>(k),
+                                         keys.begin() + static_cast<std::ptrdiff_t>(e),
+                                         [&](std::uint64_t a, std::uint64_t b) {
+                                             return rangeOf(static_cast<std::int32_t>(a)).size >
+                                                    rangeOf(static_cast<std::int32_t>(b)).size;
+                                         });
+                    k = e;
+                }
                 for (const std::uint64_t k : keys) f(rangeOf(static_cast<std::int32_t>(k)));
             }
         } else {

@@ -56,10 +56,8 @@ std::vector<Problem> VerifyArchive(const OpenedArchive& archive, bool full, Prog
     const ItemTable& table = archive.table;
 
     std::int64_t total = 0;
-    for (std::int32_t i = 1; i <= table.Count(); ++i) {
-        const ItemView item = table.At(i);
-        if (item.IsFile()) total += full ? std::max(0, item.fileRecord().dataSize) : 1;
-    }
+    for (std::int32_t i = 1; i <= table.Count(); ++i)
+        if (!table.IsDirectory(i)) total += full ? std::max(0, table.RecordAt(i).dataSize) : 1;
     std::int64_t done = 0;
     std::map<std::int32_t, VolumeState> volumes;
     // The files whose data lies inside their volumes, read afterwards in position order.
@@ -73,9 +71,8 @@ std::vector<Problem> VerifyArchive(const OpenedArchive& archive, bool full, Prog
             if (cancelled) *cancelled = true;
             return problems;
         }
-        const ItemView item = table.At(i);
-        if (!item.IsFile()) continue;
-        const FileRecord& r = item.fileRecord();
+        if (table.IsDirectory(i)) continue;
+        const FileRecord r = table.RecordAt(i);
         if (!full && progress && (++done & 1023) == 0) progress->Progress(done, total);
         if (r.dataPos == 0 && r.dataSize == 0) continue;  // holds no data; its volume is never opened
         auto [it, fresh] = volumes.try_emplace(r.volume);
@@ -117,8 +114,8 @@ std::vector<Problem> VerifyArchive(const OpenedArchive& archive, bool full, Prog
 
     if (!inOrder)
         std::sort(reads.begin(), reads.end(), [&table](std::int32_t a, std::int32_t b) {
-            const FileRecord ra = table.At(a).fileRecord();
-            const FileRecord rb = table.At(b).fileRecord();
+            const FileRecord ra = table.RecordAt(a);
+            const FileRecord rb = table.RecordAt(b);
             return ra.volume != rb.volume ? ra.volume < rb.volume : ra.dataPos < rb.dataPos;
         });
 
@@ -135,7 +132,7 @@ std::vector<Problem> VerifyArchive(const OpenedArchive& archive, bool full, Prog
             break;
         }
         const std::int32_t i = reads[k];
-        const FileRecord r = table.At(i).fileRecord();
+        const FileRecord r = table.RecordAt(i);
         if (!volume || r.volume != volumeNumber) {
             volumeNumber = r.volume;
             volume = &volumes.at(r.volume);
