@@ -144,8 +144,8 @@ int Console::ShowDetailedMessage(std::string_view text, std::string_view title, 
 
 void Console::SetStatusText(std::string_view text) {
     status_.assign(text);  // converted only when drawn
-    // While counting, the line is redrawn at most every 100 ms, however many files go by.
-    Draw(text.empty() && !counting_);
+    // While counting, the line names the file started last, redrawn as files start and end.
+    if (!counting_) Draw(text.empty());
 }
 
 void Console::Progress(std::int64_t done, std::int64_t total) {
