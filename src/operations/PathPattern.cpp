@@ -75,6 +75,9 @@ PathPattern::PathPattern(std::string_view pattern, bool ignoreCase) : ignoreCase
     ForComponents(pattern, [this](std::string_view c) {
         components_.push_back(c == "**" ? std::u32string(1, kAnyComponents) : CodePoints(c, ignoreCase_));
     });
+    // A "**" at the end stands for what lies below, one component at least: "a/**" is not "a" itself.
+    if (!components_.empty() && components_.back() == std::u32string(1, kAnyComponents))
+        components_.insert(components_.end() - 1, std::u32string(1, U'*'));
 }
 
 bool PathPattern::IsPattern(std::string_view text) { return text.find_first_of("*?[") != std::string_view::npos; }

@@ -10,7 +10,8 @@ namespace qm {
 /// A pattern over "/"-joined UTF-8 item paths whose file components are list captions (ItemNames::Path):
 /// "*" any run of characters inside one component, "?" one character, "[...]" one character of a set
 /// ("a-z" a range; "[!...]" or "[^...]" any character not in it; "[*]" a plain "*"), and "**" standing
-/// as a whole component any number of components, none included. Empty components ("a//b", a leading
+/// as a whole component any number of components, none included ("a/**" at the end: what lies below
+/// "a", not "a" itself). Empty components ("a//b", a leading
 /// "/") are dropped, as in item paths. `ignoreCase` folds A-Z only, as the name search does.
 class PathPattern {
 public:
