@@ -296,6 +296,20 @@ TEST_F(ExtractCliTest, UnknownCommandNamesItselfAndTheCommands) {
 }
 
 #if !defined(_WIN32)
+// The parent folders of a kept path are made below FOLDER, never reached through a link standing there.
+TEST_F(ExtractCliTest, KeptPathsNeverGoThroughALinkBelowTheFolder) {
+    const std::string ar = Collection();
+    fs::create_directories(dir_ / "elsewhere");
+    fs::create_directories(dir_ / "out");
+    fs::create_directory_symlink(dir_ / "elsewhere", dir_ / "out" / "Textures");
+    const ProcessResult r = Cli({"extract", ar, "-o", "out", "--keep-going", "Textures/grass.DDS", "readme.TXT"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with("Failed to extract grass item\n  ")) << r.err;
+    EXPECT_TRUE(r.err.ends_with("1 item failed\n")) << r.err;
+    EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
+    EXPECT_EQ(ReadText(dir_ / "out" / "readme.TXT"), "read me");
+}
+
 // Runs the tool with standard error on a pseudo-terminal of `columns` columns; what it drew there.
 std::string RunOnTerminal(const std::vector<std::string>& args, const fs::path& workDir, int columns) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
