@@ -48,13 +48,17 @@ std::size_t HeadFitting(std::string_view s, int columns) {
 std::size_t TailFitting(std::string_view s, int columns) {
     std::size_t start = s.size();
     while (start > 0) {
-        std::size_t i = start - 1;
-        while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80 && start - i < 4) --i;
+        // Back over continuation bytes to the character's lead; a stray continuation byte stands alone.
+        std::size_t lead = start - 1;
+        while (lead > 0 && start - lead < 4 && (static_cast<unsigned char>(s[lead]) & 0xC0) == 0x80) --lead;
         char32_t c = 0;
-        if (NextCharacter(s, i, c) != start - i) i = start - 1, c = static_cast<unsigned char>(s[i]);
+        if (NextCharacter(s, lead, c) != start - lead) {
+            lead = start - 1;
+            c = static_cast<unsigned char>(s[lead]);
+        }
         columns -= CharacterWidth(c);
         if (columns < 0) break;
-        start = i;
+        start = lead;
     }
     return start;
 }
@@ -78,7 +82,7 @@ std::string ShortenMiddle(std::string_view s, int columns) {
     const int head = (columns - 3) / 2;
     std::string out(s.substr(0, HeadFitting(s, head)));
     out += "...";
-    out += s.substr(TailFitting(s, columns - 3 - DisplayWidth(out) + 3));
+    out += s.substr(TailFitting(s, columns - DisplayWidth(out)));
     return out;
 }
 
