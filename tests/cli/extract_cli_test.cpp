@@ -246,6 +246,34 @@ TEST_F(ExtractCliTest, ExistingFilesAreReplacedOrKept) {
     EXPECT_EQ(both.out, "");
 }
 
+// A file the writers cannot make (a folder stands at its name) fails on a writer thread: with
+// --keep-going it is reported in table order and the rest is written, with one writer or several.
+TEST_F(ExtractCliTest, KeepGoingPassesOverWhatTheWritersCannotMake) {
+    const std::string ar = Collection();
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(jobs);
+        const fs::path out = dir_ / (std::string("out") + jobs);
+        fs::create_directories(out / "Textures" / "grass.DDS");
+        fs::create_directories(out / "Sounds" / "door.WAV");
+        const ProcessResult r =
+            Cli({"extract", ar, "-o", out.string(), "-j", jobs, "--keep-going", "Sounds", "Textures"});
+        EXPECT_EQ(r.status, 1);
+        const auto lines = Lines(r.err);
+        ASSERT_EQ(lines.size(), 5u) << r.err;
+        EXPECT_EQ(lines[0], "Failed to extract door item");
+        EXPECT_EQ(lines[2], "Failed to extract grass item");
+        EXPECT_EQ(lines[4], "2 items failed");
+        EXPECT_EQ(ReadText(out / "Sounds" / "Loud" / "boom.wav"), "boom");
+        EXPECT_EQ(ReadText(out / "Textures" / "stone.DDS"), "grey");
+        EXPECT_EQ(ReadText(out / "Textures" / "Sub" / "deep.DDS"), "deep");
+        // Without it the first failure ends the run.
+        const ProcessResult stop = Cli({"extract", ar, "-o", out.string(), "-j", jobs, "Sounds", "Textures"});
+        EXPECT_EQ(stop.status, 1);
+        EXPECT_TRUE(stop.err.starts_with("Failed to extract door item\n")) << stop.err;
+        EXPECT_EQ(stop.err.find("grass"), std::string::npos) << stop.err;
+    }
+}
+
 TEST_F(ExtractCliTest, InfoAndFindWriteJsonLines) {
     const std::string ar = Collection();
     const ProcessResult info = Cli({"info", "--json", ar});
