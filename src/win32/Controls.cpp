@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "archive/Texts.h"
+#include "desktop/Captions.h"
 #include "operations/OpenItem.h"
 #include "platform/Platform.h"
 #include "resource.h"
-#include "desktop/Captions.h"
 
 namespace qm::win32 {
 
@@ -388,6 +388,7 @@ std::optional<std::string> Dialogs::InputText(std::string_view prompt, std::stri
 // ---- Shell ----
 
 void Shell::ShellOpen(std::string_view target) {
+    if (trace_) trace_(std::string(target));
     (void)ShellExecuteW(nullptr, L"open", Wide(target).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 

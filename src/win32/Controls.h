@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -133,8 +134,13 @@ private:
 
 class Shell final : public ShellService {
 public:
+    /// Test hook: told each target before it is opened.
+    void SetTrace(std::function<void(const std::string&)> trace) { trace_ = std::move(trace); }
     void ShellOpen(std::string_view target) override;
     std::string UniqueTempPath() override;
+
+private:
+    std::function<void(const std::string&)> trace_;
 };
 
 }  // namespace qm::win32

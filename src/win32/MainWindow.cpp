@@ -3,14 +3,14 @@
 #include <cstdio>
 
 #include "archive/Texts.h"
+#include "desktop/Layout.h"
+#include "desktop/Lifecycle.h"
 #include "operations/Browse.h"
 #include "operations/Extract.h"
 #include "operations/OpenItem.h"
 #include "operations/Replace.h"
 #include "operations/Search.h"
 #include "resource.h"
-#include "desktop/Layout.h"
-#include "desktop/Lifecycle.h"
 
 #ifndef QM_AUTHOR_HOME_PAGE
 #define QM_AUTHOR_HOME_PAGE "https://quillmarsh.example.org/"
@@ -97,6 +97,7 @@ void MainWindow::OnMainWindowCreated(const std::optional<std::string>& archive) 
     MoveWindow(splitter_, splitterLeft_, 0, kSplitterWidth, client.bottom - status_.Height(), TRUE);
     WithServices([&](Services& s) { CloseArchive(app_.table, app_.reader, s.tree, s.list); });
     ShowWindow(hwnd_, SW_SHOWNORMAL);
+    SetFocus(tree_.Handle());
     UpdateWindow(hwnd_);
     if (!transformError_.empty()) {
         messages_.ShowMessage(transformError_, text::kError, MB_ICONERROR);
@@ -131,9 +132,9 @@ void MainWindow::OpenArchive(const std::string& path) {
     WithServices([&](Services& s) { qm::OpenArchive(app_, s, path, transformError_); });
 }
 
-void MainWindow::PopUp(int menuPosition) {
-    POINT at{};
-    GetCursorPos(&at);
+void MainWindow::PopUp(int menuPosition, POINT at) {
+    Trace(std::string("menu ") + (menuPosition == MENU_POSITION_ITEM ? "list" : "tree") + " " + std::to_string(at.x) +
+          "," + std::to_string(at.y));
     TrackPopupMenu(GetSubMenu(contextMenus_, menuPosition), TPM_LEFTALIGN | TPM_RIGHTBUTTON, at.x, at.y, 0, hwnd_,
                    nullptr);
 }
@@ -184,6 +185,60 @@ void MainWindow::OnCommand(int id) {
     }
 }
 
+namespace {
+
+POINT CursorPoint() {
+    POINT at{};
+    GetCursorPos(&at);
+    return at;
+}
+
+// Where a context menu asked for with the keyboard opens: at the left of the selection's text, below
+// its middle, as Windows' own lists do; at the control's corner when nothing is selected or shown.
+POINT SelectionPoint(HWND control, RECT item, bool found) {
+    RECT client{};
+    GetClientRect(control, &client);
+    POINT at{client.left, client.top};
+    if (found && IntersectRect(&item, &item, &client)) at = POINT{item.left, (item.top + item.bottom) / 2};
+    ClientToScreen(control, &at);
+    return at;
+}
+
+}  // namespace
+
+void MainWindow::OnContextMenu(HWND control, bool fromKeyboard) {
+    if (control == list_.Handle()) {
+        if (list_.RowCount() == 0) return;
+        if (!fromKeyboard) return PopUp(MENU_POSITION_ITEM, CursorPoint());
+        int row = ListView_GetNextItem(control, -1, LVNI_FOCUSED | LVNI_SELECTED);
+        if (row < 0) row = ListView_GetNextItem(control, -1, LVNI_SELECTED);
+        RECT item{};
+        item.left = LVIR_LABEL;
+        const bool found = row >= 0 && SendMessageW(control, LVM_GETITEMRECT, static_cast<WPARAM>(row),
+                                                    reinterpret_cast<LPARAM>(&item)) != 0;
+        PopUp(MENU_POSITION_ITEM, SelectionPoint(control, item, found));
+    } else if (control == tree_.Handle()) {
+        if (tree_.NodeCount() == 0 || tree_.SelectedNode() == kNoNode) return;
+        if (!fromKeyboard) return PopUp(MENU_POSITION_DIRECTORY, CursorPoint());
+        RECT item{};
+        const bool found = TreeView_GetItemRect(control, TreeView_GetSelection(control), &item, TRUE) != 0;
+        PopUp(MENU_POSITION_DIRECTORY, SelectionPoint(control, item, found));
+    }
+}
+
+void MainWindow::MoveFocus(bool backwards) {
+    HWND next = GetNextDlgTabItem(hwnd_, GetFocus(), backwards ? TRUE : FALSE);
+    if (next) SetFocus(next);
+}
+
+void MainWindow::Trace(const std::string& line) {
+    if (tracePath_.empty()) return;
+    if (FILE* file = _wfopen(tracePath_.c_str(), L"ab")) {
+        std::fputs((line + "\n").c_str(), file);
+        std::fclose(file);
+    }
+}
+
 LRESULT MainWindow::OnNotify(const NMHDR& header) {
     if (header.hwndFrom == tree_.Handle()) {
         if (header.code == TVN_SELCHANGEDW && !tree_.Quiet()) {
@@ -191,16 +246,23 @@ LRESULT MainWindow::OnNotify(const NMHDR& header) {
             WithServices(
                 [&](Services& s) { OnTreeSelectionChanged(app_, s, static_cast<std::int32_t>(change.action)); });
         } else if (header.code == NM_RCLICK) {
-            if (tree_.NodeCount() > 0 && tree_.SelectedNode() != kNoNode) PopUp(MENU_POSITION_DIRECTORY);
+            OnContextMenu(tree_.Handle(), false);
             return TRUE;
+        } else if (header.code == NM_SETFOCUS) {
+            focus_ = tree_.Handle();
+            Trace("focus tree");
         }
     } else if (header.hwndFrom == list_.Handle()) {
         if (header.code == LVN_GETDISPINFOW) {
             list_.OnGetDispInfo(*reinterpret_cast<NMLVDISPINFOW*>(const_cast<NMHDR*>(&header)));
         } else if (header.code == NM_RCLICK) {
-            if (list_.RowCount() > 0) PopUp(MENU_POSITION_ITEM);
-        } else if (header.code == NM_DBLCLK) {
+            OnContextMenu(list_.Handle(), false);
+            return TRUE;
+        } else if (header.code == NM_DBLCLK || header.code == NM_RETURN) {
             WithServices([&](Services& s) { OpenSelectedItem(app_, s); });
+        } else if (header.code == NM_SETFOCUS) {
+            focus_ = list_.Handle();
+            Trace("focus list");
         }
     }
     return 0;
@@ -219,6 +281,15 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_NOTIFY:
             return OnNotify(*reinterpret_cast<const NMHDR*>(lParam));
+        case WM_CONTEXTMENU:
+            // Shift+F10 and the Menu key give no point; a click on a control came as NM_RCLICK already.
+            if (static_cast<short>(LOWORD(lParam)) == -1 && static_cast<short>(HIWORD(lParam)) == -1)
+                OnContextMenu(reinterpret_cast<HWND>(wParam), true);
+            return 0;
+        case WM_SETFOCUS:
+            // Back to the control that had the focus when the window was left.
+            SetFocus(focus_ ? focus_ : tree_.Handle());
+            return 0;
         case kSplitterMoved:
             OnSplitterMoved(static_cast<int>(lParam));
             return 0;
@@ -362,10 +433,27 @@ void MainWindow::WriteReport() {
     }
 }
 
+bool MainWindow::OnKey(const MSG& message) {
+    if (message.message != WM_KEYDOWN && message.message != WM_SYSKEYDOWN) return false;
+    if (message.hwnd != tree_.Handle() && message.hwnd != list_.Handle()) return false;
+    const bool shift = GetKeyState(VK_SHIFT) < 0;
+    if (message.wParam == VK_TAB && message.message == WM_KEYDOWN) {
+        MoveFocus(shift);
+        return true;
+    }
+    if (message.wParam == VK_APPS || (message.wParam == VK_F10 && shift)) {
+        // As WM_CONTEXTMENU from the keyboard; taken here so that both keys act alike on every system.
+        OnContextMenu(message.hwnd, true);
+        return true;
+    }
+    return false;
+}
+
 int RunMessageLoop(MainWindow& window) {
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
         if (window.accelerators_ && TranslateAcceleratorW(window.hwnd_, window.accelerators_, &message)) continue;
+        if (window.OnKey(message)) continue;
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }

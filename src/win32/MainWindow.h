@@ -26,6 +26,11 @@ public:
     /// Test hook: once the window is up, selects the root, writes what the window shows to `path` and
     /// closes the window.
     void ReportAndCloseWhenShown(std::wstring path) { reportPath_ = std::move(path); }
+    /// Test hook: appends a line to `path` for each focus change, context menu and shell open.
+    void TraceTo(std::wstring path) {
+        tracePath_ = std::move(path);
+        shell_.SetTrace([this](const std::string& target) { Trace("open " + target); });
+    }
 
 private:
     static LRESULT CALLBACK Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -39,7 +44,14 @@ private:
     void LayoutControls();
     void OnSplitterMoved(int newLeft);
     void OpenArchive(const std::string& path);
-    void PopUp(int menuPosition);
+    void PopUp(int menuPosition, POINT at);
+    /// The tree's or the list's context menu: at the cursor, or at the selection when asked for with the
+    /// keyboard.
+    void OnContextMenu(HWND control, bool fromKeyboard);
+    /// Tab and Shift+Tab move between the controls; Shift+F10 and the Menu key open a context menu.
+    bool OnKey(const MSG& message);
+    void MoveFocus(bool backwards);
+    void Trace(const std::string& line);
     void WithServices(const std::function<void(Services&)>& run);
     void WriteReport();
 
@@ -58,7 +70,9 @@ private:
     HACCEL accelerators_ = nullptr;
     int splitterLeft_ = 0;
     int dragOffset_ = -1;
+    HWND focus_ = nullptr;  // the control that has (or last had) the keyboard focus
     std::wstring reportPath_;
+    std::wstring tracePath_;
 
     friend int RunMessageLoop(MainWindow& window);
 };

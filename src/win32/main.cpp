@@ -68,6 +68,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) try {
     qm::win32::MainWindow window(app, *parsed.encoding, transform.error);
     if (!window.Create(instance)) return 1;
     if (const wchar_t* report = _wgetenv(L"QM_SMOKE_REPORT")) window.ReportAndCloseWhenShown(report);
+    if (const wchar_t* trace = _wgetenv(L"QM_SMOKE_TRACE")) window.TraceTo(trace);
     window.OnMainWindowCreated(parsed.archive);
     qm::win32::RunMessageLoop(window);
     CoUninitialize();
