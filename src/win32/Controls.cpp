@@ -12,9 +12,9 @@ namespace qm::win32 {
 
 namespace {
 
-// One 16 x 16 picture drawn with GDI: a yellow folder or a small document.
-HIMAGELIST MakeImageList(bool folder) {
-    HIMAGELIST list = ImageList_Create(16, 16, ILC_COLOR24 | ILC_MASK, 1, 1);
+// One picture drawn with GDI on a 16 x 16 grid, stretched to `size`: a yellow folder or a small document.
+HIMAGELIST MakeImageList(bool folder, int size) {
+    HIMAGELIST list = ImageList_Create(size, size, ILC_COLOR24 | ILC_MASK, 1, 1);
     HDC screen = GetDC(nullptr);
     HDC dc = CreateCompatibleDC(screen);
     HBITMAP bitmap = CreateCompatibleBitmap(screen, 16, 16);
@@ -39,7 +39,20 @@ HIMAGELIST MakeImageList(bool folder) {
     }
     SelectObject(dc, oldBrush);
     SelectObject(dc, oldPen);
-    SelectObject(dc, old);
+    if (size != 16) {
+        HDC scaled = CreateCompatibleDC(screen);
+        HBITMAP big = CreateCompatibleBitmap(screen, size, size);
+        HGDIOBJ oldBig = SelectObject(scaled, big);
+        SetStretchBltMode(scaled, COLORONCOLOR);  // no blending, so the mask colour stays exact
+        StretchBlt(scaled, 0, 0, size, size, dc, 0, 0, 16, 16, SRCCOPY);
+        SelectObject(scaled, oldBig);
+        DeleteDC(scaled);
+        SelectObject(dc, old);
+        DeleteObject(bitmap);
+        bitmap = big;
+    } else {
+        SelectObject(dc, old);
+    }
     ImageList_AddMasked(list, bitmap, RGB(255, 0, 255));
     DeleteObject(fill);
     DeleteObject(pen);
@@ -50,7 +63,13 @@ HIMAGELIST MakeImageList(bool folder) {
     return list;
 }
 
+// At 96 DPI.
 constexpr int kColumnWidths[5] = {200, 50, 60, 70, 60};
+
+// Replaces a control's image list, deleting the one it had.
+void ReplaceImageList(HIMAGELIST old) {
+    if (old) ImageList_Destroy(old);
+}
 const char* const kColumnCaptions[5] = {text::kColumnFileName, text::kColumnType, text::kColumnPos, text::kColumnSize,
                                         text::kColumnVolume};
 
@@ -63,9 +82,13 @@ void Tree::Create(HWND parent, HINSTANCE instance, int left, int top, int width,
         WS_EX_CLIENTEDGE, WC_TREEVIEWW, L"",
         WS_CHILD | WS_VISIBLE | WS_TABSTOP | TVS_HASLINES | TVS_HASBUTTONS | TVS_LINESATROOT | TVS_SHOWSELALWAYS, left,
         top, width, height, parent, nullptr, instance, nullptr);
-    TreeView_SetImageList(hwnd_, MakeImageList(true), TVSIL_NORMAL);
     TreeView_SetTextColor(hwnd_, RGB(0, 0, 0));
     TreeView_SetBkColor(hwnd_, RGB(255, 255, 255));
+}
+
+void Tree::SetDpi(UINT dpi) {
+    ReplaceImageList(
+        TreeView_SetImageList(hwnd_, MakeImageList(true, GetSystemMetricsForDpi(SM_CXSMICON, dpi)), TVSIL_NORMAL));
 }
 
 void Tree::RemoveAllNodes() {
@@ -122,12 +145,13 @@ void Tree::MakeNodeVisible(NodeId node) {
 
 // ---- List ----
 
-void List::Create(HWND parent, HINSTANCE instance, int left, int top, int width, int height) {
+void List::Create(HWND parent, HINSTANCE instance, int left, int top, int width, int height, UINT dpi) {
+    dpi_ = dpi;
     hwnd_ = CreateWindowExW(WS_EX_CLIENTEDGE, WC_LISTVIEWW, L"",
                             WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_LIST | LVS_OWNERDATA | LVS_SHOWSELALWAYS, left,
                             top, width, height, parent, nullptr, instance, nullptr);
     ListView_SetExtendedListViewStyle(hwnd_, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
-    ListView_SetImageList(hwnd_, MakeImageList(false), LVSIL_SMALL);
+    ListView_SetImageList(hwnd_, MakeImageList(false, GetSystemMetricsForDpi(SM_CXSMICON, dpi)), LVSIL_SMALL);
     ListView_SetTextColor(hwnd_, RGB(0, 0, 0));
     ListView_SetTextBkColor(hwnd_, RGB(255, 255, 255));
     ListView_SetBkColor(hwnd_, RGB(255, 255, 255));
@@ -136,10 +160,36 @@ void List::Create(HWND parent, HINSTANCE instance, int left, int top, int width,
         LVCOLUMNW column{};
         column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
         column.pszText = caption.data();
-        column.cx = kColumnWidths[c];
+        column.cx = Scale(kColumnWidths[c], dpi);
         column.iSubItem = c;
         ListView_InsertColumn(hwnd_, c, &column);
     }
+}
+
+// Through the column itself: LVM_GETCOLUMNWIDTH and LVM_SETCOLUMNWIDTH mean the list mode's one width while
+// the list is in that mode.
+int List::ColumnWidth(int column) const {
+    LVCOLUMNW info{};
+    info.mask = LVCF_WIDTH;
+    return ListView_GetColumn(hwnd_, column, &info) ? info.cx : 0;
+}
+
+void List::SetColumnWidth(int column, int width) {
+    LVCOLUMNW info{};
+    info.mask = LVCF_WIDTH;
+    info.cx = width;
+    ListView_SetColumn(hwnd_, column, &info);
+}
+
+void List::SetDpi(UINT dpi) {
+    if (dpi == dpi_) return;
+    // The user's own widths keep their share: scaled as the designed ones are.
+    for (int c = 0; c < 5; ++c)
+        ListView_SetColumnWidth(
+            hwnd_, c, MulDiv(ListView_GetColumnWidth(hwnd_, c), static_cast<int>(dpi), static_cast<int>(dpi_)));
+    ReplaceImageList(
+        ListView_SetImageList(hwnd_, MakeImageList(false, GetSystemMetricsForDpi(SM_CXSMICON, dpi)), LVSIL_SMALL));
+    dpi_ = dpi;
 }
 
 void List::Sync() {
@@ -252,8 +302,9 @@ void Status::Layout() {
     SendMessageW(hwnd_, SB_SETPARTS, 1, reinterpret_cast<LPARAM>(parts));
     RECT r{};
     GetClientRect(hwnd_, &r);
-    const int width = std::min<int>(160, r.right / 3);
-    MoveWindow(progress_, r.right - width - 20, 3, width, r.bottom - 6, TRUE);
+    const int width = std::min<int>(Scale(160, dpi_), r.right / 3);
+    const int margin = Scale(3, dpi_);
+    MoveWindow(progress_, r.right - width - Scale(20, dpi_), margin, width, r.bottom - 2 * margin, TRUE);
 }
 
 bool Status::Due() {

@@ -19,6 +19,8 @@ public:
     explicit Tree(const NameEncoding& encoding) : encoding_(encoding) {}
     void Create(HWND parent, HINSTANCE instance, int left, int top, int width, int height);
     HWND Handle() const { return hwnd_; }
+    /// The folder picture at the monitor's size of a small icon.
+    void SetDpi(UINT dpi);
     /// Node changes made by the program raise no selection handling while this is set.
     bool Quiet() const { return quiet_; }
 
@@ -45,8 +47,13 @@ private:
 class List final : public ListControl {
 public:
     explicit List(const NameEncoding& encoding) : encoding_(encoding) {}
-    void Create(HWND parent, HINSTANCE instance, int left, int top, int width, int height);
+    void Create(HWND parent, HINSTANCE instance, int left, int top, int width, int height, UINT dpi);
     HWND Handle() const { return hwnd_; }
+    /// Column widths and the document picture from `dpi_` to `dpi`.
+    void SetDpi(UINT dpi);
+    /// A report column's width, whatever the mode.
+    int ColumnWidth(int column) const;
+    void SetColumnWidth(int column, int width);
     /// Tells the control how many rows there are; done before anything reads the control, and after each
     /// command.
     void Sync();
@@ -75,6 +82,7 @@ private:
     const NameEncoding& encoding_;
     HWND hwnd_ = nullptr;
     std::vector<Row> rows_;
+    UINT dpi_ = 96;
     std::size_t shown_ = 0;  // the row count the control was last told
     std::wstring text_;      // the last text handed out, alive until the next request
 };
@@ -90,6 +98,7 @@ public:
     int Width() const;
     /// Part 0 spans the bar; the progress bar keeps to the right end.
     void Layout();
+    void SetDpi(UINT dpi) { dpi_ = dpi; }
 
     void SetStatusText(std::string_view text) override;
     void Progress(std::int64_t done, std::int64_t total) override;
@@ -99,6 +108,7 @@ private:
     const NameEncoding& encoding_;
     HWND hwnd_ = nullptr;
     HWND progress_ = nullptr;
+    UINT dpi_ = 96;
     std::chrono::steady_clock::time_point last_{};
 };
 

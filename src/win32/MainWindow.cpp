@@ -26,7 +26,7 @@ constexpr UINT kSplitterMoved = WM_APP + 1;  // lParam: the bar's new left edge
 constexpr UINT kOpenFirst = WM_APP + 2;      // opens the command line's archive once the window is shown
 constexpr UINT kReport = WM_APP + 3;
 
-// The designed geometry (outer size, screen coordinates) and the controls' designed places.
+// The designed geometry (outer size, screen coordinates) at 96 DPI; scaled to the monitor's.
 constexpr int kLeft = 50, kTop = 50, kWidth = 700, kHeight = 400;
 
 }  // namespace
@@ -80,11 +80,16 @@ bool MainWindow::Create(HINSTANCE instance) {
 void MainWindow::OnCreate() {
     messages_.SetOwner(hwnd_);
     dialogs_.SetOwner(hwnd_, instance_);
-    tree_.Create(hwnd_, instance_, 40, 48, 100, 100);
-    splitter_ = CreateWindowExW(0, kSplitterClass, L"", WS_CHILD | WS_VISIBLE, 168, 48, kSplitterWidth, 100, hwnd_,
-                                nullptr, instance_, this);
-    list_.Create(hwnd_, instance_, 201, 48, 351, 100);
+    dpi_ = GetDpiForWindow(hwnd_);
+    const auto at = [&](int designed) { return Scale(designed, dpi_); };
+    splitterWidth_ = at(kSplitterWidth);
+    tree_.Create(hwnd_, instance_, at(40), at(48), at(100), at(100));
+    splitter_ = CreateWindowExW(0, kSplitterClass, L"", WS_CHILD | WS_VISIBLE, at(168), at(48), splitterWidth_, at(100),
+                                hwnd_, nullptr, instance_, this);
+    list_.Create(hwnd_, instance_, at(201), at(48), at(351), at(100), dpi_);
     status_.Create(hwnd_, instance_);
+    ApplyDpi(dpi_);
+    SetWindowPos(hwnd_, nullptr, at(kLeft), at(kTop), at(kWidth), at(kHeight), SWP_NOZORDER | SWP_NOACTIVATE);
     // Only drops onto the file list are taken.
     DragAcceptFiles(list_.Handle(), TRUE);
     SetWindowSubclass(list_.Handle(), ListSubclass, 1, reinterpret_cast<DWORD_PTR>(this));
@@ -93,8 +98,8 @@ void MainWindow::OnCreate() {
 void MainWindow::OnMainWindowCreated(const std::optional<std::string>& archive) {
     RECT client{};
     GetClientRect(hwnd_, &client);
-    splitterLeft_ = kSplitterStartLeft;
-    MoveWindow(splitter_, splitterLeft_, 0, kSplitterWidth, client.bottom - status_.Height(), TRUE);
+    splitterLeft_ = Scale(kSplitterStartLeft, dpi_);
+    MoveWindow(splitter_, splitterLeft_, 0, splitterWidth_, client.bottom - status_.Height(), TRUE);
     WithServices([&](Services& s) { CloseArchive(app_.table, app_.reader, s.tree, s.list); });
     ShowWindow(hwnd_, SW_SHOWNORMAL);
     SetFocus(tree_.Handle());
@@ -114,13 +119,27 @@ void MainWindow::LayoutControls() {
     GetClientRect(hwnd_, &client);
     status_.Layout();
     const ControlLayout l =
-        qm::LayoutControls(client.right, client.bottom, status_.Height(), splitterLeft_, kSplitterWidth);
+        qm::LayoutControls(client.right, client.bottom, status_.Height(), splitterLeft_, splitterWidth_);
     auto place = [](HWND control, const ControlRect& r) {
         MoveWindow(control, r.left, r.top, std::max(0, r.width), std::max(0, r.height), TRUE);
     };
     place(tree_.Handle(), l.tree);
     place(splitter_, l.splitter);
     place(list_.Handle(), l.list);
+}
+
+void MainWindow::ApplyDpi(UINT dpi) {
+    splitterLeft_ = MulDiv(splitterLeft_, static_cast<int>(dpi), static_cast<int>(dpi_));
+    splitterWidth_ = Scale(kSplitterWidth, dpi);
+    HFONT font = MessageFont(dpi);
+    for (HWND control : {tree_.Handle(), list_.Handle(), status_.Handle()})
+        SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+    if (font_) DeleteObject(font_);
+    font_ = font;
+    tree_.SetDpi(dpi);
+    list_.SetDpi(dpi);
+    status_.SetDpi(dpi);
+    dpi_ = dpi;
 }
 
 void MainWindow::OnSplitterMoved(int newLeft) {
@@ -276,6 +295,14 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_SIZE:
             LayoutControls();
             return 0;
+        case WM_DPICHANGED: {
+            ApplyDpi(HIWORD(wParam));
+            const RECT& suggested = *reinterpret_cast<const RECT*>(lParam);
+            SetWindowPos(hwnd_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                         suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+            LayoutControls();
+            return 0;
+        }
         case WM_COMMAND:
             if (lParam == 0) OnCommand(LOWORD(wParam));
             return 0;
@@ -304,6 +331,8 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_DESTROY:
             WithServices([&](Services& s) { OnMainWindowDestroying(app_, s); });
+            if (font_) DeleteObject(font_);
+            font_ = nullptr;
             PostQuitMessage(0);
             return 0;
         default:
@@ -406,6 +435,31 @@ void MainWindow::WriteReport() {
     RECT outer{};
     GetWindowRect(hwnd_, &outer);
     out += "size " + std::to_string(outer.right - outer.left) + "x" + std::to_string(outer.bottom - outer.top) + "\n";
+    out += "dpi " + std::to_string(dpi_) + "\n";
+    RECT bar{};
+    GetWindowRect(splitter_, &bar);
+    out += "splitter " + std::to_string(splitterLeft_) + " " + std::to_string(bar.right - bar.left) + "\n";
+    out += "columns";
+    std::string cut;
+    for (int c = 0; c < 5; ++c) {
+        const int width = list_.ColumnWidth(c);
+        out += " " + std::to_string(width);
+        wchar_t caption[64] = {};
+        LVCOLUMNW column{};
+        column.mask = LVCF_TEXT;
+        column.pszText = caption;
+        column.cchTextMax = 63;
+        ListView_GetColumn(list_.Handle(), c, &column);
+        // The header's own margins: the caption shows whole when its text and them fit the column.
+        if (ListView_GetStringWidth(list_.Handle(), caption) + Scale(12, dpi_) > width) cut += " " + Utf8(caption);
+    }
+    out += "\n" + (cut.empty() ? std::string("column captions fit\n") : "column captions cut:" + cut + "\n");
+    // A wrapped menu bar puts its last menu below its first.
+    HMENU bar0 = GetMenu(hwnd_);
+    RECT first{}, last{};
+    GetMenuItemRect(hwnd_, bar0, 0, &first);
+    GetMenuItemRect(hwnd_, bar0, static_cast<UINT>(GetMenuItemCount(bar0) - 1), &last);
+    out += std::string("menu bar ") + (first.top == last.top ? "one line" : "wrapped") + "\n";
     out += "menu\n";
     ReportMenu(out, GetMenu(hwnd_), "  ");
     out += "context menus " + std::to_string(GetMenuItemCount(GetSubMenu(contextMenus_, MENU_POSITION_DIRECTORY))) +

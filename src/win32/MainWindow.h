@@ -42,6 +42,8 @@ private:
     LRESULT OnNotify(const NMHDR& header);
     void OnCommand(int id);
     void LayoutControls();
+    /// Fonts, pictures, the splitter and the columns at `dpi`, from the figures they had at `dpi_`.
+    void ApplyDpi(UINT dpi);
     void OnSplitterMoved(int newLeft);
     void OpenArchive(const std::string& path);
     void PopUp(int menuPosition, POINT at);
@@ -68,7 +70,10 @@ private:
     HWND splitter_ = nullptr;
     HMENU contextMenus_ = nullptr;
     HACCEL accelerators_ = nullptr;
+    HFONT font_ = nullptr;
+    UINT dpi_ = 96;
     int splitterLeft_ = 0;
+    int splitterWidth_ = 0;
     int dragOffset_ = -1;
     HWND focus_ = nullptr;  // the control that has (or last had) the keyboard focus
     std::wstring reportPath_;
