@@ -341,6 +341,7 @@ public:
         std::int32_t item = 0;
         bool directory = false;
         std::string cause;
+        bool written = false;  // failed on a worker, after later files were planned
     };
 
     Writers(const AppState& app, const ExtractServices& s, Job& job, int workers)
@@ -416,9 +417,19 @@ public:
             threads_.clear();
             Report();
         }
-        std::lock_guard lock(mutex_);
-        if (!first_) return std::nullopt;
-        return first_->second;
+        std::optional<Failure> failure;
+        {
+            std::lock_guard lock(mutex_);
+            if (!first_) return std::nullopt;
+            failure = first_->second;
+        }
+        // The plan runs ahead of the writers: the status shows the failing file again, not a later one.
+        if (failure->written && !failureShown_ && ValidIndex(app_.table, failure->item)) {
+            failureShown_ = true;
+            const ItemView item = app_.table.At(failure->item);
+            s_.status.SetStatusText(ExtractingText(item.name, item.typeText));
+        }
+        return failure;
     }
 
 private:
@@ -437,9 +448,9 @@ private:
         std::int64_t bytes = 0;
     };
 
-    bool Failed(std::uint64_t seq, std::int32_t item, std::string cause, bool directory = false) {
+    bool Failed(std::uint64_t seq, std::int32_t item, std::string cause, bool directory = false, bool written = false) {
         std::lock_guard lock(mutex_);
-        if (!first_ || seq < first_->first) first_.emplace(seq, Failure{item, directory, std::move(cause)});
+        if (!first_ || seq < first_->first) first_.emplace(seq, Failure{item, directory, std::move(cause), written});
         failedSeq_ = std::min(failedSeq_, seq);
         failed_ = true;
         return false;
@@ -529,7 +540,7 @@ private:
                 if (stop) break;
                 std::string cause;
                 if (!WriteFile(app_, job_, f, run.dir, reads, cause, false)) {
-                    Failed(run.seq, f.item, std::move(cause));
+                    Failed(run.seq, f.item, std::move(cause), false, true);
                     break;
                 }
             }
@@ -555,6 +566,7 @@ private:
     const Directory* lastDir_ = nullptr;
     std::uint64_t folder_ = 0;
     std::int64_t reported_ = -1;
+    bool failureShown_ = false;
 
     std::mutex mutex_;
     std::condition_variable work_;

@@ -24,17 +24,17 @@
 #include <QVBoxLayout>
 
 #include "archive/Texts.h"
+#include "desktop/Captions.h"
+#include "desktop/Layout.h"
+#include "desktop/Lifecycle.h"
 #include "operations/Browse.h"
 #include "operations/Extract.h"
 #include "operations/Info.h"
 #include "operations/OpenItem.h"
 #include "operations/Replace.h"
 #include "operations/Search.h"
-#include "desktop/Captions.h"
 #include "ui/Counts.h"
 #include "ui/Icons.h"
-#include "desktop/Layout.h"
-#include "desktop/Lifecycle.h"
 #include "ui/PreviewPane.h"
 #include "ui/Settings.h"
 #include "ui/UpkeepMenu.h"
@@ -183,12 +183,16 @@ Services MainWindow::Bundle() {
 
 template <class F>
 void MainWindow::WithServices(F&& f) {
-    if (depth_++ == 0) BeginCommand();
+    const bool outermost = !work_.Running();
+    work_.Begin();
     Services s = Bundle();
     f(s);
     tree_.Publish();
     list_.Publish();
-    if (--depth_ == 0) EndCommand();
+    if (outermost)
+        EndCommand();
+    else
+        work_.End();
 }
 
 int ModalGate::ShowMessage(std::string_view text, std::string_view title, std::uint32_t flags) {
@@ -218,47 +222,28 @@ std::optional<std::string> ModalGate::InputText(std::string_view prompt, std::st
     return window_.dialogs_->InputText(prompt, title, initial);
 }
 
-void MainWindow::BeginCommand() {
-    cancelRequested_ = false;
-    statusPending_ = false;
-    pendingPercent_ = -1;
-    // A command that ends within one interval shows no busy state at all.
-    throttle_.start();
+void MainWindow::BeforeModal() {
+    if (!work_.Running()) return;
+    work_.BeforeModal();
+    // The nodes that a walk found so far show behind its boxes.
+    tree_.Publish();
 }
 
 void MainWindow::EndCommand() {
-    LeaveBusy();
-    progress_->hide();
-    statusPending_ = false;
-    pendingPercent_ = -1;
-    QString idle = IdleStatus();
-    if (cancelRequested_) idle = idle.isEmpty() ? Caption(text::kCancelled) : Caption(text::kCancelled) + "; " + idle;
-    statusLabel_->setText(idle);
-    cancelRequested_ = false;
+    work_.End();
     if (closePending_) QTimer::singleShot(0, this, [this] { close(); });
 }
 
-void MainWindow::BeforeModal() {
-    if (depth_ == 0) return;
-    ShowPending();
-    LeaveBusy();
-    throttle_.start();
-}
-
-void MainWindow::EnterBusy() {
-    if (busy_) return;
-    busy_ = true;
-    focusBefore_ = QApplication::focusWidget();
-    // Only Cancel takes input meanwhile, so no command starts inside another.
-    client_->setEnabled(false);
-    menuBar()->setEnabled(false);
-    cancel_->show();
-    escape_->setEnabled(true);
-}
-
-void MainWindow::LeaveBusy() {
-    if (!busy_) return;
-    busy_ = false;
+void MainWindow::ShowBusy(bool busy) {
+    if (busy) {
+        focusBefore_ = QApplication::focusWidget();
+        // Only Cancel takes input meanwhile, so no command starts inside another.
+        client_->setEnabled(false);
+        menuBar()->setEnabled(false);
+        cancel_->show();
+        escape_->setEnabled(true);
+        return;
+    }
     cancel_->hide();
     escape_->setEnabled(false);
     client_->setEnabled(true);
@@ -266,38 +251,28 @@ void MainWindow::LeaveBusy() {
     if (focusBefore_) focusBefore_->setFocus(Qt::OtherFocusReason);
 }
 
-void MainWindow::ShowPending() {
-    if (statusPending_) {
-        statusPending_ = false;
-        const QString text = DisplayText(app_.encoding, pendingStatus_);
-        if (statusLabel_->text() != text) statusLabel_->setText(text);
-    }
-    if (pendingPercent_ >= 0) {
-        if (!progress_->isVisible()) {
-            progress_->setRange(0, 100);
-            progress_->show();
-        }
-        progress_->setValue(pendingPercent_);
-        pendingPercent_ = -1;
-    }
+void MainWindow::ShowStatus(std::string_view text) {
+    const QString shown = text.empty() ? IdleStatus() : DisplayText(app_.encoding, text);
+    if (statusLabel_->text() != shown) statusLabel_->setText(shown);
 }
 
-void MainWindow::Tick() {
-    if (depth_ == 0 || throttle_.elapsed() < kStatusIntervalMs) return;
-    EnterBusy();
-    ShowPending();
-    // Paints the window (no ghost of a closed dialog) and lets Cancel, Esc and a close request in.
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    throttle_.start();
+void MainWindow::ShowProgress(int percent) {
+    if (percent < 0) {
+        progress_->hide();
+        return;
+    }
+    if (!progress_->isVisible()) {
+        progress_->setRange(0, 100);
+        progress_->show();
+    }
+    progress_->setValue(percent);
 }
 
-bool MainWindow::Cancelled() {
-    Tick();
-    return cancelRequested_;
-}
+// Paints the window (no ghost of a closed dialog) and lets Cancel, Esc and a close request in.
+void MainWindow::Pump() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
 void MainWindow::OnListChanged() {
-    if (depth_ == 0) statusLabel_->setText(IdleStatus());
+    if (!work_.Running()) statusLabel_->setText(IdleStatus());
     UpdatePreview();
 }
 
@@ -396,14 +371,14 @@ void MainWindow::BuildAdditions() {
     propertiesAction_ = file->addAction(QStringLiteral("Properties..."));
     propertiesAction_->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Return));
     connect(propertiesAction_, &QAction::triggered, this, [this] {
-        if (depth_ == 0) ShowProperties();
+        if (!work_.Running()) ShowProperties();
     });
     // The recent archives, most recent first, then the entry that clears them; hidden while none.
     recentSeparator_ = file->addSeparator();
     for (int i = 0; i < kRecentMax; ++i) {
         QAction* a = file->addAction(QString());
         connect(a, &QAction::triggered, this, [this, a] {
-            if (depth_ == 0) OpenArchive(QFile::encodeName(a->data().toString()).toStdString());
+            if (!work_.Running()) OpenArchive(QFile::encodeName(a->data().toString()).toStdString());
         });
         recentActions_ << a;
     }
@@ -436,7 +411,7 @@ void MainWindow::BuildAdditions() {
         encodings_->addAction(a);
         const std::string name = e.name;
         connect(a, &QAction::triggered, this, [this, name] {
-            if (depth_ > 0) return;
+            if (work_.Running()) return;
             if (const auto encoding = NameEncoding::Named(name)) SetNameEncoding(*encoding);
         });
     }
@@ -488,7 +463,7 @@ void MainWindow::ShowProperties() {
 }
 
 void MainWindow::Run(Command command) {
-    if (depth_ > 0) return;  // a shortcut while a command runs starts nothing
+    if (work_.Running()) return;  // a shortcut while a command runs starts nothing
     switch (command) {
         case Command::OpenArchive:
             OpenArchiveFromDialog();
@@ -573,9 +548,9 @@ void MainWindow::OnMainWindowDestroying() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (depth_ > 0) {
+    if (work_.Running()) {
         // The running command still uses the archive: it stops at the next item, then the window closes.
-        cancelRequested_ = true;
+        work_.RequestCancel();
         closePending_ = true;
         event->ignore();
         return;
@@ -717,7 +692,7 @@ QList<QAction*> MainWindow::RecentActions() const {
 }
 
 std::unique_ptr<QMimeData> MainWindow::PrepareDragOut() {
-    if (depth_ > 0 || !app_.reader.IsOpen()) return nullptr;
+    if (work_.Running() || !app_.reader.IsOpen()) return nullptr;
     std::vector<std::int32_t> items;
     for (std::int32_t row : list_.SelectedRows()) {
         const std::int32_t i = list_.RowData(row);
@@ -765,27 +740,11 @@ void MainWindow::StartDragOut() {
 
 void MainWindow::SetStatusText(std::string_view text) {
     if (statusObserver_) statusObserver_->SetStatusText(text);
-    if (depth_ == 0) {
-        statusLabel_->setText(text.empty() ? IdleStatus() : DisplayText(app_.encoding, text));
-        if (text.empty()) progress_->hide();
-        return;
-    }
-    // During a command the last non-empty text stays up until the command's end shows the idle status.
-    if (!text.empty()) {
-        pendingStatus_.assign(text);
-        statusPending_ = true;
-    }
-    Tick();
+    work_.SetStatusText(text);
 }
 
-void MainWindow::Progress(std::int64_t done, std::int64_t total) {
-    if (total <= 0) return;
-    pendingPercent_ = static_cast<int>(std::clamp<std::int64_t>(done * 100 / total, 0, 100));
-    if (depth_ == 0) {
-        ShowPending();
-        return;
-    }
-    Tick();
-}
+void MainWindow::Progress(std::int64_t done, std::int64_t total) { work_.Progress(done, total); }
+
+bool MainWindow::Cancelled() { return work_.Cancelled(); }
 
 }  // namespace qm

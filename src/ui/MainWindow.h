@@ -2,7 +2,6 @@
 // Qt events into the program's operations. Holds no archive logic of its own.
 #pragma once
 
-#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
 #include <array>
@@ -12,6 +11,7 @@
 #include <string>
 
 #include "archive/NameEncoding.h"
+#include "desktop/LongWork.h"
 #include "operations/App.h"
 #include "ui/Controls.h"
 #include "ui/DragOut.h"
@@ -77,10 +77,7 @@ private:
     MainWindow& window_;
 };
 
-/// Status and progress during a command are shown at most this often; the last state always.
-inline constexpr int kStatusIntervalMs = 50;
-
-class MainWindow final : public QMainWindow, private StatusService, private ProgressSink {
+class MainWindow final : public QMainWindow, private StatusService, private ProgressSink, private WorkView {
     friend class ModalGate;
 
 public:
@@ -136,9 +133,11 @@ public:
     std::vector<std::string> PropertiesLines() const;
     void ShowProperties();
     /// Whether a command runs (its handler has not returned yet).
-    bool CommandRunning() const { return depth_ > 0; }
+    bool CommandRunning() const { return work_.Running(); }
     /// Asks the running command to stop between two items.
-    void RequestCancel() { cancelRequested_ = true; }
+    void RequestCancel() { work_.RequestCancel(); }
+    /// The clock that throttles the status during a command (nullptr: the steady clock).
+    void SetWorkClock(const Clock* clock) { work_.SetClock(clock); }
     /// The idle status: the directory's files and their size, and the selection's.
     QString IdleStatus() const;
     Services Bundle();
@@ -165,15 +164,12 @@ private:
     void SetStatusText(std::string_view text) override;
     void Progress(std::int64_t done, std::int64_t total) override;
     bool Cancelled() override;
-    /// Called often during a command: every kStatusIntervalMs shows the latest status and progress and
-    /// lets the window repaint, with only Cancel taking input.
-    void Tick();
-    void ShowPending();
-    void EnterBusy();
-    void LeaveBusy();
-    void BeginCommand();
-    void EndCommand();
+    void ShowStatus(std::string_view text) override;
+    void ShowProgress(int percent) override;
+    void ShowBusy(bool busy) override;
+    void Pump() override;
     void BeforeModal();
+    void EndCommand();
     /// The list's rows, their order or the selection changed.
     void OnListChanged();
     void BuildMenus();
@@ -229,14 +225,8 @@ private:
     bool destroyed_ = false;
     ModalGate gate_{*this};
 
-    int depth_ = 0;  // nested command handlers
-    bool busy_ = false;
-    bool cancelRequested_ = false;
+    LongWork work_{*this};
     bool closePending_ = false;
-    QElapsedTimer throttle_;
-    std::string pendingStatus_;
-    bool statusPending_ = false;
-    int pendingPercent_ = -1;
     QPointer<QWidget> focusBefore_;
 };
 

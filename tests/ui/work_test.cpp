@@ -1,24 +1,24 @@
 // The desktop program under long work, offscreen: throttled status and progress, repaint, Cancel and Esc,
 // the status after a command ends, and the keyboard in the tree and the list.
 #include <QDir>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 #include <functional>
 #include <memory>
 
 #include "support/ArchiveBuilder.h"
 #include "support/FakeServices.h"
+#include "support/ManualClock.h"
 #include "ui/MainWindow.h"
 
 using qm::Command;
 using qm::testing::ArchiveBuilder;
 using qm::testing::FakeServices;
+using qm::testing::ManualClock;
 
 namespace {
 
@@ -103,6 +103,7 @@ private:
     std::unique_ptr<qm::AppState> app;
     std::unique_ptr<FakeServices> fake;
     std::unique_ptr<StatusHook> hook;
+    std::unique_ptr<ManualClock> clock;
     std::unique_ptr<BoxWitness> witness;
     std::unique_ptr<qm::MainWindow> window;
     qm::MainWindow* raw = nullptr;
@@ -138,11 +139,13 @@ private slots:
         fake = std::make_unique<FakeServices>();
         fake->logRows = false;
         hook = std::make_unique<StatusHook>(*fake);
+        clock = std::make_unique<ManualClock>();
         witness = std::make_unique<BoxWitness>(*fake, raw);
         window = std::make_unique<qm::MainWindow>(*app, qm::NameEncoding());
         raw = window.get();
         window->SetServices(witness.get(), fake.get(), fake.get());
         window->SetStatusObserver(hook.get());
+        window->SetWorkClock(clock.get());
         window->OnMainWindowCreated(std::nullopt);
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }
@@ -152,6 +155,7 @@ private slots:
         raw = nullptr;
         witness.reset();
         hook.reset();
+        clock.reset();
         fake.reset();
         app.reset();
     }
@@ -162,28 +166,28 @@ private slots:
         OpenOnRoot();
         TextChanges counter;
         window->StatusLabel()->installEventFilter(&counter);
-        hook->on = [](std::string_view text) {
-            if (text.starts_with("Extracting")) QThread::usleep(1000);  // long work: about 0.4 s in all
+        hook->on = [this](std::string_view text) {
+            if (text.starts_with("Extracting")) clock->Advance(std::chrono::milliseconds(1));  // 0.4 s in all
         };
         const QString out = NewFolder("throttled");
-        QElapsedTimer clock;
-        clock.start();
+        const auto startedAt = clock->Elapsed();
         window->Action(Command::ExtractAll)->trigger();
-        const qint64 ms = clock.elapsed();
+        const qint64 ms = (clock->Elapsed() - startedAt).count();
         window->StatusLabel()->removeEventFilter(&counter);
 
         QCOMPARE(FilesIn(out), kFiles);
         QCOMPARE(Extracting(), kFiles);
         // Repainted while it works, with at most one new text an interval (and the first).
         QVERIFY2(counter.changes >= 2, qPrintable(QString::number(counter.changes)));
-        QVERIFY2(counter.changes <= ms / qm::kStatusIntervalMs + 2,
+        QVERIFY2(counter.changes <= ms / qm::kStatusInterval.count() + 2,
                  qPrintable(QString("%1 texts in %2 ms").arg(counter.changes).arg(ms)));
-        QCOMPARE(witness->statusAtBox, QString("Extracting \"f%1.BIN\" ...").arg(kFiles - 1));
+        // Behind "Successfully" the last file's text is gone: every file is written.
+        const QString counts = QString("%1 files, %2 KB").arg(kFiles).arg(kFiles * 4 / 1024.0, 0, 'g', 3);
+        QCOMPARE(witness->statusAtBox, counts);
         QCOMPARE(witness->percentAtBox, 100);
         QCOMPARE(fake->Messages(), std::vector<std::string>({"message|Message|64|Successfully"}));
         // Once the box is closed the window is idle again and shows the directory's counts.
-        QCOMPARE(window->StatusLabel()->text(),
-                 QString("%1 files, %2 KB").arg(kFiles).arg(kFiles * 4 / 1024.0, 0, 'g', 3));
+        QCOMPARE(window->StatusLabel()->text(), counts);
         QVERIFY(window->ClientArea()->isEnabled());
         QVERIFY(!window->CancelButton()->isVisible());
         QVERIFY(!window->ProgressBar()->isVisible());
@@ -199,7 +203,9 @@ private slots:
         hook->on = [&](std::string_view text) {
             if (!text.starts_with("Extracting")) return;
             ++seen;
-            if (seen == 3) QThread::msleep(qm::kStatusIntervalMs + 20);  // the next tick shows the busy state
+            if (seen == 3)
+                clock->Advance(qm::kStatusInterval +
+                               std::chrono::milliseconds(20));  // the next tick shows the busy state
             if (seen == 5) {
                 QVERIFY(window->CancelButton()->isVisible());
                 QVERIFY(!window->ClientArea()->isEnabled());
@@ -215,7 +221,7 @@ private slots:
         QCOMPARE(FilesIn(out), 5);  // the fifth was being written when Esc came
         QCOMPARE(Extracting(), 5);
         QVERIFY(fake->Messages().empty());
-        QVERIFY2(window->StatusLabel()->text().startsWith("Cancelled; "), qPrintable(window->StatusLabel()->text()));
+        QCOMPARE(window->StatusLabel()->text(), QString("Cancelled after 5 files"));
         QVERIFY(window->ClientArea()->isEnabled());
         QVERIFY(!window->CancelButton()->isVisible());
     }
@@ -255,7 +261,8 @@ private slots:
         QVERIFY(!app->reader.IsOpen());
     }
 
-    // After success, failure or cancel the status shows the directory's counts, never "Extracting ...".
+    // After success or failure the status shows the directory's counts, after a cancel what was done; never
+    // "Extracting ...".
     void statusAfterTheEnd_data() {
         QTest::addColumn<QString>("how");
         QTest::newRow("success") << "success";
@@ -279,7 +286,8 @@ private slots:
         }
         if (how == "cancel") hook->on = [&](std::string_view) { window->RequestCancel(); };
         window->Action(Command::ExtractSelected)->trigger();
-        QCOMPARE(window->StatusLabel()->text(), how == "cancel" ? "Cancelled; " + counts : counts);
+        // A cancel says what the command did: the first file was written before the stop came.
+        QCOMPARE(window->StatusLabel()->text(), how == "cancel" ? QString("Cancelled after 1 file") : counts);
         QCOMPARE(fake->Messages().size(), std::size_t(how == "cancel" ? 0 : 1));
     }
 
