@@ -276,12 +276,25 @@ void List::SetFocus() { ::SetFocus(hwnd_); }
 
 // ---- Status ----
 
-void Status::Create(HWND parent, HINSTANCE instance) {
+void Status::Create(HWND parent, HINSTANCE instance, std::function<void()> onCancel) {
+    onCancel_ = std::move(onCancel);
     hwnd_ = CreateWindowExW(0, STATUSCLASSNAMEW, L"", WS_CHILD | WS_VISIBLE | SBARS_SIZEGRIP, 0, 181, 374, 20, parent,
                             nullptr, instance, nullptr);
     progress_ =
         CreateWindowExW(0, PROGRESS_CLASSW, L"", WS_CHILD | PBS_SMOOTH, 0, 0, 0, 0, hwnd_, nullptr, instance, nullptr);
-    SendMessageW(progress_, PBM_SETRANGE32, 0, 1000);
+    SendMessageW(progress_, PBM_SETRANGE32, 0, 100);
+    cancel_ = CreateWindowExW(0, WC_BUTTONW, Wide(text::kCancelButton).c_str(), WS_CHILD | BS_PUSHBUTTON, 0, 0, 0, 0,
+                              hwnd_, nullptr, instance, nullptr);
+    SetWindowSubclass(hwnd_, Subclass, 1, reinterpret_cast<DWORD_PTR>(this));
+}
+
+LRESULT CALLBACK Status::Subclass(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR self) {
+    auto* status = reinterpret_cast<Status*>(self);
+    if (message == WM_COMMAND && reinterpret_cast<HWND>(lParam) == status->cancel_ && HIWORD(wParam) == BN_CLICKED) {
+        if (status->onCancel_) status->onCancel_();
+        return 0;
+    }
+    return DefSubclassProc(hwnd, message, wParam, lParam);
 }
 
 int Status::Height() const {
@@ -302,46 +315,45 @@ void Status::Layout() {
     SendMessageW(hwnd_, SB_SETPARTS, 1, reinterpret_cast<LPARAM>(parts));
     RECT r{};
     GetClientRect(hwnd_, &r);
-    const int width = std::min<int>(Scale(160, dpi_), r.right / 3);
-    const int margin = Scale(3, dpi_);
-    MoveWindow(progress_, r.right - width - Scale(20, dpi_), margin, width, r.bottom - 2 * margin, TRUE);
+    const int margin = Scale(2, dpi_);
+    const int grip = Scale(20, dpi_);
+    const int button = std::min<int>(Scale(70, dpi_), r.right / 4);
+    const int bar = std::min<int>(Scale(160, dpi_), r.right / 3);
+    const int height = r.bottom - 2 * margin;
+    MoveWindow(cancel_, r.right - grip - button, margin, button, height, TRUE);
+    MoveWindow(progress_, r.right - grip - button - margin - bar, margin + 1, bar, height - 2, TRUE);
+    SendMessageW(cancel_, WM_SETFONT, SendMessageW(hwnd_, WM_GETFONT, 0, 0), TRUE);
 }
 
-bool Status::Due() {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_ < std::chrono::milliseconds(40)) return false;
-    last_ = now;
-    return true;
+void Status::SetText(std::string_view text) {
+    std::wstring wide = Display(encoding_, text);
+    if (wide == shown_) return;
+    shown_ = std::move(wide);
+    SendMessageW(hwnd_, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(shown_.c_str()));
 }
 
-void Status::SetStatusText(std::string_view text) {
-    const std::wstring wide = Display(encoding_, text);
-    SendMessageW(hwnd_, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(wide.c_str()));
-    if (text.empty()) ShowWindow(progress_, SW_HIDE);
-    if (text.empty() || Due()) UpdateWindow(hwnd_);
+void Status::SetProgress(int percent) {
+    if (percent == percent_) return;
+    if (percent >= 0) SendMessageW(progress_, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
+    if ((percent < 0) != (percent_ < 0)) ShowWindow(progress_, percent < 0 ? SW_HIDE : SW_SHOWNA);
+    percent_ = percent;
 }
 
-void Status::Progress(std::int64_t done, std::int64_t total) {
-    const bool finished = total <= 0 || done >= total;
-    if (!finished && !Due()) return;
-    const auto permille = total > 0 ? static_cast<WPARAM>(std::clamp<std::int64_t>(done * 1000 / total, 0, 1000)) : 0;
-    SendMessageW(progress_, PBM_SETPOS, permille, 0);
-    ShowWindow(progress_, finished ? SW_HIDE : SW_SHOWNA);
-    UpdateWindow(hwnd_);
-    // Long work runs on this thread: let the window repaint meanwhile.
-    MSG message;
-    while (PeekMessageW(&message, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE)) DispatchMessageW(&message);
-}
+void Status::ShowCancel(bool shown) { ShowWindow(cancel_, shown ? SW_SHOWNA : SW_HIDE); }
 
 // ---- Message boxes ----
 
 int Messages::ShowMessage(std::string_view text, std::string_view title, std::uint32_t flags) {
+    if (beforeModal_) beforeModal_();
+    if (trace_) trace_(encoding_.ToUtf8(text));
     return MessageBoxW(owner_, Display(encoding_, text).c_str(), Display(encoding_, title).c_str(), flags);
 }
 
 int Messages::ShowDetailedMessage(std::string_view text, std::string_view title, std::uint32_t flags,
                                   std::string_view detail) {
     if (detail.empty()) return ShowMessage(text, title, flags);
+    if (beforeModal_) beforeModal_();
+    if (trace_) trace_(encoding_.ToUtf8(text));
     // A cause is the system's own text or a path, never an archive name: shown by the default rule.
     const std::wstring body = Display(encoding_, text) + L"\r\n\r\n" + Display(NameEncoding(), detail);
     return MessageBoxW(owner_, body.c_str(), Display(encoding_, title).c_str(), flags);
@@ -350,6 +362,8 @@ int Messages::ShowDetailedMessage(std::string_view text, std::string_view title,
 // ---- Dialogs ----
 
 std::string Dialogs::BrowseForFolder(std::string_view title) {
+    if (beforeModal_) beforeModal_();
+    if (!answerFolder_.empty()) return answerFolder_;
     const std::wstring wideTitle = Wide(title);
     BROWSEINFOW info{};
     info.hwndOwner = owner_;
@@ -366,6 +380,7 @@ std::string Dialogs::BrowseForFolder(std::string_view title) {
 }
 
 std::optional<std::string> Dialogs::OpenFile(std::string_view title, std::string_view filter) {
+    if (beforeModal_) beforeModal_();
     // "Description|pattern|..." becomes the dialog's pairs of zero-ended texts.
     std::wstring filters = Wide(filter);
     std::replace(filters.begin(), filters.end(), L'|', L'\0');
@@ -429,6 +444,7 @@ INT_PTR CALLBACK InputBoxProc(HWND dialog, UINT message, WPARAM wParam, LPARAM l
 
 std::optional<std::string> Dialogs::InputText(std::string_view prompt, std::string_view title,
                                               std::string_view initial) {
+    if (beforeModal_) beforeModal_();
     InputBox box{Wide(prompt), Wide(title), Wide(initial)};
     if (DialogBoxParamW(instance_, MAKEINTRESOURCEW(IDD_INPUT), owner_, InputBoxProc, reinterpret_cast<LPARAM>(&box)) !=
         IDOK)

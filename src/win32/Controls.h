@@ -3,7 +3,6 @@
 #pragma once
 
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -87,51 +86,72 @@ private:
     std::wstring text_;      // the last text handed out, alive until the next request
 };
 
-/// Status bar part 0, with a progress bar at its right end while long work runs. Texts and progress
-/// repaint at once, at most every few hundredths of a second, so that long work shows without slowing it.
-class Status final : public StatusService, public ProgressSink {
+/// Status bar part 0, with a progress bar and a Cancel button at its right end while long work runs. It
+/// draws what it is given; the desktop layer's long work decides what and how often.
+class Status final {
 public:
     explicit Status(const NameEncoding& encoding) : encoding_(encoding) {}
-    void Create(HWND parent, HINSTANCE instance);
+    /// `onCancel` runs when the Cancel button is clicked.
+    void Create(HWND parent, HINSTANCE instance, std::function<void()> onCancel);
     HWND Handle() const { return hwnd_; }
+    HWND CancelButton() const { return cancel_; }
     int Height() const;
     int Width() const;
-    /// Part 0 spans the bar; the progress bar keeps to the right end.
+    /// Part 0 spans the bar; the progress bar and Cancel keep to the right end.
     void Layout();
     void SetDpi(UINT dpi) { dpi_ = dpi; }
 
-    void SetStatusText(std::string_view text) override;
-    void Progress(std::int64_t done, std::int64_t total) override;
+    void SetText(std::string_view text);
+    /// 0..100; -1 hides the bar.
+    void SetProgress(int percent);
+    void ShowCancel(bool shown);
 
 private:
-    bool Due();
+    static LRESULT CALLBACK Subclass(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+                                     DWORD_PTR self);
     const NameEncoding& encoding_;
     HWND hwnd_ = nullptr;
     HWND progress_ = nullptr;
+    HWND cancel_ = nullptr;
+    std::function<void()> onCancel_;
+    std::wstring shown_;  // part 0's text, so an unchanged text costs no repaint
+    int percent_ = -1;
     UINT dpi_ = 96;
-    std::chrono::steady_clock::time_point last_{};
 };
 
 class Messages final : public MessageBoxService {
 public:
     explicit Messages(const NameEncoding& encoding) : encoding_(encoding) {}
-    void SetOwner(HWND owner) { owner_ = owner; }
+    /// `beforeModal` runs before each box.
+    void SetOwner(HWND owner, std::function<void()> beforeModal) {
+        owner_ = owner;
+        beforeModal_ = std::move(beforeModal);
+    }
     int ShowMessage(std::string_view text, std::string_view title, std::uint32_t flags) override;
     /// The text stays the box's exact first line; the cause follows after a blank line.
     int ShowDetailedMessage(std::string_view text, std::string_view title, std::uint32_t flags,
                             std::string_view detail) override;
 
+    /// Test hook: told each box's text before it shows.
+    void SetTrace(std::function<void(const std::string&)> trace) { trace_ = std::move(trace); }
+
 private:
     const NameEncoding& encoding_;
     HWND owner_ = nullptr;
+    std::function<void()> beforeModal_;
+    std::function<void(const std::string&)> trace_;
 };
 
 class Dialogs final : public DialogService {
 public:
-    void SetOwner(HWND owner, HINSTANCE instance) {
+    /// `beforeModal` runs before each dialog.
+    void SetOwner(HWND owner, HINSTANCE instance, std::function<void()> beforeModal) {
         owner_ = owner;
         instance_ = instance;
+        beforeModal_ = std::move(beforeModal);
     }
+    /// Test hook: the folder browser answers `folder` without showing.
+    void AnswerFolder(std::string folder) { answerFolder_ = std::move(folder); }
     std::string BrowseForFolder(std::string_view title) override;
     std::optional<std::string> OpenFile(std::string_view title, std::string_view filter) override;
     std::optional<std::string> InputText(std::string_view prompt, std::string_view title,
@@ -140,6 +160,8 @@ public:
 private:
     HWND owner_ = nullptr;
     HINSTANCE instance_ = nullptr;
+    std::function<void()> beforeModal_;
+    std::string answerFolder_;
 };
 
 class Shell final : public ShellService {

@@ -41,12 +41,71 @@ MainWindow::MainWindow(AppState& app, NameEncoding encoding, std::string transfo
     app_.encoding = std::move(encoding);
 }
 
-Services MainWindow::Bundle() { return Services{tree_, list_, messages_, status_, dialogs_, shell_, &status_}; }
+Services MainWindow::Bundle() { return Services{tree_, list_, messages_, statusTap_, dialogs_, shell_, &work_}; }
 
 void MainWindow::WithServices(const std::function<void(Services&)>& run) {
+    const bool outermost = !work_.Running();
+    work_.Begin();
     Services s = Bundle();
     run(s);
     list_.Sync();
+    work_.End();
+    // A close asked for meanwhile was held back until the command stopped.
+    if (outermost && closePending_) PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+}
+
+void MainWindow::ShowStatus(std::string_view text) {
+    status_.SetText(text);
+    if (!tracePath_.empty()) Trace("status " + app_.encoding.ToUtf8(text));
+}
+
+void MainWindow::ShowProgress(int percent) { status_.SetProgress(percent); }
+
+void MainWindow::ShowBusy(bool busy) {
+    // Only Cancel and Esc act meanwhile: the controls and the menus take no input, so no command starts
+    // inside another.
+    if (busy) focus_ = GetFocus() == list_.Handle() ? list_.Handle() : tree_.Handle();
+    for (HWND control : {tree_.Handle(), list_.Handle(), splitter_}) EnableWindow(control, busy ? FALSE : TRUE);
+    HMENU bar = GetMenu(hwnd_);
+    for (int i = 0; i < GetMenuItemCount(bar); ++i)
+        EnableMenuItem(bar, static_cast<UINT>(i), MF_BYPOSITION | (busy ? MF_GRAYED : MF_ENABLED));
+    DrawMenuBar(hwnd_);
+    status_.ShowCancel(busy);
+    if (!busy) SetFocus(focus_ ? focus_ : tree_.Handle());
+}
+
+namespace {
+
+bool IsInput(UINT message) {
+    return (message >= WM_KEYFIRST && message <= WM_KEYLAST) || (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST) ||
+           message == WM_NCLBUTTONDOWN || message == WM_NCLBUTTONDBLCLK || message == WM_NCRBUTTONDOWN;
+}
+
+}  // namespace
+
+void MainWindow::Pump() {
+    MSG message;
+    // The window's own posted messages (WM_APP and up) wait for the main loop: none starts a command
+    // inside this one.
+    while (PeekMessageW(&message, nullptr, 0, WM_APP - 1, PM_REMOVE) ||
+           PeekMessageW(&message, nullptr, 0xC000, 0xFFFF, PM_REMOVE)) {
+        if (message.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(message.wParam));  // for the loop that ends the program
+            return;
+        }
+        if (message.message == WM_KEYDOWN && message.wParam == VK_ESCAPE) {
+            work_.RequestCancel();
+            continue;
+        }
+        // The Cancel button and the frame (moving, sizing, closing) take their input; nothing else does,
+        // the menu bar included (Alt, F10, a click on it).
+        const bool cancel = message.hwnd == status_.CancelButton();
+        const bool frame = message.message == WM_NCLBUTTONDOWN && message.hwnd == hwnd_ && message.wParam != HTMENU &&
+                           message.wParam != HTSYSMENU;
+        if (IsInput(message.message) && !cancel && !frame) continue;
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
 }
 
 bool MainWindow::Create(HINSTANCE instance) {
@@ -78,8 +137,8 @@ bool MainWindow::Create(HINSTANCE instance) {
 }
 
 void MainWindow::OnCreate() {
-    messages_.SetOwner(hwnd_);
-    dialogs_.SetOwner(hwnd_, instance_);
+    messages_.SetOwner(hwnd_, [this] { work_.BeforeModal(); });
+    dialogs_.SetOwner(hwnd_, instance_, [this] { work_.BeforeModal(); });
     dpi_ = GetDpiForWindow(hwnd_);
     const auto at = [&](int designed) { return Scale(designed, dpi_); };
     splitterWidth_ = at(kSplitterWidth);
@@ -87,7 +146,7 @@ void MainWindow::OnCreate() {
     splitter_ = CreateWindowExW(0, kSplitterClass, L"", WS_CHILD | WS_VISIBLE, at(168), at(48), splitterWidth_, at(100),
                                 hwnd_, nullptr, instance_, this);
     list_.Create(hwnd_, instance_, at(201), at(48), at(351), at(100), dpi_);
-    status_.Create(hwnd_, instance_);
+    status_.Create(hwnd_, instance_, [this] { work_.RequestCancel(); });
     ApplyDpi(dpi_);
     SetWindowPos(hwnd_, nullptr, at(kLeft), at(kTop), at(kWidth), at(kHeight), SWP_NOZORDER | SWP_NOACTIVATE);
     // Only drops onto the file list are taken.
@@ -159,6 +218,8 @@ void MainWindow::PopUp(int menuPosition, POINT at) {
 }
 
 void MainWindow::OnCommand(int id) {
+    if (work_.Running()) return;  // one command at a time
+    Trace("command " + std::to_string(id));
     switch (id) {
         case ID_FILE_OPEN:
             WithServices([&](Services& s) { OpenArchiveFromDialog(app_, s, transformError_); });
@@ -252,8 +313,9 @@ void MainWindow::MoveFocus(bool backwards) {
 
 void MainWindow::Trace(const std::string& line) {
     if (tracePath_.empty()) return;
+    static const ULONGLONG start = GetTickCount64();
     if (FILE* file = _wfopen(tracePath_.c_str(), L"ab")) {
-        std::fputs((line + "\n").c_str(), file);
+        std::fputs((std::to_string(GetTickCount64() - start) + " " + line + "\n").c_str(), file);
         std::fclose(file);
     }
 }
@@ -329,7 +391,17 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             WriteReport();
             DestroyWindow(hwnd_);
             return 0;
+        case WM_CLOSE:
+            if (work_.Running()) {
+                // Stops the command between two items; the window closes once it has ended.
+                closePending_ = true;
+                work_.RequestCancel();
+                return 0;
+            }
+            DestroyWindow(hwnd_);
+            return 0;
         case WM_DESTROY:
+            Trace(closePending_ ? "closed after a cancel" : "closed");
             WithServices([&](Services& s) { OnMainWindowDestroying(app_, s); });
             if (font_) DeleteObject(font_);
             font_ = nullptr;
@@ -387,7 +459,7 @@ LRESULT CALLBACK MainWindow::ListSubclass(HWND hwnd, UINT message, WPARAM wParam
         // The first file of a drop is opened; the others are left alone.
         const UINT length = DragQueryFileW(drop, 0, nullptr, 0);
         std::wstring path(length + 1, L'\0');
-        const bool got = length > 0 && DragQueryFileW(drop, 0, path.data(), length + 1) > 0;
+        const bool got = !self->work_.Running() && length > 0 && DragQueryFileW(drop, 0, path.data(), length + 1) > 0;
         DragFinish(drop);
         if (got) {
             path.resize(length);

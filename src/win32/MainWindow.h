@@ -7,10 +7,11 @@
 #include <string>
 
 #include "Controls.h"
+#include "desktop/LongWork.h"
 
 namespace qm::win32 {
 
-class MainWindow {
+class MainWindow final : public WorkView {
 public:
     MainWindow(AppState& app, NameEncoding encoding, std::string transformError);
     MainWindow(const MainWindow&) = delete;
@@ -26,11 +27,23 @@ public:
     /// Test hook: once the window is up, selects the root, writes what the window shows to `path` and
     /// closes the window.
     void ReportAndCloseWhenShown(std::wstring path) { reportPath_ = std::move(path); }
-    /// Test hook: appends a line to `path` for each focus change, context menu and shell open.
+    /// Test hook: asks the running command to stop as the status bar shows the extraction of file `n`
+    /// (from 1), as Esc would.
+    void CancelAtFile(std::int64_t n) { statusTap_.cancelAt = n; }
+    /// Test hook: appends a line to `path` for each focus change, context menu, command, box and shell open,
+    /// each after the milliseconds since the first line.
     void TraceTo(std::wstring path) {
         tracePath_ = std::move(path);
         shell_.SetTrace([this](const std::string& target) { Trace("open " + target); });
+        messages_.SetTrace([this](const std::string& text) { Trace("box " + text); });
     }
+    /// Test hook: the folder browser answers `folder` without showing.
+    void AnswerFolder(std::string folder) { dialogs_.AnswerFolder(std::move(folder)); }
+
+    void ShowStatus(std::string_view text) override;
+    void ShowProgress(int percent) override;
+    void ShowBusy(bool busy) override;
+    void Pump() override;
 
 private:
     static LRESULT CALLBACK Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -58,6 +71,21 @@ private:
     void WriteReport();
 
     AppState& app_;
+    LongWork work_{*this};
+    // The commands' status texts on their way to the long work, where the test hook looks at them.
+    struct StatusTap final : StatusService {
+        explicit StatusTap(LongWork& w) : work(w) {}
+        void SetStatusText(std::string_view text) override {
+            work.SetStatusText(text);
+            if (cancelAt > 0 && work.Running() && work.ItemsStarted() >= cancelAt) {
+                cancelAt = 0;
+                work.RequestCancel();
+            }
+        }
+        LongWork& work;
+        std::int64_t cancelAt = 0;
+    } statusTap_{work_};
+    bool closePending_ = false;  // closing was asked for while a command ran
     std::string transformError_;
     Tree tree_;
     List list_;
