@@ -71,7 +71,9 @@ void MainWindow::ShowBusy(bool busy) {
         EnableMenuItem(bar, static_cast<UINT>(i), MF_BYPOSITION | (busy ? MF_GRAYED : MF_ENABLED));
     DrawMenuBar(hwnd_);
     status_.ShowCancel(busy);
-    if (!busy) SetFocus(focus_ ? focus_ : tree_.Handle());
+    // The window itself holds the focus meanwhile, so that Esc comes as a key of its own and not as a
+    // system key of a window without focus.
+    SetFocus(busy ? hwnd_ : (focus_ ? focus_ : tree_.Handle()));
 }
 
 namespace {
@@ -93,7 +95,7 @@ void MainWindow::Pump() {
             PostQuitMessage(static_cast<int>(message.wParam));  // for the loop that ends the program
             return;
         }
-        if (message.message == WM_KEYDOWN && message.wParam == VK_ESCAPE) {
+        if ((message.message == WM_KEYDOWN || message.message == WM_SYSKEYDOWN) && message.wParam == VK_ESCAPE) {
             work_.RequestCancel();
             continue;
         }
@@ -376,8 +378,8 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
                 OnContextMenu(reinterpret_cast<HWND>(wParam), true);
             return 0;
         case WM_SETFOCUS:
-            // Back to the control that had the focus when the window was left.
-            SetFocus(focus_ ? focus_ : tree_.Handle());
+            // Back to the control that had the focus when the window was left; kept while a command runs.
+            if (!work_.Busy()) SetFocus(focus_ ? focus_ : tree_.Handle());
             return 0;
         case kSplitterMoved:
             OnSplitterMoved(static_cast<int>(lParam));
