@@ -455,7 +455,7 @@ std::optional<std::string> Dialogs::InputText(std::string_view prompt, std::stri
 // ---- Shell ----
 
 void Shell::ShellOpen(std::string_view target) {
-    if (trace_) trace_(std::string(target));
+    if (trace_) return trace_(std::string(target));
     (void)ShellExecuteW(nullptr, L"open", Wide(target).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 

@@ -166,7 +166,7 @@ private:
 
 class Shell final : public ShellService {
 public:
-    /// Test hook: told each target before it is opened.
+    /// Test hook: told each target instead of opening it.
     void SetTrace(std::function<void(const std::string&)> trace) { trace_ = std::move(trace); }
     void ShellOpen(std::string_view target) override;
     std::string UniqueTempPath() override;

@@ -62,18 +62,13 @@ void MainWindow::ShowStatus(std::string_view text) {
 void MainWindow::ShowProgress(int percent) { status_.SetProgress(percent); }
 
 void MainWindow::ShowBusy(bool busy) {
-    // Only Cancel and Esc act meanwhile: the controls and the menus take no input, so no command starts
-    // inside another.
-    if (busy) focus_ = GetFocus() == list_.Handle() ? list_.Handle() : tree_.Handle();
-    for (HWND control : {tree_.Handle(), list_.Handle(), splitter_}) EnableWindow(control, busy ? FALSE : TRUE);
+    // Only Cancel and Esc act meanwhile: Pump lets no other input through, and the menus show it. The
+    // controls stay enabled, so that the focus a command gives (a found row, say) stays where it put it.
     HMENU bar = GetMenu(hwnd_);
     for (int i = 0; i < GetMenuItemCount(bar); ++i)
         EnableMenuItem(bar, static_cast<UINT>(i), MF_BYPOSITION | (busy ? MF_GRAYED : MF_ENABLED));
     DrawMenuBar(hwnd_);
     status_.ShowCancel(busy);
-    // The window itself holds the focus meanwhile, so that Esc comes as a key of its own and not as a
-    // system key of a window without focus.
-    SetFocus(busy ? hwnd_ : (focus_ ? focus_ : tree_.Handle()));
 }
 
 namespace {
@@ -210,6 +205,7 @@ void MainWindow::OnSplitterMoved(int newLeft) {
 
 void MainWindow::OpenArchive(const std::string& path) {
     WithServices([&](Services& s) { qm::OpenArchive(app_, s, path, transformError_); });
+    Trace("opened " + std::to_string(tree_.NodeCount()) + " nodes");
 }
 
 void MainWindow::PopUp(int menuPosition, POINT at) {
@@ -378,8 +374,8 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
                 OnContextMenu(reinterpret_cast<HWND>(wParam), true);
             return 0;
         case WM_SETFOCUS:
-            // Back to the control that had the focus when the window was left; kept while a command runs.
-            if (!work_.Busy()) SetFocus(focus_ ? focus_ : tree_.Handle());
+            // Back to the control that had the focus when the window was left.
+            SetFocus(focus_ ? focus_ : tree_.Handle());
             return 0;
         case kSplitterMoved:
             OnSplitterMoved(static_cast<int>(lParam));

@@ -30,8 +30,8 @@ public:
     /// Test hook: asks the running command to stop as the status bar shows the extraction of file `n`
     /// (from 1), as Esc would.
     void CancelAtFile(std::int64_t n) { statusTap_.cancelAt = n; }
-    /// Test hook: appends a line to `path` for each focus change, context menu, command, box and shell open,
-    /// each after the milliseconds since the first line.
+    /// Test hook: appends a line to `path` for each focus change, context menu, command, box, status text
+    /// and opened archive, each after the milliseconds since the first line; the shell opens nothing then.
     void TraceTo(std::wstring path) {
         tracePath_ = std::move(path);
         shell_.SetTrace([this](const std::string& target) { Trace("open " + target); });
