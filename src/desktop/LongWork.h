@@ -57,6 +57,8 @@ public:
     /// idle status, or after a cancel what the command did first.
     void End();
     bool Running() const { return depth_ > 0; }
+    /// Commands begun and not ended: 1 inside the outermost.
+    int Depth() const { return depth_; }
     bool Busy() const { return busy_; }
     /// Asks the running command to stop between two items (Cancel, Esc, closing the window).
     void RequestCancel() { cancelRequested_ = true; }

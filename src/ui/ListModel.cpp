@@ -4,9 +4,9 @@
 #include <numeric>
 
 #include "archive/Texts.h"
+#include "desktop/Captions.h"
 #include "operations/Browse.h"
 #include "operations/Search.h"
-#include "desktop/Captions.h"
 
 namespace qm {
 

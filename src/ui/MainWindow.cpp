@@ -93,7 +93,6 @@ void SplitterBar::mouseReleaseEvent(QMouseEvent*) { grab_ = -1; }
 
 MainWindow::MainWindow(AppState& app, NameEncoding encoding, std::string transformError)
     : app_(app),
-      transformError_(std::move(transformError)),
       client_(new ClientWidget(this)),
       tree_(client_),
       list_(client_),
@@ -105,7 +104,8 @@ MainWindow::MainWindow(AppState& app, NameEncoding encoding, std::string transfo
       qtDialogs_(this),
       messages_(&qtMessages_),
       dialogs_(&qtDialogs_),
-      shell_(&qtShell_) {
+      shell_(&qtShell_),
+      desktop_(app, *this, *this, std::move(transformError), kAuthorHomePage) {
     // The operations name files and match searches through app_.encoding; the views show the same.
     app_.encoding = std::move(encoding);
     setWindowTitle(Caption(text::kCaption));
@@ -159,9 +159,7 @@ MainWindow::MainWindow(AppState& app, NameEncoding encoding, std::string transfo
 
     static_cast<ClientWidget*>(client_)->onResize = [this] { LayoutControls(); };
     splitter_->onMoved = [this](std::int32_t ignored, std::int32_t newLeft) { OnSplitterMoved(ignored, newLeft); };
-    tree_.onSelectionChanged = [this](std::int32_t cause) {
-        WithServices([&](Services& s) { OnTreeSelectionChanged(app_, s, cause); });
-    };
+    tree_.onSelectionChanged = [this](std::int32_t cause) { desktop_.OnTreeSelectionChanged(cause); };
     tree_.View()->onContextMenu = [this] { OnTreeRightClick(); };
     list_.Hooks().onContextMenu = [this] { OnListRightClick(); };
     list_.Hooks().onDoubleClick = [this] { OnListDoubleClick(); };
@@ -171,8 +169,6 @@ MainWindow::MainWindow(AppState& app, NameEncoding encoding, std::string transfo
     list_.onShownChanged = [this] { OnListChanged(); };
 
     BuildMenus();
-    BuildAdditions();
-    new UpkeepMenu(this, app_, [this] { return Bundle(); });  // after the six menus; owned by the window
 }
 
 MainWindow::~MainWindow() { OnMainWindowDestroying(); }
@@ -181,56 +177,66 @@ Services MainWindow::Bundle() {
     return Services{tree_, list_, gate_, *this, gate_, *shell_, static_cast<ProgressSink*>(this)};
 }
 
-template <class F>
-void MainWindow::WithServices(F&& f) {
-    const bool outermost = !work_.Running();
-    work_.Begin();
-    Services s = Bundle();
-    f(s);
-    tree_.Publish();
-    list_.Publish();
-    if (outermost)
-        EndCommand();
-    else
-        work_.End();
-}
-
+// While the program ends, boxes are answered as closed (No for a question) and dialogs as cancelled.
 int ModalGate::ShowMessage(std::string_view text, std::string_view title, std::uint32_t flags) {
+    if (window_.terminating_) return (flags & 0x0Fu) == MB_YESNO ? IDNO : IDOK;
     window_.BeforeModal();
     return window_.messages_->ShowMessage(text, title, flags);
 }
 
 int ModalGate::ShowDetailedMessage(std::string_view text, std::string_view title, std::uint32_t flags,
                                    std::string_view detail) {
+    if (window_.terminating_) return (flags & 0x0Fu) == MB_YESNO ? IDNO : IDOK;
     window_.BeforeModal();
     return window_.messages_->ShowDetailedMessage(text, title, flags, detail);
 }
 
 std::string ModalGate::BrowseForFolder(std::string_view title) {
+    if (window_.terminating_) return {};
     window_.BeforeModal();
     return window_.dialogs_->BrowseForFolder(title);
 }
 
 std::optional<std::string> ModalGate::OpenFile(std::string_view title, std::string_view filter) {
+    if (window_.terminating_) return std::nullopt;
     window_.BeforeModal();
     return window_.dialogs_->OpenFile(title, filter);
 }
 
 std::optional<std::string> ModalGate::InputText(std::string_view prompt, std::string_view title,
                                                 std::string_view initial) {
+    if (window_.terminating_) return std::nullopt;
     window_.BeforeModal();
     return window_.dialogs_->InputText(prompt, title, initial);
 }
 
+void MainWindow::Terminate() {
+    terminating_ = true;
+    RequestCancel();
+    // Every modal window returns from its exec(); the command goes on to its end without a new one.
+    while (QWidget* modal = QApplication::activeModalWidget()) {
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+        if (QApplication::activeModalWidget() == modal) modal->hide();
+    }
+    close();
+}
+
 void MainWindow::BeforeModal() {
-    if (!work_.Running()) return;
-    work_.BeforeModal();
+    if (!desktop_.Work().Running()) return;
+    desktop_.Work().BeforeModal();
     // The nodes that a walk found so far show behind its boxes.
     tree_.Publish();
 }
 
-void MainWindow::EndCommand() {
-    work_.End();
+void MainWindow::Publish() {
+    tree_.Publish();
+    list_.Publish();
+}
+
+void MainWindow::CommandEnded() {
     if (closePending_) QTimer::singleShot(0, this, [this] { close(); });
 }
 
@@ -272,7 +278,7 @@ void MainWindow::ShowProgress(int percent) {
 void MainWindow::Pump() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
 void MainWindow::OnListChanged() {
-    if (!work_.Running()) statusLabel_->setText(IdleStatus());
+    if (!CommandRunning()) statusLabel_->setText(IdleStatus());
     UpdatePreview();
 }
 
@@ -303,96 +309,71 @@ void MainWindow::SetServices(MessageBoxService* messages, DialogService* dialogs
     shell_ = shell ? shell : &qtShell_;
 }
 
-void MainWindow::BuildMenus() {
-    struct Item {
-        Command command;
-        const char* caption;
-        QKeySequence shortcut;
-    };
-    struct Menu {
-        const char* title;
-        std::vector<std::optional<Item>> items;  // nullopt: a separator
-    };
-    const Menu menus[] = {
-        {text::kMenuFile,
-         {Item{Command::OpenArchive, text::kItemOpenArchive, QKeySequence(Qt::CTRL | Qt::Key_O)},
-          Item{Command::CloseArchive, text::kItemClose, QKeySequence(Qt::CTRL | Qt::Key_W)}, std::nullopt,
-          Item{Command::Exit, text::kItemExit, {}}}},
-        {text::kMenuSearch,
-         {Item{Command::SearchItem, text::kItemSearchItem, QKeySequence(Qt::CTRL | Qt::Key_F)},
-          Item{Command::SearchNext, text::kItemSearchNext, QKeySequence(Qt::Key_F3)}}},
-        {text::kMenuView,
-         {Item{Command::ViewList, text::kItemViewList, {}}, Item{Command::ViewTable, text::kItemViewTable, {}}}},
-        {text::kMenuDirectory, {Item{Command::ExtractDirectory, text::kItemDirectoryExtract, {}}}},
-        {text::kMenuItem,
-         {Item{Command::OpenItem, text::kItemOpen, {}}, std::nullopt,
-          Item{Command::ExtractSelected, text::kItemExtractSelected, {}},
-          Item{Command::ExtractAll, text::kItemExtractAll, {}}, std::nullopt,
-          Item{Command::Replace, text::kItemReplace, {}}}},
-        {text::kMenuAbout, {Item{Command::About, text::kItemAuthor, {}}}},
-    };
-    for (const Menu& m : menus) {
-        QMenu* menu = menuBar()->addMenu(Caption(m.title));
-        menus_.push_back(menu);
-        for (const auto& item : m.items) {
-            if (!item) {
-                menu->addSeparator();
-                continue;
-            }
-            QAction* action = menu->addAction(Caption(item->caption));
-            action->setShortcut(item->shortcut);
-            action->setShortcutContext(Qt::WindowShortcut);
-            const Command command = item->command;
-            connect(action, &QAction::triggered, this, [this, command] { Run(command); });
-            actions_[static_cast<std::size_t>(command)] = action;
-        }
-    }
-    directoryMenu_ = menus_[3];
-    itemMenu_ = menus_[4];
+QAction* MainWindow::AddItem(QMenu* menu, Command command) {
+    const CommandSpec& spec = Spec(command);
+    QAction* action = menu->addAction(Caption(spec.caption));
+    if (*spec.shortcut)
+        action->setShortcut(QKeySequence(QString::fromLatin1(spec.shortcut), QKeySequence::PortableText));
+    action->setShortcutContext(Qt::WindowShortcut);
+    action->setCheckable(spec.checkable);
+    actions_[static_cast<std::size_t>(command)] = action;
+    // The preview pane follows its check mark, which Qt sets before the command would run.
+    if (command != Command::PreviewPane) connect(action, &QAction::triggered, this, [this, command] { Run(command); });
+    return action;
 }
 
-namespace {
-
-struct EncodingChoice {
-    const char* caption;
-    const char* name;
-};
-constexpr EncodingChoice kEncodings[] = {
-    {"Names: Automatic", ""}, {"Names: Windows-1252", "WINDOWS-1252"}, {"Names: CP932", "CP932"},
-    {"Names: GBK", "GBK"},    {"Names: Windows-1251", "WINDOWS-1251"}, {"Names: UTF-8", "UTF-8"},
-};
-
-}  // namespace
-
-void MainWindow::BuildAdditions() {
-    // After the standard items, behind a separator, with shortcuts they leave free.
-    QMenu* file = menus_[0];
-    file->addSeparator();
-    propertiesAction_ = file->addAction(QStringLiteral("Properties..."));
-    propertiesAction_->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Return));
-    connect(propertiesAction_, &QAction::triggered, this, [this] {
-        if (!work_.Running()) ShowProperties();
-    });
-    // The recent archives, most recent first, then the entry that clears them; hidden while none.
-    recentSeparator_ = file->addSeparator();
-    for (int i = 0; i < kRecentMax; ++i) {
-        QAction* a = file->addAction(QString());
-        connect(a, &QAction::triggered, this, [this, a] {
-            if (!work_.Running()) OpenArchive(QFile::encodeName(a->data().toString()).toStdString());
-        });
-        recentActions_ << a;
+void MainWindow::BuildMenus() {
+    for (const MenuSpec& m : MenuBar()) {
+        QMenu* menu = menuBar()->addMenu(Caption(m.title));
+        menus_.push_back(menu);
+        for (const MenuEntry& e : m.entries) {
+            switch (e.kind) {
+                case MenuEntry::Kind::Separator:
+                    menu->addSeparator();
+                    break;
+                case MenuEntry::Kind::Item:
+                    AddItem(menu, e.command);
+                    break;
+                case MenuEntry::Kind::RecentArchives:
+                    // Most recent first, behind a separator; hidden while none.
+                    recentSeparator_ = menu->addSeparator();
+                    for (int i = 0; i < kRecentMax; ++i) {
+                        QAction* a = menu->addAction(QString());
+                        connect(a, &QAction::triggered, this, [this, a] {
+                            if (!CommandRunning()) OpenArchive(QFile::encodeName(a->data().toString()).toStdString());
+                        });
+                        recentActions_ << a;
+                    }
+                    menu->setToolTipsVisible(true);
+                    connect(menu, &QMenu::aboutToShow, this, [this] { RefreshRecentMenu(); });
+                    break;
+                case MenuEntry::Kind::NameEncodings:
+                    encodings_ = new QActionGroup(this);
+                    encodings_->setExclusive(true);
+                    for (const EncodingChoice& choice : NameEncodingChoices()) {
+                        QAction* a = menu->addAction(QString::fromUtf8(choice.caption));
+                        a->setCheckable(true);
+                        a->setData(QString::fromUtf8(choice.name));
+                        a->setChecked(app_.encoding.Name() == choice.name);
+                        encodings_->addAction(a);
+                        const std::string name = choice.name;
+                        connect(a, &QAction::triggered, this, [this, name] {
+                            if (CommandRunning()) return;
+                            if (const auto encoding = NameEncoding::Named(name)) SetNameEncoding(*encoding);
+                        });
+                    }
+                    break;
+            }
+        }
     }
-    clearRecent_ = file->addAction(QStringLiteral("Clear Recent Archives"));
-    connect(clearRecent_, &QAction::triggered, this, [this] { ClearRecentArchives(); });
-    file->setToolTipsVisible(true);
-    connect(file, &QMenu::aboutToShow, this, [this] { RefreshRecentMenu(); });
+    directoryMenu_ = menus_[kDirectoryMenuPosition];
+    itemMenu_ = menus_[kItemMenuPosition];
+
+    clearRecent_ = Action(Command::ClearRecent);
+    propertiesAction_ = Action(Command::Properties);
     RefreshRecentMenu();
 
-    QMenu* view = menus_[2];
-    view->addSeparator();
-    previewAction_ = view->addAction(QStringLiteral("Preview Pane"));
-    previewAction_->setCheckable(true);
-    previewAction_->setShortcut(QKeySequence(Qt::Key_F4));
+    previewAction_ = Action(Command::PreviewPane);
     preview_ = new PreviewPane(list_.Split());
     list_.Split()->addWidget(preview_);
     preview_->hide();
@@ -400,22 +381,11 @@ void MainWindow::BuildAdditions() {
         preview_->setVisible(on);
         UpdatePreview();
     });
-    view->addSeparator();
-    encodings_ = new QActionGroup(this);
-    encodings_->setExclusive(true);
-    for (const EncodingChoice& e : kEncodings) {
-        QAction* a = view->addAction(QString::fromUtf8(e.caption));
-        a->setCheckable(true);
-        a->setData(QString::fromUtf8(e.name));
-        a->setChecked(app_.encoding.Name() == e.name);
-        encodings_->addAction(a);
-        const std::string name = e.name;
-        connect(a, &QAction::triggered, this, [this, name] {
-            if (work_.Running()) return;
-            if (const auto encoding = NameEncoding::Named(name)) SetNameEncoding(*encoding);
-        });
-    }
     connect(list_.Selection(), &QItemSelectionModel::currentChanged, this, [this] { UpdatePreview(); });
+
+    upkeep_ = new UpkeepMenu(
+        this, app_, [this] { return Bundle(); }, menus_[kUpkeepMenuPosition], Action(Command::Verify),
+        Action(Command::Compact), Action(Command::Create));
 }
 
 QAction* MainWindow::EncodingAction(const std::string& name) const {
@@ -438,14 +408,15 @@ void MainWindow::UpdatePreview() {
     preview_->ShowItem(app_, rows.empty() ? 0 : list_.RowData(rows.front()));
 }
 
-std::vector<std::string> MainWindow::PropertiesLines() const {
-    if (!app_.reader.IsOpen()) return {};
-    return ArchiveInfoLines(app_, app_.reader.VolumePath(0), app_.encoding);  // volume 0: the main file
+void MainWindow::TogglePreviewPane() { previewAction_->toggle(); }
+
+void MainWindow::RunUpkeep(Command command) {
+    if (command == Command::Verify) upkeep_->Verify();
+    if (command == Command::Compact) upkeep_->Compact();
+    if (command == Command::Create) upkeep_->Create();
 }
 
-void MainWindow::ShowProperties() {
-    const std::vector<std::string> lines = PropertiesLines();
-    if (lines.empty()) return;
+void MainWindow::ShowProperties(const std::vector<std::string>& lines) {
     QString text;
     for (const std::string& line : lines) text += QString::fromStdString(line) + QLatin1Char('\n');
     QDialog dialog(this);
@@ -460,51 +431,6 @@ void MainWindow::ShowProperties() {
     layout->addWidget(buttons);
     dialog.resize(560, 260);
     dialog.exec();
-}
-
-void MainWindow::Run(Command command) {
-    if (work_.Running()) return;  // a shortcut while a command runs starts nothing
-    switch (command) {
-        case Command::OpenArchive:
-            OpenArchiveFromDialog();
-            return;
-        case Command::CloseArchive:
-            WithServices([&](Services& s) { CloseArchive(app_.table, app_.reader, s.tree, s.list); });
-            return;
-        case Command::Exit:
-            ExitProgram();
-            return;
-        case Command::SearchItem:
-            WithServices([&](Services& s) { SearchItem(app_, s); });
-            return;
-        case Command::SearchNext:
-            WithServices([&](Services& s) { SearchNext(app_, s); });
-            return;
-        case Command::ViewList:
-            WithServices([&](Services& s) { SetListMode(app_, s, ListMode::List); });
-            return;
-        case Command::ViewTable:
-            WithServices([&](Services& s) { SetListMode(app_, s, ListMode::Report); });
-            return;
-        case Command::ExtractDirectory:
-            WithServices([&](Services& s) { ExtractSelectedDirectory(app_, s); });
-            return;
-        case Command::OpenItem:
-            WithServices([&](Services& s) { OpenSelectedItem(app_, s); });
-            return;
-        case Command::ExtractSelected:
-            WithServices([&](Services& s) { ExtractSelectedItems(app_, s); });
-            return;
-        case Command::ExtractAll:
-            WithServices([&](Services& s) { ExtractAllItems(app_, s); });
-            return;
-        case Command::Replace:
-            WithServices([&](Services& s) { ReplaceSelectedItem(app_, s); });
-            return;
-        case Command::About:
-            ShowAbout();
-            return;
-    }
 }
 
 void MainWindow::OnMainWindowCreated(std::optional<std::string> firstArgument) {
@@ -525,32 +451,23 @@ void MainWindow::OnMainWindowCreated(std::optional<std::string> firstArgument) {
     }
 }
 
-void MainWindow::OpenArchive(const std::string& path) {
-    WithServices([&](Services& s) { qm::OpenArchive(app_, s, path, transformError_); });
-    NoteOpened();
-}
+void MainWindow::OpenArchive(const std::string& path) { desktop_.OpenArchive(path); }
 
-void MainWindow::OpenArchiveFromDialog() {
-    WithServices([&](Services& s) { qm::OpenArchiveFromDialog(app_, s, transformError_); });
-    NoteOpened();
-}
+void MainWindow::OpenArchiveFromDialog() { desktop_.OpenArchiveFromDialog(); }
 
-void MainWindow::OnFileDropped(const std::string& path) {
-    WithServices([&](Services& s) { qm::OnFileDropped(app_, s, path, transformError_); });
-    NoteOpened();
-}
+void MainWindow::OnFileDropped(const std::string& path) { desktop_.OnFileDropped(path); }
 
 void MainWindow::OnMainWindowDestroying() {
     if (destroyed_) return;
     destroyed_ = true;
     SaveSettings();
-    WithServices([&](Services& s) { qm::OnMainWindowDestroying(app_, s); });
+    desktop_.OnMainWindowDestroying();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (work_.Running()) {
+    if (CommandRunning()) {
         // The running command still uses the archive: it stops at the next item, then the window closes.
-        work_.RequestCancel();
+        RequestCancel();
         closePending_ = true;
         event->ignore();
         return;
@@ -574,11 +491,9 @@ void MainWindow::OnSplitterMoved(std::int32_t /*ignored*/, std::int32_t newLeft)
     LayoutControls();
 }
 
-void MainWindow::ExitProgram() { close(); }
+void MainWindow::ExitProgram() { Run(Command::Exit); }
 
-void MainWindow::ShowAbout() {
-    WithServices([&](Services& s) { qm::ShowAbout(s, kAuthorHomePage); });
-}
+void MainWindow::ShowAbout() { Run(Command::About); }
 
 void MainWindow::Popup(QMenu* menu) {
     lastPopup_ = menu;
@@ -692,7 +607,7 @@ QList<QAction*> MainWindow::RecentActions() const {
 }
 
 std::unique_ptr<QMimeData> MainWindow::PrepareDragOut() {
-    if (work_.Running() || !app_.reader.IsOpen()) return nullptr;
+    if (CommandRunning() || !app_.reader.IsOpen()) return nullptr;
     std::vector<std::int32_t> items;
     for (std::int32_t row : list_.SelectedRows()) {
         const std::int32_t i = list_.RowData(row);
@@ -740,11 +655,11 @@ void MainWindow::StartDragOut() {
 
 void MainWindow::SetStatusText(std::string_view text) {
     if (statusObserver_) statusObserver_->SetStatusText(text);
-    work_.SetStatusText(text);
+    desktop_.Work().SetStatusText(text);
 }
 
-void MainWindow::Progress(std::int64_t done, std::int64_t total) { work_.Progress(done, total); }
+void MainWindow::Progress(std::int64_t done, std::int64_t total) { desktop_.Work().Progress(done, total); }
 
-bool MainWindow::Cancelled() { return work_.Cancelled(); }
+bool MainWindow::Cancelled() { return desktop_.Work().Cancelled(); }
 
 }  // namespace qm

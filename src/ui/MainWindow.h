@@ -11,6 +11,8 @@
 #include <string>
 
 #include "archive/NameEncoding.h"
+#include "desktop/Commands.h"
+#include "desktop/Desktop.h"
 #include "desktop/LongWork.h"
 #include "operations/App.h"
 #include "ui/Controls.h"
@@ -25,23 +27,6 @@ class QProgressBar;
 class QPushButton;
 
 namespace qm {
-
-enum class Command {
-    OpenArchive,
-    CloseArchive,
-    Exit,
-    SearchItem,
-    SearchNext,
-    ViewList,
-    ViewTable,
-    ExtractDirectory,
-    OpenItem,
-    ExtractSelected,
-    ExtractAll,
-    Replace,
-    About,
-};
-inline constexpr int kCommandCount = 13;
 
 /// The vertical bar between tree and list; dragging it reports the new left edge.
 class SplitterBar final : public QWidget {
@@ -77,7 +62,11 @@ private:
     MainWindow& window_;
 };
 
-class MainWindow final : public QMainWindow, private StatusService, private ProgressSink, private WorkView {
+class MainWindow final : public QMainWindow,
+                         private StatusService,
+                         private ProgressSink,
+                         private WorkView,
+                         private DesktopWindow {
     friend class ModalGate;
 
 public:
@@ -99,7 +88,13 @@ public:
     void OnListRightClick();
     void OnTreeRightClick();
     void OnListDoubleClick();
-    void Run(Command command);
+    /// Runs a command of the table; nothing while another runs.
+    void Run(Command command) { desktop_.Run(command); }
+
+    /// Ends the program at once and cleanly (SIGTERM, SIGINT): the running command is cancelled, a box or
+    /// dialog shown is closed and no further one comes up, then the window closes as by Exit.
+    void Terminate();
+    bool Terminating() const { return terminating_; }
 
     /// Replaces the modal services (message boxes, dialogs, shell); nullptr restores the Qt ones.
     void SetServices(MessageBoxService* messages, DialogService* dialogs, ShellService* shell);
@@ -130,17 +125,17 @@ public:
     /// Shows names in `encoding` at once and uses it for every operation from now on.
     void SetNameEncoding(const NameEncoding& encoding);
     /// The lines that the properties dialog shows (those of `quillmarsh-cli info`).
-    std::vector<std::string> PropertiesLines() const;
-    void ShowProperties();
+    std::vector<std::string> PropertiesLines() const { return desktop_.PropertiesLines(); }
+    void ShowProperties() { desktop_.Run(Command::Properties); }
     /// Whether a command runs (its handler has not returned yet).
-    bool CommandRunning() const { return work_.Running(); }
+    bool CommandRunning() const { return desktop_.Work().Running(); }
     /// Asks the running command to stop between two items.
-    void RequestCancel() { work_.RequestCancel(); }
+    void RequestCancel() { desktop_.Work().RequestCancel(); }
     /// The clock that throttles the status during a command (nullptr: the steady clock).
-    void SetWorkClock(const Clock* clock) { work_.SetClock(clock); }
+    void SetWorkClock(const Clock* clock) { desktop_.Work().SetClock(clock); }
     /// The idle status: the directory's files and their size, and the selection's.
     QString IdleStatus() const;
-    Services Bundle();
+    Services Bundle() override;
 
     /// Drag-out: the selected files extracted into the drag's private temporary folder (a large selection
     /// with the busy status, progress and Cancel), as file URLs. nullptr when there is nothing to drag, or
@@ -154,7 +149,7 @@ public:
     /// The recent-archives list, most recent first, and its File menu entries (the last clears it).
     QStringList RecentArchives() const { return recent_; }
     QList<QAction*> RecentActions() const;
-    void ClearRecentArchives();
+    void ClearRecentArchives() override;
     QtDialogs& QtDialogService() { return qtDialogs_; }
 
 protected:
@@ -168,12 +163,19 @@ private:
     void ShowProgress(int percent) override;
     void ShowBusy(bool busy) override;
     void Pump() override;
+    void Publish() override;
+    void CommandEnded() override;
+    void CloseWindow() override { close(); }
+    void ShowProperties(const std::vector<std::string>& lines) override;
+    void TogglePreviewPane() override;
+    void RunUpkeep(Command command) override;
+    void ArchiveOpened() override { NoteOpened(); }
     void BeforeModal();
-    void EndCommand();
     /// The list's rows, their order or the selection changed.
     void OnListChanged();
+    /// The menu bar from the command table.
     void BuildMenus();
-    void BuildAdditions();
+    QAction* AddItem(QMenu* menu, Command command);
     void UpdatePreview();
     void Popup(QMenu* menu);
     /// Reads what the settings file remembers (before the window is shown) and writes it back at the end.
@@ -186,10 +188,11 @@ private:
     void RefreshRecentMenu();
     /// Runs an operation with the services and then shows the rows and nodes it added.
     template <class F>
-    void WithServices(F&& f);
+    void WithServices(F&& f) {
+        desktop_.WithServices(std::forward<F>(f));
+    }
 
     AppState& app_;
-    std::string transformError_;
     QWidget* client_;
     QtTree tree_;
     QtList list_;
@@ -217,7 +220,8 @@ private:
     DialogService* dialogs_;
     ShellService* shell_;
     StatusService* statusObserver_ = nullptr;
-    std::array<QAction*, kCommandCount> actions_{};
+    std::array<QAction*, kAllCommandCount> actions_{};
+    class UpkeepMenu* upkeep_ = nullptr;
     std::vector<QMenu*> menus_;
     QMenu* itemMenu_ = nullptr;
     QMenu* directoryMenu_ = nullptr;
@@ -225,8 +229,9 @@ private:
     bool destroyed_ = false;
     ModalGate gate_{*this};
 
-    LongWork work_{*this};
+    Desktop desktop_;
     bool closePending_ = false;
+    bool terminating_ = false;
     QPointer<QWidget> focusBefore_;
 };
 

@@ -60,16 +60,16 @@ std::string Lines(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-UpkeepMenu::UpkeepMenu(QMainWindow* window, AppState& app, std::function<Services()> services)
-    : QObject(window), window_(window), app_(app), services_(std::move(services)) {
-    menu_ = window->menuBar()->addMenu(Caption(upkeep_text::kMenu));
-    verify_ = menu_->addAction(Caption(upkeep_text::kVerify));
-    compact_ = menu_->addAction(Caption(upkeep_text::kCompact));
-    menu_->addSeparator();
-    create_ = menu_->addAction(Caption(upkeep_text::kCreate));
-    connect(verify_, &QAction::triggered, this, [this] { Verify(); });
-    connect(compact_, &QAction::triggered, this, [this] { Compact(); });
-    connect(create_, &QAction::triggered, this, [this] { Create(); });
+UpkeepMenu::UpkeepMenu(QMainWindow* window, AppState& app, std::function<Services()> services, QMenu* menu,
+                       QAction* verify, QAction* compact, QAction* create)
+    : QObject(window),
+      window_(window),
+      app_(app),
+      services_(std::move(services)),
+      menu_(menu),
+      verify_(verify),
+      compact_(compact),
+      create_(create) {
     askOutput = [this](const char* title) -> std::optional<std::string> {
         const QString path = QFileDialog::getSaveFileName(window_, QString::fromUtf8(title), QString(),
                                                           QStringLiteral("Vorn Rez File (*.rez)"));

@@ -1,4 +1,4 @@
-// The desktop program's upkeep menu: verify, compact and create, each run on a worker thread behind a
+// The desktop program's upkeep commands: verify, compact and create, each run on a worker thread behind a
 // progress dialog with Cancel, the result in a message box. The archive open in the window (if any) is
 // the one verified and compacted; nothing is written to it.
 #pragma once
@@ -19,10 +19,6 @@ class QMenu;
 namespace qm {
 
 namespace upkeep_text {
-inline constexpr const char* kMenu = "Upkeep(&U)";
-inline constexpr const char* kVerify = "Verify...(&V)";
-inline constexpr const char* kCompact = "Compact...(&C)";
-inline constexpr const char* kCreate = "Create...(&R)";
 inline constexpr const char* kChooseArchive = "Archive to read";
 inline constexpr const char* kChooseFolder = "Folder to pack";
 inline constexpr const char* kSaveCompacted = "Save the compacted archive as";
@@ -35,9 +31,10 @@ class UpkeepMenu final : public QObject {
     Q_OBJECT
 
 public:
-    /// Adds the menu to the window's menu bar, after the menus already there. `services` gives the
+    /// Runs the commands of the window's Upkeep menu, `menu` with its three items. `services` gives the
     /// window's current services (message boxes and dialogs, which tests replace).
-    UpkeepMenu(QMainWindow* window, AppState& app, std::function<Services()> services);
+    UpkeepMenu(QMainWindow* window, AppState& app, std::function<Services()> services, QMenu* menu, QAction* verify,
+               QAction* compact, QAction* create);
 
     QMenu* Menu() const { return menu_; }
     QAction* VerifyAction() const { return verify_; }

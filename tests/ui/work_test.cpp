@@ -14,15 +14,15 @@
 #include "support/FakeServices.h"
 #include "support/ManualClock.h"
 #include "ui/MainWindow.h"
+#include "ui/WindowFixture.h"
 
 using qm::Command;
 using qm::testing::ArchiveBuilder;
 using qm::testing::FakeServices;
+using qm::testing::Local;
 using qm::testing::ManualClock;
 
 namespace {
-
-std::string Local(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
 // ROOT holds f0.BIN .. f{n-1}.BIN (4 bytes each) and Sub/ with one file.
 bool WriteManyFiles(const QString& path, int n) {
@@ -93,27 +93,18 @@ private:
 
 }  // namespace
 
-class WorkTest : public QObject {
+class WorkTest : public QObject, private qm::testing::WindowFixture {
     Q_OBJECT
 
 private:
     static constexpr int kFiles = 400;
     QTemporaryDir dir;
     QString archive;
-    std::unique_ptr<qm::AppState> app;
-    std::unique_ptr<FakeServices> fake;
     std::unique_ptr<StatusHook> hook;
     std::unique_ptr<ManualClock> clock;
     std::unique_ptr<BoxWitness> witness;
-    std::unique_ptr<qm::MainWindow> window;
     qm::MainWindow* raw = nullptr;
 
-    void OpenOnRoot() {
-        window->OpenArchive(Local(archive));
-        window->Tree().SetSelectedNode(0);
-        window->List().Publish();
-        fake->log.clear();
-    }
     QString NewFolder(const QString& name) {
         const QString out = dir.filePath(name);
         QDir().mkpath(out);
@@ -135,19 +126,16 @@ private slots:
     }
 
     void init() {
-        app = std::make_unique<qm::AppState>();
-        fake = std::make_unique<FakeServices>();
-        fake->logRows = false;
-        hook = std::make_unique<StatusHook>(*fake);
         clock = std::make_unique<ManualClock>();
-        witness = std::make_unique<BoxWitness>(*fake, raw);
-        window = std::make_unique<qm::MainWindow>(*app, qm::NameEncoding());
-        raw = window.get();
-        window->SetServices(witness.get(), fake.get(), fake.get());
-        window->SetStatusObserver(hook.get());
-        window->SetWorkClock(clock.get());
-        window->OnMainWindowCreated(std::nullopt);
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(NewWindow([this] {
+            fake->logRows = false;
+            hook = std::make_unique<StatusHook>(*fake);
+            raw = window.get();
+            witness = std::make_unique<BoxWitness>(*fake, raw);
+            window->SetServices(witness.get(), fake.get(), fake.get());
+            window->SetStatusObserver(hook.get());
+            window->SetWorkClock(clock.get());
+        }));
     }
 
     void cleanup() {
@@ -156,14 +144,13 @@ private slots:
         witness.reset();
         hook.reset();
         clock.reset();
-        fake.reset();
-        app.reset();
+        CloseWindow();
     }
 
     // Every file sets its status text, but the bar shows it at most every interval, repaints meanwhile,
-    // and shows the last file and 100% before the closing box.
+    // and shows 100% with the directory's counts (not the last file) behind the closing box.
     void statusIsThrottledAndRepainted() {
-        OpenOnRoot();
+        OpenOnRoot(archive);
         TextChanges counter;
         window->StatusLabel()->installEventFilter(&counter);
         hook->on = [this](std::string_view text) {
@@ -196,7 +183,7 @@ private slots:
     // Esc (the Cancel button's key) stops between two files; what was written stays, no box comes up,
     // and while the command runs nothing else takes input.
     void escCancelsBetweenItemsAndNothingElseRuns() {
-        OpenOnRoot();
+        OpenOnRoot(archive);
         const QString out = NewFolder("cancelled");
         bool busyChecked = false;
         int seen = 0;
@@ -228,7 +215,7 @@ private slots:
 
     // A directory extraction stops quietly at every level, and a parse stopped at its start opens nothing.
     void cancelStopsDirectoryExtractionAndParsing() {
-        OpenOnRoot();
+        OpenOnRoot(archive);
         const QString out = NewFolder("tree");
         int seen = 0;
         hook->on = [&](std::string_view text) {
@@ -249,7 +236,7 @@ private slots:
 
     // Closing the window while a command runs stops the command first, then closes.
     void closeDuringWorkWaitsForTheStop() {
-        OpenOnRoot();
+        OpenOnRoot(archive);
         const QString out = NewFolder("closing");
         int seen = 0;
         hook->on = [&](std::string_view text) {
@@ -271,7 +258,7 @@ private slots:
     }
     void statusAfterTheEnd() {
         QFETCH(QString, how);
-        OpenOnRoot();
+        OpenOnRoot(archive);
         window->List().SelectRow(0);
         window->List().SelectRow(1);
         const QString counts =
@@ -293,7 +280,7 @@ private slots:
 
     // Arrows in the tree refill the list like a click; Enter on a file row opens it like a double-click.
     void keyboardInTreeAndList() {
-        OpenOnRoot();
+        OpenOnRoot(archive);
         QTreeView* tree = window->Tree().View();
         tree->setFocus();
         QTest::keyClick(tree, Qt::Key_End);  // Sub, the last node
