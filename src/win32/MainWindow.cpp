@@ -4,12 +4,7 @@
 
 #include "archive/Texts.h"
 #include "desktop/Layout.h"
-#include "desktop/Lifecycle.h"
 #include "operations/Browse.h"
-#include "operations/Extract.h"
-#include "operations/OpenItem.h"
-#include "operations/Replace.h"
-#include "operations/Search.h"
 #include "resource.h"
 
 #ifndef QM_AUTHOR_HOME_PAGE
@@ -33,7 +28,8 @@ constexpr int kLeft = 50, kTop = 50, kWidth = 700, kHeight = 400;
 
 MainWindow::MainWindow(AppState& app, NameEncoding encoding, std::string transformError)
     : app_(app),
-      transformError_(std::move(transformError)),
+      desktop_(app, *this, *this, std::move(transformError), QM_AUTHOR_HOME_PAGE),
+      work_(desktop_.Work()),
       tree_(app_.encoding),
       list_(app_.encoding),
       status_(app_.encoding),
@@ -43,15 +39,9 @@ MainWindow::MainWindow(AppState& app, NameEncoding encoding, std::string transfo
 
 Services MainWindow::Bundle() { return Services{tree_, list_, messages_, statusTap_, dialogs_, shell_, &work_}; }
 
-void MainWindow::WithServices(const std::function<void(Services&)>& run) {
-    const bool outermost = !work_.Running();
-    work_.Begin();
-    Services s = Bundle();
-    run(s);
-    list_.Sync();
-    work_.End();
+void MainWindow::CommandEnded() {
     // A close asked for meanwhile was held back until the command stopped.
-    if (outermost && closePending_) PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+    if (closePending_) PostMessageW(hwnd_, WM_CLOSE, 0, 0);
 }
 
 void MainWindow::ShowStatus(std::string_view text) {
@@ -156,12 +146,12 @@ void MainWindow::OnMainWindowCreated(const std::optional<std::string>& archive) 
     GetClientRect(hwnd_, &client);
     splitterLeft_ = Scale(kSplitterStartLeft, dpi_);
     MoveWindow(splitter_, splitterLeft_, 0, splitterWidth_, client.bottom - status_.Height(), TRUE);
-    WithServices([&](Services& s) { CloseArchive(app_.table, app_.reader, s.tree, s.list); });
+    desktop_.WithServices([&](Services& s) { CloseArchive(app_.table, app_.reader, s.tree, s.list); });
     ShowWindow(hwnd_, SW_SHOWNORMAL);
     SetFocus(tree_.Handle());
     UpdateWindow(hwnd_);
-    if (!transformError_.empty()) {
-        messages_.ShowMessage(transformError_, text::kError, MB_ICONERROR);
+    if (!desktop_.TransformError().empty()) {
+        messages_.ShowMessage(desktop_.TransformError(), text::kError, MB_ICONERROR);
     } else if (archive) {
         // Opened once the window is on screen, so that its status text shows during the parse.
         auto* path = new std::string(*archive);
@@ -204,7 +194,7 @@ void MainWindow::OnSplitterMoved(int newLeft) {
 }
 
 void MainWindow::OpenArchive(const std::string& path) {
-    WithServices([&](Services& s) { qm::OpenArchive(app_, s, path, transformError_); });
+    desktop_.OpenArchive(path);
     Trace("opened " + std::to_string(tree_.NodeCount()) + " nodes");
 }
 
@@ -216,51 +206,10 @@ void MainWindow::PopUp(int menuPosition, POINT at) {
 }
 
 void MainWindow::OnCommand(int id) {
-    if (work_.Running()) return;  // one command at a time
+    const std::optional<Command> command = CommandOfWindowsId(static_cast<std::uint16_t>(id));
+    if (!command || !desktop_.Enabled(*command)) return;  // one command at a time
     Trace("command " + std::to_string(id));
-    switch (id) {
-        case ID_FILE_OPEN:
-            WithServices([&](Services& s) { OpenArchiveFromDialog(app_, s, transformError_); });
-            break;
-        case ID_FILE_CLOSE:
-            WithServices([&](Services& s) { CloseArchive(app_.table, app_.reader, s.tree, s.list); });
-            break;
-        case ID_FILE_EXIT:
-            DestroyWindow(hwnd_);
-            break;
-        case ID_SEARCH_ITEM:
-            WithServices([&](Services& s) { SearchItem(app_, s); });
-            break;
-        case ID_SEARCH_NEXT:
-            WithServices([&](Services& s) { SearchNext(app_, s); });
-            break;
-        case ID_VIEW_LIST:
-            WithServices([&](Services& s) { SetListMode(app_, s, ListMode::List); });
-            break;
-        case ID_VIEW_TABLE:
-            WithServices([&](Services& s) { SetListMode(app_, s, ListMode::Report); });
-            break;
-        case ID_DIRECTORY_EXTRACT:
-            WithServices([&](Services& s) { ExtractSelectedDirectory(app_, s); });
-            break;
-        case ID_ITEM_OPEN:
-            WithServices([&](Services& s) { OpenSelectedItem(app_, s); });
-            break;
-        case ID_ITEM_EXTRACT_SELECTED:
-            WithServices([&](Services& s) { ExtractSelectedItems(app_, s); });
-            break;
-        case ID_ITEM_EXTRACT_ALL:
-            WithServices([&](Services& s) { ExtractAllItems(app_, s); });
-            break;
-        case ID_ITEM_REPLACE:
-            WithServices([&](Services& s) { ReplaceSelectedItem(app_, s); });
-            break;
-        case ID_ABOUT_AUTHOR:
-            WithServices([&](Services& s) { ShowAbout(s, QM_AUTHOR_HOME_PAGE); });
-            break;
-        default:
-            break;
-    }
+    desktop_.Run(*command);
 }
 
 namespace {
@@ -322,8 +271,7 @@ LRESULT MainWindow::OnNotify(const NMHDR& header) {
     if (header.hwndFrom == tree_.Handle()) {
         if (header.code == TVN_SELCHANGEDW && !tree_.Quiet()) {
             const auto& change = reinterpret_cast<const NMTREEVIEWW&>(header);
-            WithServices(
-                [&](Services& s) { OnTreeSelectionChanged(app_, s, static_cast<std::int32_t>(change.action)); });
+            desktop_.OnTreeSelectionChanged(static_cast<std::int32_t>(change.action));
         } else if (header.code == NM_RCLICK) {
             OnContextMenu(tree_.Handle(), false);
             return TRUE;
@@ -338,7 +286,7 @@ LRESULT MainWindow::OnNotify(const NMHDR& header) {
             OnContextMenu(list_.Handle(), false);
             return TRUE;
         } else if (header.code == NM_DBLCLK || header.code == NM_RETURN) {
-            WithServices([&](Services& s) { OpenSelectedItem(app_, s); });
+            desktop_.Run(Command::OpenItem);
         } else if (header.code == NM_SETFOCUS) {
             focus_ = list_.Handle();
             Trace("focus list");
@@ -400,7 +348,7 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_DESTROY:
             Trace(closePending_ ? "closed after a cancel" : "closed");
-            WithServices([&](Services& s) { OnMainWindowDestroying(app_, s); });
+            desktop_.OnMainWindowDestroying();
             if (font_) DeleteObject(font_);
             font_ = nullptr;
             PostQuitMessage(0);
@@ -462,7 +410,7 @@ LRESULT CALLBACK MainWindow::ListSubclass(HWND hwnd, UINT message, WPARAM wParam
         if (got) {
             path.resize(length);
             const std::string utf8 = Utf8(path);
-            self->WithServices([&](Services& s) { OnFileDropped(self->app_, s, utf8, self->transformError_); });
+            self->desktop_.OnFileDropped(utf8);
         }
         return 0;
     }

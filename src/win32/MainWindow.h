@@ -1,5 +1,6 @@
 // The Windows desktop program's one window: tree, splitter bar, virtual list and status bar under the
-// menu bar from the resource script, driving the same commands as the Qt program.
+// menu bar from the resource script. It draws and turns its events into the desktop layer's calls, which
+// run the commands as they do for the Qt program.
 #pragma once
 
 #include <functional>
@@ -7,11 +8,11 @@
 #include <string>
 
 #include "Controls.h"
-#include "desktop/LongWork.h"
+#include "desktop/Desktop.h"
 
 namespace qm::win32 {
 
-class MainWindow final : public WorkView {
+class MainWindow final : public DesktopWindow, public WorkView {
 public:
     MainWindow(AppState& app, NameEncoding encoding, std::string transformError);
     MainWindow(const MainWindow&) = delete;
@@ -22,7 +23,6 @@ public:
     /// Shows the window and opens `archive` once it is on screen.
     void OnMainWindowCreated(const std::optional<std::string>& archive);
     HWND Handle() const { return hwnd_; }
-    Services Bundle();
 
     /// Test hook: once the window is up, selects the root, writes what the window shows to `path` and
     /// closes the window.
@@ -39,6 +39,16 @@ public:
     }
     /// Test hook: the folder browser answers `folder` without showing.
     void AnswerFolder(std::string folder) { dialogs_.AnswerFolder(std::move(folder)); }
+
+    Services Bundle() override;
+    void Publish() override { list_.Sync(); }
+    void CommandEnded() override;
+    void CloseWindow() override { DestroyWindow(hwnd_); }
+    // This window's menus hold the standard items only.
+    void ShowProperties(const std::vector<std::string>&) override {}
+    void TogglePreviewPane() override {}
+    void ClearRecentArchives() override {}
+    void RunUpkeep(Command) override {}
 
     void ShowStatus(std::string_view text) override;
     void ShowProgress(int percent) override;
@@ -67,11 +77,11 @@ private:
     bool OnKey(const MSG& message);
     void MoveFocus(bool backwards);
     void Trace(const std::string& line);
-    void WithServices(const std::function<void(Services&)>& run);
     void WriteReport();
 
     AppState& app_;
-    LongWork work_{*this};
+    Desktop desktop_;
+    LongWork& work_;
     // The commands' status texts on their way to the long work, where the test hook looks at them.
     struct StatusTap final : StatusService {
         explicit StatusTap(LongWork& w) : work(w) {}
@@ -86,7 +96,6 @@ private:
         std::int64_t cancelAt = 0;
     } statusTap_{work_};
     bool closePending_ = false;  // closing was asked for while a command ran
-    std::string transformError_;
     Tree tree_;
     List list_;
     Status status_;
