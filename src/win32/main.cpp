@@ -34,6 +34,15 @@ bool Print(DWORD which, const std::string& utf8) {
     return WriteFile(handle, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr) != 0;
 }
 
+// --help and --version: in a box when the program has neither a stream nor a console (started from the
+// shell's window).
+int Answer(const std::string& text) {
+    if (!Print(STD_OUTPUT_HANDLE, text))
+        MessageBoxW(nullptr, qm::win32::Wide(text).c_str(), qm::win32::Wide(qm::text::kCaption).c_str(),
+                    MB_ICONINFORMATION);
+    return 0;
+}
+
 int Refuse(const std::string& why) {
     if (!Print(STD_ERROR_HANDLE, why + "\n"))
         MessageBoxW(nullptr, qm::win32::Wide(why).c_str(), qm::win32::Wide(qm::text::kError).c_str(), MB_ICONERROR);
@@ -48,9 +57,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) try {
     const qm::ProgramArguments parsed = qm::ParseProgramArguments(args);
     switch (parsed.action) {
         case qm::ProgramAction::Help:
-            return Print(STD_OUTPUT_HANDLE, qm::ProgramUsage()) ? 0 : 1;
+            return Answer(qm::ProgramUsage());
         case qm::ProgramAction::Version:
-            return Print(STD_OUTPUT_HANDLE, qm::ProgramVersion()) ? 0 : 1;
+            return Answer(qm::ProgramVersion());
         case qm::ProgramAction::Refuse:
             return Refuse(parsed.error);
         case qm::ProgramAction::Run:
