@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Platform.h"
 #include "archive/File.h"
 #include "archive/Records.h"
 #include "archive/Transform.h"
+#include "platform/Platform.h"
 
 namespace qm {
 

@@ -1,5 +1,6 @@
 #include "cli/Output.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -129,7 +130,110 @@ bool Output::Flush() {
     return written;
 }
 
-std::string ItemJson(const ItemView& item, const NameEncoding& enc, std::int32_t index, std::string_view path) {
+namespace {
+
+/// Whether any of the eight bytes in `word` is below 0x20, '"' or '\\'.
+constexpr bool NeedsEscape(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHighs = 0x8080808080808080u;
+    const auto zeroByte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+    // A byte below 0x20: subtracting 0x20 borrows into its high bit (bytes of 0x80 and more excluded).
+    const std::uint64_t below = (word - 0x20 * kOnes) & ~word & kHighs;
+    return (below | zeroByte(word ^ (0x22 * kOnes)) | zeroByte(word ^ (0x5C * kOnes))) != 0;
+}
+
+/// nlohmann::json's escaping (as dump() with ensure_ascii off writes it), without the quotes: the short
+/// escapes for '"', '\\' and \b \f \n \r \t, other bytes below 0x20 as \u00xx, everything else as it is.
+/// False, with `out` partly written, when the text is not valid UTF-8.
+bool AppendJsonText(std::string& out, std::string_view text) {
+    constexpr std::uint64_t kHighs = 0x8080808080808080u;
+    bool ascii = true;
+    std::size_t i = 0;
+    std::uint64_t highs = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        if (NeedsEscape(word)) break;
+        highs |= word;
+    }
+    if (i + 8 > text.size()) {
+        std::uint64_t word = 0x6161616161616161u;  // the short tail padded with 'a'
+        std::memcpy(&word, text.data() + i, text.size() - i);
+        if (!NeedsEscape(word)) {
+            highs |= word;
+            i = text.size();
+        }
+    }
+    ascii = (highs & kHighs) == 0;
+    if (i >= text.size()) {
+        out.append(text);
+        return ascii || IsValidUtf8(text);
+    }
+    std::size_t run = 0;  // the start of the bytes not yet copied
+    for (; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            ascii = ascii && c < 0x80;
+            continue;
+        }
+        out.append(text, run, i - run);
+        run = i + 1;
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default: {
+                static constexpr char kHex[] = "0123456789abcdef";
+                const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+                out.append(escape, sizeof escape);
+            }
+        }
+    }
+    out.append(text, run, std::string_view::npos);
+    return ascii || IsValidUtf8(text);
+}
+
+/// Fixed text and numbers written into one stack buffer, appended at once.
+class Fields {
+public:
+    template <std::size_t N>
+    Fields& operator<<(const char (&text)[N]) {
+        std::memcpy(end_, text, N - 1);
+        end_ += N - 1;
+        return *this;
+    }
+    Fields& operator<<(std::int32_t value) {
+        end_ = std::to_chars(end_, buffer_ + sizeof buffer_, value).ptr;
+        return *this;
+    }
+    void AppendTo(std::string& out) const { out.append(buffer_, static_cast<std::size_t>(end_ - buffer_)); }
+
+private:
+    char buffer_[160];  // the longest head or tail: under 40 bytes of keys and 5 numbers of 11
+    char* end_ = buffer_;
+};
+
+/// The item's object through nlohmann::json: the form for texts that are not valid UTF-8, whose
+/// replacement characters it places.
+std::string LibraryItemJson(const ItemView& item, const NameEncoding& enc, std::int32_t index, std::string_view path) {
     nlohmann::ordered_json j;
     j["index"] = index;
     j["parent"] = item.parent;
@@ -148,8 +252,60 @@ std::string ItemJson(const ItemView& item, const NameEncoding& enc, std::int32_t
         j["dirPos"] = d.dirPos;
         j["dirSize"] = d.dirSize;
     }
-    // The texts are converted already; replacing stays as the last guard for valid UTF-8.
     return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace
+
+void AppendItemJson(std::string& out, const ItemView& item, const NameEncoding& enc, std::int32_t index,
+                    std::string_view path) {
+    // Printable ASCII is its own UTF-8; other texts are converted into per-thread buffers.
+    thread_local std::string nameBuffer;
+    thread_local std::string typeBuffer;
+    const auto utf8 = [&enc](std::string_view text, std::string& buffer) -> std::string_view {
+        if (IsPrintableAscii(text)) return text;
+        buffer.assign(text);
+        enc.ToUtf8InPlace(buffer, 0);
+        return buffer;
+    };
+    const std::size_t start = out.size();
+    Fields head;
+    head << "{\"index\":" << index << ",\"parent\":" << item.parent;
+    if (item.IsFile())
+        head << ",\"kind\":\"file\",\"name\":\"";
+    else
+        head << ",\"kind\":\"directory\",\"name\":\"";
+    head.AppendTo(out);
+    bool valid = AppendJsonText(out, utf8(item.name, nameBuffer));
+    if (item.IsFile()) {
+        out += "\",\"type\":\"";
+        valid = AppendJsonText(out, utf8(item.typeText, typeBuffer)) && valid;
+    }
+    out += "\",\"path\":\"";
+    valid = AppendJsonText(out, path) && valid;
+    if (!valid) {
+        // The texts are converted already; the library's replacement stays as the guard for invalid UTF-8.
+        out.resize(start);
+        out += LibraryItemJson(item, enc, index, path);
+        return;
+    }
+    Fields tail;
+    tail << "\",\"recordPos\":" << item.recordPos;
+    if (item.IsFile()) {
+        const FileRecord& r = item.fileRecord();
+        tail << ",\"dataPos\":" << r.dataPos << ",\"dataSize\":" << r.dataSize << ",\"volume\":" << r.volume;
+    } else {
+        const DirRecord d = item.dirRecord();
+        tail << ",\"dirPos\":" << d.dirPos << ",\"dirSize\":" << d.dirSize;
+    }
+    tail << "}";
+    tail.AppendTo(out);
+}
+
+std::string ItemJson(const ItemView& item, const NameEncoding& enc, std::int32_t index, std::string_view path) {
+    std::string out;
+    AppendItemJson(out, item, enc, index, path);
+    return out;
 }
 
 void AppendItemLine(std::string& line, const ItemView& item, const NameEncoding& encoding, std::int32_t index,
@@ -161,7 +317,7 @@ void AppendItemLine(std::string& line, const ItemView& item, const NameEncoding&
             AppendEscapedControls(line, path);
     };
     if (style == ListStyle::Json) {
-        line += ItemJson(item, encoding, index, path);
+        AppendItemJson(line, item, encoding, index, path);
         return;
     }
     if (style == ListStyle::Plain) {

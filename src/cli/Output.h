@@ -70,6 +70,10 @@ std::string ItemLine(const ItemTable& table, const NameEncoding& encoding, std::
 void AppendItemLine(std::string& line, const ItemView& item, const NameEncoding& encoding, std::int32_t index,
                     std::string_view path, ListStyle style, bool plainPath = false);
 
+/// The JSON object of an item appended to `out`, written directly: byte for byte what nlohmann::json's
+/// compact dump writes (without escaping non-ASCII), which still writes texts that are not valid UTF-8.
+void AppendItemJson(std::string& out, const ItemView& item, const NameEncoding& encoding, std::int32_t index,
+                    std::string_view path);
 /// The JSON object of an item, keys in their fixed order (index, parent, kind, name, ...); always valid UTF-8.
 std::string ItemJson(const ItemView& item, const NameEncoding& encoding, std::int32_t index, std::string_view path);
 

@@ -13,7 +13,7 @@
 
 #include "archive/NameEncoding.h"
 #include "archive/Transform.h"
-#include "cli/RunProcess.h"
+#include "cli/CliFixture.h"
 #include "support/ArchiveBuilder.h"
 #include "support/TempFolder.h"
 #include "support/TestFiles.h"
@@ -34,6 +34,7 @@ constexpr bool kUnderAsan = false;
 
 namespace fs = std::filesystem;
 using qm::testing::ArchiveBuilder;
+using qm::testing::Lines;
 using qm::testing::ProcessOptions;
 using qm::testing::ProcessResult;
 using qm::testing::ReadText;
@@ -41,15 +42,6 @@ using qm::testing::RunProcess;
 using qm::testing::WriteText;
 
 namespace {
-
-const std::string kCli = QM_CLI_PATH;
-
-std::vector<std::string> Lines(const std::string& s) {
-    std::vector<std::string> out;
-    std::istringstream in(s);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
 
 /// Grows the file to `size` bytes without writing them; false (and the file cut back) when the file
 /// system cannot leave them as a hole.
@@ -66,22 +58,9 @@ bool MakeSparse(const fs::path& p, std::uintmax_t size) {
 constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::uintmax_t kFourGiB = std::uintmax_t{4} << 30;
 
-class CliTest : public ::testing::Test {
+class CliTest : public qm::testing::CliFixture {
 protected:
-    void SetUp() override {
-        dir_ = qm::testing::MakeTempFolder("qm-cli-");
-        ASSERT_FALSE(dir_.empty());
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-
-    ProcessResult Cli(const std::vector<std::string>& args) { return RunProcess(kCli, args, dir_.string()); }
-    ProcessResult Cli(const std::vector<std::string>& args, ProcessOptions options) {
-        options.workDir = dir_.string();
-        return RunProcess(kCli, args, options);
-    }
+    CliTest() : CliFixture("qm-cli-") {}
 
     /// Root: A.DDS (vol 0), D/{B.TXT (vol 0), C.WAV (vol 1)}, E (no type), Empty/.
     std::string Standard() {
@@ -100,7 +79,6 @@ protected:
         return p.string();
     }
 
-    fs::path dir_;
     ArchiveBuilder builder_;
     ArchiveBuilder::EntryId a_ = 0, c_ = 0;
     ArchiveBuilder::DirId d_ = 0;
@@ -299,6 +277,29 @@ TEST_F(CliTest, JsonLinesHaveTheirKeysInFixedOrder) {
                   std::to_string(builder_.RecordPos(builder_.EntryOfDir(d_))) +
                   ",\"dirPos\":" + std::to_string(builder_.BlockPos(d_)) +
                   ",\"dirSize\":" + std::to_string(builder_.BlockSize(d_)) + "}");
+}
+
+// Each line as nlohmann::json writes the same object: the escapes of quotes, backslashes and every control
+// byte, and multi-byte UTF-8 and DEL kept as they are.
+TEST_F(CliTest, JsonLinesAreEscapedAsTheJsonLibraryWritesThem) {
+    std::string controls;
+    for (char c = 1; c < 0x20; ++c) controls += c;
+    ArchiveBuilder b;
+    const auto dir = b.AddDir(ArchiveBuilder::kRoot, "q\"uo\\te" + controls);
+    b.AddFile(dir, "del\x7F and \xF0\x9F\x98\x80", "T\tX", "one");
+    b.AddFile(dir, controls, "", "two");
+    b.AddFile(ArchiveBuilder::kRoot, "Caf\xE9 \x81", "\\", "three");  // not UTF-8: Windows-1252 read
+    const std::string ar = Write(b, "escapes.rez");
+    const ProcessResult r = Cli({"ls", "--json", ar});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 4u);
+    for (const std::string& line : lines) {
+        const auto j = nlohmann::ordered_json::parse(line);
+        EXPECT_EQ(line, j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict));
+    }
+    EXPECT_NE(lines[0].find("q\\\"uo\\\\te\\u0001\\u0002"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("\\b\\t\\n\\u000b\\f\\r\\u000e"), std::string::npos) << lines[0];
 }
 
 TEST_F(CliTest, EightBitNamesBecomeValidUtf8AndResolve) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "archive/File.h"
-#include "cli/RunProcess.h"
+#include "cli/CliFixture.h"
 #include "support/ArchiveBuilder.h"
 #include "support/TempFolder.h"
 #include "support/TestFiles.h"
@@ -24,13 +24,12 @@ using qm::testing::WriteText;
 
 namespace {
 
-const std::string kCli = QM_CLI_PATH;
-
-class HostileCliTest : public ::testing::Test {
+class HostileCliTest : public qm::testing::CliFixture {
 protected:
+    HostileCliTest() : CliFixture("qm-hostile-") {}
     void SetUp() override {
-        dir_ = qm::testing::MakeTempFolder("qm-hostile-");
-        ASSERT_FALSE(dir_.empty());
+        CliFixture::SetUp();
+        if (HasFatalFailure()) return;
         // Root: A.DDS and B.DDS on volume 0, V.BIN on volume 1.
         ArchiveBuilder b;
         b.AddFile(ArchiveBuilder::kRoot, "A", "DDS", "alpha");
@@ -39,14 +38,8 @@ protected:
         archive_ = (dir_ / "pack.rez").string();
         ASSERT_TRUE(b.Write(archive_));
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    ProcessResult Cli(const std::vector<std::string>& args) { return RunProcess(kCli, args, dir_.string()); }
     std::string Cat(const std::string& item) { return Cli({"cat", archive_, item}).out; }
 
-    fs::path dir_;
     std::string archive_;
 };
 

@@ -10,25 +10,17 @@
 #include <vector>
 
 #include "archive/ArchiveReader.h"
-#include "cli/RunProcess.h"
+#include "cli/CliFixture.h"
 #include "support/ArchiveBuilder.h"
 #include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
 using qm::testing::ArchiveBuilder;
+using qm::testing::Lines;
 using qm::testing::ProcessResult;
 using qm::testing::RunProcess;
 
 namespace {
-
-const std::string kCli = QM_CLI_PATH;
-
-std::vector<std::string> Lines(const std::string& s) {
-    std::vector<std::string> out;
-    std::istringstream in(s);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
 
 std::string ReadFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -51,17 +43,9 @@ std::vector<std::string> Snapshot(const fs::path& dir) {
     return out;
 }
 
-class UpkeepCliTest : public ::testing::Test {
+class UpkeepCliTest : public qm::testing::CliFixture {
 protected:
-    void SetUp() override {
-        dir_ = qm::testing::MakeTempFolder("qm-upkeep-");
-        ASSERT_FALSE(dir_.empty());
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    ProcessResult Cli(const std::vector<std::string>& args) { return RunProcess(kCli, args, dir_.string()); }
+    UpkeepCliTest() : CliFixture("qm-upkeep-") {}
 
     /// Root: A.DDS (vol 0), D/{B.TXT (vol 1), C.WAV (vol 1)}, E (no type, vol 0), Empty/.
     std::string Standard() {
@@ -89,8 +73,6 @@ protected:
         }
         return out;
     }
-
-    fs::path dir_;
 };
 
 TEST_F(UpkeepCliTest, VerifyPrintsOneLinePerProblemThenTheCounts) {

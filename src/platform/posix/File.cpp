@@ -103,7 +103,8 @@ std::int64_t File::ReadAt(std::int64_t offset, std::span<std::uint8_t> out) cons
     if (fd_ < 0 || offset < 0) return -1;
     std::size_t done = 0;
     while (done < out.size()) {
-        const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+        const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done,
+                                  static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
         if (n < 0) {
             if (errno == EINTR) continue;
             return done > 0 ? static_cast<std::int64_t>(done) : -1;
@@ -119,7 +120,8 @@ bool File::WriteAt(std::int64_t offset, std::span<const std::uint8_t> data) {
     if (!FaultAllowed("write")) return Fail(EIO);
     std::size_t done = 0;
     while (done < data.size()) {
-        const ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+        const ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done,
+                                   static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
         if (n < 0) {
             if (errno == EINTR) continue;
             return Fail(errno);
