@@ -25,15 +25,10 @@
 
 #include "archive/Texts.h"
 #include "desktop/Captions.h"
+#include "desktop/Counts.h"
 #include "desktop/Layout.h"
 #include "desktop/Lifecycle.h"
 #include "operations/Browse.h"
-#include "operations/Extract.h"
-#include "operations/Info.h"
-#include "operations/OpenItem.h"
-#include "operations/Replace.h"
-#include "operations/Search.h"
-#include "ui/Counts.h"
 #include "ui/Icons.h"
 #include "ui/PreviewPane.h"
 #include "ui/Settings.h"
@@ -283,24 +278,8 @@ void MainWindow::OnListChanged() {
 }
 
 QString MainWindow::IdleStatus() const {
-    if (tree_.NodeCount() == 0 || tree_.SelectedNode() == kNoNode) return {};
-    std::int64_t files = 0, bytes = 0, selectedFiles = 0, selectedBytes = 0;
-    auto size = [this](std::int32_t row) -> std::int64_t {
-        const std::int32_t i = list_.RowData(row);
-        if (i < 1 || i > app_.table.Count()) return 0;
-        const ItemView item = app_.table.At(i);
-        return item.IsFile() ? std::max<std::int32_t>(item.fileRecord().dataSize, 0) : 0;
-    };
-    for (std::int32_t r = 0; r < list_.RowCount(); ++r) {
-        ++files;
-        bytes += size(r);
-    }
-    for (std::int32_t r : list_.SelectedRows()) {
-        ++selectedFiles;
-        selectedBytes += size(r);
-    }
     const std::int64_t shown = list_.Model().Filter().empty() ? -1 : list_.Model().rowCount();
-    return QString::fromStdString(CountsText(files, bytes, selectedFiles, selectedBytes, shown));
+    return QString::fromStdString(IdleCounts(app_, tree_, list_, shown));
 }
 
 void MainWindow::SetServices(MessageBoxService* messages, DialogService* dialogs, ShellService* shell) {
@@ -514,19 +493,16 @@ void MainWindow::OnTreeRightClick() {
 void MainWindow::OnListDoubleClick() { Run(Command::OpenItem); }
 
 void MainWindow::RestoreSettings() {
-    const std::unique_ptr<QSettings> settings = OpenSettings();
-    if (!settings) return;
-    if (settings->value(setting::kViewMode).toString() == QStringLiteral("table")) list_.SetViewMode(ListMode::Report);
-    previewAction_->setChecked(settings->value(setting::kPreview, false).toBool());
-    qtDialogs_.SetFolders(settings->value(setting::kOpenFolder).toString(),
-                          settings->value(setting::kSaveFolder).toString());
-    recent_ = settings->value(setting::kRecent).toStringList().mid(0, kRecentMax);
+    if (SettingsFile().isEmpty()) return;
+    const RememberedView v = LoadView(store_);
+    if (v.table) list_.SetViewMode(ListMode::Report);
+    previewAction_->setChecked(v.preview);
+    qtDialogs_.SetFolders(QString::fromStdString(v.openFolder), QString::fromStdString(v.saveFolder));
+    recent_.Load();
     RefreshRecentMenu();
-    geometryRestored_ = restoreGeometry(settings->value(setting::kGeometry).toByteArray());
-    bool ok = false;
-    const int left = settings->value(setting::kSplitter).toInt(&ok);
-    restoredSplitter_ = ok && left >= 0 ? left : -1;
-    restoredListSplit_ = settings->value(setting::kListSplit).toByteArray();
+    geometryRestored_ = restoreGeometry(QByteArray::fromStdString(v.geometry));
+    restoredSplitter_ = v.splitter;
+    restoredListSplit_ = QByteArray::fromStdString(v.listSplit);
 }
 
 void MainWindow::RestoreLayout() {
@@ -543,16 +519,16 @@ void MainWindow::RestoreLayout() {
 }
 
 void MainWindow::SaveSettings() {
-    const std::unique_ptr<QSettings> settings = OpenSettings();
-    if (!settings) return;
-    settings->setValue(setting::kGeometry, saveGeometry());
-    settings->setValue(setting::kSplitter, splitter_->x());
-    settings->setValue(setting::kListSplit, list_.Split()->saveState());
-    settings->setValue(setting::kViewMode,
-                       list_.ViewMode() == ListMode::Report ? QStringLiteral("table") : QStringLiteral("list"));
-    settings->setValue(setting::kPreview, previewAction_->isChecked());
-    settings->setValue(setting::kOpenFolder, qtDialogs_.OpenFolder());
-    settings->setValue(setting::kSaveFolder, qtDialogs_.SaveFolder());
+    if (SettingsFile().isEmpty()) return;
+    RememberedView v;
+    v.geometry = saveGeometry().toStdString();
+    v.splitter = splitter_->x();
+    v.listSplit = list_.Split()->saveState().toStdString();
+    v.table = list_.ViewMode() == ListMode::Report;
+    v.preview = previewAction_->isChecked();
+    v.openFolder = qtDialogs_.OpenFolder().toStdString();
+    v.saveFolder = qtDialogs_.SaveFolder().toStdString();
+    SaveView(store_, v);
 }
 
 void MainWindow::NoteOpened() {
@@ -560,32 +536,31 @@ void MainWindow::NoteOpened() {
     const std::string path = app_.reader.VolumePath(0);
     const QString absolute =
         QFileInfo(QFile::decodeName(QByteArray(path.data(), static_cast<qsizetype>(path.size())))).absoluteFilePath();
-    // Another running window may have added archives since: its list is kept below this one.
-    if (const std::unique_ptr<QSettings> settings = OpenSettings())
-        recent_ = settings->value(setting::kRecent).toStringList();
-    recent_ = WithRecent(recent_, absolute);
-    StoreRecent();
+    recent_.Note(absolute.toStdString());
+    RefreshRecentMenu();
 }
 
 void MainWindow::ClearRecentArchives() {
-    recent_.clear();
-    StoreRecent();
+    recent_.Clear();
+    RefreshRecentMenu();
 }
 
-void MainWindow::StoreRecent() {
-    if (const std::unique_ptr<QSettings> settings = OpenSettings()) settings->setValue(setting::kRecent, recent_);
-    RefreshRecentMenu();
+QStringList MainWindow::RecentArchives() const {
+    QStringList out;
+    for (const std::string& p : recent_.List()) out << QString::fromStdString(p);
+    return out;
 }
 
 void MainWindow::RefreshRecentMenu() {
     if (!clearRecent_) return;
     const QFontMetrics metrics(menus_[0]->font());
+    const QStringList recent = RecentArchives();
     for (int i = 0; i < recentActions_.size(); ++i) {
         QAction* a = recentActions_[i];
-        const bool used = i < recent_.size();
+        const bool used = i < recent.size();
         a->setVisible(used);
         if (!used) continue;
-        const QString path = recent_[i];
+        const QString path = recent[i];
         QString shown = metrics.elidedText(QDir::toNativeSeparators(path), Qt::ElideMiddle, 420);
         shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
         a->setText(QStringLiteral("&%1 %2").arg(i + 1).arg(shown));
@@ -594,8 +569,8 @@ void MainWindow::RefreshRecentMenu() {
         // A file that is gone (a removed disk, say) stays listed but cannot be chosen.
         a->setEnabled(QFileInfo(path).isFile());
     }
-    recentSeparator_->setVisible(!recent_.isEmpty());
-    clearRecent_->setVisible(!recent_.isEmpty());
+    recentSeparator_->setVisible(!recent.isEmpty());
+    clearRecent_->setVisible(!recent.isEmpty());
 }
 
 QList<QAction*> MainWindow::RecentActions() const {
@@ -607,35 +582,11 @@ QList<QAction*> MainWindow::RecentActions() const {
 }
 
 std::unique_ptr<QMimeData> MainWindow::PrepareDragOut() {
-    if (CommandRunning() || !app_.reader.IsOpen()) return nullptr;
     std::vector<std::int32_t> items;
-    for (std::int32_t row : list_.SelectedRows()) {
-        const std::int32_t i = list_.RowData(row);
-        if (i >= 1 && i <= app_.table.Count() && app_.table.At(i).IsFile()) items.push_back(i);
-    }
-    if (items.empty()) return nullptr;
-    const DragOutKey key = KeyOf(app_, items);
-    if (const std::vector<std::string>* ready = dragCache_.Find(key))
-        return std::unique_ptr<QMimeData>(UrlMimeData(*ready));
-    std::unique_ptr<QMimeData> mime;
-    WithServices([&](Services& s) {
-        std::string error;
-        const std::string folder = dragCache_.Renew(&error);
-        if (folder.empty()) {
-            s.messages.ShowDetailedMessage(ItemFailedText(app_.table.At(items.front()).name), text::kError,
-                                           MB_ICONERROR, error);
-            return;
-        }
-        DragOutResult result = ExtractForDrag(app_, s, items, folder);
-        if (!result.failure.empty()) {
-            s.messages.ShowDetailedMessage(result.failure, text::kError, MB_ICONERROR, result.cause);
-            return;
-        }
-        if (result.cancelled || result.paths.empty()) return;
-        mime.reset(UrlMimeData(result.paths));
-        dragCache_.Keep(key, std::move(result.paths));
-    });
-    return mime;
+    for (std::int32_t row : list_.SelectedRows()) items.push_back(list_.RowData(row));
+    const std::optional<std::vector<std::string>> paths = qm::PrepareDragOut(desktop_, app_, dragCache_, items);
+    if (!paths) return nullptr;
+    return std::unique_ptr<QMimeData>(UrlMimeData(*paths));
 }
 
 void MainWindow::StartDragOut() {

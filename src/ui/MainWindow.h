@@ -18,6 +18,7 @@
 #include "ui/Controls.h"
 #include "ui/DragOut.h"
 #include "ui/QtServices.h"
+#include "ui/Settings.h"
 
 class QLabel;
 class QMenu;
@@ -147,7 +148,7 @@ public:
     std::string DragFolder() const { return dragCache_.Folder(); }
 
     /// The recent-archives list, most recent first, and its File menu entries (the last clears it).
-    QStringList RecentArchives() const { return recent_; }
+    QStringList RecentArchives() const;
     QList<QAction*> RecentActions() const;
     void ClearRecentArchives() override;
     QtDialogs& QtDialogService() { return qtDialogs_; }
@@ -184,7 +185,6 @@ private:
     void SaveSettings();
     /// Puts the open archive first in the recent list and stores the list at once.
     void NoteOpened();
-    void StoreRecent();
     void RefreshRecentMenu();
     /// Runs an operation with the services and then shows the rows and nodes it added.
     template <class F>
@@ -208,11 +208,13 @@ private:
     QAction* recentSeparator_ = nullptr;
     QList<QAction*> recentActions_;
     QAction* clearRecent_ = nullptr;
-    QStringList recent_;
+    QtSettingsStore store_;
+    qm::RecentArchives recent_{&store_};
     int restoredSplitter_ = -1;
     QByteArray restoredListSplit_;
     bool geometryRestored_ = false;
-    DragOutCache dragCache_;
+    QtDragFolder dragFolder_;
+    DragOutCache dragCache_{dragFolder_};
     QtMessageBoxes qtMessages_;
     QtDialogs qtDialogs_;
     QtShell qtShell_;

@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <deque>
 #include <filesystem>
+#include <fstream>
 
 #include "archive/Texts.h"
+#include "desktop/Counts.h"
+#include "desktop/DragOut.h"
 #include "desktop/FakeWorkView.h"
+#include "desktop/UpkeepFlows.h"
 #include "support/ArchiveBuilder.h"
 #include "support/FakeServices.h"
 #include "support/TempFolder.h"
@@ -196,6 +202,145 @@ TEST_F(DesktopTest, CancelledExtractionSaysHowManyFiles) {
     EXPECT_FALSE(fs::exists(Utf8Path(out) / "c.BIN"));
     EXPECT_TRUE(fake.Messages().empty());
     EXPECT_EQ(view.log.back(), "status|Cancelled after 2 files");
+}
+
+// The idle status: the listed files and their size, and the selection's; nothing without a directory.
+TEST_F(DesktopTest, IdleCountsOfTheListAndTheSelection) {
+    EXPECT_EQ(IdleCounts(app, fake, fake), "");
+    OpenOnRoot();
+    EXPECT_EQ(IdleCounts(app, fake, fake), "3 files, 16 B; 1 selected, 10 B");
+    EXPECT_EQ(IdleCounts(app, fake, fake, 2), "3 files, 16 B; 2 shown; 1 selected, 10 B");
+    fake.SetSelectedNode(1);  // D: one file
+    EXPECT_EQ(IdleCounts(app, fake, fake), "1 file, 1 B");
+}
+
+// A drag's folder as a counter of folders under the test's own: "drag1/", "drag2/", ...
+class CountingDragFolder final : public DragFolder {
+public:
+    explicit CountingDragFolder(fs::path base) : base_(std::move(base)) {}
+    int made = 0;
+    bool fail = false;
+    std::string Renew(std::string* error) override {
+        if (fail) {
+            *error = "No space left on device";
+            return current_ = {};
+        }
+        current_ = GenericUtf8(base_ / ("drag" + std::to_string(++made))) + "/";
+        fs::create_directories(Utf8Path(current_));
+        return current_;
+    }
+    std::string Folder() const override { return current_; }
+
+private:
+    fs::path base_;
+    std::string current_;
+};
+
+// The rows' files extracted once; the same rows again reuse them while they are there; other rows, or a
+// file gone, make a new folder; directories and a running command give nothing to drag.
+TEST_F(DesktopTest, DragOutExtractsOnceAndReusesTheFiles) {
+    CountingDragFolder folders(folder);
+    DragOutCache cache(folders);
+    EXPECT_EQ(PrepareDragOut(desktop, app, cache, {1, 2}), std::nullopt);  // no archive open
+    OpenOnRoot();
+    const auto first = PrepareDragOut(desktop, app, cache, {1, 2, 4});  // 4: the directory D
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, (Lines{folders.Folder() + "a.DDS", folders.Folder() + "b.TXT"}));
+    EXPECT_EQ(folders.made, 1);
+    EXPECT_EQ(PrepareDragOut(desktop, app, cache, {1, 2}), first);
+    EXPECT_EQ(folders.made, 1);
+    fs::remove(Utf8Path(first->back()));
+    EXPECT_EQ(PrepareDragOut(desktop, app, cache, {1, 2})->size(), 2u);
+    EXPECT_EQ(folders.made, 2);
+    const auto other = PrepareDragOut(desktop, app, cache, {3});
+    EXPECT_EQ(*other, (Lines{folders.Folder() + "c.BIN"}));
+    EXPECT_EQ(folders.made, 3);
+    EXPECT_EQ(PrepareDragOut(desktop, app, cache, {4}), std::nullopt);
+    desktop.WithServices([&](Services&) { EXPECT_EQ(PrepareDragOut(desktop, app, cache, {1}), std::nullopt); });
+    EXPECT_TRUE(fake.Messages().empty());
+}
+
+TEST_F(DesktopTest, DragOutFolderFailureIsShownAndNothingIsDragged) {
+    CountingDragFolder folders(folder);
+    folders.fail = true;
+    DragOutCache cache(folders);
+    OpenOnRoot();
+    EXPECT_EQ(PrepareDragOut(desktop, app, cache, {1}), std::nullopt);
+    EXPECT_EQ(fake.Messages(), (Lines{"message|Error|16|Failed to extract a item"}));
+    EXPECT_EQ(fake.Lines("detail|"), (Lines{"detail|No space left on device"}));
+}
+
+// The window's part of upkeep: the output answers in turn, the work runs at once ("run|LABEL"), and a
+// press on Cancel can come before it.
+class FakeUpkeepView final : public UpkeepView {
+public:
+    std::deque<std::optional<std::string>> outputs;
+    bool cancel = false;
+    Lines log;
+    std::optional<std::string> AskOutput(const char* title) override {
+        log.push_back(std::string("output|") + title);
+        if (outputs.empty()) return std::nullopt;
+        auto out = outputs.front();
+        outputs.pop_front();
+        return out;
+    }
+    void RunWithProgress(const char* label, const std::function<void(const UpkeepControl&)>& work) override {
+        log.push_back(std::string("run|") + label);
+        std::atomic<bool> cancelled{cancel};
+        work(UpkeepControl{nullptr, &cancelled});
+    }
+};
+
+TEST_F(DesktopTest, UpkeepFlowsOnTheOpenArchive) {
+    OpenOnRoot();
+    FakeUpkeepView upkeep;
+    Services s = window.Bundle();
+    VerifyArchiveFlow(app, s, upkeep);
+    EXPECT_EQ(upkeep.log, (Lines{"run|Verifying"}));
+    EXPECT_EQ(fake.Messages(), (Lines{"message|Message|64|5 items, 0 problems"}));
+
+    fake.log.clear();
+    upkeep.log.clear();
+    const std::string compacted = GenericUtf8(folder / "c.rez");
+    upkeep.outputs.push_back(compacted);
+    CompactArchiveFlow(app, s, upkeep);
+    EXPECT_EQ(upkeep.log, (Lines{"output|Save the compacted archive as", "run|Compacting"}));
+    ASSERT_EQ(fake.Messages().size(), 1u);
+    EXPECT_TRUE(fake.Messages()[0].starts_with("message|Message|64|5 items, ")) << fake.Messages()[0];
+    EXPECT_TRUE(fs::exists(Utf8Path(compacted)));
+
+    // Cancelled in the save dialog: nothing runs; cancelled in the progress dialog: "Cancelled".
+    fake.log.clear();
+    upkeep.log.clear();
+    CompactArchiveFlow(app, s, upkeep);
+    EXPECT_EQ(upkeep.log, (Lines{"output|Save the compacted archive as"}));
+    EXPECT_TRUE(fake.log.empty());
+    upkeep.cancel = true;
+    VerifyArchiveFlow(app, s, upkeep);
+    EXPECT_EQ(fake.Messages(), (Lines{"message|Message|64|Cancelled"}));
+}
+
+TEST_F(DesktopTest, UpkeepCreatePacksAFolderAndVerifyAsksForAnArchive) {
+    const fs::path packed = folder / "pack";
+    fs::create_directories(packed / "sub");
+    std::ofstream(packed / "a.txt") << "alpha";
+    std::ofstream(packed / "sub" / "b.bin") << "beta";
+    FakeUpkeepView upkeep;
+    Services s = window.Bundle();
+    fake.folderAnswers.push_back(GenericUtf8(packed));
+    const std::string created = GenericUtf8(folder / "new.rez");
+    upkeep.outputs.push_back(created);
+    CreateArchiveFlow(app, s, upkeep);
+    EXPECT_EQ(fake.Lines("folder|"), (Lines{"folder|Folder to pack"}));
+    EXPECT_EQ(fake.Messages(), (Lines{"message|Message|64|3 items packed, 2 files, 9 bytes"}));
+
+    // No archive open: verify asks for one; the dialog's answer is read and closed again.
+    fake.log.clear();
+    fake.fileAnswers.push_back(created);
+    VerifyArchiveFlow(app, s, upkeep);
+    EXPECT_EQ(fake.log.front(), "openfile|Archive to read|Vorn Rez File (*.rez)|*.rez");
+    EXPECT_EQ(fake.Messages(), (Lines{"message|Message|64|3 items, 0 problems"}));
+    EXPECT_FALSE(app.reader.IsOpen());
 }
 
 TEST_F(DesktopTest, PropertiesNeedAnOpenArchive) {
