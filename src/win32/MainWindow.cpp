@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "archive/Texts.h"
+#include "desktop/Counts.h"
 #include "desktop/Layout.h"
 #include "operations/Browse.h"
 #include "resource.h"
@@ -45,8 +46,10 @@ void MainWindow::CommandEnded() {
 }
 
 void MainWindow::ShowStatus(std::string_view text) {
-    status_.SetText(text);
-    if (!tracePath_.empty()) Trace("status " + app_.encoding.ToUtf8(text));
+    // The idle status is the Qt window's: the list's files and the selection's.
+    const std::string shown = text.empty() ? IdleCounts(app_, tree_, list_) : std::string(text);
+    status_.SetText(shown);
+    if (!tracePath_.empty()) Trace("status " + app_.encoding.ToUtf8(shown));
 }
 
 void MainWindow::ShowProgress(int percent) { status_.SetProgress(percent); }
@@ -285,6 +288,8 @@ LRESULT MainWindow::OnNotify(const NMHDR& header) {
         } else if (header.code == NM_RCLICK) {
             OnContextMenu(list_.Handle(), false);
             return TRUE;
+        } else if (header.code == LVN_ITEMCHANGED || header.code == LVN_ODSTATECHANGED) {
+            if (!work_.Running()) ShowStatus("");
         } else if (header.code == NM_DBLCLK || header.code == NM_RETURN) {
             desktop_.Run(Command::OpenItem);
         } else if (header.code == NM_SETFOCUS) {
