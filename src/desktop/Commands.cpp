@@ -41,13 +41,13 @@ constexpr MenuEntry kItem[] = {
 constexpr MenuEntry kUpkeep[] = {Item(Command::Verify), Item(Command::Compact), kSeparator, Item(Command::Create)};
 constexpr MenuEntry kAbout[] = {Item(Command::About)};
 
-constexpr MenuSpec kMenuBar[] = {
+constexpr MenuInfo kMenuBar[] = {
     {text::kMenuFile, kFile, 4},           {text::kMenuSearch, kSearch, 2}, {text::kMenuView, kView, 2},
     {text::kMenuDirectory, kDirectory, 1}, {text::kMenuItem, kItem, 6},     {text::kMenuUpkeep, kUpkeep, 0},
     {text::kMenuAbout, kAbout, 1},
 };
 
-constexpr CommandSpec kCommands[] = {
+constexpr CommandInfo kCommands[] = {
     {Command::OpenArchive, text::kItemOpenArchive, "Ctrl+O", false, 1001},
     {Command::CloseArchive, text::kItemClose, "Ctrl+W", false, 1002},
     {Command::Exit, text::kItemExit, "", false, 1003},
@@ -86,12 +86,12 @@ constexpr EncodingChoice kEncodings[] = {
 
 std::span<const EncodingChoice> NameEncodingChoices() { return kEncodings; }
 
-std::span<const MenuSpec> MenuBar() { return kMenuBar; }
+std::span<const MenuInfo> MenuBar() { return kMenuBar; }
 
-const CommandSpec& Spec(Command command) { return kCommands[static_cast<std::size_t>(command)]; }
+const CommandInfo& InfoOf(Command command) { return kCommands[static_cast<std::size_t>(command)]; }
 
 std::optional<Command> CommandOfWindowsId(std::uint16_t id) {
-    for (const CommandSpec& c : kCommands)
+    for (const CommandInfo& c : kCommands)
         if (c.windowsId == id) return c.command;
     return std::nullopt;
 }

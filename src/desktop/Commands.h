@@ -50,14 +50,14 @@ struct MenuEntry {
     Command command = Command::OpenArchive;
 };
 
-struct MenuSpec {
+struct MenuInfo {
     const char* title;
     std::span<const MenuEntry> entries;
     /// How many of `entries` are standard items; the additions follow, starting with a separator.
     std::size_t standard;
 };
 
-struct CommandSpec {
+struct CommandInfo {
     Command command;
     const char* caption;
     /// Portable key text ("Ctrl+O", "F3", "Alt+Return"); "" for none.
@@ -68,8 +68,8 @@ struct CommandSpec {
 };
 
 /// The menu bar, left to right.
-std::span<const MenuSpec> MenuBar();
-const CommandSpec& Spec(Command command);
+std::span<const MenuInfo> MenuBar();
+const CommandInfo& InfoOf(Command command);
 /// The command of a Windows command identifier.
 std::optional<Command> CommandOfWindowsId(std::uint16_t id);
 /// The positions in MenuBar() of the menus that are also the context menus.

@@ -17,6 +17,56 @@ Desktop::Desktop(AppState& app, DesktopWindow& window, WorkView& view, std::stri
       transformError_(std::move(transformError)),
       homePage_(std::move(homePage)) {}
 
+bool ShowsItemMenu(const ListControl& list) { return list.RowCount() > 0; }
+
+bool ShowsDirectoryMenu(const TreeControl& tree) { return tree.NodeCount() > 0 && tree.SelectedNode() != kNoNode; }
+
+bool ModalGate::Open() {
+    if (desktop_.terminating_) return false;
+    if (desktop_.work_.Running()) {
+        desktop_.work_.BeforeModal();
+        desktop_.window_.BeforeModal();
+    }
+    return true;
+}
+
+int ModalGate::ShowMessage(std::string_view text, std::string_view title, std::uint32_t flags) {
+    if (!Open()) return (flags & 0x0Fu) == MB_YESNO ? IDNO : IDOK;
+    return desktop_.window_.WindowServices().messages.ShowMessage(text, title, flags);
+}
+
+int ModalGate::ShowDetailedMessage(std::string_view text, std::string_view title, std::uint32_t flags,
+                                   std::string_view detail) {
+    if (!Open()) return (flags & 0x0Fu) == MB_YESNO ? IDNO : IDOK;
+    return desktop_.window_.WindowServices().messages.ShowDetailedMessage(text, title, flags, detail);
+}
+
+std::string ModalGate::BrowseForFolder(std::string_view title) {
+    if (!Open()) return {};
+    return desktop_.window_.WindowServices().dialogs.BrowseForFolder(title);
+}
+
+std::optional<std::string> ModalGate::OpenFile(std::string_view title, std::string_view filter) {
+    if (!Open()) return std::nullopt;
+    return desktop_.window_.WindowServices().dialogs.OpenFile(title, filter);
+}
+
+std::optional<std::string> ModalGate::InputText(std::string_view prompt, std::string_view title,
+                                                std::string_view initial) {
+    if (!Open()) return std::nullopt;
+    return desktop_.window_.WindowServices().dialogs.InputText(prompt, title, initial);
+}
+
+Services Desktop::Bundle() {
+    const Services s = window_.WindowServices();
+    return Services{s.tree, s.list, gate_, s.status, gate_, s.shell, s.progress};
+}
+
+void Desktop::Terminate() {
+    terminating_ = true;
+    work_.RequestCancel();
+}
+
 bool Desktop::Enabled(Command) const { return !work_.Running(); }
 
 bool Desktop::Run(Command command) {
@@ -102,6 +152,14 @@ void Desktop::OnMainWindowDestroying() {
     if (destroyed_) return;
     destroyed_ = true;
     WithServices([&](Services& s) { qm::OnMainWindowDestroying(app_, s); });
+}
+
+bool Desktop::ChooseNameEncoding(std::string_view name) {
+    if (work_.Running()) return false;
+    std::optional<NameEncoding> encoding = NameEncoding::Named(std::string(name));
+    if (!encoding) return false;
+    app_.encoding = std::move(*encoding);
+    return true;
 }
 
 std::vector<std::string> Desktop::PropertiesLines() const {

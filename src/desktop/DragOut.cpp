@@ -30,19 +30,19 @@ private:
 std::int64_t DataBytes(const FileRecord& r) { return r.dataSize > 0 ? r.dataSize : 0; }
 
 // An empty entry, which extraction leaves out, still gives the drop target a file.
-bool WriteEmptyFile(const std::string& folder, const std::string& name, std::string& cause) {
+bool WriteEmptyFile(const std::string& folder, const std::string& name, Failure& why) {
     Directory dir;
     if (!dir.OpenChosen(folder, false)) {
-        cause = folder + ": " + dir.LastError();
+        why = {Cause::Other, folder, dir.LastError()};
         return false;
     }
     Directory::NewFile out;
     if (!dir.CreateFile(name, out)) {
-        cause = dir.LastError();
+        why = {Cause::Other, {}, dir.LastError()};
         return false;
     }
     if (!out.Commit()) {
-        cause = out.LastError();
+        why = {Cause::Other, {}, out.LastError()};
         return false;
     }
     return true;
@@ -71,23 +71,23 @@ DragOutResult ExtractForDrag(AppState& app, Services& s, const std::vector<std::
         const ItemView item = app.table.At(i);
         const FileRecord record = item.fileRecord();
         const std::optional<std::string> component = ItemComponent(app.encoding, item);
-        std::string cause;
+        Failure why;
         bool ok = false;
         if (record.dataPos == 0 && record.dataSize == 0) {
             if (component)
-                ok = WriteEmptyFile(folder, *component, cause);
+                ok = WriteEmptyFile(folder, *component, why);
             else
-                cause = "The name cannot be a file name in the folder";
+                why = {Cause::UnusableName};
         } else {
             std::string target = folder;
-            ok = ExtractItem(app, each, i, target, &cause);
+            ok = ExtractItem(app, each, i, target, &why);
         }
         if (!ok) {
-            if (cause == text::kCancelled) {
+            if (why.Cancelled()) {
                 result.cancelled = true;
             } else {
                 result.failure = ItemFailedText(item.name);
-                result.cause = std::move(cause);
+                result.cause = why.Text();
             }
             break;
         }

@@ -46,16 +46,18 @@ void VerifyArchiveFlow(AppState& app, Services& s, UpkeepView& view) {
     bool opened = false;
     bool cancelled = false;
     std::vector<Problem> problems;
-    view.RunWithProgress(upkeep_text::kVerifying, [&](const UpkeepControl& c) {
-        opened = OpenArchiveForUpkeep(*path, archive, error, c.progress);
-        if (opened) problems = VerifyArchive(archive, true, c, &cancelled);
+    view.RunWithProgress(upkeep_text::kVerifying, [&](ProgressSink& c) {
+        opened = OpenArchiveForUpkeep(*path, archive, error, &c);
+        // A walk that Cancel stopped leaves a part of the archive: no verdict on it.
+        cancelled = opened && archive.report.cancelled;
+        if (opened && !cancelled) problems = VerifyArchive(archive, true, &c, &cancelled);
     });
     if (!opened) {
         s.messages.ShowDetailedMessage(text::kFailedToOpenFile, text::kError, MB_ICONERROR, error);
         return;
     }
     if (cancelled) {
-        s.messages.ShowMessage(upkeep_text::kCancelled, text::kMessage, MB_ICONINFORMATION);
+        s.messages.ShowMessage(text::kCancelled, text::kMessage, MB_ICONINFORMATION);
         return;
     }
     std::vector<std::string> lines;
@@ -76,15 +78,15 @@ void CompactArchiveFlow(AppState& app, Services& s, UpkeepView& view) {
     std::string error;
     bool opened = false;
     UpkeepResult r;
-    view.RunWithProgress(upkeep_text::kCompacting, [&](const UpkeepControl& c) {
+    view.RunWithProgress(upkeep_text::kCompacting, [&](ProgressSink& c) {
         opened = OpenArchiveForUpkeep(*path, archive, error);
         // The save dialog has asked before replacing an existing file.
-        if (opened) r = CompactArchive(archive, *out, true, c);
+        if (opened) r = CompactArchive(archive, *out, true, &c);
     });
     if (!opened) {
         s.messages.ShowDetailedMessage(text::kFailedToOpenFile, text::kError, MB_ICONERROR, error);
     } else if (r.cancelled) {
-        s.messages.ShowMessage(upkeep_text::kCancelled, text::kMessage, MB_ICONINFORMATION);
+        s.messages.ShowMessage(text::kCancelled, text::kMessage, MB_ICONINFORMATION);
     } else if (!r.ok) {
         s.messages.ShowDetailedMessage(r.error, text::kError, MB_ICONERROR, r.cause);
     } else {
@@ -107,11 +109,11 @@ void CreateArchiveFlow(AppState& app, Services& s, UpkeepView& view) {
     options.encoding = app.encoding;
     options.force = true;  // the save dialog has asked
     UpkeepResult r;
-    view.RunWithProgress(upkeep_text::kPacking, [&](const UpkeepControl& c) { r = CreateArchive(options, c); });
+    view.RunWithProgress(upkeep_text::kPacking, [&](ProgressSink& c) { r = CreateArchive(options, &c); });
     std::vector<std::string> left;
     for (const std::string& p : r.skipped) left.push_back("Left out (a link or a special file): " + p);
     if (r.cancelled) {
-        s.messages.ShowMessage(upkeep_text::kCancelled, text::kMessage, MB_ICONINFORMATION);
+        s.messages.ShowMessage(text::kCancelled, text::kMessage, MB_ICONINFORMATION);
     } else if (!r.ok) {
         s.messages.ShowDetailedMessage(r.error, text::kError, MB_ICONERROR, r.cause);
     } else {

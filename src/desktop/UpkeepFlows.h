@@ -18,7 +18,6 @@ inline constexpr const char* kChooseFolder = "Folder to pack";
 inline constexpr const char* kSaveCompacted = "Save the compacted archive as";
 inline constexpr const char* kSaveCreated = "Save the new archive as";
 inline constexpr const char* kCancel = "Cancel";
-inline constexpr const char* kCancelled = "Cancelled";
 inline constexpr const char* kVerifying = "Verifying";
 inline constexpr const char* kCompacting = "Compacting";
 inline constexpr const char* kPacking = "Packing";
@@ -30,10 +29,10 @@ public:
     virtual ~UpkeepView() = default;
     /// Where the new archive goes (a save dialog that asks before replacing a file); nullopt when cancelled.
     virtual std::optional<std::string> AskOutput(const char* title) = 0;
-    /// Runs `work` behind a modal progress dialog labelled `label` with Cancel, which sets the control's
-    /// cancel flag; returns when the work has ended. The work may run on another thread: it uses only the
-    /// control.
-    virtual void RunWithProgress(const char* label, const std::function<void(const UpkeepControl&)>& work) = 0;
+    /// Runs `work` behind a modal progress dialog labelled `label` with Cancel, which the sink it gets
+    /// reports to and answers; returns when the work has ended. The work may run on another thread: it
+    /// uses only the sink.
+    virtual void RunWithProgress(const char* label, const std::function<void(ProgressSink&)>& work) = 0;
 };
 
 /// "N items, M problems", the problems as the box's detail (at most 100 lines).

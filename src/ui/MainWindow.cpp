@@ -168,48 +168,17 @@ MainWindow::MainWindow(AppState& app, NameEncoding encoding, std::string transfo
 
 MainWindow::~MainWindow() { OnMainWindowDestroying(); }
 
-Services MainWindow::Bundle() {
-    return Services{tree_, list_, gate_, *this, gate_, *shell_, static_cast<ProgressSink*>(this)};
-}
-
-// While the program ends, boxes are answered as closed (No for a question) and dialogs as cancelled.
-int ModalGate::ShowMessage(std::string_view text, std::string_view title, std::uint32_t flags) {
-    if (window_.terminating_) return (flags & 0x0Fu) == MB_YESNO ? IDNO : IDOK;
-    window_.BeforeModal();
-    return window_.messages_->ShowMessage(text, title, flags);
-}
-
-int ModalGate::ShowDetailedMessage(std::string_view text, std::string_view title, std::uint32_t flags,
-                                   std::string_view detail) {
-    if (window_.terminating_) return (flags & 0x0Fu) == MB_YESNO ? IDNO : IDOK;
-    window_.BeforeModal();
-    return window_.messages_->ShowDetailedMessage(text, title, flags, detail);
-}
-
-std::string ModalGate::BrowseForFolder(std::string_view title) {
-    if (window_.terminating_) return {};
-    window_.BeforeModal();
-    return window_.dialogs_->BrowseForFolder(title);
-}
-
-std::optional<std::string> ModalGate::OpenFile(std::string_view title, std::string_view filter) {
-    if (window_.terminating_) return std::nullopt;
-    window_.BeforeModal();
-    return window_.dialogs_->OpenFile(title, filter);
-}
-
-std::optional<std::string> ModalGate::InputText(std::string_view prompt, std::string_view title,
-                                                std::string_view initial) {
-    if (window_.terminating_) return std::nullopt;
-    window_.BeforeModal();
-    return window_.dialogs_->InputText(prompt, title, initial);
+Services MainWindow::WindowServices() {
+    return Services{tree_, list_, *messages_, *this, *dialogs_, *shell_, static_cast<ProgressSink*>(this)};
 }
 
 void MainWindow::Terminate() {
-    terminating_ = true;
-    RequestCancel();
-    // Every modal window returns from its exec(); the command goes on to its end without a new one.
-    while (QWidget* modal = QApplication::activeModalWidget()) {
+    desktop_.Terminate();
+    // Every modal window returns from its exec(); the command goes on to its end without a new one. The
+    // count bounds the loop should a window refuse to go.
+    for (int n = 0; n < 64; ++n) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal) break;
         if (auto* dialog = qobject_cast<QDialog*>(modal))
             dialog->reject();
         else
@@ -219,12 +188,8 @@ void MainWindow::Terminate() {
     close();
 }
 
-void MainWindow::BeforeModal() {
-    if (!desktop_.Work().Running()) return;
-    desktop_.Work().BeforeModal();
-    // The nodes that a walk found so far show behind its boxes.
-    tree_.Publish();
-}
+// The nodes that a walk found so far show behind its boxes.
+void MainWindow::BeforeModal() { tree_.Publish(); }
 
 void MainWindow::Publish() {
     tree_.Publish();
@@ -289,12 +254,12 @@ void MainWindow::SetServices(MessageBoxService* messages, DialogService* dialogs
 }
 
 QAction* MainWindow::AddItem(QMenu* menu, Command command) {
-    const CommandSpec& spec = Spec(command);
-    QAction* action = menu->addAction(Caption(spec.caption));
-    if (*spec.shortcut)
-        action->setShortcut(QKeySequence(QString::fromLatin1(spec.shortcut), QKeySequence::PortableText));
+    const CommandInfo& info = InfoOf(command);
+    QAction* action = menu->addAction(Caption(info.caption));
+    if (*info.shortcut)
+        action->setShortcut(QKeySequence(QString::fromLatin1(info.shortcut), QKeySequence::PortableText));
     action->setShortcutContext(Qt::WindowShortcut);
-    action->setCheckable(spec.checkable);
+    action->setCheckable(info.checkable);
     actions_[static_cast<std::size_t>(command)] = action;
     // The preview pane follows its check mark, which Qt sets before the command would run.
     if (command != Command::PreviewPane) connect(action, &QAction::triggered, this, [this, command] { Run(command); });
@@ -302,7 +267,7 @@ QAction* MainWindow::AddItem(QMenu* menu, Command command) {
 }
 
 void MainWindow::BuildMenus() {
-    for (const MenuSpec& m : MenuBar()) {
+    for (const MenuInfo& m : MenuBar()) {
         QMenu* menu = menuBar()->addMenu(Caption(m.title));
         menus_.push_back(menu);
         for (const MenuEntry& e : m.entries) {
@@ -337,8 +302,7 @@ void MainWindow::BuildMenus() {
                         encodings_->addAction(a);
                         const std::string name = choice.name;
                         connect(a, &QAction::triggered, this, [this, name] {
-                            if (CommandRunning()) return;
-                            if (const auto encoding = NameEncoding::Named(name)) SetNameEncoding(*encoding);
+                            if (desktop_.ChooseNameEncoding(name)) SetNameEncoding(app_.encoding);
                         });
                     }
                     break;
@@ -480,14 +444,11 @@ void MainWindow::Popup(QMenu* menu) {
 }
 
 void MainWindow::OnListRightClick() {
-    if (list_.RowCount() == 0) return;
-    Popup(itemMenu_);
+    if (ShowsItemMenu(list_)) Popup(itemMenu_);
 }
 
 void MainWindow::OnTreeRightClick() {
-    if (tree_.NodeCount() == 0) return;
-    if (tree_.SelectedNode() == kNoNode) return;
-    Popup(directoryMenu_);
+    if (ShowsDirectoryMenu(tree_)) Popup(directoryMenu_);
 }
 
 void MainWindow::OnListDoubleClick() { Run(Command::OpenItem); }

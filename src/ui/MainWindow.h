@@ -44,32 +44,11 @@ private:
     int grab_ = -1;
 };
 
-class MainWindow;
-
-/// The window's modal services as the commands see them: each box or dialog first shows the work's last
-/// state and ends the busy look, then the chosen service (Qt's or a test's) runs it.
-class ModalGate final : public MessageBoxService, public DialogService {
-public:
-    explicit ModalGate(MainWindow& window) : window_(window) {}
-    int ShowMessage(std::string_view text, std::string_view title, std::uint32_t flags) override;
-    int ShowDetailedMessage(std::string_view text, std::string_view title, std::uint32_t flags,
-                            std::string_view detail) override;
-    std::string BrowseForFolder(std::string_view title) override;
-    std::optional<std::string> OpenFile(std::string_view title, std::string_view filter) override;
-    std::optional<std::string> InputText(std::string_view prompt, std::string_view title,
-                                         std::string_view initial) override;
-
-private:
-    MainWindow& window_;
-};
-
 class MainWindow final : public QMainWindow,
                          private StatusService,
                          private ProgressSink,
                          private WorkView,
                          private DesktopWindow {
-    friend class ModalGate;
-
 public:
     /// `app` outlives the window and takes `encoding` as its own: names are shown, extracted, opened and
     /// searched in it. `transformError` non-empty: no archive can be opened this run.
@@ -95,7 +74,7 @@ public:
     /// Ends the program at once and cleanly (SIGTERM, SIGINT): the running command is cancelled, a box or
     /// dialog shown is closed and no further one comes up, then the window closes as by Exit.
     void Terminate();
-    bool Terminating() const { return terminating_; }
+    bool Terminating() const { return desktop_.Terminating(); }
 
     /// Replaces the modal services (message boxes, dialogs, shell); nullptr restores the Qt ones.
     void SetServices(MessageBoxService* messages, DialogService* dialogs, ShellService* shell);
@@ -136,7 +115,8 @@ public:
     void SetWorkClock(const Clock* clock) { desktop_.Work().SetClock(clock); }
     /// The idle status: the directory's files and their size, and the selection's.
     QString IdleStatus() const;
-    Services Bundle() override;
+    /// The services the commands use: the window's, with the modal gate.
+    Services Bundle() { return desktop_.Bundle(); }
 
     /// Drag-out: the selected files extracted into the drag's private temporary folder (a large selection
     /// with the busy status, progress and Cancel), as file URLs. nullptr when there is nothing to drag, or
@@ -171,7 +151,8 @@ private:
     void TogglePreviewPane() override;
     void RunUpkeep(Command command) override;
     void ArchiveOpened() override { NoteOpened(); }
-    void BeforeModal();
+    Services WindowServices() override;
+    void BeforeModal() override;
     /// The list's rows, their order or the selection changed.
     void OnListChanged();
     /// The menu bar from the command table.
@@ -229,11 +210,9 @@ private:
     QMenu* directoryMenu_ = nullptr;
     QMenu* lastPopup_ = nullptr;
     bool destroyed_ = false;
-    ModalGate gate_{*this};
 
     Desktop desktop_;
     bool closePending_ = false;
-    bool terminating_ = false;
     QPointer<QWidget> focusBefore_;
 };
 

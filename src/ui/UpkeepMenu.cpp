@@ -20,13 +20,16 @@ namespace {
 
 QString Caption(const char* text) { return QString::fromUtf8(text); }
 
-// Progress reported by the worker, read by the GUI thread's timer.
+// Progress reported by the worker, read by the GUI thread's timer; Cancel pressed on the GUI thread, asked
+// by the worker.
 class SharedProgress final : public ProgressSink {
 public:
     void Progress(std::int64_t done, std::int64_t total) override {
         done_.store(done, std::memory_order_relaxed);
         total_.store(total, std::memory_order_relaxed);
     }
+    bool Cancelled() override { return cancel_.load(std::memory_order_relaxed); }
+    void Cancel() { cancel_ = true; }
     int Permille() const {
         const std::int64_t total = total_.load(std::memory_order_relaxed);
         return total > 0 ? static_cast<int>(done_.load(std::memory_order_relaxed) * 1000 / total) : 0;
@@ -35,6 +38,7 @@ public:
 private:
     std::atomic<std::int64_t> done_{0};
     std::atomic<std::int64_t> total_{0};
+    std::atomic<bool> cancel_{false};
 };
 
 }  // namespace
@@ -57,23 +61,23 @@ UpkeepMenu::UpkeepMenu(QMainWindow* window, AppState& app, std::function<Service
     };
 }
 
-void UpkeepMenu::RunWithProgress(const char* label, const std::function<void(const UpkeepControl&)>& work) {
+void UpkeepMenu::RunWithProgress(const char* label, const std::function<void(ProgressSink&)>& work) {
     SharedProgress progress;
-    std::atomic<bool> cancel{false};
     std::atomic<bool> finished{false};
     QProgressDialog dialog(Caption(label), Caption(upkeep_text::kCancel), 0, 1000, window_);
     dialog.setWindowModality(Qt::WindowModal);
     dialog.setMinimumDuration(300);
     dialog.setAutoClose(false);
     dialog.setAutoReset(false);
-    connect(&dialog, &QProgressDialog::canceled, &dialog, [&cancel] { cancel = true; });
+    connect(&dialog, &QProgressDialog::canceled, &dialog, [&progress] { progress.Cancel(); });
+    connect(&dialog, &QDialog::rejected, &dialog, [&progress] { progress.Cancel(); });  // the program ends
 
     if (onProgressShown) {
         dialog.show();
         onProgressShown(&dialog);
     }
     std::thread worker([&] {
-        work(UpkeepControl{&progress, &cancel});
+        work(progress);
         finished = true;
     });
     QEventLoop loop;

@@ -44,7 +44,7 @@ public:
 
     std::optional<std::string> AskOutput(const char* title) override { return askOutput(title); }
     /// Runs `work` on a worker thread behind a modal progress dialog with Cancel; returns when it ended.
-    void RunWithProgress(const char* label, const std::function<void(const UpkeepControl&)>& work) override;
+    void RunWithProgress(const char* label, const std::function<void(ProgressSink&)>& work) override;
 
 private:
     QMainWindow* window_;

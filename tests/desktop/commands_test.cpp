@@ -19,14 +19,14 @@ namespace {
 using Lines = std::vector<std::string>;
 
 // One menu of the menu bar as captions, "-" for a separator, "<recent>" and "<encodings>" for the lists.
-Lines Captions(const MenuSpec& m, std::size_t from, std::size_t to) {
+Lines Captions(const MenuInfo& m, std::size_t from, std::size_t to) {
     Lines out;
     for (std::size_t i = from; i < to; ++i) {
         const MenuEntry& e = m.entries[i];
         switch (e.kind) {
             case MenuEntry::Kind::Item:
-                out.push_back(std::string(Spec(e.command).caption) +
-                              (*Spec(e.command).shortcut ? std::string("\t") + Spec(e.command).shortcut : ""));
+                out.push_back(std::string(InfoOf(e.command).caption) +
+                              (*InfoOf(e.command).shortcut ? std::string("\t") + InfoOf(e.command).shortcut : ""));
                 break;
             case MenuEntry::Kind::Separator:
                 out.push_back("-");
@@ -43,9 +43,9 @@ Lines Captions(const MenuSpec& m, std::size_t from, std::size_t to) {
 }
 
 TEST(CommandTableTest, StandardMenusInTheirOrderThenTheAdditions) {
-    const std::span<const MenuSpec> bar = MenuBar();
+    const std::span<const MenuInfo> bar = MenuBar();
     Lines titles;
-    for (const MenuSpec& m : bar) titles.push_back(m.title);
+    for (const MenuInfo& m : bar) titles.push_back(m.title);
     EXPECT_EQ(titles,
               (Lines{"File(&F)", "Search(&S)", "View(&V)", "Directory(&D)", "Item(&I)", "Upkeep(&U)", "About(&A)"}));
     const std::vector<Lines> standard = {
@@ -78,22 +78,22 @@ TEST(CommandTableTest, StandardMenusInTheirOrderThenTheAdditions) {
 
 TEST(CommandTableTest, EveryCommandOnceWithItsOwnShortcutAndIdentifier) {
     std::map<Command, int> seen;
-    for (const MenuSpec& m : MenuBar())
+    for (const MenuInfo& m : MenuBar())
         for (const MenuEntry& e : m.entries)
             if (e.kind == MenuEntry::Kind::Item) ++seen[e.command];
     EXPECT_EQ(seen.size(), std::size_t(kAllCommandCount));
     std::set<std::string> shortcuts;
     std::set<std::uint16_t> ids;
     for (int c = 0; c < kAllCommandCount; ++c) {
-        const CommandSpec& spec = Spec(static_cast<Command>(c));
-        EXPECT_EQ(seen[spec.command], 1) << spec.caption;
-        EXPECT_EQ(IsStandard(spec.command), c < kCommandCount);
-        if (*spec.shortcut) {
-            EXPECT_TRUE(shortcuts.insert(spec.shortcut).second) << spec.shortcut;
+        const CommandInfo& info = InfoOf(static_cast<Command>(c));
+        EXPECT_EQ(seen[info.command], 1) << info.caption;
+        EXPECT_EQ(IsStandard(info.command), c < kCommandCount);
+        if (*info.shortcut) {
+            EXPECT_TRUE(shortcuts.insert(info.shortcut).second) << info.shortcut;
         }
-        EXPECT_TRUE(ids.insert(spec.windowsId).second) << spec.windowsId;
-        EXPECT_EQ(CommandOfWindowsId(spec.windowsId), spec.command);
-        EXPECT_EQ(spec.checkable, spec.command == Command::PreviewPane) << spec.caption;
+        EXPECT_TRUE(ids.insert(info.windowsId).second) << info.windowsId;
+        EXPECT_EQ(CommandOfWindowsId(info.windowsId), info.command);
+        EXPECT_EQ(info.checkable, info.command == Command::PreviewPane) << info.caption;
     }
     EXPECT_EQ(CommandOfWindowsId(1), std::nullopt);
 }
@@ -189,7 +189,7 @@ std::map<std::string, std::uint16_t> ReadDefines(const std::string& text) {
 TEST(WindowsResourceTest, MenusCaptionsIdentifiersAndAcceleratorsFollowTheTable) {
     const Script script = ReadScript(kResourceScript);
     const std::map<std::string, std::uint16_t> ids = ReadDefines(kResourceHeader);
-    const std::span<const MenuSpec> bar = MenuBar();
+    const std::span<const MenuInfo> bar = MenuBar();
     ASSERT_FALSE(script.menus.empty());
     std::set<Command> inScript;
     std::size_t next = 0;
@@ -199,21 +199,21 @@ TEST(WindowsResourceTest, MenusCaptionsIdentifiersAndAcceleratorsFollowTheTable)
             ++next;
         }
         ASSERT_LT(next, bar.size()) << "menu not in the table, or out of its order: " << menu.title;
-        const MenuSpec& spec = bar[next++];
+        const MenuInfo& info = bar[next++];
         Lines expected;
         std::size_t entry = 0;
         for (const std::string& item : menu.items) {
             // The next table entry that the script can hold: lists are filled in at run time.
-            while (entry < spec.entries.size() && spec.entries[entry].kind != MenuEntry::Kind::Item &&
-                   spec.entries[entry].kind != MenuEntry::Kind::Separator)
+            while (entry < info.entries.size() && info.entries[entry].kind != MenuEntry::Kind::Item &&
+                   info.entries[entry].kind != MenuEntry::Kind::Separator)
                 ++entry;
             bool matched = false;
-            for (; entry < spec.entries.size() && !matched; ++entry) {
-                const MenuEntry& e = spec.entries[entry];
+            for (; entry < info.entries.size() && !matched; ++entry) {
+                const MenuEntry& e = info.entries[entry];
                 std::string want;
                 if (e.kind == MenuEntry::Kind::Separator) want = "-";
                 if (e.kind == MenuEntry::Kind::Item) {
-                    const CommandSpec& c = Spec(e.command);
+                    const CommandInfo& c = InfoOf(e.command);
                     const auto id =
                         std::find_if(ids.begin(), ids.end(), [&](const auto& d) { return d.second == c.windowsId; });
                     want = std::string(c.caption) + "|" + (id == ids.end() ? "?" : id->first);
@@ -222,21 +222,21 @@ TEST(WindowsResourceTest, MenusCaptionsIdentifiersAndAcceleratorsFollowTheTable)
                     matched = true;
                     if (e.kind == MenuEntry::Kind::Item) inScript.insert(e.command);
                 } else {
-                    EXPECT_GE(entry, spec.standard) << spec.title << ": standard item missing before " << item;
+                    EXPECT_GE(entry, info.standard) << info.title << ": standard item missing before " << item;
                 }
             }
-            EXPECT_TRUE(matched) << spec.title << ": not in the table here: " << item;
+            EXPECT_TRUE(matched) << info.title << ": not in the table here: " << item;
         }
-        EXPECT_GE(entry, spec.standard) << spec.title << ": standard items missing at the end";
+        EXPECT_GE(entry, info.standard) << info.title << ": standard items missing at the end";
     }
     for (; next < bar.size(); ++next) EXPECT_EQ(bar[next].standard, 0u) << "menu missing: " << bar[next].title;
 
     // Every shortcut of an item in the script is an accelerator of its identifier, and nothing else is.
     Lines want;
     for (Command c : inScript)
-        if (*Spec(c).shortcut) {
+        if (*InfoOf(c).shortcut) {
             for (const auto& [name, id] : ids)
-                if (id == Spec(c).windowsId) want.push_back(std::string(Spec(c).shortcut) + "|" + name);
+                if (id == InfoOf(c).windowsId) want.push_back(std::string(InfoOf(c).shortcut) + "|" + name);
         }
     Lines got = script.accelerators;
     std::sort(want.begin(), want.end());

@@ -33,10 +33,12 @@ public:
     /// Sees every status text before long work does (a test's hand on Cancel).
     std::function<void(std::string_view)> onStatus;
 
-    Services Bundle() override {
+    Services WindowServices() override {
         Services s = fake_.Bundle(work);
         return Services{s.tree, s.list, s.messages, *this, s.dialogs, s.shell, work};
     }
+    void BeforeModal() override { ++modals; }
+    int modals = 0;
     void SetStatusText(std::string_view text) override {
         fake_.SetStatusText(text);
         if (onStatus) onStatus(text);
@@ -138,7 +140,7 @@ TEST_F(DesktopTest, EveryCommandRunsItsOperation) {
     };
     ASSERT_EQ(std::size(cases), std::size_t(kAllCommandCount));
     for (const CommandCase& c : cases) {
-        SCOPED_TRACE(Spec(c.command).caption);
+        SCOPED_TRACE(InfoOf(c.command).caption);
         OpenOnRoot();
         if (c.command == Command::SearchNext) app.search.searchText = "c";
         if (c.command == Command::ViewList) fake.mode = ListMode::Report;
@@ -284,17 +286,22 @@ public:
         outputs.pop_front();
         return out;
     }
-    void RunWithProgress(const char* label, const std::function<void(const UpkeepControl&)>& work) override {
+    void RunWithProgress(const char* label, const std::function<void(ProgressSink&)>& work) override {
         log.push_back(std::string("run|") + label);
-        std::atomic<bool> cancelled{cancel};
-        work(UpkeepControl{nullptr, &cancelled});
+        struct Sink final : ProgressSink {
+            bool cancel = false;
+            void Progress(std::int64_t, std::int64_t) override {}
+            bool Cancelled() override { return cancel; }
+        } sink;
+        sink.cancel = cancel;
+        work(sink);
     }
 };
 
 TEST_F(DesktopTest, UpkeepFlowsOnTheOpenArchive) {
     OpenOnRoot();
     FakeUpkeepView upkeep;
-    Services s = window.Bundle();
+    Services s = desktop.Bundle();
     VerifyArchiveFlow(app, s, upkeep);
     EXPECT_EQ(upkeep.log, (Lines{"run|Verifying"}));
     EXPECT_EQ(fake.Messages(), (Lines{"message|Message|64|5 items, 0 problems"}));
@@ -326,7 +333,7 @@ TEST_F(DesktopTest, UpkeepCreatePacksAFolderAndVerifyAsksForAnArchive) {
     std::ofstream(packed / "a.txt") << "alpha";
     std::ofstream(packed / "sub" / "b.bin") << "beta";
     FakeUpkeepView upkeep;
-    Services s = window.Bundle();
+    Services s = desktop.Bundle();
     fake.folderAnswers.push_back(GenericUtf8(packed));
     const std::string created = GenericUtf8(folder / "new.rez");
     upkeep.outputs.push_back(created);
@@ -341,6 +348,97 @@ TEST_F(DesktopTest, UpkeepCreatePacksAFolderAndVerifyAsksForAnArchive) {
     EXPECT_EQ(fake.log.front(), "openfile|Archive to read|Vorn Rez File (*.rez)|*.rez");
     EXPECT_EQ(fake.Messages(), (Lines{"message|Message|64|3 items, 0 problems"}));
     EXPECT_FALSE(app.reader.IsOpen());
+}
+
+// Every choice of the View menu names an encoding; an unknown one, or one chosen during a command, changes
+// nothing.
+TEST_F(DesktopTest, NameEncodingChoices) {
+    for (const EncodingChoice& choice : NameEncodingChoices()) {
+        EXPECT_TRUE(desktop.ChooseNameEncoding(choice.name)) << choice.caption;
+        EXPECT_EQ(app.encoding.Name(), choice.name);
+    }
+    ASSERT_TRUE(desktop.ChooseNameEncoding("CP932"));
+    EXPECT_FALSE(desktop.ChooseNameEncoding("NO-SUCH-CODE-PAGE"));
+    desktop.WithServices([&](Services&) { EXPECT_FALSE(desktop.ChooseNameEncoding("UTF-8")); });
+    EXPECT_EQ(app.encoding.Name(), "CP932");
+}
+
+// A box of a running command stands in front of its last state: with several writers, the file that
+// failed, not one planned after it; the window's hook runs first (the Qt tree shows its nodes).
+TEST_F(DesktopTest, FailureBoxStandsInFrontOfTheFailingFile) {
+    ArchiveBuilder b;
+    for (int k = 0; k < 600; ++k)
+        b.AddFile(ArchiveBuilder::kRoot, "F" + std::to_string(k), "TXT", std::string_view("x"));
+    archive = GenericUtf8(folder / "many.rez");
+    ASSERT_TRUE(b.Write(archive));
+    app.extractWorkers = 4;
+    desktop.OpenArchive(archive);
+    fake.SetSelectedNode(0);
+    const std::string out = OutFolder("many");
+    fs::create_directories(Utf8Path(out) / "F100.TXT");  // a folder where a file goes
+    fake.folderAnswers.push_back(out);
+    view.log.clear();
+    struct Box final : MessageBoxService {
+        FakeWorkView* view = nullptr;
+        std::string statusAtBox;
+        int ShowMessage(std::string_view, std::string_view, std::uint32_t) override {
+            for (const std::string& line : view->log)
+                if (line.starts_with("status|")) statusAtBox = line;
+            return IDOK;
+        }
+    } box;
+    box.view = &view;
+    class BoxWindow final : public DesktopWindow {
+    public:
+        BoxWindow(FakeDesktopWindow& inner, MessageBoxService& box) : inner_(inner), box_(box) {}
+        Services WindowServices() override {
+            const Services s = inner_.WindowServices();
+            return Services{s.tree, s.list, box_, s.status, s.dialogs, s.shell, s.progress};
+        }
+        void BeforeModal() override { inner_.BeforeModal(); }
+        void CloseWindow() override {}
+        void ShowProperties(const std::vector<std::string>&) override {}
+        void TogglePreviewPane() override {}
+        void ClearRecentArchives() override {}
+        void RunUpkeep(Command) override {}
+
+    private:
+        FakeDesktopWindow& inner_;
+        MessageBoxService& box_;
+    } boxWindow(window, box);
+    Desktop parallel{app, boxWindow, view};
+    window.work = &parallel.Work();
+    ASSERT_TRUE(parallel.Run(Command::ExtractAll));
+    EXPECT_EQ(box.statusAtBox, "status|Extracting \"F100.TXT\" ...");
+    EXPECT_EQ(window.modals, 2);  // the folder browser and the box
+}
+
+// Once the program is ending, no box or dialog comes up: questions are answered No, dialogs cancelled.
+TEST_F(DesktopTest, TerminatingShowsNoMoreBoxes) {
+    OpenOnRoot();
+    desktop.Terminate();
+    EXPECT_TRUE(desktop.Work().CancelRequested());
+    Services s = desktop.Bundle();
+    EXPECT_EQ(s.messages.ShowMessage("Open the author's home page ?", "About", MB_YESNO), IDNO);
+    EXPECT_EQ(s.messages.ShowDetailedMessage("Failed", "Error", MB_ICONERROR, "cause"), IDOK);
+    EXPECT_EQ(s.dialogs.BrowseForFolder("Save to"), "");
+    EXPECT_EQ(s.dialogs.OpenFile("Open", "All File (*.*)|*.*"), std::nullopt);
+    EXPECT_EQ(s.dialogs.InputText("Enter file name to search", "Search", ""), std::nullopt);
+    EXPECT_TRUE(desktop.Run(Command::About));
+    EXPECT_TRUE(fake.log.empty()) << ::testing::PrintToString(fake.log);
+}
+
+TEST_F(DesktopTest, ContextMenus) {
+    EXPECT_FALSE(ShowsItemMenu(fake));  // nothing open
+    EXPECT_FALSE(ShowsDirectoryMenu(fake));
+    desktop.OpenArchive(archive);
+    EXPECT_FALSE(ShowsDirectoryMenu(fake));  // nodes, none selected
+    EXPECT_FALSE(ShowsItemMenu(fake));
+    fake.SetSelectedNode(0);
+    EXPECT_TRUE(ShowsDirectoryMenu(fake));
+    EXPECT_TRUE(ShowsItemMenu(fake));  // rows, none selected
+    fake.SetSelectedNode(1);           // D: one file
+    EXPECT_TRUE(ShowsItemMenu(fake));
 }
 
 TEST_F(DesktopTest, PropertiesNeedAnOpenArchive) {
