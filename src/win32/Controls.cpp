@@ -344,7 +344,6 @@ void Status::ShowCancel(bool shown) { ShowWindow(cancel_, shown ? SW_SHOWNA : SW
 // ---- Message boxes ----
 
 int Messages::ShowMessage(std::string_view text, std::string_view title, std::uint32_t flags) {
-    if (beforeModal_) beforeModal_();
     if (trace_) trace_(encoding_.ToUtf8(text));
     return MessageBoxW(owner_, Display(encoding_, text).c_str(), Display(encoding_, title).c_str(), flags);
 }
@@ -352,7 +351,6 @@ int Messages::ShowMessage(std::string_view text, std::string_view title, std::ui
 int Messages::ShowDetailedMessage(std::string_view text, std::string_view title, std::uint32_t flags,
                                   std::string_view detail) {
     if (detail.empty()) return ShowMessage(text, title, flags);
-    if (beforeModal_) beforeModal_();
     if (trace_) trace_(encoding_.ToUtf8(text));
     // A cause is the system's own text or a path, never an archive name: shown by the default rule.
     const std::wstring body = Display(encoding_, text) + L"\r\n\r\n" + Display(NameEncoding(), detail);
@@ -362,7 +360,6 @@ int Messages::ShowDetailedMessage(std::string_view text, std::string_view title,
 // ---- Dialogs ----
 
 std::string Dialogs::BrowseForFolder(std::string_view title) {
-    if (beforeModal_) beforeModal_();
     if (!answerFolder_.empty()) return answerFolder_;
     const std::wstring wideTitle = Wide(title);
     BROWSEINFOW info{};
@@ -380,7 +377,6 @@ std::string Dialogs::BrowseForFolder(std::string_view title) {
 }
 
 std::optional<std::string> Dialogs::OpenFile(std::string_view title, std::string_view filter) {
-    if (beforeModal_) beforeModal_();
     // "Description|pattern|..." becomes the dialog's pairs of zero-ended texts.
     std::wstring filters = Wide(filter);
     std::replace(filters.begin(), filters.end(), L'|', L'\0');
@@ -444,7 +440,6 @@ INT_PTR CALLBACK InputBoxProc(HWND dialog, UINT message, WPARAM wParam, LPARAM l
 
 std::optional<std::string> Dialogs::InputText(std::string_view prompt, std::string_view title,
                                               std::string_view initial) {
-    if (beforeModal_) beforeModal_();
     InputBox box{Wide(prompt), Wide(title), Wide(initial)};
     if (DialogBoxParamW(instance_, MAKEINTRESOURCEW(IDD_INPUT), owner_, InputBoxProc, reinterpret_cast<LPARAM>(&box)) !=
         IDOK)

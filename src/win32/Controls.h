@@ -122,11 +122,7 @@ private:
 class Messages final : public MessageBoxService {
 public:
     explicit Messages(const NameEncoding& encoding) : encoding_(encoding) {}
-    /// `beforeModal` runs before each box.
-    void SetOwner(HWND owner, std::function<void()> beforeModal) {
-        owner_ = owner;
-        beforeModal_ = std::move(beforeModal);
-    }
+    void SetOwner(HWND owner) { owner_ = owner; }
     int ShowMessage(std::string_view text, std::string_view title, std::uint32_t flags) override;
     /// The text stays the box's exact first line; the cause follows after a blank line.
     int ShowDetailedMessage(std::string_view text, std::string_view title, std::uint32_t flags,
@@ -138,17 +134,14 @@ public:
 private:
     const NameEncoding& encoding_;
     HWND owner_ = nullptr;
-    std::function<void()> beforeModal_;
     std::function<void(const std::string&)> trace_;
 };
 
 class Dialogs final : public DialogService {
 public:
-    /// `beforeModal` runs before each dialog.
-    void SetOwner(HWND owner, HINSTANCE instance, std::function<void()> beforeModal) {
+    void SetOwner(HWND owner, HINSTANCE instance) {
         owner_ = owner;
         instance_ = instance;
-        beforeModal_ = std::move(beforeModal);
     }
     /// Test hook: the folder browser answers `folder` without showing.
     void AnswerFolder(std::string folder) { answerFolder_ = std::move(folder); }
@@ -160,7 +153,6 @@ public:
 private:
     HWND owner_ = nullptr;
     HINSTANCE instance_ = nullptr;
-    std::function<void()> beforeModal_;
     std::string answerFolder_;
 };
 

@@ -38,7 +38,9 @@ MainWindow::MainWindow(AppState& app, NameEncoding encoding, std::string transfo
     app_.encoding = std::move(encoding);
 }
 
-Services MainWindow::Bundle() { return Services{tree_, list_, messages_, statusTap_, dialogs_, shell_, &work_}; }
+Services MainWindow::WindowServices() {
+    return Services{tree_, list_, messages_, statusTap_, dialogs_, shell_, &work_};
+}
 
 void MainWindow::CommandEnded() {
     // A close asked for meanwhile was held back until the command stopped.
@@ -127,8 +129,8 @@ bool MainWindow::Create(HINSTANCE instance) {
 }
 
 void MainWindow::OnCreate() {
-    messages_.SetOwner(hwnd_, [this] { work_.BeforeModal(); });
-    dialogs_.SetOwner(hwnd_, instance_, [this] { work_.BeforeModal(); });
+    messages_.SetOwner(hwnd_);
+    dialogs_.SetOwner(hwnd_, instance_);
     dpi_ = GetDpiForWindow(hwnd_);
     const auto at = [&](int designed) { return Scale(designed, dpi_); };
     splitterWidth_ = at(kSplitterWidth);

@@ -40,7 +40,7 @@ public:
     /// Test hook: the folder browser answers `folder` without showing.
     void AnswerFolder(std::string folder) { dialogs_.AnswerFolder(std::move(folder)); }
 
-    Services Bundle() override;
+    Services WindowServices() override;
     void Publish() override { list_.Sync(); }
     void CommandEnded() override;
     void CloseWindow() override { DestroyWindow(hwnd_); }
