@@ -49,6 +49,24 @@ def key(name):
     time.sleep(0.3)
 
 
+def start_xvfb():
+    """An X server on a free display, and the display's name. Other programs on the machine start servers
+    too: one that loses the race for a display number ends at once, and another is started."""
+    for _ in range(5):
+        read, write = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten",
+                                 "tcp"], pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        number = os.read(read, 16).decode().strip()
+        os.close(read)
+        time.sleep(0.5)
+        if number and xvfb.poll() is None:
+            return xvfb, ":" + number
+        xvfb.kill()
+        xvfb.wait()
+    raise RuntimeError("no X server could be started")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--wine-run", required=True)
@@ -64,12 +82,7 @@ def main():
         trace_path = os.path.join(work, "trace.txt")
         out = os.path.join(work, "out")
         os.mkdir(out)
-        read, write = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                                pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write)
-        display = ":" + os.read(read, 16).decode().strip()
-        os.close(read)
+        xvfb, display = start_xvfb()
         env = dict(os.environ, DISPLAY=display, QM_WINEPREFIX=args.prefix, QM_SMOKE_TRACE=windows_path(trace_path),
                    QM_SMOKE_FOLDER=windows_path(out), QM_SMOKE_CANCEL_AT_FILE=str(CANCEL_AT))
         os.environ["DISPLAY"] = display
