@@ -399,6 +399,46 @@ TEST_F(CreateTest, PacksTheTreeInNameOrderWithTypesFromExtensions) {
     EXPECT_EQ(r.files, trailingDots ? 7 : 6);
 }
 
+TEST_F(CreateTest, ReadsManyFoldersAndLargeFilesBackInTableOrder) {
+    // More files in a folder than one reader's run holds, files past a run's size among small ones, more
+    // folders than are listed ahead, and names whose stored bytes differ from the folder's.
+    const fs::path src = root / "src";
+    std::map<std::string, std::string> files;
+    for (int d = 0; d < 40; ++d) {
+        const std::string dir = "d" + std::to_string(d);
+        fs::create_directories(src / dir / "sub");
+        files[dir + "/sub/" + (d % 2 ? "\xe3\x81\x82.txt" : "k.bin")] =
+            std::string(d * 7, static_cast<char>('a' + d % 26));
+    }
+    for (int f = 0; f < 600; ++f)
+        files["d0/f" + std::to_string(f) + ".dat"] = std::string(f % 97, static_cast<char>(f));
+    files["d1/big.bin"] = std::string((3 << 20) + 5, 'B');
+    files["d1/small.bin"] = "s";
+    for (const auto& [path, data] : files) WriteText(src / Utf8Path(path), data);
+    for (const std::string encoding : {"", "CP932"}) {
+        const fs::path outPath = out / (encoding.empty() ? "m.rez" : "m932.rez");
+        const UpkeepResult r = Create(src, outPath, 0, encoding);
+        ASSERT_TRUE(r.ok) << encoding << ": " << r.error << " / " << r.cause;
+        EXPECT_EQ(r.files, static_cast<std::int64_t>(files.size()));
+        auto a = OpenForUpkeep(outPath);
+        EXPECT_TRUE(VerifyArchive(*a, true, {}).empty());
+        const NameEncoding names = *NameEncoding::Named(encoding);
+        std::map<std::int32_t, std::string> paths;
+        std::size_t seen = 0;
+        for (std::int32_t i = 1; i <= a->table.Count(); ++i) {
+            const ItemView v = a->table.At(i);
+            std::string name = names.ToUtf8(v.name);
+            if (!v.typeText.empty()) name += "." + names.ToUtf8(v.typeText);
+            paths[i] = v.parent == 0 ? name : paths[v.parent] + "/" + name;
+            if (!v.IsFile()) continue;
+            ++seen;
+            ASSERT_TRUE(files.contains(paths[i])) << encoding << ": " << paths[i];
+            EXPECT_EQ(DataOf(*a, i), files[paths[i]]) << encoding << ": " << paths[i];
+        }
+        EXPECT_EQ(seen, files.size());
+    }
+}
+
 TEST_F(CreateTest, SplitsDataIntoVolumesOfAtMostTheGivenSize) {
     const fs::path src = root / "src";
     fs::create_directories(src);
