@@ -1,0 +1,82 @@
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "preview/PreviewTexts.h"
+#include "preview/Sound.h"
+#include "preview/StbVorbis.h"
+
+namespace qm::preview {
+
+namespace {
+
+/// All of the decoder's memory: the stream's setup (codebooks, floors) and its buffers. Ordinary streams
+/// need well under a megabyte; a stream that claims more is refused.
+constexpr int kArenaBytes = 4 * 1024 * 1024;
+
+struct Closer {
+    void operator()(stb_vorbis* v) const { stb_vorbis_close(v); }
+};
+
+}  // namespace
+
+bool DecodeVorbis(std::span<const std::uint8_t> file, Sound& out, std::string& problem) {
+    if (file.size() < 4 || file[0] != 'O' || file[1] != 'g' || file[2] != 'g' || file[3] != 'S') {
+        problem = text::kNotVorbis;
+        return false;
+    }
+    if (file.size() > INT_MAX) {
+        problem = std::string(text::kTooLarge) + ": " + std::to_string(file.size()) + " bytes";
+        return false;
+    }
+    std::unique_ptr<char[]> arena(new char[kArenaBytes]);
+    stb_vorbis_alloc alloc{arena.get(), kArenaBytes};
+    int error = 0;
+    std::unique_ptr<stb_vorbis, Closer> v(
+        stb_vorbis_open_memory(file.data(), static_cast<int>(file.size()), &error, &alloc));
+    if (!v) {
+        if (error == VORBIS_outofmem)
+            problem = text::kOutOfMemory;
+        else if (error == VORBIS_missing_capture_pattern || error == VORBIS_invalid_first_page ||
+                 error == VORBIS_invalid_setup || error == VORBIS_invalid_stream_structure_version)
+            problem = text::kNotVorbis;
+        else
+            problem = std::string(text::kDamagedData) + ": Vorbis error " + std::to_string(error);
+        return false;
+    }
+    const stb_vorbis_info info = stb_vorbis_get_info(v.get());
+    if (info.channels < 1 || info.channels > kMaxChannels || info.sample_rate == 0 || info.sample_rate > 1000000) {
+        problem = std::string(text::kUnsupportedFormat) + ": " + std::to_string(info.channels) + " channels at " +
+                  std::to_string(info.sample_rate) + " Hz";
+        return false;
+    }
+    out = Sound{};
+    out.rate = static_cast<std::int32_t>(info.sample_rate);
+    out.channels = info.channels;
+    out.format = "Vorbis";
+    const std::size_t channels = static_cast<std::size_t>(info.channels);
+    const std::size_t cap = kMaxSamples / channels * channels;
+    // A packet gives at most half the long block (8192 samples at most) for each channel.
+    std::vector<short> frame(4096 * channels);
+    bool cut = false;
+    for (;;) {
+        const int n = stb_vorbis_get_frame_short_interleaved(v.get(), info.channels, frame.data(),
+                                                             static_cast<int>(frame.size()));
+        if (n <= 0) break;
+        const std::size_t count = std::min(static_cast<std::size_t>(n) * channels, cap - out.samples.size());
+        out.samples.insert(out.samples.end(), frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(count));
+        if (out.samples.size() == cap) {
+            cut = true;
+            break;
+        }
+    }
+    const auto decoded = static_cast<std::int64_t>(out.samples.size() / channels);
+    // The stream's own length (its last granule position) only where the decode stopped short of the end.
+    out.frames = decoded;
+    if (cut) out.frames = std::max<std::int64_t>(decoded, stb_vorbis_stream_length_in_samples(v.get()));
+    return true;
+}
+
+}  // namespace qm::preview
