@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "preview/PreviewTexts.h"
 #include "preview/Sound.h"
@@ -15,6 +16,56 @@ namespace {
 /// All of the decoder's memory: the stream's setup (codebooks, floors) and its buffers. Ordinary streams
 /// need well under a megabyte; a stream that claims more is refused.
 constexpr int kArenaBytes = 4 * 1024 * 1024;
+
+// The comment header's lengths fit in the packet that holds them. stb_vorbis adds one to each length in
+// int arithmetic and multiplies the count by a pointer's size, so a length near 2^31 or a large count
+// would have it write outside its arena. Pages are followed as stb_vorbis does: the packet starts on the
+// second page and runs on through continued pages. A layout it would refuse by itself passes.
+bool CommentHeaderFits(std::span<const std::uint8_t> file) {
+    std::vector<std::uint8_t> packet;
+    bool ended = false;
+    std::size_t at = 0;
+    for (int page = 0; !ended && file.size() - at >= 27; ++page) {
+        if (file[at] != 'O' || file[at + 1] != 'g' || file[at + 2] != 'g' || file[at + 3] != 'S') return true;
+        const std::size_t segments = file[at + 26];
+        if (file.size() - at - 27 < segments) break;
+        std::size_t body = at + 27 + segments;
+        for (std::size_t k = 0; k < segments && !ended; ++k) {
+            const std::size_t length = file[at + 27 + k];
+            if (page > 0) {
+                const std::size_t present = std::min(length, file.size() - std::min(body, file.size()));
+                packet.insert(packet.end(), file.begin() + static_cast<std::ptrdiff_t>(body),
+                              file.begin() + static_cast<std::ptrdiff_t>(body + present));
+                ended = length < 255;
+            }
+            body += length;
+        }
+        at = body;
+        if (at > file.size()) break;
+    }
+    const auto u32 = [&](std::size_t p) {
+        return static_cast<std::uint32_t>(packet[p] | packet[p + 1] << 8 | packet[p + 2] << 16) |
+               static_cast<std::uint32_t>(packet[p + 3]) << 24;
+    };
+    std::size_t p = 7;                                    // the packet type and "vorbis"
+    if (packet.size() < p + 4) return packet.size() < 7;  // too short to name any length
+    const std::uint32_t vendor = u32(p);
+    p += 4;
+    if (vendor > packet.size() - p) return false;
+    p += vendor;
+    if (packet.size() - p < 4) return false;
+    const std::uint32_t count = u32(p);
+    p += 4;
+    if (count > (packet.size() - p) / 4) return false;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (packet.size() - p < 4) return false;
+        const std::uint32_t length = u32(p);
+        p += 4;
+        if (length > packet.size() - p) return false;
+        p += length;
+    }
+    return true;
+}
 
 struct Closer {
     void operator()(stb_vorbis* v) const { stb_vorbis_close(v); }
@@ -29,6 +80,10 @@ bool DecodeVorbis(std::span<const std::uint8_t> file, Sound& out, std::string& p
     }
     if (file.size() > INT_MAX) {
         problem = std::string(text::kTooLarge) + ": " + std::to_string(file.size()) + " bytes";
+        return false;
+    }
+    if (!CommentHeaderFits(file)) {
+        problem = std::string(text::kDamagedData) + ": a comment header whose lengths run past its packet";
         return false;
     }
     std::unique_ptr<char[]> arena(new char[kArenaBytes]);

@@ -227,7 +227,9 @@ bool DecodeWav(std::span<const std::uint8_t> file, Sound& out, std::string& prob
         if (haveFact && factFrames < frames) frames = factFrames;
         out.frames = static_cast<std::int64_t>(frames);
         out.format = "IMA ADPCM";
-        return DecodeIma(f, data.data(), data.size(), std::min(frames, maxFrames), out, problem);
+        if (DecodeIma(f, data.data(), data.size(), std::min(frames, maxFrames), out, problem)) return true;
+        out = Sound{};
+        return false;
     }
     const std::uint64_t frames = data.size() / f.blockAlign;
     out.frames = static_cast<std::int64_t>(frames);
