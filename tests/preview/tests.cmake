@@ -8,6 +8,14 @@ target_link_libraries(quillmarsh_preview_tests PRIVATE quillmarsh_preview qm_tes
 target_compile_definitions(quillmarsh_preview_tests PRIVATE QM_SAMPLE_ASSETS="${PROJECT_SOURCE_DIR}/samples/assets")
 qm_add_gtest(quillmarsh_preview_tests)
 
+# The bundled sample's assets through the decoders.
+add_executable(quillmarsh_sample_preview_tests preview/sample_test.cpp)
+target_link_libraries(quillmarsh_sample_preview_tests PRIVATE qm_test_support qm_warnings GTest::gtest GTest::gtest_main)
+add_dependencies(quillmarsh_sample_preview_tests qm_sample)
+target_compile_definitions(quillmarsh_sample_preview_tests PRIVATE
+                           QM_SAMPLE_ARCHIVE="${CMAKE_BINARY_DIR}/samples/sample.rez")
+qm_add_gtest(quillmarsh_sample_preview_tests)
+
 # The block decoder against libsquish's, on the build machine only (libsquish has no Windows build).
 if(NOT CMAKE_CROSSCOMPILING)
   find_path(QM_SQUISH_INCLUDE squish.h)
