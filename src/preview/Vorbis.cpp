@@ -113,15 +113,20 @@ bool DecodeVorbis(std::span<const std::uint8_t> file, Sound& out, std::string& p
     out.format = "Vorbis";
     const std::size_t channels = static_cast<std::size_t>(info.channels);
     const std::size_t cap = kMaxSamples / channels * channels;
-    // A packet gives at most half the long block (8192 samples at most) for each channel.
-    std::vector<short> frame(4096 * channels);
     bool cut = false;
     for (;;) {
-        const int n = stb_vorbis_get_frame_short_interleaved(v.get(), info.channels, frame.data(),
-                                                             static_cast<int>(frame.size()));
+        float** channelData = nullptr;
+        const int n = stb_vorbis_get_frame_float(v.get(), nullptr, &channelData);
         if (n <= 0) break;
-        const std::size_t count = std::min(static_cast<std::size_t>(n) * channels, cap - out.samples.size());
-        out.samples.insert(out.samples.end(), frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(count));
+        const std::size_t frames = std::min(static_cast<std::size_t>(n), (cap - out.samples.size()) / channels);
+        for (std::size_t i = 0; i < frames; ++i) {
+            for (std::size_t c = 0; c < channels; ++c) {
+                const float x = channelData[c][i];
+                // A damaged stream can give any float, NaN and infinities too.
+                out.samples.push_back(
+                    static_cast<std::int16_t>(x > -1.0f ? (x < 1.0f ? x * 32767.0f : 32767.0f) : -32767.0f));
+            }
+        }
         if (out.samples.size() == cap) {
             cut = true;
             break;
