@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <numbers>
 
 namespace qm::testing {
 
@@ -315,7 +316,7 @@ std::vector<std::int16_t> Tone(double hertz, double seconds, int rate) {
     for (std::size_t i = 0; i < n; ++i) {
         const double gain = std::min({1.0, static_cast<double>(i) / fade, static_cast<double>(n - i) / fade});
         out[i] = static_cast<std::int16_t>(
-            std::lround(12000.0 * gain * std::sin(2 * M_PI * hertz * static_cast<double>(i) / rate)));
+            std::lround(12000.0 * gain * std::sin(2 * std::numbers::pi * hertz * static_cast<double>(i) / rate)));
     }
     return out;
 }
