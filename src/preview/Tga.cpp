@@ -113,13 +113,19 @@ bool DecodeTga(std::span<const std::uint8_t> file, Picture& out, std::string& pr
         return true;
     };
 
-    // Pixels in stored order first, then placed by the origin bits.
-    std::vector<std::uint8_t> stored(pixels * 4);
+    // Each stored pixel goes straight to its place, which the origin bits give.
+    const bool rightToLeft = (descriptor & 0x10) != 0, topDown = (descriptor & 0x20) != 0;
+    std::vector<std::uint8_t> rgba(pixels * 4);
+    const auto place = [&](std::uint64_t i) {
+        const std::uint64_t y = i / width, x = i % width;
+        const std::uint64_t row = topDown ? y : height - 1u - y, col = rightToLeft ? width - 1u - x : x;
+        return &rgba[(row * width + col) * 4];
+    };
     const std::uint8_t* src = file.data() + dataStart;
     const std::uint8_t* end = file.data() + file.size();
     bool good = true;
     if (!rle) {
-        for (std::uint64_t i = 0; i < pixels && good; ++i) good = pixel(src + i * step, &stored[i * 4]);
+        for (std::uint64_t i = 0; i < pixels && good; ++i) good = pixel(src + i * step, place(i));
     } else {
         for (std::uint64_t i = 0; i < pixels && good;) {
             if (src >= end) {
@@ -136,8 +142,7 @@ bool DecodeTga(std::span<const std::uint8_t> file, Picture& out, std::string& pr
                           std::to_string(i) + " of " + std::to_string(pixels);
                 return false;
             }
-            for (std::uint64_t k = 0; k < count && good; ++k, ++i)
-                good = pixel(run ? src : src + k * step, &stored[i * 4]);
+            for (std::uint64_t k = 0; k < count && good; ++k, ++i) good = pixel(run ? src : src + k * step, place(i));
             src += needed;
         }
     }
@@ -146,16 +151,8 @@ bool DecodeTga(std::span<const std::uint8_t> file, Picture& out, std::string& pr
         return false;
     }
 
-    const bool rightToLeft = (descriptor & 0x10) != 0, topDown = (descriptor & 0x20) != 0;
     out = Picture{};
-    out.rgba.resize(stored.size());
-    for (std::uint32_t y = 0; y < height; ++y) {
-        const std::uint32_t row = topDown ? y : height - 1u - y;
-        for (std::uint32_t x = 0; x < width; ++x) {
-            const std::uint32_t col = rightToLeft ? width - 1u - x : x;
-            std::copy_n(&stored[(std::size_t{y} * width + x) * 4], 4, &out.rgba[(std::size_t{row} * width + col) * 4]);
-        }
-    }
+    out.rgba = std::move(rgba);
     out.width = out.fullWidth = width;
     out.height = out.fullHeight = height;
     out.format = std::string("TGA ") + (rle ? "RLE " : "") +
