@@ -20,8 +20,10 @@ QM_FUZZ_TARGET(text) {
         QM_CHECK(qm::IsValidUtf8(t.utf8));
         QM_CHECK(t.encoding == e);
         QM_CHECK(t.cut == (bytes.size() > qm::preview::kMaxTextBytes));
-        // Three bytes of UTF-8 at most for each byte read (U+FFFD for one byte, a BMP character for two).
-        QM_CHECK(t.utf8.size() <= 3 * std::min(bytes.size(), qm::preview::kMaxTextBytes));
+        // Three bytes of UTF-8 at most for each byte read (U+FFFD for one byte, a BMP character for two);
+        // the name encodings' converter may spell a replacement in more.
+        const std::size_t read = std::min(bytes.size(), qm::preview::kMaxTextBytes);
+        QM_CHECK(t.utf8.size() <= (e == TextEncoding::Names ? 8 : 3) * read);
         QM_CHECK(!qm::preview::TextEncodingName(e, names).empty());
     }
     if (detected == TextEncoding::Utf8) {
