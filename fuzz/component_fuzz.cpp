@@ -9,7 +9,7 @@
 #include "FuzzSupport.h"
 #include "archive/ItemTable.h"
 #include "archive/Records.h"
-#include "operations/Extract.h"
+#include "operations/OutputNames.h"
 
 namespace {
 

@@ -62,7 +62,8 @@ QM_FUZZ_TARGET(replace) {
     const std::int32_t recordPos = app.table.At(index).recordPos;
 
     std::string detail;
-    const bool ok = qm::ReplaceItemData(app, index, newPath.string(), &detail, 0);
+    app.lockWaitMs = 0;
+    const bool ok = qm::ReplaceItemData(app, index, newPath.string(), &detail);
     QM_CHECK(ok || !detail.empty());
     const qm::FileRecord now = app.table.At(index).fileRecord();
     QM_CHECK(ok ? now.dataSize == static_cast<std::int32_t>(newData.size()) : now == old);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "cli/ItemNames.h"
+#include "operations/ItemNames.h"
 
 namespace {
 
@@ -41,12 +41,12 @@ bool IndexForm(std::string_view name) {
     return name.size() > 1 && name[0] == '#' && name.find_first_not_of("0123456789", 1) == std::string_view::npos;
 }
 
-bool Matches(const qm::cli::ItemNames& names, std::int32_t i, std::string_view c) {
+bool Matches(const qm::ItemNames& names, std::int32_t i, std::string_view c) {
     return names.RawComponent(i) == c || names.Component(i) == c;
 }
 
 // `found` is what `name` (not an index form) resolved to.
-void CheckPath(const qm::ItemTable& table, const qm::cli::ItemNames& names, std::string_view name, std::int32_t found) {
+void CheckPath(const qm::ItemTable& table, const qm::ItemNames& names, std::string_view name, std::int32_t found) {
     const std::vector<std::string_view> comps = Components(name);
     std::vector<std::int32_t> chain;
     for (std::int32_t i = found; i > 0; i = table.At(i).parent) chain.push_back(i);
@@ -80,7 +80,7 @@ QM_FUZZ_TARGET(resolve) {
     const bool defaultEncoding = (choice >> 1) % qm::fuzz::EncodingNames().size() == 0;
     const qm::NameEncoding& encoding = qm::fuzz::EncodingAt(choice >> 1);
     const qm::ItemTable& table = app.table;
-    const qm::cli::ItemNames names(table, encoding);
+    const qm::ItemNames names(table, encoding);
 
     const std::optional<std::int32_t> r = names.Resolve(name);
     if (r) QM_CHECK(*r >= 0 && *r <= table.Count());

@@ -5,14 +5,15 @@
 //              {"file": "icon", "type": "PNG", "png": {"width": 16, "height": 16}, "volume": 1},
 //              {"file": "blob", "type": "DAT", "bytes": {"size": 4096, "seed": 7}},
 //              {"file": "raw", "type": "BIN", "hex": "00ff10"},
+//              {"file": "none", "type": "TXT", "dataPos": 0},
 //              {"file": "wall", "type": "DDS", "dds": {"width": 64, "height": 64, "layout": "BC1", "mipmaps": true}},
 //              {"file": "logo", "type": "TGA", "tga": {"width": 48, "height": 24, "bits": 32, "rle": true}},
 //              {"file": "beep", "type": "WAV", "tone": {"hertz": 440, "seconds": 0.5, "rate": 22050}},
 //              {"file": "chime", "type": "OGG", "asset": "assets/chime.ogg"},
 //              {"file": "notes", "type": "TXT", "utf16": "..."}]}
-// DDS layouts: BC1, BC3, BGRA32, BGR24, L8. "asset" is a file beside the description, "utf16" a text
-// stored as UTF-16 LE after its byte order mark. Volumes are written beside the main file as the reader
-// names them (X.rez -> X_1.rez).
+// "dataPos" puts that position in the record instead of the laid-out one. DDS layouts: BC1, BC3, BGRA32,
+// BGR24, L8. "asset" is a file beside the description, "utf16" a text stored as UTF-16 LE after its byte
+// order mark. Volumes are written beside the main file as the reader names them (X.rez -> X_1.rez).
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -211,8 +212,9 @@ bool AddEntries(qm::testing::ArchiveBuilder& b, qm::testing::ArchiveBuilder::Dir
             std::cerr << "cannot read the asset of " << e.dump() << '\n';
             return false;
         }
-        b.AddFile(parent, e.at("file").get<std::string>(), e.value("type", std::string()), std::move(data),
-                  e.value("volume", 0));
+        const auto file = b.AddFile(parent, e.at("file").get<std::string>(), e.value("type", std::string()),
+                                    std::move(data), e.value("volume", 0));
+        if (e.contains("dataPos")) b.At(file).dataPos = e.at("dataPos").get<std::int32_t>();
     }
     return true;
 }

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "archive/ArchiveReader.h"
+#include "archive/Failure.h"
 #include "platform/Platform.h"
 
 namespace qm {
@@ -183,7 +184,7 @@ bool ArchiveOutput::Begin(const std::filesystem::path& out, const std::vector<st
     // Every name is checked before any file is made.
     for (std::int32_t v : all) {
         const std::string name = VolumePathOf(mainName_, v);
-        if (Protected(name)) return Fail(platform::PathToUtf8(PathOf(v)) + ": It is a file of the archive being read");
+        if (Protected(name)) return Fail(Failure{Cause::ArchiveFile, platform::PathToUtf8(PathOf(v))}.Text());
         if (!force && folder_.EntryIdentity(name)) return Fail(platform::PathToUtf8(PathOf(v)) + ": It exists already");
     }
     for (std::int32_t v : all) {
@@ -205,7 +206,7 @@ bool ArchiveOutput::Commit() {
         if (!file.Data().Flush()) return Fail(platform::PathToUtf8(PathOf(v)) + ": " + file.Data().LastError());
     for (const auto& [v, file] : files_)
         if (Protected(VolumePathOf(mainName_, v)))
-            return Fail(platform::PathToUtf8(PathOf(v)) + ": It is a file of the archive being read");
+            return Fail(Failure{Cause::ArchiveFile, platform::PathToUtf8(PathOf(v))}.Text());
     // An old main file goes first, so that no moment shows it beside new volumes; the new one comes last.
     if (!folder_.RemoveEntry(mainName_)) return Fail(platform::PathToUtf8(PathOf(0)) + ": " + folder_.LastError());
     for (auto& [v, file] : files_) {

@@ -1,10 +1,14 @@
-// The platform-neutral part of the file layer: handles move, causes are kept, the test hook decides. The rest lies in
-// the platform's own file (platform/posix/File.cpp, platform/windows/File.cpp).
+// The platform-neutral part of the file layer: handles move, causes are kept, the test hook decides, the writer's lock
+// is waited for. The rest lies in the platform's own file (platform/posix/File.cpp, platform/windows/File.cpp).
 #include "archive/File.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <utility>
+
+#include "archive/Failure.h"
 
 namespace qm {
 
@@ -43,6 +47,23 @@ File& File::operator=(File&& other) noexcept {
         other.locked_ = false;
     }
     return *this;
+}
+
+bool File::LockExclusive(int waitMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        switch (TryLockExclusive()) {
+            case LockAttempt::Taken:
+                return true;
+            case LockAttempt::Failed:
+                return false;
+            case LockAttempt::Held:
+                break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return Fail(Failure{Cause::LockHeld, {}, "waited " + std::to_string((waitMs + 999) / 1000) + " s"}.Text());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 std::string ErrorText(int code) { return std::strerror(code); }

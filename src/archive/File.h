@@ -84,6 +84,10 @@ private:
     bool Fail(std::string cause);
     /// The fault hook's answer for a write or flush about to happen; false sets errno to EIO.
     static bool FaultAllowed(const char* op);
+    enum class LockAttempt { Taken, Held, Failed };
+    /// One try at the writer's lock, without waiting: Held when another holder has it; Failed (with the
+    /// cause) when the system refuses it. The platform's own.
+    LockAttempt TryLockExclusive();
 
     int fd_ = -1;
     bool writable_ = false;

@@ -50,11 +50,14 @@ public:
     }
 };
 
-/// Progress of long work (status bar repaint, progress bar). Optional everywhere.
+/// The one control of long work (the walk, extraction, drag-out, verify, compact, create): how far it is
+/// (status bar repaint, progress bar) and whether to stop. Optional everywhere. Both calls come from the
+/// thread that runs the work, which for upkeep in the desktop program is a worker thread: a sink that
+/// another thread reads or cancels keeps that state atomic.
 class ProgressSink {
 public:
     virtual ~ProgressSink() = default;
-    /// done of total units (bytes of the main file for a walk, bytes of data for an extraction).
+    /// done of total units (bytes of the main file for a walk, bytes of data for an extraction or upkeep).
     virtual void Progress(std::int64_t done, std::int64_t total) = 0;
     /// Whether the user asked to stop. Long work asks between two items and then ends as cancelled:
     /// what was done stays, no failure is reported.

@@ -61,13 +61,13 @@ int RunExtract(Session& s) {
         s.console.NextPart();
         if (i != 0 && s.app.table.At(i).IsFile()) {
             // As Extract Selected: the file straight into the folder.
-            std::string cause;
-            if (!ExtractItem(s.app, s.services, i, folder, &cause)) {
-                s.services.messages.ShowDetailedMessage(ItemMessage(s, i), text::kError, MB_ICONERROR, cause);
+            Failure failure;
+            if (!ExtractItem(s.app, s.services, i, folder, &failure)) {
+                s.services.messages.ShowDetailedMessage(ItemMessage(s, i), text::kError, MB_ICONERROR, failure.Text());
                 return kExitFailed;
             }
-        } else if (std::string cause; !ExtractDirectory(s.app, s.services, i, folder, &cause)) {
-            s.services.messages.ShowDetailedMessage(text::kFailedToExtract, text::kError, MB_ICONERROR, cause);
+        } else if (Failure failure; !ExtractDirectory(s.app, s.services, i, folder, &failure)) {
+            s.services.messages.ShowDetailedMessage(text::kFailedToExtract, text::kError, MB_ICONERROR, failure.Text());
             return kExitFailed;
         }
     }
@@ -93,7 +93,7 @@ int RunCat(Session& s) {
     const std::string volumePath = s.app.reader.VolumePath(r.volume);
     if (!volume.Open(volumePath, File::Mode::Read)) return fail(volumePath + ": " + volume.LastError());
     // A volume that ends before the data does fails before a byte is written.
-    if (!DataInside(volume, r.dataPos, r.dataSize)) return fail("The volume ends before the item's data does");
+    if (!DataInside(volume, r.dataPos, r.dataSize)) return fail(FixedText(Cause::VolumeShort));
     std::vector<std::uint8_t> chunk(std::size_t{1} << 18);
     std::int64_t pos = r.dataPos;
     std::int64_t left = r.dataSize;
@@ -101,7 +101,7 @@ int RunCat(Session& s) {
         const auto want =
             static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(chunk.size())));
         const std::int64_t got = volume.ReadAt(pos, std::span(chunk.data(), want));
-        if (got <= 0) return fail("The volume ends before the item's data does");  // it shrank meanwhile
+        if (got <= 0) return fail(FixedText(Cause::VolumeShort));  // it shrank meanwhile
         if (!WriteStandardOutput(std::span<const std::uint8_t>(chunk.data(), static_cast<std::size_t>(got))))
             return kExitFailed;
         pos += got;

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/CliTexts.h"
-#include "cli/Controls.h"
+#include "operations/Controls.h"
 
 namespace qm::cli {
 

@@ -2,11 +2,31 @@
 
 #include <unistd.h>
 
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
+
 #include "archive/Texts.h"
 #include "archive/Transform.h"
 #include "cli/CliTexts.h"
 
 namespace qm::cli {
+
+namespace {
+
+// QM_LOCK_WAIT_MS, when it holds a count of milliseconds (at most ten minutes): how long replace waits for
+// another writer's lock. Tests that meet a held lock need not wait the default five seconds.
+int LockWaitMs() {
+    const char* value = std::getenv("QM_LOCK_WAIT_MS");
+    if (!value || !*value) return kWriterLockWaitMs;
+    const std::string_view text(value);
+    int ms = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+    if (ec != std::errc() || end != text.data() + text.size() || ms < 0 || ms > 600000) return kWriterLockWaitMs;
+    return ms;
+}
+
+}  // namespace
 
 Session::Session(const Invocation& invocation, NameEncoding enc, bool showStatus)
     : inv(invocation),
@@ -35,6 +55,7 @@ std::unique_ptr<Session> Session::Start(const Invocation& inv, int& exitStatus) 
     std::unique_ptr<Session> s(new Session(inv, std::move(*enc), showStatus));
     s->app.encoding = s->encoding;
     s->app.extractWorkers = inv.jobs;
+    s->app.lockWaitMs = LockWaitMs();
     s->app.reader.SetTransform(std::move(transform.transform));
     if (!s->app.reader.Open(inv.archive)) {
         s->console.ShowDetailedMessage(text::kFailedToOpenFile, text::kError, MB_ICONERROR, s->app.reader.OpenError());

@@ -10,8 +10,8 @@
 #include "archive/Walk.h"
 #include "cli/Arguments.h"
 #include "cli/Console.h"
-#include "cli/ItemNames.h"
 #include "operations/App.h"
+#include "operations/ItemNames.h"
 
 namespace qm::cli {
 

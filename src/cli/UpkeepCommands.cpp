@@ -128,7 +128,7 @@ int RunCompact(const Invocation& inv) {
     UpkeepResult r;
     {
         ProgressLine progress("Compacting", inv.quiet);
-        r = CompactArchive(archive, inv.out, inv.force, {&progress, nullptr});
+        r = CompactArchive(archive, inv.out, inv.force, &progress);
     }
     if (!r.ok) {
         ShowFailure(r);
@@ -157,7 +157,7 @@ int RunCreate(const Invocation& inv) {
     UpkeepResult r;
     {
         ProgressLine progress("Packing", inv.quiet);
-        r = CreateArchive(options, {&progress, nullptr});
+        r = CreateArchive(options, &progress);
     }
     const NameEncoding pathText;
     Console console(pathText, false);

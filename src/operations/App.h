@@ -12,6 +12,9 @@
 
 namespace qm {
 
+/// How long a replacement waits by default for another writer's lock on the archive before it fails.
+inline constexpr int kWriterLockWaitMs = 5000;
+
 struct SearchState {
     std::string lastInput;
     std::string searchText;
@@ -27,6 +30,8 @@ struct AppState {
     /// Threads that write the files of an extraction; 0: the machine's cores, at most 8. 1 writes each
     /// file in table order on the calling thread.
     int extractWorkers = 0;
+    /// Milliseconds a replacement waits for another writer's lock before it fails.
+    int lockWaitMs = kWriterLockWaitMs;
 };
 
 inline WalkServices WalkServicesOf(const Services& s) { return WalkServices{s.tree, s.list, s.messages, s.progress}; }

@@ -90,24 +90,18 @@ bool NamesVolumeOf(const std::filesystem::path& archive, const std::filesystem::
 }  // namespace
 
 UpkeepResult CompactArchive(const OpenedArchive& archive, const std::filesystem::path& out, bool force,
-                            const UpkeepControl& control) {
+                            ProgressSink* progress) {
     UpkeepResult result;
     const ItemTable& table = archive.table;
     const ArchiveReader& reader = archive.reader;
     result.items = table.Count();
-    auto fail = [&](std::string error, std::string cause) {
-        result.error = std::move(error);
-        result.cause = std::move(cause);
-        return result;
-    };
+    auto fail = [&](std::string error, const Failure& why) { return result.Fail(std::move(error), why); };
     const std::string failed = "Failed to compact " + reader.Path();
 
     // A damaged archive cannot be copied faithfully: verify says what is wrong with it.
     const std::vector<Problem> problems = VerifyArchive(archive, false, {});
-    if (!problems.empty())
-        return fail(failed, "The archive is damaged (" + problems.front().text + "); verify lists every problem");
-    if (NamesVolumeOf(reader.Path(), out))
-        return fail(failed, platform::PathToUtf8(out) + ": It is a file of the archive being read");
+    if (!problems.empty()) return fail(failed, {Cause::Damaged, {}, problems.front().text});
+    if (NamesVolumeOf(reader.Path(), out)) return fail(failed, {Cause::ArchiveFile, platform::PathToUtf8(out)});
 
     // The data still referenced, by volume and position; entries without data keep position 0.
     std::vector<std::int32_t> dataPos(static_cast<std::size_t>(table.Count()) + 1, 0);
@@ -126,7 +120,7 @@ UpkeepResult CompactArchive(const OpenedArchive& archive, const std::filesystem:
     const TableSource source(table, dataPos);
     std::string why;
     const std::optional<DirectoryLayout> layout = LayOutDirectory(source, &why);
-    if (!layout) return fail(failed, why);
+    if (!layout) return fail(failed, {Cause::Other, {}, why});
 
     // Each volume's stretch of ranges, and the size its new file will have.
     struct VolumePlan {
@@ -145,7 +139,7 @@ UpkeepResult CompactArchive(const OpenedArchive& archive, const std::filesystem:
             part, volume == 0 ? layout->end : 0,
             [&](std::int64_t, std::int64_t length, std::int64_t) { total += length; },
             [](std::int32_t, std::int64_t) {});
-        if (end > kMaxOffset) return fail(failed, "The data would reach past the largest offset an archive can hold");
+        if (end > kMaxOffset) return fail(failed, {Cause::PastLargestOffset});
         plans.emplace(volume, VolumePlan{k, e - k, end});
         k = e;
     }
@@ -159,7 +153,7 @@ UpkeepResult CompactArchive(const OpenedArchive& archive, const std::filesystem:
         if (plan.count == 0) continue;
         File& f = sources[volume];
         const std::string path = reader.VolumePath(volume);
-        if (!f.Open(path, File::Mode::Read)) return fail(failed, path + ": " + f.LastError());
+        if (!f.Open(path, File::Mode::Read)) return fail(failed, {Cause::Other, path, f.LastError()});
         if (auto id = f.Identity()) protect.push_back(*id);
     }
     result.bytesBefore = std::max<std::int64_t>(reader.FileSize(), 0);
@@ -169,66 +163,58 @@ UpkeepResult CompactArchive(const OpenedArchive& archive, const std::filesystem:
     std::vector<std::int32_t> volumes;
     for (const auto& [volume, plan] : plans) volumes.push_back(volume);
     ArchiveOutput output;
-    if (!output.Begin(out, volumes, force, protect)) return fail(failed, output.Error());
+    if (!output.Begin(out, volumes, force, protect)) return fail(failed, {Cause::Other, {}, output.Error()});
 
     // The data first, then the directory, which now knows every new position.
     std::int64_t done = 0;
     const auto onBytes = [&](std::int64_t n) {
         done += n;
-        if (control.progress) control.progress->Progress(done, total);
+        if (progress) progress->Progress(done, total);
     };
     for (const auto& [volumeNumber, plan] : plans) {
         const std::int32_t volume = volumeNumber;  // a plain variable: lambdas may not capture a binding
         File& dest = *output.Volume(volume);
         File& in = sources[volume];
-        std::string error;
+        Failure error;
         const std::span<const Range> part(ranges.data() + plan.first, plan.count);
         LayOutRuns(
             part, volume == 0 ? layout->end : 0,
             [&](std::int64_t oldPos, std::int64_t length, std::int64_t newPos) {
-                if (!error.empty() || length == 0) return;
-                if (control.Cancelled()) {
-                    error = "Cancelled";
+                if (error.Failed() || length == 0) return;
+                if (CancelRequested(progress)) {
+                    error = {Cause::Cancelled};
                     return;
                 }
                 switch (CopyDataTo(in, oldPos, length, dest, newPos, onBytes)) {
                     case CopyResult::Ok:
                         break;
                     case CopyResult::Short:
-                        error = reader.VolumePath(volume) + ": The volume ends before the item's data does";
+                        error = {Cause::VolumeShort, reader.VolumePath(volume)};
                         break;
                     case CopyResult::ReadError:
-                        error = reader.VolumePath(volume) + ": Reading failed";
+                        error = {Cause::ReadFailed, reader.VolumePath(volume)};
                         break;
                     case CopyResult::WriteError:
-                        error = platform::PathToUtf8(output.PathOf(volume)) + ": " +
-                                (dest.LastError().empty() ? std::string("Writing failed") : dest.LastError());
+                        error = {Cause::WriteFailed, platform::PathToUtf8(output.PathOf(volume)), dest.LastError()};
                         break;
                 }
             },
             [&](std::int32_t item, std::int64_t newPos) {
                 dataPos[static_cast<std::size_t>(item)] = static_cast<std::int32_t>(newPos);
             });
-        if (error == "Cancelled") {
-            result.cancelled = true;
-            return fail(error, "");
-        }
-        if (!error.empty()) return fail(failed, error);
+        if (error.Failed()) return fail(failed, error);
         // Zero-size items may lie at the end: the file is as long as its layout.
         if (dest.Size() != plan.end && !dest.Truncate(plan.end))
-            return fail(failed, platform::PathToUtf8(output.PathOf(volume)) + ": " + dest.LastError());
+            return fail(failed, {Cause::Other, platform::PathToUtf8(output.PathOf(volume)), dest.LastError()});
         result.bytesAfter += plan.end;
     }
     File& main = *output.Volume(0);
     const bool written = EmitDirectory(
         source, *layout, reader.Header(), reader.Transform(),
         [&main](std::int64_t at, std::span<const std::uint8_t> bytes) { return main.WriteAt(at, bytes); });
-    if (!written) return fail(failed, platform::PathToUtf8(output.PathOf(0)) + ": " + main.LastError());
-    if (control.Cancelled()) {
-        result.cancelled = true;
-        return fail("Cancelled", "");
-    }
-    if (!output.Commit()) return fail(failed, output.Error());
+    if (!written) return fail(failed, {Cause::Other, platform::PathToUtf8(output.PathOf(0)), main.LastError()});
+    if (CancelRequested(progress)) return fail(failed, {Cause::Cancelled});
+    if (!output.Commit()) return fail(failed, {Cause::Other, {}, output.Error()});
     result.ok = true;
     return result;
 }

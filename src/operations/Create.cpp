@@ -88,24 +88,25 @@ struct Scan {
     const CreateOptions& options;
     PackList& list;
     std::vector<std::string>& skipped;
-    std::string error;
+    Failure error;
 
     std::string Shown(const std::string& rel) const { return platform::PathToUtf8(options.folder / rel); }
 
-    bool Fail(std::string why) {
+    bool Fail(Failure why) {
         error = std::move(why);
         return false;
     }
+    bool Fail(const std::string& rel, std::string why) { return Fail({Cause::Other, Shown(rel), std::move(why)}); }
 
     bool BadName(const std::string& path) {
         const std::string encoding = options.encoding.Name().empty() ? "UTF-8" : options.encoding.Name();
-        return Fail(Shown(path) + ": The name cannot be stored in " + encoding);
+        return Fail(path, "The name cannot be stored in " + encoding);
     }
 
     // Lists `dir` (below FOLDER at `rel`) under `parent`, depth first, each folder's entries in name order.
     bool Walk(Directory& dir, std::int32_t parent, const std::string& rel, std::int32_t depth) {
         std::vector<Directory::Listed> entries;
-        if (!dir.List(entries)) return Fail(Shown(rel) + ": " + dir.LastError());
+        if (!dir.List(entries)) return Fail(rel, dir.LastError());
         std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
         for (const Directory::Listed& e : entries) {
             const std::string path = rel.empty() ? e.name : rel + "/" + e.name;
@@ -113,24 +114,22 @@ struct Scan {
                 skipped.push_back(path);
                 continue;
             }
-            if (list.Full()) return Fail("Too many names to pack");
+            if (list.Full()) return Fail({Cause::Other, {}, "Too many names to pack"});
             if (e.name.size() > 0xFFFF) return BadName(path);
             if (e.kind == Directory::Listed::Kind::Folder) {
                 const std::optional<std::string> name = options.encoding.FromUtf8(e.name);
                 if (!name || name->find('\0') != std::string::npos || name->size() > 0xFFFF) return BadName(path);
                 if (depth + 1 >= kMaxWalkDepth)
-                    return Fail(Shown(path) + ": Folders lie deeper than " + std::to_string(kMaxWalkDepth) + " levels");
+                    return Fail(path, "Folders lie deeper than " + std::to_string(kMaxWalkDepth) + " levels");
                 const std::int32_t index = list.Add(parent, true, *name, e.name, 0, 0);
                 Directory child;
-                if (!child.OpenExistingChild(dir, e.name)) return Fail(Shown(path) + ": " + child.LastError());
+                if (!child.OpenExistingChild(dir, e.name)) return Fail(path, child.LastError());
                 if (!Walk(child, index, path, depth + 1)) return false;
                 continue;
             }
-            if (e.size > kMaxOffset)
-                return Fail(Shown(path) + ": Larger than " + std::to_string(kMaxOffset) + " bytes");
+            if (e.size > kMaxOffset) return Fail(path, "Larger than " + std::to_string(kMaxOffset) + " bytes");
             if (options.volumeSize > 0 && e.size > options.volumeSize)
-                return Fail(Shown(path) + ": Larger than the volume size (" + std::to_string(options.volumeSize) +
-                            " bytes)");
+                return Fail(path, "Larger than the volume size (" + std::to_string(options.volumeSize) + " bytes)");
             auto [base, type] = SplitFileName(e.name);
             std::optional<std::string> name = options.encoding.FromUtf8(base);
             std::optional<std::string> typeBytes = options.encoding.FromUtf8(type);
@@ -153,10 +152,9 @@ struct Pack {
     const CreateOptions& options;
     const PackList& list;
     ArchiveOutput& output;
-    const UpkeepControl& control;
+    ProgressSink* progress;  // may be null
     const std::function<void(std::int64_t)>& onBytes;
-    std::string error;
-    bool cancelled = false;
+    Failure error;
 
     static constexpr std::int64_t kSmall = 64 * 1024;
     static constexpr std::size_t kBuffer = std::size_t{1} << 20;
@@ -166,10 +164,7 @@ struct Pack {
 
     bool Copy(Directory& dir, std::int32_t d, const std::string& rel) {
         for (std::int32_t c = list.FirstChild(d); c != 0; c = list.NextSibling(c)) {
-            if (control.Cancelled()) {
-                cancelled = true;
-                return false;
-            }
+            if (CancelRequested(progress)) return Fail({Cause::Cancelled});
             const std::string fsName(list.FsName(c));
             // Made only for a message: a million files need no million paths.
             const auto shown = [&] {
@@ -177,7 +172,7 @@ struct Pack {
             };
             if (list.Kind(c) == ItemKind::Directory) {
                 Directory child;
-                if (!child.OpenExistingChild(dir, fsName)) return Fail(shown() + ": " + child.LastError());
+                if (!child.OpenExistingChild(dir, fsName)) return Fail({Cause::Other, shown(), child.LastError()});
                 if (!Copy(child, c, rel.empty() ? fsName : rel + "/" + fsName)) return false;
                 continue;
             }
@@ -185,8 +180,8 @@ struct Pack {
             if (item.size == 0) continue;  // nothing to copy: an empty file
             File in;
             std::int64_t size = -1;
-            if (!dir.OpenFile(fsName, in, &size)) return Fail(shown() + ": " + dir.LastError());
-            if (size != item.size) return Fail(shown() + ": It changed while the folder was packed");
+            if (!dir.OpenFile(fsName, in, &size)) return Fail({Cause::Other, shown(), dir.LastError()});
+            if (size != item.size) return Fail({Cause::Changed, shown()});
             // The data lies in pack order: small files gather in one buffer, written when it fills.
             if (pendingVolume_ != item.volume ||
                 pendingPos_ + static_cast<std::int64_t>(pending_.size()) != item.dataPos) {
@@ -199,8 +194,7 @@ struct Pack {
                 pending_.resize(at + static_cast<std::size_t>(item.size));
                 const std::int64_t got =
                     in.ReadAt(0, std::span(pending_.data() + at, static_cast<std::size_t>(item.size)));
-                if (got != item.size)
-                    return Fail(shown() + (got < 0 ? ": Reading failed" : ": It changed while the folder was packed"));
+                if (got != item.size) return Fail({got < 0 ? Cause::ReadFailed : Cause::Changed, shown()});
                 if (onBytes) onBytes(item.size);
                 if (pending_.size() >= kBuffer && !FlushPending()) return false;
                 continue;
@@ -211,9 +205,9 @@ struct Pack {
                 case CopyResult::Ok:
                     break;
                 case CopyResult::Short:
-                    return Fail(shown() + ": It changed while the folder was packed");
+                    return Fail({Cause::Changed, shown()});
                 case CopyResult::ReadError:
-                    return Fail(shown() + ": Reading failed");
+                    return Fail({Cause::ReadFailed, shown()});
                 case CopyResult::WriteError:
                     return WriteFailed(item.volume, dest);
             }
@@ -232,11 +226,10 @@ struct Pack {
     }
 
     bool WriteFailed(std::int32_t volume, const File& dest) {
-        return Fail(platform::PathToUtf8(output.PathOf(volume)) + ": " +
-                    (dest.LastError().empty() ? std::string("Writing failed") : dest.LastError()));
+        return Fail({Cause::WriteFailed, platform::PathToUtf8(output.PathOf(volume)), dest.LastError()});
     }
 
-    bool Fail(std::string why) {
+    bool Fail(Failure why) {
         error = std::move(why);
         return false;
     }
@@ -261,18 +254,16 @@ std::int32_t TypeCodeFromText(std::string_view type) {
     return static_cast<std::int32_t>(code);
 }
 
-UpkeepResult CreateArchive(const CreateOptions& options, const UpkeepControl& control) {
+UpkeepResult CreateArchive(const CreateOptions& options, ProgressSink* progress) {
     UpkeepResult result;
-    auto fail = [&](std::string error, std::string cause) {
-        result.error = std::move(error);
-        result.cause = std::move(cause);
-        return result;
-    };
+    auto fail = [&](std::string error, const Failure& why) { return result.Fail(std::move(error), why); };
     const std::string failed = "Failed to create " + platform::PathToUtf8(options.out);
     const std::shared_ptr<const RecordTransform> transform =
         options.transform ? options.transform : std::make_shared<BuiltinTransform>();
     if (options.volumeSize < 0 || options.volumeSize > kMaxOffset)
-        return fail(failed, "The volume size must lie between 1 and " + std::to_string(kMaxOffset) + " bytes");
+        return fail(
+            failed,
+            {Cause::Other, {}, "The volume size must lie between 1 and " + std::to_string(kMaxOffset) + " bytes"});
 
     ArchiveHeader header;
     header.byte0 = 13;
@@ -283,7 +274,7 @@ UpkeepResult CreateArchive(const CreateOptions& options, const UpkeepControl& co
     if (!options.headerFrom.empty()) {
         ArchiveReader from(transform);
         if (!from.Open(options.headerFrom))
-            return fail(text::kFailedToOpenFile, options.headerFrom + ": " + from.OpenError());
+            return fail(text::kFailedToOpenFile, {Cause::Other, options.headerFrom, from.OpenError()});
         header = from.Header();
         if (auto id = from.MainFile().Identity()) protect.push_back(*id);
     }
@@ -291,14 +282,14 @@ UpkeepResult CreateArchive(const CreateOptions& options, const UpkeepControl& co
     // Everything is listed and checked before a byte is written.
     Directory top;
     if (!top.OpenChosen(options.folder, false))
-        return fail(failed, platform::PathToUtf8(options.folder) + ": " + top.LastError());
+        return fail(failed, {Cause::Other, platform::PathToUtf8(options.folder), top.LastError()});
     PackList list;
     Scan scan{options, list, result.skipped, {}};
     if (!scan.Walk(top, 0, "", 0)) return fail(failed, scan.error);
     list.DoneAdding();
     std::string why;
     const std::optional<DirectoryLayout> layout = LayOutDirectory(list, &why);
-    if (!layout) return fail(failed, why);
+    if (!layout) return fail(failed, {Cause::Other, {}, why});
 
     // Data behind the directory in the main file, or volume after volume; a file without data lies in the
     // main file, which always exists, at a position other than 0 so that it reads as an empty file.
@@ -320,8 +311,7 @@ UpkeepResult CreateArchive(const CreateOptions& options, const UpkeepControl& co
         }
         std::int64_t& end = volumeEnd[v];
         if (end + size > kMaxOffset)
-            return fail(failed, "The data would reach past the largest offset an archive can hold (" +
-                                    std::to_string(total) + " bytes of data so far)");
+            return fail(failed, {Cause::PastLargestOffset, {}, std::to_string(total) + " bytes of data so far"});
         item.volume = v;
         item.dataPos = static_cast<std::int32_t>(end);
         end += size;
@@ -332,32 +322,24 @@ UpkeepResult CreateArchive(const CreateOptions& options, const UpkeepControl& co
     std::vector<std::int32_t> volumes;
     for (const auto& [v, end] : volumeEnd) volumes.push_back(v);
     ArchiveOutput output;
-    if (!output.Begin(options.out, volumes, options.force, protect)) return fail(failed, output.Error());
+    if (!output.Begin(options.out, volumes, options.force, protect))
+        return fail(failed, {Cause::Other, {}, output.Error()});
     File& main = *output.Volume(0);
     const bool written = EmitDirectory(
         list, *layout, header, *transform,
         [&main](std::int64_t at, std::span<const std::uint8_t> bytes) { return main.WriteAt(at, bytes); });
-    if (!written) return fail(failed, platform::PathToUtf8(output.PathOf(0)) + ": " + main.LastError());
+    if (!written) return fail(failed, {Cause::Other, platform::PathToUtf8(output.PathOf(0)), main.LastError()});
 
     std::int64_t done = 0;
     const std::function<void(std::int64_t)> onBytes = [&](std::int64_t n) {
         done += n;
-        if (control.progress) control.progress->Progress(done, total);
+        if (progress) progress->Progress(done, total);
     };
-    Pack pack{options, list, output, control, onBytes, {}, false, {}, -1, 0};
-    if (!pack.Copy(top, 0, "") || !pack.FlushPending()) {
-        if (pack.cancelled) {
-            result.cancelled = true;
-            return fail("Cancelled", "");
-        }
-        return fail(failed, pack.error);
-    }
+    Pack pack{options, list, output, progress, onBytes, {}, {}, -1, 0};
+    if (!pack.Copy(top, 0, "") || !pack.FlushPending()) return fail(failed, pack.error);
     for (const auto& [v, end] : volumeEnd) result.bytesAfter += end;
-    if (control.Cancelled()) {
-        result.cancelled = true;
-        return fail("Cancelled", "");
-    }
-    if (!output.Commit()) return fail(failed, output.Error());
+    if (CancelRequested(progress)) return fail(failed, {Cause::Cancelled});
+    if (!output.Commit()) return fail(failed, {Cause::Other, {}, output.Error()});
     result.ok = true;
     return result;
 }

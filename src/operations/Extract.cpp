@@ -1,116 +1,24 @@
 #include "operations/Extract.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <filesystem>
 #include <functional>
-#include <limits>
-#include <memory>
 #include <mutex>
 #include <optional>
-#include <span>
-#include <system_error>
-#include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "archive/Texts.h"
 #include "operations/DataCopy.h"
+#include "operations/VolumeReads.h"
+#include "operations/WriterPool.h"
 
 namespace qm {
 
 namespace {
 
-// The volumes one command reads, each opened once and held open until the command ends, so that every
-// worker reads through the same handles.
-class VolumeFiles {
-public:
-    struct Volume {
-        File file;
-        std::int64_t size = -1;
-    };
-
-    /// Opens volume n on first use. Called from the planning thread only.
-    const Volume* Get(const ArchiveReader& reader, std::int32_t n) {
-        if (last_ && lastNumber_ == n) return last_;
-        auto found = open_.find(n);
-        if (found == open_.end()) {
-            auto v = std::make_unique<Volume>();
-            if (!v->file.Open(reader.VolumePath(n), File::Mode::Read)) {
-                error_ = v->file.LastError();
-                return nullptr;
-            }
-            v->size = v->file.Size();
-            found = open_.emplace(n, std::move(v)).first;
-        }
-        lastNumber_ = n;
-        return last_ = found->second.get();
-    }
-    const std::string& LastError() const { return error_; }
-
-private:
-    std::unordered_map<std::int32_t, std::unique_ptr<Volume>> open_;
-    const Volume* last_ = nullptr;
-    std::int32_t lastNumber_ = 0;
-    std::string error_;
-};
-
-// One thread's read-ahead windows over the volumes: small files, which mostly lie side by side in a
-// volume, are served from one large read instead of a read each. A window that served a single file makes
-// the next read of that volume just the file's own bytes.
-class ReadAhead {
-public:
-    static constexpr std::int64_t kWindow = 256 * 1024;
-    static constexpr std::int64_t kSmall = 64 * 1024;
-    static constexpr std::size_t kMaxWindows = 4;
-
-    /// The data from the volume's window, read when the window does not hold it; empty for big data or
-    /// a short read (the caller's copy then reports it).
-    std::span<const std::uint8_t> Small(const VolumeFiles::Volume& volume, std::int64_t pos, std::int64_t size) {
-        if (size > kSmall) return {};
-        Window& w = WindowOf(volume);
-        if (pos < w.start || pos + size > w.start + w.length) {
-            if (w.length > 0) w.readAhead = w.served > 1;
-            const std::int64_t want = w.readAhead ? std::min(kWindow, std::max(size, volume.size - pos)) : size;
-            w.bytes.resize(static_cast<std::size_t>(kWindow));
-            w.length = 0;
-            w.served = 0;
-            const std::int64_t got = volume.file.ReadAt(pos, std::span(w.bytes.data(), static_cast<std::size_t>(want)));
-            if (got < size) return {};
-            w.start = pos;
-            w.length = got;
-        }
-        ++w.served;
-        return std::span<const std::uint8_t>(w.bytes.data() + (pos - w.start), static_cast<std::size_t>(size));
-    }
-
-private:
-    struct Window {
-        const VolumeFiles::Volume* volume = nullptr;
-        std::vector<std::uint8_t> bytes;
-        std::int64_t start = 0;
-        std::int64_t length = 0;
-        std::int64_t served = 0;
-        bool readAhead = true;
-    };
-    Window& WindowOf(const VolumeFiles::Volume& volume) {
-        for (auto& w : windows_)
-            if (w.volume == &volume) return w;
-        if (windows_.size() >= kMaxWindows) windows_.erase(windows_.begin());
-        windows_.push_back(Window{&volume, {}, 0, 0, 0, true});
-        return windows_.back();
-    }
-    std::vector<Window> windows_;
-};
-
-// Progress of one command in data bytes, and the cause of its first failure.
+// Progress of one command in data bytes, and why it failed first.
 struct Job {
     explicit Job(ProgressSink* progress, std::int64_t totalBytes = 0) : sink(progress), total(totalBytes) {}
 
@@ -118,7 +26,7 @@ struct Job {
     std::atomic<std::int64_t> done{0};
     std::int64_t total = 0;
     VolumeFiles volumes;
-    std::string cause;
+    Failure failure;
     // Made when an output name is first found taken, by whichever thread finds it.
     std::once_flag archiveFilesOnce;
     std::vector<FileId> archiveFiles;
@@ -128,19 +36,26 @@ struct Job {
         const std::int64_t now = done.fetch_add(bytes, std::memory_order_relaxed) + bytes;
         if (report && sink) sink->Progress(now, total);
     }
-    bool Fail(std::string why) {
-        cause = std::move(why);
+    /// Tells the sink what the writers have written, when that changed. On the thread that owns the services.
+    void Report() {
+        const std::int64_t now = done.load(std::memory_order_relaxed);
+        if (sink && now != reported) sink->Progress(now, total);
+        reported = now;
+    }
+    bool Fail(Failure why) {
+        failure = std::move(why);
         return false;
     }
     // Asked between two items: once the user has stopped the job, every level above ends quietly.
     bool Stop() {
         if (!cancelled && CancelRequested(sink)) {
             cancelled = true;
-            cause = text::kCancelled;
+            failure = {Cause::Cancelled};
         }
         return cancelled;
     }
     bool cancelled = false;
+    std::int64_t reported = -1;
 };
 
 // The folder a file is written into: one already open, or the chosen one, opened when the first file
@@ -153,15 +68,12 @@ struct Target {
     Directory* Get(Job& job) {
         if (dir) return dir;
         if (!own.OpenChosen(path, false)) {
-            job.Fail(path + ": " + own.LastError());
+            job.Fail({Cause::Other, path, own.LastError()});
             return nullptr;
         }
         return dir = &own;
     }
 };
-
-constexpr const char* kUnusableName = "The name cannot be a file name in the folder";
-constexpr const char* kVolumeShort = "The volume ends before the item's data does";
 
 bool ValidIndex(const ItemTable& table, std::int32_t i) { return i >= 1 && i <= table.Count(); }
 
@@ -176,26 +88,12 @@ std::int64_t FileBytes(const ItemView& item) {
 
 void ShowError(const ExtractServices& s, const std::string& message, Job& job) {
     if (job.cancelled) return;  // a stop is no failure
-    s.messages.ShowDetailedMessage(message, text::kError, MB_ICONERROR, job.cause);
-    job.cause.clear();  // the levels above show their own message only
+    s.messages.ShowDetailedMessage(message, text::kError, MB_ICONERROR, job.failure.Text());
+    job.failure = {};  // the levels above show their own message only
 }
 
 void ShowSuccess(const ExtractServices& s) {
     s.messages.ShowMessage(text::kSuccessfully, text::kMessage, MB_ICONINFORMATION);
-}
-
-bool IsWindowsDeviceName(std::string_view c) {
-    // The stem before the first "." decides: "nul.txt" is the device NUL.
-    std::string stem(c.substr(0, c.find('.')));
-    while (!stem.empty() && (stem.back() == ' ')) stem.pop_back();
-    for (char& ch : stem) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    static constexpr std::array<std::string_view, 6> kFixed = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-    for (auto name : kFixed)
-        if (stem == name) return true;
-    if (!stem.starts_with("COM") && !stem.starts_with("LPT")) return false;
-    // A digit, or a superscript one, two or three (UTF-8), which Windows takes as the same port.
-    const std::string_view n = std::string_view(stem).substr(3);
-    return (n.size() == 1 && n[0] >= '0' && n[0] <= '9') || n == "\xC2\xB9" || n == "\xC2\xB2" || n == "\xC2\xB3";
 }
 
 // The main file and every volume that an item refers to: no output may replace one of them.
@@ -217,13 +115,6 @@ bool IsArchiveFile(const AppState& app, Job& job, const FileId& id) {
     return std::find(job.archiveFiles.begin(), job.archiveFiles.end(), id) != job.archiveFiles.end();
 }
 
-// A file item that passed the plan: what its writer needs.
-struct PlannedFile {
-    std::int32_t item = 0;
-    std::string name;
-    const VolumeFiles::Volume* volume = nullptr;
-};
-
 enum class Plan { Write, Skip, Fail };
 
 // The checks that come before a file's output is made, in this order: the item, its name, its volume and
@@ -236,31 +127,33 @@ Plan PlanFile(AppState& app, const ExtractServices& s, std::int32_t i, Job& job,
     const FileRecord record = item.fileRecord();
     if (record.dataPos == 0 && record.dataSize == 0) return Plan::Skip;
     std::optional<std::string> fileName = ItemComponent(app.encoding, item);
-    if (!fileName) return job.Fail(kUnusableName), Plan::Fail;
+    if (!fileName) return job.Fail({Cause::UnusableName}), Plan::Fail;
 
     const VolumeFiles::Volume* volume = job.volumes.Get(app.reader, record.volume);
     if (!volume)
-        return job.Fail(NameEncoding().ToUtf8(app.reader.VolumePath(record.volume)) + ": " + job.volumes.LastError()),
+        return job.Fail({Cause::Other, NameEncoding().ToUtf8(app.reader.VolumePath(record.volume)),
+                         job.volumes.LastError()}),
                Plan::Fail;
     s.status.SetStatusText(ExtractingText(item.name, item.typeText));
     // A volume that ends before the data does is a failure: nothing short is ever written as the item.
     if (record.dataPos < 0 || record.dataSize < 0 ||
         static_cast<std::int64_t>(record.dataPos) + record.dataSize > volume->size)
-        return job.Fail(kVolumeShort), Plan::Fail;
+        return job.Fail({Cause::VolumeShort}), Plan::Fail;
     out.item = i;
     out.name = std::move(*fileName);
     out.volume = volume;
+    out.bytes = FileBytes(item);
     return Plan::Write;
 }
 
-// Writes a planned file into `dir`; false with the cause in `cause`. Safe on any thread: the services
+// Writes a planned file into `dir`; false with the cause in `why`. Safe on any thread: the services
 // are not used; `report` says whether the progress sink may be told.
-bool WriteFile(const AppState& app, Job& job, const PlannedFile& f, Directory& dir, ReadAhead& reads,
-               std::string& cause, bool report) {
+bool WriteFile(const AppState& app, Job& job, const PlannedFile& f, Directory& dir, ReadAhead& reads, Failure& why,
+               bool report) {
     const FileRecord record = app.table.At(f.item).fileRecord();
     Directory::NewFile out;
     if (!dir.CreateFile(f.name, out, [&](const FileId& id) { return IsArchiveFile(app, job, id); })) {
-        cause = dir.LastError();
+        why = {Cause::Other, {}, dir.LastError()};
         return false;
     }
     CopyResult result;
@@ -277,17 +170,17 @@ bool WriteFile(const AppState& app, Job& job, const PlannedFile& f, Directory& d
         case CopyResult::Ok:
             break;
         case CopyResult::Short:
-            cause = kVolumeShort;
+            why = {Cause::VolumeShort};
             return false;
         case CopyResult::ReadError:
-            cause = "Cannot read the volume: " + ErrorText(code);
+            why = {Cause::VolumeUnreadable, {}, ErrorText(code)};
             return false;
         case CopyResult::WriteError:
-            cause = out.Data().LastError().empty() ? ErrorText(code) : out.Data().LastError();
+            why = {Cause::WriteFailed, {}, out.Data().LastError().empty() ? ErrorText(code) : out.Data().LastError()};
             return false;
     }
     if (!out.Commit()) {
-        cause = out.LastError();
+        why = {Cause::Other, {}, out.LastError()};
         return false;
     }
     return true;
@@ -325,254 +218,26 @@ private:
     std::size_t count_ = 0;
 };
 
-int DefaultWorkers() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return static_cast<int>(std::clamp(cores, 1u, 8u));
-}
-
-// The writing half of an extraction. The planning thread (the caller, which owns the services) hands it
-// the planned files of each folder in table order; workers write them, each taking a run of one folder's
-// files at a time. With one worker every file is written at once on the calling thread, so the order is
-// exactly the table's. The first failure in table order is the one reported: every run before it is
-// written whole, and no run after it is started.
-class Writers {
+// The extraction as the writers see it: each file written by WriteFile, the status cleared once a file is
+// placed, the progress told while the planning thread waits.
+class PoolClient final : public WriterPool::Client {
 public:
-    struct Failure {
-        std::int32_t item = 0;
-        bool directory = false;
-        std::string cause;
-    };
-
-    Writers(const AppState& app, const ExtractServices& s, Job& job, int workers)
-        : app_(app), s_(s), job_(job), workers_(workers > 0 ? workers : DefaultWorkers()) {}
-    ~Writers() { Finish(); }
-    Writers(const Writers&) = delete;
-    Writers& operator=(const Writers&) = delete;
-
-    bool Parallel() const { return workers_ > 1; }
-
-    /// Queues (or, with one worker, writes) a planned file of folder `dir`. False when the extraction
-    /// stops: this file or one before it failed.
-    bool Add(Directory& dir, PlannedFile&& file) {
-        if (!Parallel()) {
-            std::string cause;
-            if (!WriteFile(app_, job_, file, dir, reads_, cause, true))
-                return Failed(next_, file.item, std::move(cause));
-            s_.status.SetStatusText("");
-            return true;
-        }
-        if (&dir != runDir_ || run_.files.size() >= kRunFiles || run_.bytes >= kRunBytes) {
-            if (!Publish()) return false;
-            if (&dir != lastDir_) ++folder_;
-            runDir_ = lastDir_ = &dir;
-            run_.folder = folder_;
-            if (!run_.dir.OpenSame(dir)) return Failed(next_, file.item, run_.dir.LastError());
-        }
-        run_.bytes += FileBytes(app_.table.At(file.item));
-        run_.files.push_back(std::move(file));
-        s_.status.SetStatusText("");
-        return !failed_.load(std::memory_order_relaxed);
+    PoolClient(const AppState& app, const ExtractServices& s, Job& job) : app_(app), s_(s), job_(job) {}
+    bool Write(const PlannedFile& file, Directory& dir, ReadAhead& reads, Failure& why, bool caller) override {
+        return WriteFile(app_, job_, file, dir, reads, why, caller);
     }
-
-    /// Ends the current run of one folder's files (the plan leaves the folder).
-    bool Break() { return Parallel() ? Publish() : !failed_.load(); }
-
-    /// Lets every queued file be written before the next is planned: two outputs with one name in one
-    /// folder are made in table order.
-    bool Drain() {
-        if (!Parallel()) return true;
-        if (!Publish()) return false;
-        Wait([this] { return queue_.empty() && busy_ == 0; });
-        return !failed_.load();
-    }
-
-    /// Writes a file on the calling thread once everything queued is written: for an output name that
-    /// came before in its folder, so that it lands, or fails, as it would in table order.
-    bool WriteNow(Directory& dir, PlannedFile&& file) {
-        if (!Drain()) return false;
-        std::string cause;
-        if (!WriteFile(app_, job_, file, dir, reads_, cause, true)) return Failed(next_++, file.item, std::move(cause));
-        s_.status.SetStatusText("");
-        return true;
-    }
-
-    /// The plan fails at `item`: what was planned before it is still written.
-    void PlanFailed(std::int32_t item, bool directory, std::string cause) {
-        if (Parallel()) (void)Publish();
-        Failed(next_++, item, std::move(cause), directory);
-    }
-
-    /// Waits for every queued file; the first failure in table order, or nullopt.
-    std::optional<Failure> Finish() {
-        if (Parallel()) {
-            (void)Publish();
-            {
-                std::lock_guard lock(mutex_);
-                closed_ = true;
-            }
-            work_.notify_all();
-            Wait([this] { return queue_.empty() && busy_ == 0; });
-            for (auto& t : threads_) t.join();
-            threads_.clear();
-            Report();
-        }
-        std::lock_guard lock(mutex_);
-        if (!first_) return std::nullopt;
-        return first_->second;
-    }
+    void Placed() override { s_.status.SetStatusText(""); }
+    void Report() override { job_.Report(); }
 
 private:
-    static constexpr std::size_t kRunFiles = 256;
-    static constexpr std::int64_t kRunBytes = 8 * 1024 * 1024;
-    static constexpr std::size_t kMaxQueued = 64;  // runs waiting, each holding a folder handle
-    // Writers at once in one folder: the kernel makes a folder's files one at a time, and more writers
-    // than this only wait for its lock.
-    static constexpr std::size_t kWritersPerFolder = 3;
-
-    struct Run {
-        std::uint64_t seq = 0;
-        std::uint64_t folder = 0;  // runs of one visit to a folder share it
-        Directory dir;
-        std::vector<PlannedFile> files;
-        std::int64_t bytes = 0;
-    };
-
-    bool Failed(std::uint64_t seq, std::int32_t item, std::string cause, bool directory = false) {
-        std::lock_guard lock(mutex_);
-        if (!first_ || seq < first_->first) first_.emplace(seq, Failure{item, directory, std::move(cause)});
-        failedSeq_ = std::min(failedSeq_, seq);
-        failed_ = true;
-        return false;
-    }
-
-    // Hands the current run to the workers; waits while too many are queued.
-    bool Publish() {
-        runDir_ = nullptr;
-        if (run_.files.empty()) return !failed_.load();
-        run_.seq = next_++;
-        Wait([this] { return queue_.size() < kMaxQueued || failed_.load(); });
-        {
-            std::lock_guard lock(mutex_);
-            queue_.push_back(std::move(run_));
-        }
-        run_ = Run{};
-        StartWorker();
-        work_.notify_one();
-        return !failed_.load();
-    }
-
-    void StartWorker() {
-        if (threads_.size() >= static_cast<std::size_t>(workers_)) return;
-        {
-            std::lock_guard lock(mutex_);
-            if (queue_.size() <= idle_) return;
-        }
-        try {
-            threads_.emplace_back([this] { Work(); });
-        } catch (const std::system_error&) {
-            if (threads_.empty()) Work(true);  // no thread to be had: write on this one
-        }
-    }
-
-    // Waits for `ready` (under the lock), telling the progress sink every 100 ms.
-    template <typename Ready>
-    void Wait(Ready ready) {
-        std::unique_lock lock(mutex_);
-        while (!ready()) {
-            changed_.wait_for(lock, std::chrono::milliseconds(100));
-            lock.unlock();
-            Report();
-            lock.lock();
-        }
-    }
-
-    void Report() {
-        const std::int64_t done = job_.done.load(std::memory_order_relaxed);
-        if (job_.sink && done != reported_) job_.sink->Progress(done, job_.total);
-        reported_ = done;
-    }
-
-    // The first queued run whose folder has room for one more writer (under the lock).
-    std::deque<Run>::iterator NextRun() {
-        return std::find_if(queue_.begin(), queue_.end(), [this](const Run& r) {
-            return static_cast<std::size_t>(std::count(busyFolders_.begin(), busyFolders_.end(), r.folder)) <
-                   kWritersPerFolder;
-        });
-    }
-
-    void Work(bool untilEmpty = false) {
-        ReadAhead reads;
-        for (;;) {
-            Run run;
-            {
-                std::unique_lock lock(mutex_);
-                ++idle_;
-                auto next = queue_.end();
-                work_.wait(lock, [&] {
-                    next = NextRun();
-                    return next != queue_.end() || (queue_.empty() && (closed_ || untilEmpty));
-                });
-                --idle_;
-                if (next == queue_.end()) return;
-                run = std::move(*next);
-                queue_.erase(next);
-                ++busy_;
-                busyFolders_.push_back(run.folder);
-            }
-            changed_.notify_all();
-            bool stop = false;
-            {
-                std::lock_guard lock(mutex_);
-                stop = run.seq > failedSeq_;
-            }
-            for (const PlannedFile& f : run.files) {
-                if (stop) break;
-                std::string cause;
-                if (!WriteFile(app_, job_, f, run.dir, reads, cause, false)) {
-                    Failed(run.seq, f.item, std::move(cause));
-                    break;
-                }
-            }
-            run.dir.Close();
-            {
-                std::lock_guard lock(mutex_);
-                --busy_;
-                busyFolders_.erase(std::find(busyFolders_.begin(), busyFolders_.end(), run.folder));
-            }
-            changed_.notify_all();
-            work_.notify_all();  // a run of this folder may be taken now
-        }
-    }
-
     const AppState& app_;
     const ExtractServices& s_;
     Job& job_;
-    const int workers_;
-    ReadAhead reads_;  // the calling thread's, with one worker
-    std::uint64_t next_ = 0;
-    Run run_;
-    const Directory* runDir_ = nullptr;
-    const Directory* lastDir_ = nullptr;
-    std::uint64_t folder_ = 0;
-    std::int64_t reported_ = -1;
-
-    std::mutex mutex_;
-    std::condition_variable work_;
-    std::condition_variable changed_;
-    std::deque<Run> queue_;
-    std::size_t busy_ = 0;
-    std::size_t idle_ = 0;
-    std::vector<std::uint64_t> busyFolders_;  // the folder of each run being written
-    bool closed_ = false;
-    std::atomic<bool> failed_{false};
-    std::uint64_t failedSeq_ = std::numeric_limits<std::uint64_t>::max();
-    std::optional<std::pair<std::uint64_t, Failure>> first_;
-    std::vector<std::thread> threads_;
 };
 
 // Plans the children of d into `dir` in table order: folders are made here, files handed to the writers.
 // False at the first failure, which the writers hold.
-bool PlanTree(AppState& app, const ExtractServices& s, std::int32_t d, Directory& dir, Job& job, Writers& writers) {
+bool PlanTree(AppState& app, const ExtractServices& s, std::int32_t d, Directory& dir, Job& job, WriterPool& writers) {
     NameSet names;  // this folder's outputs so far: a name that comes again waits for the ones before
     for (std::int32_t c = app.table.FirstChild(d); c != 0; c = app.table.NextSibling(c)) {
         const ItemView item = app.table.At(c);
@@ -581,7 +246,7 @@ bool PlanTree(AppState& app, const ExtractServices& s, std::int32_t d, Directory
             const Plan plan = PlanFile(app, s, c, job, file);
             if (plan == Plan::Skip) continue;
             if (plan == Plan::Fail) {
-                writers.PlanFailed(c, false, std::exchange(job.cause, {}));
+                writers.PlanFailed(c, false, std::exchange(job.failure, {}));
                 return false;
             }
             const bool again = writers.Parallel() && !names.Insert(file.name);
@@ -589,14 +254,14 @@ bool PlanTree(AppState& app, const ExtractServices& s, std::int32_t d, Directory
         } else if (item.IsDirectory()) {
             const std::optional<std::string> component = ItemComponent(app.encoding, item);
             if (!component) {
-                writers.PlanFailed(c, true, kUnusableName);
+                writers.PlanFailed(c, true, {Cause::UnusableName});
                 return false;
             }
             if (!writers.Break()) return false;
             if (writers.Parallel() && !names.Insert(*component) && !writers.Drain()) return false;
             Directory sub;
             if (!sub.OpenChild(dir, *component)) {
-                writers.PlanFailed(c, true, sub.LastError());
+                writers.PlanFailed(c, true, {Cause::Other, {}, sub.LastError()});
                 return false;
             }
             if (!PlanTree(app, s, c, sub, job, writers)) return false;
@@ -605,14 +270,23 @@ bool PlanTree(AppState& app, const ExtractServices& s, std::int32_t d, Directory
     return writers.Break();
 }
 
+// Before the failure's box: a file that failed on a worker is shown again, the plan having set the status
+// of later files since.
+void ShowFailingFile(const AppState& app, const ExtractServices& s, const WriterPool::FailedItem& f) {
+    if (!f.onWorker || !ValidIndex(app.table, f.item)) return;
+    const ItemView item = app.table.At(f.item);
+    s.status.SetStatusText(ExtractingText(item.name, item.typeText));
+}
+
 // The messages of a failed tree extraction below `top`: the failing item's or directory's with its cause,
 // then one for each directory above it up to `top`, as each level gives up.
-void ShowTreeFailure(const AppState& app, const ExtractServices& s, const Writers::Failure& f, std::int32_t top,
+void ShowTreeFailure(const AppState& app, const ExtractServices& s, const WriterPool::FailedItem& f, std::int32_t top,
                      const Job& job) {
     if (job.cancelled) return;  // a stop is no failure
+    ShowFailingFile(app, s, f);
     const std::string name = ItemName(app, f.item);
     s.messages.ShowDetailedMessage(f.directory ? DirectoryFailedText(name) : ItemFailedText(name), text::kError,
-                                   MB_ICONERROR, f.cause);
+                                   MB_ICONERROR, f.why.Text());
     std::int32_t p = ValidIndex(app.table, f.item) ? app.table.At(f.item).parent : 0;
     for (std::int32_t levels = 0; p != top && ValidIndex(app.table, p) && levels < app.table.Count(); ++levels) {
         s.messages.ShowDetailedMessage(DirectoryFailedText(ItemName(app, p)), text::kError, MB_ICONERROR, "");
@@ -622,12 +296,13 @@ void ShowTreeFailure(const AppState& app, const ExtractServices& s, const Writer
 
 // Extracts d's children into `dir`; shows the item or directory messages of the first failure.
 bool ExtractTreeJob(AppState& app, const ExtractServices& s, std::int32_t d, Directory& dir, Job& job) {
-    Writers writers(app, s, job, app.extractWorkers);
+    PoolClient client(app, s, job);
+    WriterPool writers(client, app.extractWorkers);
     (void)PlanTree(app, s, d, dir, job, writers);
-    const std::optional<Writers::Failure> failure = writers.Finish();
+    const std::optional<WriterPool::FailedItem> failure = writers.Finish();
     if (!failure) return true;
     ShowTreeFailure(app, s, *failure, d, job);
-    job.cause.clear();
+    job.failure = job.cancelled ? Failure{Cause::Cancelled} : Failure{};
     return false;
 }
 
@@ -638,8 +313,8 @@ bool ExtractItemJob(AppState& app, const ExtractServices& s, std::int32_t i, Tar
     Directory* dir = target.Get(job);
     if (!dir) return false;
     ReadAhead reads;
-    std::string cause;
-    if (!WriteFile(app, job, file, *dir, reads, cause, true)) return job.Fail(std::move(cause));
+    Failure why;
+    if (!WriteFile(app, job, file, *dir, reads, why, true)) return job.Fail(std::move(why));
     s.status.SetStatusText("");
     return true;
 }
@@ -656,7 +331,7 @@ bool ExtractTreeInto(AppState& app, const ExtractServices& s, std::int32_t d, st
     if (!TreeComponent(app, d)) return false;
     AppendSeparator(path);
     Directory dir;
-    if (!dir.OpenChosen(path, true)) return job.Fail(path + ": " + dir.LastError());
+    if (!dir.OpenChosen(path, true)) return job.Fail({Cause::Other, path, dir.LastError()});
     return ExtractTreeJob(app, s, d, dir, job);
 }
 
@@ -666,9 +341,9 @@ bool ExtractDirectoryJob(AppState& app, const ExtractServices& s, std::int32_t d
     const std::optional<std::string> component = TreeComponent(app, d);
     if (!component) return false;
     Directory chosen;
-    if (!chosen.OpenChosen(folder, true)) return job.Fail(folder + ": " + chosen.LastError());
+    if (!chosen.OpenChosen(folder, true)) return job.Fail({Cause::Other, folder, chosen.LastError()});
     Directory dir;
-    if (!dir.OpenChild(chosen, *component)) return job.Fail(dir.LastError());
+    if (!dir.OpenChild(chosen, *component)) return job.Fail({Cause::Other, {}, dir.LastError()});
     return ExtractTreeJob(app, s, d, dir, job);
 }
 
@@ -684,7 +359,8 @@ void ExtractRows(AppState& app, const ExtractServices& s, const std::vector<std:
     }
     AppendSeparator(folder);
     Target target{folder, nullptr, {}};
-    Writers writers(app, s, job, app.extractWorkers);
+    PoolClient client(app, s, job);
+    WriterPool writers(client, app.extractWorkers);
     NameSet names;
     for (std::int32_t i : items) {
         if (i == 0) continue;
@@ -693,56 +369,23 @@ void ExtractRows(AppState& app, const ExtractServices& s, const std::vector<std:
         if (plan == Plan::Skip) continue;
         Directory* dir = plan == Plan::Write ? target.Get(job) : nullptr;
         if (!dir) {
-            writers.PlanFailed(i, false, std::exchange(job.cause, {}));
+            writers.PlanFailed(i, false, std::exchange(job.failure, {}));
             break;
         }
         const bool again = writers.Parallel() && !names.Insert(file.name);
         if (!(again ? writers.WriteNow(*dir, std::move(file)) : writers.Add(*dir, std::move(file)))) break;
     }
-    if (const std::optional<Writers::Failure> failure = writers.Finish()) {
+    if (const std::optional<WriterPool::FailedItem> failure = writers.Finish()) {
         if (job.cancelled) return;  // a stop is no failure
+        ShowFailingFile(app, s, *failure);
         s.messages.ShowDetailedMessage(ItemFailedText(ItemName(app, failure->item)), text::kError, MB_ICONERROR,
-                                       failure->cause);
+                                       failure->why.Text());
         return;
     }
     ShowSuccess(s);
 }
 
 }  // namespace
-
-void AppendSeparator(std::string& folder, char separator) {
-    if (folder.empty() || folder.back() != separator) folder += separator;
-}
-
-bool HasPathSeparator(std::string_view text) { return text.find_first_of("\\/") != std::string_view::npos; }
-
-std::string OutputFileName(const NameEncoding& encoding, std::string_view name, std::string_view typeText) {
-    std::string out = encoding.ToUtf8(name);
-    if (typeText.empty()) return out;  // the bare name, as the list shows it
-    out += '.';
-    out += encoding.ToUtf8(typeText);
-    return out;
-}
-
-std::optional<std::string> ItemComponent(const NameEncoding& encoding, const ItemView& item, char separator) {
-    if (HasPathSeparator(item.name) || (item.IsFile() && HasPathSeparator(item.typeText))) return std::nullopt;
-    std::string component =
-        item.IsFile() ? OutputFileName(encoding, item.name, item.typeText) : encoding.ToUtf8(item.name);
-    if (!IsSafeComponent(component, separator)) return std::nullopt;
-    return component;
-}
-
-bool IsSafeComponent(std::string_view c, char separator) {
-    if (c.empty() || c == "." || c == ".." || c.find('\0') != std::string_view::npos ||
-        c.find('/') != std::string_view::npos)
-        return false;
-    if (separator != '\\') return true;
-    // Windows: a drive or stream prefix, a name that the path rules shorten (trailing dots and blanks are
-    // dropped, so "x." would be written as "x"), or a device.
-    if (c.find_first_of("\\:") != std::string_view::npos) return false;
-    if (c.back() == '.' || c.back() == ' ') return false;
-    return !IsWindowsDeviceName(c);
-}
 
 std::string ExtractingText(std::string_view name, std::string_view typeText) {
     std::string t = text::kExtractingPrefix;
@@ -790,21 +433,21 @@ ExtractTotals CountTree(const ItemTable& table, std::int32_t dirIndex) {
 }
 
 bool ExtractItem(AppState& app, const ExtractServices& s, std::int32_t itemIndex, std::string& folder,
-                 std::string* cause) {
+                 Failure* failure) {
     Job job{s.progress};
     if (ValidIndex(app.table, itemIndex)) job.total = FileBytes(app.table.At(itemIndex));
     AppendSeparator(folder);
     Target target{folder, nullptr, {}};
     const bool ok = ExtractItemJob(app, s, itemIndex, target, job);
-    if (cause) *cause = std::move(job.cause);
+    if (failure) *failure = std::move(job.failure);
     return ok;
 }
 
 bool ExtractDirectory(AppState& app, const ExtractServices& s, std::int32_t dirIndex, std::string& folder,
-                      std::string* cause) {
+                      Failure* failure) {
     Job job{s.progress, CountTree(app.table, dirIndex).bytes};
     const bool ok = ExtractDirectoryJob(app, s, dirIndex, folder, job);
-    if (cause) *cause = std::move(job.cause);
+    if (failure) *failure = std::move(job.failure);
     return ok;
 }
 

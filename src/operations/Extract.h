@@ -2,35 +2,14 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "archive/Failure.h"
 #include "operations/App.h"
+#include "operations/OutputNames.h"
 
 namespace qm {
-
-/// The separator that folder texts get appended: "/" here, "\" on Windows.
-inline constexpr char kFolderSeparator = kPlatformSeparator;
-
-/// Appends `separator` to a folder text that does not already end in it.
-void AppendSeparator(std::string& folder, char separator = kFolderSeparator);
-
-/// A file-name component (already converted from the archive's encoding) that names an entry inside its
-/// folder: not empty, not "." or "..", no separator or zero byte; with the Windows rules ('\\') also no
-/// ':', no trailing dot or blank (Windows drops them), and no device name (CON, NUL, COM1, ...).
-bool IsSafeComponent(std::string_view component, char separator = kFolderSeparator);
-
-/// True when the text holds "\" or "/": such an archive name is never used in a path.
-bool HasPathSeparator(std::string_view text);
-/// The file name of a file item outside the archive: name + "." + type text, converted to UTF-8; the
-/// bare name when the type text is empty.
-std::string OutputFileName(const NameEncoding& encoding, std::string_view name, std::string_view typeText);
-/// The one rule for an item's name as a path component (extraction of files and directories, opening):
-/// a file's OutputFileName or a directory's converted name, or nullopt when the stored name or type text
-/// holds a separator or the result is not IsSafeComponent.
-std::optional<std::string> ItemComponent(const NameEncoding& encoding, const ItemView& item,
-                                         char separator = kFolderSeparator);
 
 /// "Extracting \"Pack.DDS\" ..." (the "." stands also when the type text is empty).
 std::string ExtractingText(std::string_view name, std::string_view typeText);
@@ -49,13 +28,15 @@ ExtractTotals CountTree(const ItemTable& table, std::int32_t dirIndex);
 /// size 0, nothing written). False when it is not a file, its name would leave the folder, the volume does
 /// not open or ends before the data does, the output name holds a folder or a file of the archive, or
 /// the write fails; what was written is removed, and an existing file stays as it was. No link below the
-/// folder is followed. Appends the separator to `folder`. `cause` (when given) says why it failed.
+/// folder is followed. Appends the separator to `folder`. `failure` (when given) says why it failed;
+/// its cause is Cancelled when the progress sink asked to stop.
 bool ExtractItem(AppState& app, const ExtractServices& s, std::int32_t itemIndex, std::string& folder,
-                 std::string* cause = nullptr);
+                 Failure* failure = nullptr);
 /// Extracts directory d with all below it: the root straight into `folder`, any other into folder + name.
-/// `cause` (when given) says why, when the failure is not one that a message of a level below showed.
+/// `failure` (when given) says why, when the failure is not one that a message of a level below showed;
+/// its cause is Cancelled when the progress sink asked to stop.
 bool ExtractDirectory(AppState& app, const ExtractServices& s, std::int32_t dirIndex, std::string& folder,
-                      std::string* cause = nullptr);
+                      Failure* failure = nullptr);
 /// Makes `path` and extracts d's children into it in table order; shows the item or directory message of
 /// the first failure and returns false.
 bool ExtractDirectoryTree(AppState& app, const ExtractServices& s, std::int32_t dirIndex, std::string& path);

@@ -1,7 +1,7 @@
 #include "operations/OpenItem.h"
 
 #include "operations/DataCopy.h"
-#include "operations/Extract.h"
+#include "operations/OutputNames.h"
 #include "platform/Platform.h"
 
 namespace qm {

@@ -1,5 +1,6 @@
 #include "operations/Preview.h"
 
+#include "archive/Failure.h"
 #include "operations/DataCopy.h"
 
 namespace qm {
@@ -18,13 +19,13 @@ ItemHead ReadItemHead(const AppState& app, std::int32_t itemIndex, std::int64_t 
         return head;
     }
     if (!DataInside(volume, record.dataPos, record.dataSize)) {
-        head.cause = "The volume ends before the item's data does";
+        head.cause = FixedText(Cause::VolumeShort);
         return head;
     }
     head.size = record.dataSize;
     if (ReadHead(volume, record.dataPos, record.dataSize, limit, head.bytes) != CopyResult::Ok) {
         head.bytes.clear();
-        head.cause = "Cannot read the volume";
+        head.cause = FixedText(Cause::VolumeUnreadable);
     }
     return head;
 }

@@ -84,8 +84,7 @@ bool RecordOverlapsOthers(const ItemTable& table, std::int32_t itemIndex) {
 
 }  // namespace
 
-bool ReplaceItemData(AppState& app, std::int32_t itemIndex, const std::string& path, std::string* detail,
-                     int lockWaitMs) {
+bool ReplaceItemData(AppState& app, std::int32_t itemIndex, const std::string& path, std::string* detail) {
     if (itemIndex < 1 || itemIndex > app.table.Count() || !app.table.At(itemIndex).IsFile())
         return Fail(detail, "Not a file item");
     const ItemView item = app.table.At(itemIndex);
@@ -108,7 +107,7 @@ bool ReplaceItemData(AppState& app, std::int32_t itemIndex, const std::string& p
         return Fail(detail, "Cannot open " + volumePath + ": " + volume.LastError());
     // From here to the end no other writer changes the archive: the volume's end stays where it was found.
     WriterLock lock(app.reader, volume);
-    if (!lock.Take(lockWaitMs, volumePath, detail)) return false;
+    if (!lock.Take(app.lockWaitMs, volumePath, detail)) return false;
     app.reader.DiscardBuffer();
 
     const std::int64_t oldEnd = volume.Size();

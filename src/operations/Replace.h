@@ -8,14 +8,11 @@
 
 namespace qm {
 
-/// How long a replacement waits for another writer's lock on the archive before it fails.
-inline constexpr int kWriterLockWaitMs = 5000;
-
 /// True when item i now refers to the complete new data. On false, `detail` (when given) says what failed,
 /// and the archive's record still refers to the old data. The chosen file must be a regular file; it is
-/// read to its end. The main file and the volume written are locked against other writers meanwhile.
-bool ReplaceItemData(AppState& app, std::int32_t itemIndex, const std::string& path, std::string* detail = nullptr,
-                     int lockWaitMs = kWriterLockWaitMs);
+/// read to its end. The main file and the volume written are locked against other writers meanwhile; a lock
+/// held by another writer is waited for app.lockWaitMs.
+bool ReplaceItemData(AppState& app, std::int32_t itemIndex, const std::string& path, std::string* detail = nullptr);
 void ReplaceSelectedItem(AppState& app, const ReplaceServices& s);
 
 }  // namespace qm

@@ -1,8 +1,9 @@
 // Archive upkeep: checking an archive, rebuilding it without dead space, and packing a folder into a
-// new archive. None of them writes to the archive it reads.
+// new archive. None of them writes to the archive it reads. Each takes an optional progress sink, told
+// bytes of data (items, for a verify without full reads) and asked between two pieces of work whether to
+// stop, on the thread that runs it.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "archive/ArchiveReader.h"
+#include "archive/Failure.h"
 #include "archive/GuiPort.h"
 #include "archive/ItemTable.h"
 #include "archive/NameEncoding.h"
@@ -18,14 +20,6 @@
 #include "archive/Walk.h"
 
 namespace qm {
-
-/// Progress and cancellation of one upkeep run, both optional. Progress counts bytes of data (items,
-/// for a verify without --full).
-struct UpkeepControl {
-    ProgressSink* progress = nullptr;
-    const std::atomic<bool>* cancel = nullptr;
-    bool Cancelled() const { return cancel != nullptr && cancel->load(std::memory_order_relaxed); }
-};
 
 /// An archive opened for reading and walked, with what the walk said.
 struct OpenedArchive {
@@ -50,10 +44,11 @@ struct Problem {
 /// messages; a volume that is missing or not a regular file; a negative dataPos or dataSize; data past the
 /// volume's end; with `full`, any read that fails or ends early. Entries without data (position and size
 /// 0) are read from no volume and are not checked. `cancelled` is set when the run was cancelled.
-std::vector<Problem> VerifyArchive(const OpenedArchive& archive, bool full, const UpkeepControl& control,
+std::vector<Problem> VerifyArchive(const OpenedArchive& archive, bool full, ProgressSink* progress = nullptr,
                                    bool* cancelled = nullptr);
 
-/// The outcome of compact and create. On failure `error` says what failed and `cause` why.
+/// The outcome of compact and create. On failure `error` says what failed and `cause` why; a cancelled
+/// run is no failure: `cancelled`, with `error` "Cancelled" and no cause.
 struct UpkeepResult {
     bool ok = false;
     bool cancelled = false;
@@ -64,6 +59,14 @@ struct UpkeepResult {
     std::int64_t bytesBefore = 0;      // compact: main file and volumes read; create: data packed
     std::int64_t bytesAfter = 0;       // the new archive's files together
     std::vector<std::string> skipped;  // create: links and special files left out, as paths below FOLDER
+
+    /// Ends the run: `what` failed because of `why`, or it was cancelled.
+    const UpkeepResult& Fail(std::string what, const Failure& why) {
+        cancelled = why.Cancelled();
+        error = cancelled ? why.Text() : std::move(what);
+        cause = cancelled ? std::string() : why.Text();
+        return *this;
+    }
 };
 
 /// Writes a new archive `out` holding every item of `archive` in table order with the same names, type
@@ -72,7 +75,7 @@ struct UpkeepResult {
 /// its root position and size. Refused for a damaged archive (any verify problem), an existing `out`
 /// unless `force`, and an `out` that is (or whose volumes are) a file of the archive.
 UpkeepResult CompactArchive(const OpenedArchive& archive, const std::filesystem::path& out, bool force,
-                            const UpkeepControl& control);
+                            ProgressSink* progress = nullptr);
 
 struct CreateOptions {
     std::filesystem::path folder;
@@ -92,7 +95,7 @@ struct CreateOptions {
 /// Links and special files are not followed but left out (listed in `skipped`). Everything is checked
 /// before anything is written: names the encoding cannot hold, files over 2,147,483,647 bytes, data past
 /// the largest offset, a file larger than the volume size.
-UpkeepResult CreateArchive(const CreateOptions& options, const UpkeepControl& control);
+UpkeepResult CreateArchive(const CreateOptions& options, ProgressSink* progress = nullptr);
 
 /// Type text and name of a file name (UTF-8): "grass.dds" gives ("grass", "dds"); an extension of 0 or
 /// more than 4 characters stays in the name with an empty type.

@@ -45,8 +45,7 @@ bool OpenArchiveForUpkeep(const std::string& path, OpenedArchive& archive, std::
     return true;
 }
 
-std::vector<Problem> VerifyArchive(const OpenedArchive& archive, bool full, const UpkeepControl& control,
-                                   bool* cancelled) {
+std::vector<Problem> VerifyArchive(const OpenedArchive& archive, bool full, ProgressSink* progress, bool* cancelled) {
     std::vector<Problem> problems;
     if (cancelled) *cancelled = false;
     for (const std::string& m : archive.walkMessages) problems.push_back({0, m});
@@ -62,14 +61,14 @@ std::vector<Problem> VerifyArchive(const OpenedArchive& archive, bool full, cons
     std::vector<std::uint8_t> buffer;
 
     for (std::int32_t i = 1; i <= table.Count(); ++i) {
-        if (control.Cancelled()) {
+        if (CancelRequested(progress)) {
             if (cancelled) *cancelled = true;
             break;
         }
         const ItemView item = table.At(i);
         if (!item.IsFile()) continue;
         const FileRecord& r = item.fileRecord();
-        if (!full && control.progress && (++done & 1023) == 0) control.progress->Progress(done, total);
+        if (!full && progress && (++done & 1023) == 0) progress->Progress(done, total);
         if (r.dataPos == 0 && r.dataSize == 0) continue;  // holds no data; its volume is never opened
         const std::string volumeName = "volume " + std::to_string(r.volume);
         auto [it, fresh] = volumes.try_emplace(r.volume);
@@ -117,8 +116,8 @@ std::vector<Problem> VerifyArchive(const OpenedArchive& archive, bool full, cons
             }
             pos += got;
             done += got;
-            if (control.progress) control.progress->Progress(done, total);
-            if (control.Cancelled()) break;
+            if (progress) progress->Progress(done, total);
+            if (CancelRequested(progress)) break;
         }
     }
     return problems;

@@ -86,17 +86,19 @@ TEST_F(HostileCliTest, PosixFifosFailInsteadOfBlocking) {
 #endif
 }
 
-// Another process holds the writer's lock: replace waits its bounded time, fails saying why, and leaves the
-// archive as it was.
+// Another process holds the writer's lock: replace waits its bounded time (here QM_LOCK_WAIT_MS, not the
+// default five seconds), fails saying why, and leaves the archive as it was.
 TEST_F(HostileCliTest, ReplaceFailsWhileAnotherWriterHoldsTheLock) {
     WriteText(dir_ / "new", "new data");
     const std::string before = ReadText(archive_);
     qm::File holder;
     ASSERT_TRUE(holder.Open(archive_, qm::File::Mode::ReadWrite));
     ASSERT_TRUE(holder.LockExclusive(0));
-    const ProcessResult r = Cli({"replace", archive_, "A.DDS", "new"});
+    qm::testing::ProcessOptions shortWait;
+    shortWait.environment = {{"QM_LOCK_WAIT_MS", "50"}};
+    const ProcessResult r = Cli({"replace", archive_, "A.DDS", "new"}, shortWait);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Falied\n  Cannot lock " + archive_ + ": Another program is writing to it (waited 5 s)\n");
+    EXPECT_EQ(r.err, "Falied\n  Cannot lock " + archive_ + ": Another program is writing to it (waited 1 s)\n");
     EXPECT_EQ(ReadText(archive_), before);
     // Readers take no lock.
     EXPECT_EQ(Cat("A.DDS"), "alpha");

@@ -123,9 +123,9 @@ TEST_F(HostileTest, TheArchiveItselfIsNeverAnOutput) {
         SCOPED_TRACE(item);
         fake.log.clear();
         std::string folder = arc.string();
-        std::string cause;
-        EXPECT_FALSE(ExtractItem(app, s, item, folder, &cause));
-        EXPECT_EQ(cause, "It is a file of the archive being read");
+        Failure failure;
+        EXPECT_FALSE(ExtractItem(app, s, item, folder, &failure));
+        EXPECT_EQ(failure.Text(), "It is a file of the archive being read");
         EXPECT_EQ(ReadText(mainPath), mainBefore);
         EXPECT_EQ(ReadText(volume), volumeBefore);
     }
@@ -153,8 +153,9 @@ TEST_F(HostileTest, AVolumeThatIsNotARegularFileFailsWithoutBlocking) {
 #endif
             fs::create_directory(volume);
         std::string folder = OutFolder();
-        std::string cause;
-        EXPECT_FALSE(ExtractItem(app, s, 1, folder, &cause));
+        Failure failure;
+        EXPECT_FALSE(ExtractItem(app, s, 1, folder, &failure));
+        const std::string cause = failure.Text();
         EXPECT_NE(cause.find(volume), std::string::npos) << cause;
         EXPECT_TRUE(Tree(out).empty());
     }
@@ -176,10 +177,10 @@ TEST_F(HostileTest, ExtractionFailuresSayWhy) {
 
     File::SetFaultHook([](const char*) { return false; });
     std::string folder = OutFolder();
-    std::string cause;
-    EXPECT_FALSE(ExtractItem(app, s, 2, folder, &cause));
+    Failure failure;
+    EXPECT_FALSE(ExtractItem(app, s, 2, folder, &failure));
     File::SetFaultHook({});
-    EXPECT_EQ(cause, "Input/output error");
+    EXPECT_EQ(failure.Text(), "Input/output error");
     EXPECT_TRUE(Tree(out).empty());  // the partial file is removed
 }
 
@@ -360,7 +361,8 @@ TEST_F(HostileReplaceTest, ASecondWriterWaitsForTheLock) {
     ASSERT_TRUE(other.LockExclusive(0));
 
     std::string detail;
-    EXPECT_FALSE(ReplaceItemData(app, 1, chosen, &detail, 300));
+    app.lockWaitMs = 300;
+    EXPECT_FALSE(ReplaceItemData(app, 1, chosen, &detail));
     EXPECT_EQ(detail, "Cannot lock " + mainPath.string() + ": Another program is writing to it (waited 1 s)");
     EXPECT_EQ(fs::file_size(mainPath), mainSize);
     EXPECT_EQ(OnDiskData(1), "alpha");
@@ -369,7 +371,8 @@ TEST_F(HostileReplaceTest, ASecondWriterWaitsForTheLock) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         other.Unlock();
     });
-    EXPECT_TRUE(ReplaceItemData(app, 1, chosen, &detail, 5000)) << detail;
+    app.lockWaitMs = 5000;
+    EXPECT_TRUE(ReplaceItemData(app, 1, chosen, &detail)) << detail;
     release.join();
     EXPECT_EQ(OnDiskData(1), "new data");
     EXPECT_TRUE(other.LockExclusive(0)) << "the lock was let go at the end";
@@ -387,11 +390,12 @@ TEST_F(HostileReplaceTest, TheVolumeWrittenIsLockedToo) {
     ASSERT_TRUE(other.Open(volumePath, File::Mode::Read));  // a lock needs no write access
     ASSERT_TRUE(other.LockExclusive(0));
     std::string detail;
-    EXPECT_FALSE(ReplaceItemData(app, 1, chosen, &detail, 100));
+    app.lockWaitMs = 100;
+    EXPECT_FALSE(ReplaceItemData(app, 1, chosen, &detail));
     EXPECT_EQ(detail, "Cannot lock " + volumePath + ": Another program is writing to it (waited 1 s)");
     EXPECT_EQ(OnDiskData(1), "on volume 1");
     other.Unlock();
-    EXPECT_TRUE(ReplaceItemData(app, 1, chosen, &detail, 100)) << detail;
+    EXPECT_TRUE(ReplaceItemData(app, 1, chosen, &detail)) << detail;
 }
 
 }  // namespace

@@ -147,9 +147,9 @@ TEST_P(ParallelTest, SameFilesBytesAndMessagesAsOneWriter) {
     }();
     ExpectSameAsOneWriter("a directory, as the command line extracts it", [&] {
         std::string folder = OutFolder();
-        std::string cause;
-        const bool ok = ExtractDirectory(app, s, firstDir, folder, &cause);
-        fake.log.push_back(std::string(ok ? "ok|" : "failed|") + cause);
+        Failure failure;
+        const bool ok = ExtractDirectory(app, s, firstDir, folder, &failure);
+        fake.log.push_back(std::string(ok ? "ok|" : "failed|") + failure.Text());
     });
 }
 
@@ -174,11 +174,18 @@ TEST_F(OpsTest, ParallelFileSystemFailureNamesTheFirstFailingFile) {
     fs::create_directories(out / "D" / "F300.TXT");
 
     std::string folder = OutFolder();
-    std::string cause;
-    EXPECT_FALSE(ExtractDirectory(app, s, 0, folder, &cause));
+    Failure failure;
+    EXPECT_FALSE(ExtractDirectory(app, s, 0, folder, &failure));
     EXPECT_EQ(fake.Messages(), (Lines{"message|Error|16|Failed to extract F300 item",
                                       "message|Error|16|Failed to extract D directory"}));
     EXPECT_EQ(fake.Lines("detail|"), (Lines{"detail|Is a directory"}));
+    // Behind the box the status names the failing file, not one planned after it.
+    std::string statusAtBox;
+    for (const std::string& line : fake.log) {
+        if (line.starts_with("message|")) break;
+        if (line.starts_with("status|") && line != "status|") statusAtBox = line;
+    }
+    EXPECT_EQ(statusAtBox, "status|Extracting \"F300.TXT\" ...");
     for (int k = 0; k < kFiles; ++k) {
         const fs::path file = out / "D" / ("F" + std::to_string(k) + ".TXT");
         if (k == 300 || k == 700) continue;

@@ -293,8 +293,11 @@ TEST_F(UpkeepTest, CompactThatFailsOrIsCancelledLeavesNoOut) {
         EXPECT_FALSE(r.ok) << failing;
         EXPECT_TRUE(Entries(out).empty()) << failing;
     }
-    std::atomic<bool> cancel{true};
-    const UpkeepResult r = CompactArchive(*a, out / "c.rez", false, {nullptr, &cancel});
+    struct Stopped final : ProgressSink {
+        void Progress(std::int64_t, std::int64_t) override {}
+        bool Cancelled() override { return true; }
+    } cancel;
+    const UpkeepResult r = CompactArchive(*a, out / "c.rez", false, &cancel);
     EXPECT_TRUE(r.cancelled);
     EXPECT_TRUE(Entries(out).empty());
 }

@@ -60,8 +60,11 @@ def check_contents(deb):
     paths = {line.split()[-1].lstrip("./") for line in listing.splitlines()}
     for path in CONTENTS:
         expect(path in paths, f"the package lacks {path}")
-    expect(any(re.fullmatch(r"usr/lib/python3/dist-packages/quillmarsh\.cpython-\d+-.*\.so", p) for p in paths),
-           "the package lacks the Python module in usr/lib/python3/dist-packages")
+    package = "usr/lib/python3/dist-packages/quillmarsh/"
+    expect(any(re.fullmatch(re.escape(package) + r"_quillmarsh\.cpython-\d+-.*\.so", p) for p in paths),
+           "the package lacks the Python extension in " + package)
+    for name in ("__init__.py", "_errors.py", "_file.py", "_quillmarsh.pyi", "py.typed"):
+        expect(package + name in paths, f"the package lacks {package}{name}")
     expect(all(p.startswith("usr/") or p == "" for p in paths), "files outside usr/")
 
 

@@ -9,10 +9,10 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <system_error>
-#include <thread>
+
+#include "archive/Failure.h"
 
 namespace qm {
 
@@ -150,19 +150,16 @@ bool File::Truncate(std::int64_t size) {
     return ::ftruncate(fd_, static_cast<off_t>(size)) == 0 || Fail(errno);
 }
 
-bool File::LockExclusive(int waitMs) {
-    if (fd_ < 0) return Fail(EBADF);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+File::LockAttempt File::TryLockExclusive() {
+    if (fd_ < 0) return Fail(EBADF), LockAttempt::Failed;
     for (;;) {
         if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
             locked_ = true;
-            return true;
+            return LockAttempt::Taken;
         }
         if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK) return Fail(errno);
-        if (std::chrono::steady_clock::now() >= deadline)
-            return Fail("Another program is writing to it (waited " + std::to_string((waitMs + 999) / 1000) + " s)");
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (errno == EWOULDBLOCK) return LockAttempt::Held;
+        return Fail(errno), LockAttempt::Failed;
     }
 }
 
@@ -435,8 +432,7 @@ bool Directory::CreateFile(std::string_view name, NewFile& out, const std::funct
         if (::fstatat(fd_, out.name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
             if (S_ISDIR(st.st_mode)) return Fail(EISDIR);
             const FileId id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-            if (S_ISREG(st.st_mode) && isProtected && isProtected(id))
-                return Fail("It is a file of the archive being read");
+            if (S_ISREG(st.st_mode) && isProtected && isProtected(id)) return Fail(FixedText(Cause::ArchiveFile));
         }
         static std::atomic<unsigned> counter{0};
         for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {

@@ -9,12 +9,11 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <system_error>
-#include <thread>
 
 #include "WindowsText.h"
+#include "archive/Failure.h"
 
 namespace qm {
 
@@ -308,21 +307,16 @@ bool File::Truncate(std::int64_t size) {
     return SetFileInformationByHandle(H(fd_), FileEndOfFileInfo, &info, sizeof info) || Fail(LastCause());
 }
 
-bool File::LockExclusive(int waitMs) {
-    if (fd_ < 0) return Fail(EBADF);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    for (;;) {
-        OVERLAPPED at = At(kLockOffset);
-        if (LockFileEx(H(fd_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-            locked_ = true;
-            return true;
-        }
-        const DWORD code = GetLastError();
-        if (code != ERROR_LOCK_VIOLATION && code != ERROR_IO_PENDING) return Fail(LastCause(code));
-        if (std::chrono::steady_clock::now() >= deadline)
-            return Fail("Another program is writing to it (waited " + std::to_string((waitMs + 999) / 1000) + " s)");
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+File::LockAttempt File::TryLockExclusive() {
+    if (fd_ < 0) return Fail(EBADF), LockAttempt::Failed;
+    OVERLAPPED at = At(kLockOffset);
+    if (LockFileEx(H(fd_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        locked_ = true;
+        return LockAttempt::Taken;
     }
+    const DWORD code = GetLastError();
+    if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) return LockAttempt::Held;
+    return Fail(LastCause(code)), LockAttempt::Failed;
 }
 
 void File::Unlock() {
@@ -505,7 +499,7 @@ bool Directory::CreateFile(std::string_view name, NewFile& out, const std::funct
         if (EntryInfo(H(fd_), win::Wide(out.name_), info)) {
             if (IsFolder(info)) return Fail(EISDIR);
             if (!(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && isProtected && isProtected(IdOf(info)))
-                return Fail("It is a file of the archive being read");
+                return Fail(FixedText(Cause::ArchiveFile));
         }
         status = CreateUnderTemporaryName(H(fd_), out.temp_, h);
     }

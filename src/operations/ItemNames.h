@@ -1,5 +1,5 @@
-// Naming items on the command line: "/"-joined paths whose last file component is the list caption,
-// "#N" for item index N, "" or "/" for the root.
+// Naming items by path, as the command line and the Python module do: "/"-joined paths whose last file
+// component is the list caption, "#N" for item index N, "" or "/" for the root.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include "archive/ItemTable.h"
 #include "archive/NameEncoding.h"
 
-namespace qm::cli {
+namespace qm {
 
 class ItemNames {
 public:
@@ -71,4 +71,4 @@ private:
     bool componentControls_ = false;  // the last component's, when it is no directory
 };
 
-}  // namespace qm::cli
+}  // namespace qm

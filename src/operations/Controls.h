@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace qm::cli {
+namespace qm {
 
 /// The first index at or after `i` of a byte that is or may begin a control character: below 0x20, 0x7F,
 /// or 0xC2 (the lead byte of U+0080..U+00BF). Eight bytes at a time where none is.
@@ -28,7 +28,7 @@ inline std::size_t FindControlLead(std::string_view s, std::size_t i) {
     return s.size();
 }
 
-/// Whether the text may hold a control character as EscapeControls sees them (false: it holds none).
+/// Whether the text may hold a control character as the escaping of plain output sees them (false: it holds none).
 inline bool MayHoldControl(std::string_view utf8) { return FindControlLead(utf8, 0) < utf8.size(); }
 
-}  // namespace qm::cli
+}  // namespace qm

@@ -1,13 +1,13 @@
-#include "cli/ItemNames.h"
+#include "operations/ItemNames.h"
 
 #include <algorithm>
 #include <charconv>
 #include <vector>
 
 #include "archive/Records.h"
-#include "cli/Controls.h"
+#include "operations/Controls.h"
 
-namespace qm::cli {
+namespace qm {
 
 std::string ItemNames::RawComponent(std::int32_t index) const {
     const ItemView item = table_.At(index);
@@ -119,4 +119,4 @@ void PathBuilder::Rebuild(std::int32_t dir) {
     }
 }
 
-}  // namespace qm::cli
+}  // namespace qm

@@ -1,0 +1,131 @@
+// The writing half of an extraction. The planning thread (the caller, which owns the services) hands the
+// pool the planned files of each folder in table order; workers write them, each taking a run of one
+// folder's files at a time. With one worker every file is written at once on the calling thread, so the
+// order is exactly the table's. The first failure in table order is the one reported: every run before it
+// is written whole, and no run after it is started once it is known.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "archive/Failure.h"
+#include "archive/File.h"
+#include "operations/VolumeReads.h"
+
+namespace qm {
+
+/// A file item that passed the plan: what its writer needs.
+struct PlannedFile {
+    std::int32_t item = 0;
+    std::string name;  // the output name in its folder
+    const VolumeFiles::Volume* volume = nullptr;
+    std::int64_t bytes = 0;  // the data it writes
+};
+
+/// The writers of one extraction.
+class WriterPool {
+public:
+    /// Where the extraction failed first, and why.
+    struct FailedItem {
+        std::int32_t item = 0;
+        bool directory = false;
+        Failure why;
+        bool onWorker = false;  // written by a worker: the plan's status texts have gone past it
+    };
+
+    /// What the pool asks of the extraction it writes for.
+    class Client {
+    public:
+        /// Writes `file` into `dir`; false with the cause in `why`. Called on any thread, with that
+        /// thread's read-ahead; `caller` is true on the thread that owns the services.
+        virtual bool Write(const PlannedFile& file, Directory& dir, ReadAhead& reads, Failure& why, bool caller) = 0;
+        /// On the calling thread: a file was written there or handed to the workers.
+        virtual void Placed() = 0;
+        /// On the calling thread while it waits for the workers (every 100 ms) and once they are done.
+        virtual void Report() = 0;
+
+    protected:
+        ~Client() = default;
+    };
+
+    /// `workers` 0: the machine's cores, at most 8.
+    WriterPool(Client& client, int workers);
+    ~WriterPool() { Finish(); }
+    WriterPool(const WriterPool&) = delete;
+    WriterPool& operator=(const WriterPool&) = delete;
+
+    bool Parallel() const { return workers_ > 1; }
+
+    /// Queues (or, with one worker, writes) a planned file of folder `dir`, which stays open until
+    /// Finish(). False when the extraction stops: this file or one before it failed.
+    bool Add(Directory& dir, PlannedFile&& file);
+    /// Ends the current run of one folder's files (the plan leaves the folder).
+    bool Break() { return Parallel() ? Publish() : !failed_.load(); }
+    /// Lets every queued file be written before the next is planned: two outputs with one name in one
+    /// folder are made in table order.
+    bool Drain();
+    /// Writes a file on the calling thread once everything queued is written: for an output name that
+    /// came before in its folder, so that it lands, or fails, as it would in table order.
+    bool WriteNow(Directory& dir, PlannedFile&& file);
+    /// The plan fails at `item`: what was planned before it is still written.
+    void PlanFailed(std::int32_t item, bool directory, Failure why);
+    /// Waits for every queued file; the first failure in table order, or nullopt.
+    std::optional<FailedItem> Finish();
+
+private:
+    static constexpr std::size_t kRunFiles = 256;
+    static constexpr std::int64_t kRunBytes = 8 * 1024 * 1024;
+    static constexpr std::size_t kMaxQueued = 64;  // runs waiting, each holding a folder handle
+    // Writers at once in one folder: the kernel makes a folder's files one at a time, and more writers
+    // than this only wait for its lock.
+    static constexpr std::size_t kWritersPerFolder = 3;
+
+    struct Run {
+        std::uint64_t seq = 0;
+        std::uint64_t folder = 0;  // runs of one visit to a folder share it
+        Directory dir;
+        std::vector<PlannedFile> files;
+        std::int64_t bytes = 0;
+    };
+
+    bool Failed(std::uint64_t seq, std::int32_t item, Failure why, bool directory = false, bool onWorker = false);
+    bool Publish();
+    void StartWorker();
+    template <typename Ready>
+    void Wait(Ready ready);
+    std::deque<Run>::iterator NextRun();
+    void Work(bool untilEmpty = false);
+
+    Client& client_;
+    const int workers_;
+    ReadAhead reads_;  // the calling thread's
+    std::uint64_t next_ = 0;
+    Run run_;
+    const Directory* runDir_ = nullptr;
+    const Directory* lastDir_ = nullptr;
+    std::uint64_t folder_ = 0;
+
+    std::mutex mutex_;
+    std::condition_variable work_;
+    std::condition_variable changed_;
+    std::deque<Run> queue_;
+    std::size_t busy_ = 0;
+    std::size_t idle_ = 0;
+    std::vector<std::uint64_t> busyFolders_;  // the folder of each run being written
+    bool closed_ = false;
+    std::atomic<bool> failed_{false};
+    std::uint64_t failedSeq_ = std::numeric_limits<std::uint64_t>::max();
+    std::optional<std::pair<std::uint64_t, FailedItem>> first_;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace qm

@@ -1,0 +1,273 @@
+// The extraction's writers on their own, with a scripted client instead of files: the order in which files
+// are written, where they are written, and which failure is reported when several writers fail.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "operations/WriterPool.h"
+#include "support/TempFolder.h"
+
+namespace qm::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// What the client does with one file: wait first, then succeed or fail with a cause.
+struct Script {
+    std::chrono::milliseconds wait{0};
+    std::string fail;  // "" succeeds
+};
+
+class ScriptedClient final : public WriterPool::Client {
+public:
+    struct Written {
+        std::int32_t item;
+        bool caller;
+    };
+
+    std::map<std::int32_t, Script> script;
+
+    bool Write(const PlannedFile& file, Directory&, ReadAhead&, Failure& why, bool caller) override {
+        const Script s = script.count(file.item) ? script.at(file.item) : Script{};
+        {
+            std::lock_guard lock(mutex_);
+            maxBusy_ = std::max(maxBusy_, ++busy_);
+        }
+        std::this_thread::sleep_for(s.wait);
+        std::lock_guard lock(mutex_);
+        --busy_;
+        if (!s.fail.empty()) {
+            why = {Cause::Other, {}, s.fail};
+            failures_.push_back(file.item);
+            changed_.notify_all();
+            return false;
+        }
+        written_.push_back({file.item, caller});
+        return true;
+    }
+    void Placed() override { ++placed; }
+    void Report() override { ++reports; }
+
+    std::vector<std::int32_t> Items() {
+        std::lock_guard lock(mutex_);
+        std::vector<std::int32_t> items;
+        for (const Written& w : written_) items.push_back(w.item);
+        return items;
+    }
+    std::vector<Written> Log() {
+        std::lock_guard lock(mutex_);
+        return written_;
+    }
+    int MaxBusy() {
+        std::lock_guard lock(mutex_);
+        return maxBusy_;
+    }
+    /// Waits until the writers have seen `item` fail.
+    void AwaitFailure(std::int32_t item) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return std::find(failures_.begin(), failures_.end(), item) != failures_.end(); });
+    }
+
+    int placed = 0;  // on the calling thread only
+    int reports = 0;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Written> written_;
+    std::vector<std::int32_t> failures_;
+    int busy_ = 0;
+    int maxBusy_ = 0;
+};
+
+class WriterPoolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = MakeTempFolder("qm_pool_");
+        ASSERT_FALSE(root_.empty());
+        for (const char* name : {"a", "b", "c"}) {
+            ASSERT_TRUE(folders_[name].OpenChosen(root_ / name, true)) << folders_[name].LastError();
+        }
+    }
+    void TearDown() override {
+        folders_.clear();
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    Directory& Folder(const char* name) { return folders_.at(name); }
+    static PlannedFile File(std::int32_t item, std::int64_t bytes = 1) {
+        return PlannedFile{item, "f" + std::to_string(item), nullptr, bytes};
+    }
+
+    fs::path root_;
+    std::map<std::string, Directory> folders_;
+    ScriptedClient client_;
+};
+
+std::vector<std::int32_t> Range(std::int32_t from, std::int32_t to) {
+    std::vector<std::int32_t> v;
+    for (std::int32_t i = from; i <= to; ++i) v.push_back(i);
+    return v;
+}
+
+// One writer: each file is written inside the call that hands it over, on the calling thread, in order;
+// the first failure ends the extraction and is the one reported.
+TEST_F(WriterPoolTest, OneWriterWritesEachFileAtOnceInOrder) {
+    client_.script[5] = {0ms, "no room"};
+    WriterPool pool(client_, 1);
+    EXPECT_FALSE(pool.Parallel());
+    const char* folders[] = {"a", "a", "b", "a"};
+    for (std::int32_t i = 1; i <= 4; ++i) {
+        ASSERT_TRUE(pool.Add(Folder(folders[i - 1]), File(i)));
+        EXPECT_EQ(client_.Items(), Range(1, i));
+        EXPECT_EQ(client_.placed, i);
+    }
+    EXPECT_FALSE(pool.Add(Folder("b"), File(5)));
+    EXPECT_EQ(client_.placed, 4) << "a file that failed was not placed";
+    const std::optional<WriterPool::FailedItem> failure = pool.Finish();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->item, 5);
+    EXPECT_FALSE(failure->directory);
+    EXPECT_EQ(failure->why.Text(), "no room");
+    for (const ScriptedClient::Written& w : client_.Log()) EXPECT_TRUE(w.caller) << w.item;
+}
+
+// A later file that fails first in time does not hide an earlier one that fails after it, nor does one
+// that fails last.
+TEST_F(WriterPoolTest, TheFirstFailureInPlanOrderIsReportedWhateverTheTiming) {
+    for (int workers : {2, 4, 8}) {
+        SCOPED_TRACE(workers);
+        ScriptedClient client;
+        client.script[1] = {40ms, "first"};
+        client.script[2] = {0ms, "second"};
+        client.script[3] = {80ms, "third"};
+        WriterPool pool(client, workers);
+        ASSERT_TRUE(pool.Parallel());
+        const char* folders[] = {"a", "b", "c"};
+        for (std::int32_t i = 1; i <= 3; ++i) {
+            (void)pool.Add(Folder(folders[i - 1]), File(i));
+            (void)pool.Break();
+        }
+        const std::optional<WriterPool::FailedItem> failure = pool.Finish();
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->item, 1);
+        EXPECT_EQ(failure->why.Text(), "first");
+        EXPECT_GE(client.reports, 1) << "the calling thread reports once the writers are done";
+    }
+}
+
+// A run queued behind a failing one is not started once the failure is known.
+TEST_F(WriterPoolTest, RunsBehindAKnownFailureAreNotStarted) {
+    client_.script[1] = {150ms, ""};
+    client_.script[2] = {20ms, "fails"};
+    WriterPool pool(client_, 2);  // one writer busy with a, the other meets b's failure, then c
+    const char* folders[] = {"a", "b", "c"};
+    for (std::int32_t i = 1; i <= 3; ++i) {
+        (void)pool.Add(Folder(folders[i - 1]), File(i));
+        (void)pool.Break();
+    }
+    const std::optional<WriterPool::FailedItem> failure = pool.Finish();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->item, 2);
+    EXPECT_EQ(client_.Items(), (std::vector<std::int32_t>{1}));
+}
+
+// Runs handed over before the failing one are written whole, even those taken after the failure was
+// known; once it is known, nothing more is taken.
+TEST_F(WriterPoolTest, EverythingBeforeAFailureIsWrittenAndNothingAfterIt) {
+    for (std::int32_t i = 1; i <= 300; ++i) client_.script[i] = {i % 50 == 0 ? 20ms : 0ms, ""};
+    client_.script[301] = {0ms, "fails"};
+    WriterPool pool(client_, 4);
+    // More files than one run holds: folder a goes out as two runs.
+    for (std::int32_t i = 1; i <= 300; ++i) ASSERT_TRUE(pool.Add(Folder("a"), File(i)));
+    (void)pool.Add(Folder("b"), File(301));
+    (void)pool.Break();
+    client_.AwaitFailure(301);
+    EXPECT_FALSE(pool.Add(Folder("c"), File(302)));
+    const std::optional<WriterPool::FailedItem> failure = pool.Finish();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->item, 301);
+    std::vector<std::int32_t> items = client_.Items();
+    // Each run (files 1..256, then 257..300) is written by one writer in the plan's order.
+    std::vector<std::int32_t> first;
+    std::vector<std::int32_t> second;
+    for (std::int32_t i : items) (i <= 256 ? first : second).push_back(i);
+    EXPECT_EQ(first, Range(1, 256));
+    EXPECT_EQ(second, Range(257, 300));
+    for (const ScriptedClient::Written& w : client_.Log()) EXPECT_FALSE(w.caller) << w.item;
+}
+
+// A file whose output name came before in its folder is written on the calling thread, after every file
+// handed over before it.
+TEST_F(WriterPoolTest, WriteNowComesAfterEverythingQueued) {
+    for (std::int32_t i = 1; i <= 20; ++i) client_.script[i] = {2ms, ""};
+    WriterPool pool(client_, 4);
+    for (std::int32_t i = 1; i <= 20; ++i) ASSERT_TRUE(pool.Add(Folder(i % 2 ? "a" : "b"), File(i)));
+    ASSERT_TRUE(pool.WriteNow(Folder("a"), File(21)));
+    const std::vector<ScriptedClient::Written> log = client_.Log();
+    ASSERT_EQ(log.size(), 21u);
+    EXPECT_EQ(log.back().item, 21);
+    EXPECT_TRUE(log.back().caller);
+    EXPECT_FALSE(pool.Finish());
+    EXPECT_EQ(client_.placed, 21);
+}
+
+// However many workers, at most three write into one folder at once; all of its files land.
+TEST_F(WriterPoolTest, AtMostThreeWritersShareAFolder) {
+    constexpr std::int64_t kBig = 16 << 20;  // every file a run of its own
+    for (std::int32_t i = 1; i <= 40; ++i) client_.script[i] = {5ms, ""};
+    WriterPool pool(client_, 8);
+    for (std::int32_t i = 1; i <= 40; ++i) ASSERT_TRUE(pool.Add(Folder("a"), File(i, kBig)));
+    EXPECT_FALSE(pool.Finish());
+    EXPECT_LE(client_.MaxBusy(), 3);
+    std::vector<std::int32_t> items = client_.Items();
+    std::sort(items.begin(), items.end());
+    EXPECT_EQ(items, Range(1, 40));
+}
+
+// The plan fails at an item (a folder that cannot be made, an unusable name): what was planned before it
+// is still written, and it is reported unless an earlier file failed.
+TEST_F(WriterPoolTest, APlanFailureStandsBehindWhatWasPlannedBeforeIt) {
+    struct Case {
+        const char* label;
+        int workers;
+        std::int32_t failingFile;  // 0: none
+        std::int32_t reported;
+        bool directory;
+    } cases[] = {
+        {"one writer", 1, 0, 6, true},
+        {"several writers", 4, 0, 6, true},
+        {"an earlier file failed", 4, 3, 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScriptedClient client;
+        for (std::int32_t i = 1; i <= 5; ++i) client.script[i] = {3ms, i == c.failingFile ? "write failed" : ""};
+        WriterPool pool(client, c.workers);
+        for (std::int32_t i = 1; i <= 5; ++i)
+            if (!pool.Add(Folder("a"), File(i))) break;
+        pool.PlanFailed(6, true, {Cause::Other, {}, "cannot make it"});
+        const std::optional<WriterPool::FailedItem> failure = pool.Finish();
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->item, c.reported);
+        EXPECT_EQ(failure->directory, c.directory);
+        std::vector<std::int32_t> items = client.Items();
+        std::sort(items.begin(), items.end());
+        if (c.failingFile == 0) {
+            EXPECT_EQ(items, Range(1, 5));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qm::testing
