@@ -9,9 +9,9 @@
 
 QM_FUZZ_TARGET(dds) {
     qm::preview::Picture p;
-    std::string problem;
+    qm::preview::Refusal problem;
     if (!qm::preview::DecodeDds(std::span(data, size), p, problem)) {
-        QM_CHECK(!problem.empty() && p.rgba.empty());
+        QM_CHECK(problem.Refused() && !problem.Text().empty() && p.rgba.empty());
         return 0;
     }
     QM_CHECK(p.width > 0 && p.height > 0);

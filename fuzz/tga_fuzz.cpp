@@ -9,9 +9,9 @@
 
 QM_FUZZ_TARGET(tga) {
     qm::preview::Picture p;
-    std::string problem;
+    qm::preview::Refusal problem;
     if (!qm::preview::DecodeTga(std::span(data, size), p, problem)) {
-        QM_CHECK(!problem.empty() && p.rgba.empty());
+        QM_CHECK(problem.Refused() && !problem.Text().empty() && p.rgba.empty());
         return 0;
     }
     const auto pixels = static_cast<std::uint64_t>(p.width) * static_cast<std::uint64_t>(p.height);

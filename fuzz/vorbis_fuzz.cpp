@@ -9,9 +9,9 @@
 
 QM_FUZZ_TARGET(vorbis) {
     qm::preview::Sound s;
-    std::string problem;
+    qm::preview::Refusal problem;
     if (!qm::preview::DecodeVorbis(std::span(data, size), s, problem)) {
-        QM_CHECK(!problem.empty() && s.samples.empty());
+        QM_CHECK(problem.Refused() && !problem.Text().empty() && s.samples.empty());
         return 0;
     }
     QM_CHECK(s.channels >= 1 && s.channels <= qm::preview::kMaxChannels && s.rate > 0);

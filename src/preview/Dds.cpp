@@ -5,7 +5,7 @@
 
 #include "preview/Blocks.h"
 #include "preview/LittleEndian.h"
-#include "preview/PreviewTexts.h"
+#include "preview/Refusal.h"
 #include "preview/Texture.h"
 
 namespace qm::preview {
@@ -221,14 +221,14 @@ void DecodeMasked(const Layout& l, const std::uint8_t* src, std::uint32_t w, std
 
 }  // namespace
 
-bool DecodeDds(std::span<const std::uint8_t> file, Picture& out, std::string& problem) {
+bool DecodeDds(std::span<const std::uint8_t> file, Picture& out, Refusal& problem) {
     if (file.size() < 4 || Le32(file, 0) != FourCc("DDS ")) {
-        problem = text::kNotDds;
+        problem = Refusal(RefusalCause::NotDds);
         return false;
     }
     if (file.size() < kHeaderEnd) {
-        problem = std::string(text::kDamagedHeader) + ": " + std::to_string(file.size()) + " bytes, the header needs " +
-                  std::to_string(kHeaderEnd);
+        problem = Refusal(RefusalCause::DamagedHeader,
+                          std::to_string(file.size()) + " bytes, the header needs " + std::to_string(kHeaderEnd));
         return false;
     }
     const std::uint32_t flags = Le32(file, 8), height = Le32(file, 12), width = Le32(file, 16);
@@ -237,11 +237,11 @@ bool DecodeDds(std::span<const std::uint8_t> file, Picture& out, std::string& pr
     const std::uint32_t masks[4] = {Le32(file, 92), Le32(file, 96), Le32(file, 100), Le32(file, 104)};
     const std::uint32_t caps2 = Le32(file, 112);
     if (Le32(file, 4) != 124 || Le32(file, 76) != 32) {
-        problem = std::string(text::kDamagedHeader) + ": the header and pixel format sizes are not 124 and 32";
+        problem = Refusal(RefusalCause::DamagedHeader, "the header and pixel format sizes are not 124 and 32");
         return false;
     }
     if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) {
-        problem = std::string(text::kDamagedHeader) + ": a size of " + Size(width, height);
+        problem = Refusal(RefusalCause::DamagedHeader, std::string("a size of " + Size(width, height)));
         return false;
     }
 
@@ -251,17 +251,18 @@ bool DecodeDds(std::span<const std::uint8_t> file, Picture& out, std::string& pr
     bool volume = (caps2 & kVolume) != 0 && (flags & kDepthFlag) != 0;
     if ((pfFlags & kFourCcFlag) && fourCc == FourCc("DX10")) {
         if (file.size() < kDx10End) {
-            problem = std::string(text::kDamagedHeader) + ": the DX10 header is cut short";
+            problem = Refusal(RefusalCause::DamagedHeader, "the DX10 header is cut short");
             return false;
         }
         const std::uint32_t dxgi = Le32(file, 128), dimension = Le32(file, 132), misc = Le32(file, 136);
         const std::uint32_t arraySize = Le32(file, 140);
         if (!DxgiLayout(dxgi, layout)) {
-            problem = std::string(text::kUnsupportedFormat) + ": DXGI format " + std::to_string(dxgi);
+            problem = Refusal(RefusalCause::Unsupported, std::string("DXGI format " + std::to_string(dxgi)));
             return false;
         }
         if (arraySize == 0 || arraySize > kMaxLayers) {
-            problem = std::string(text::kDamagedHeader) + ": an array of " + std::to_string(arraySize) + " textures";
+            problem = Refusal(RefusalCause::DamagedHeader,
+                              std::string("an array of " + std::to_string(arraySize) + " textures"));
             return false;
         }
         layers = arraySize * ((misc & 0x4) ? 6u : 1u);
@@ -274,12 +275,12 @@ bool DecodeDds(std::span<const std::uint8_t> file, Picture& out, std::string& pr
                 const char c = static_cast<char>(fourCc >> s);
                 code += c >= 0x20 && c < 0x7F ? c : '?';
             }
-            problem = std::string(text::kUnsupportedFormat) + ": \"" + code + "\"";
+            problem = Refusal(RefusalCause::Unsupported, std::string("\"" + code + "\""));
             return false;
         }
     } else if (!MaskedLayout(pfFlags, bits, masks, layout)) {
-        problem = std::string(text::kUnsupportedFormat) + ": a pixel format of " + std::to_string(bits) +
-                  " bits with flags " + std::to_string(pfFlags);
+        problem = Refusal(RefusalCause::Unsupported, std::string("a pixel format of " + std::to_string(bits) +
+                                                                 " bits with flags " + std::to_string(pfFlags)));
         return false;
     }
     if (!volume && (caps2 & kCubeMap))
@@ -287,14 +288,14 @@ bool DecodeDds(std::span<const std::uint8_t> file, Picture& out, std::string& pr
 
     const std::uint32_t depth = volume ? std::max(1u, depthField) : 1;
     if (depth > kMaxDepth) {
-        problem = std::string(text::kDamagedHeader) + ": a depth of " + std::to_string(depth);
+        problem = Refusal(RefusalCause::DamagedHeader, std::string("a depth of " + std::to_string(depth)));
         return false;
     }
     const std::uint32_t possibleLevels = static_cast<std::uint32_t>(std::bit_width(std::max(width, height)));
     const std::uint32_t mips = (flags & kMipMapCountFlag) && mipField > 0 ? mipField : 1;
     if (mips > possibleLevels) {
-        problem =
-            std::string(text::kDamagedHeader) + ": " + std::to_string(mips) + " mip levels for " + Size(width, height);
+        problem = Refusal(RefusalCause::DamagedHeader,
+                          std::string(std::to_string(mips) + " mip levels for " + Size(width, height)));
         return false;
     }
 
@@ -311,13 +312,14 @@ bool DecodeDds(std::span<const std::uint8_t> file, Picture& out, std::string& pr
     }
     const std::uint64_t needed = chain * layers, present = file.size() - dataStart;
     if (needed > present) {
-        problem = std::string(text::kPixelsCutShort) + ": " + Size(width, height) + " " + layout.name + " needs " +
-                  std::to_string(needed) + " bytes, " + std::to_string(present) + " are present";
+        problem = Refusal(RefusalCause::PixelsCutShort, Size(width, height) + " " + layout.name + " needs " +
+                                                            std::to_string(needed) + " bytes, " +
+                                                            std::to_string(present) + " are present");
         return false;
     }
     if (level == mips) {
-        problem = std::string(text::kTooLarge) + ": " + Size(width, height) + " pixels, more than " +
-                  std::to_string(kMaxPixels);
+        problem =
+            Refusal(RefusalCause::TooLarge, Size(width, height) + " pixels, more than " + std::to_string(kMaxPixels));
         return false;
     }
 

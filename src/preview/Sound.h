@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "preview/Refusal.h"
+
 namespace qm::preview {
 
 /// The most samples (all channels together) a sound decode makes: 16 Mi, 32 MiB of PCM, about three
@@ -30,9 +32,9 @@ struct Sound {
 
 /// A RIFF WAVE file: PCM of 8, 16, 24 or 32 bits, 32-bit float, or IMA ADPCM. False with `problem` set (a
 /// text of preview/PreviewTexts.h, with figures) when it is not one, is damaged, ends early or is unsupported.
-[[nodiscard]] bool DecodeWav(std::span<const std::uint8_t> file, Sound& out, std::string& problem);
+[[nodiscard]] bool DecodeWav(std::span<const std::uint8_t> file, Sound& out, Refusal& problem);
 
 /// An Ogg Vorbis stream, decoded in a fixed memory arena. False with `problem` set as for DecodeWav.
-[[nodiscard]] bool DecodeVorbis(std::span<const std::uint8_t> file, Sound& out, std::string& problem);
+[[nodiscard]] bool DecodeVorbis(std::span<const std::uint8_t> file, Sound& out, Refusal& problem);
 
 }  // namespace qm::preview

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "preview/LittleEndian.h"
-#include "preview/PreviewTexts.h"
+#include "preview/Refusal.h"
 #include "preview/Texture.h"
 
 namespace qm::preview {
@@ -11,8 +11,6 @@ namespace qm::preview {
 namespace {
 
 constexpr std::size_t kHeader = 18;
-
-std::string Damaged(const std::string& why) { return std::string(text::kDamagedHeader) + ": " + why; }
 
 // One stored colour (BGR order, 15 to 32 bits) as RGBA. A 16-bit colour keeps its top bit as alpha only
 // when the header says the image has an alpha bit.
@@ -34,9 +32,9 @@ void Colour(const std::uint8_t* p, int bits, bool alphaBit, std::uint8_t* rgba) 
 
 }  // namespace
 
-bool DecodeTga(std::span<const std::uint8_t> file, Picture& out, std::string& problem) {
+bool DecodeTga(std::span<const std::uint8_t> file, Picture& out, Refusal& problem) {
     if (file.size() < kHeader) {
-        problem = text::kNotTga;
+        problem = Refusal(RefusalCause::NotTga);
         return false;
     }
     const std::uint8_t idLength = file[0], mapType = file[1], type = file[2];
@@ -47,51 +45,53 @@ bool DecodeTga(std::span<const std::uint8_t> file, Picture& out, std::string& pr
     const bool rle = type >= 9;
     const int kind = rle ? type - 8 : type;  // 1 colour-mapped, 2 true-colour, 3 greyscale
     if (kind < 1 || kind > 3 || mapType > 1 || (descriptor & 0xC0) != 0) {
-        problem = text::kNotTga;
+        problem = Refusal(RefusalCause::NotTga);
         return false;
     }
     const bool mapped = kind == 1;
     if (mapped && mapType != 1) {
-        problem = Damaged("a colour-mapped image without a colour map");
+        problem = Refusal(RefusalCause::DamagedHeader, "a colour-mapped image without a colour map");
         return false;
     }
     if ((mapped && bits != 8 && bits != 16) || (kind == 2 && bits != 15 && bits != 16 && bits != 24 && bits != 32) ||
         (kind == 3 && bits != 8 && bits != 16)) {
-        problem = std::string(text::kUnsupportedFormat) + ": " + std::to_string(bits) + "-bit pixels of image type " +
-                  std::to_string(type);
+        problem = Refusal(RefusalCause::Unsupported,
+                          std::to_string(bits) + "-bit pixels of image type " + std::to_string(type));
         return false;
     }
     if (mapType == 1 && mapBits != 15 && mapBits != 16 && mapBits != 24 && mapBits != 32) {
-        problem = Damaged(std::to_string(mapBits) + "-bit colour map entries");
+        problem = Refusal(RefusalCause::DamagedHeader, std::to_string(mapBits) + "-bit colour map entries");
         return false;
     }
     if (width == 0 || height == 0) {
-        problem = Damaged("a size of " + std::to_string(width) + "x" + std::to_string(height));
+        problem =
+            Refusal(RefusalCause::DamagedHeader, "a size of " + std::to_string(width) + "x" + std::to_string(height));
         return false;
     }
     const std::size_t mapBytes = mapType == 1 ? std::size_t{mapLength} * ((mapBits + 7u) / 8u) : 0;
     const std::size_t dataStart = kHeader + idLength + mapBytes;
     if (dataStart > file.size()) {
-        problem = Damaged("the colour map runs past the end of the file");
+        problem = Refusal(RefusalCause::DamagedHeader, "the colour map runs past the end of the file");
         return false;
     }
     const std::uint64_t pixels = std::uint64_t{width} * height;
     const std::size_t step = (bits + 7u) / 8u;
     if (!rle && pixels * step > file.size() - dataStart) {
-        problem = std::string(text::kPixelsCutShort) + ": " + std::to_string(width) + "x" + std::to_string(height) +
-                  " needs " + std::to_string(pixels * step) + " bytes, " + std::to_string(file.size() - dataStart) +
-                  " are present";
+        problem = Refusal(RefusalCause::PixelsCutShort, std::to_string(width) + "x" + std::to_string(height) +
+                                                            " needs " + std::to_string(pixels * step) + " bytes, " +
+                                                            std::to_string(file.size() - dataStart) + " are present");
         return false;
     }
     // An RLE packet of one byte holds at most 128 pixels: fewer bytes than that bound cannot fill the image.
     if (rle && pixels > (file.size() - dataStart) * 128) {
-        problem = std::string(text::kPixelsCutShort) + ": " + std::to_string(width) + "x" + std::to_string(height) +
-                  " cannot be held in " + std::to_string(file.size() - dataStart) + " bytes";
+        problem = Refusal(RefusalCause::PixelsCutShort, std::to_string(width) + "x" + std::to_string(height) +
+                                                            " cannot be held in " +
+                                                            std::to_string(file.size() - dataStart) + " bytes");
         return false;
     }
     if (pixels > kMaxPixels) {
-        problem = std::string(text::kTooLarge) + ": " + std::to_string(width) + "x" + std::to_string(height) +
-                  " pixels, more than " + std::to_string(kMaxPixels);
+        problem = Refusal(RefusalCause::TooLarge, std::to_string(width) + "x" + std::to_string(height) +
+                                                      " pixels, more than " + std::to_string(kMaxPixels));
         return false;
     }
 
@@ -129,8 +129,9 @@ bool DecodeTga(std::span<const std::uint8_t> file, Picture& out, std::string& pr
     } else {
         for (std::uint64_t i = 0; i < pixels && good;) {
             if (src >= end) {
-                problem = std::string(text::kPixelsCutShort) + ": the run-length data stops at pixel " +
-                          std::to_string(i) + " of " + std::to_string(pixels);
+                problem = Refusal(RefusalCause::PixelsCutShort,
+                                  std::string("the run-length data stops at pixel " + std::to_string(i) + " of " +
+                                              std::to_string(pixels)));
                 return false;
             }
             const std::uint8_t head = *src++;
@@ -138,8 +139,9 @@ bool DecodeTga(std::span<const std::uint8_t> file, Picture& out, std::string& pr
             const bool run = (head & 0x80) != 0;
             const std::size_t needed = run ? step : count * step;
             if (static_cast<std::size_t>(end - src) < needed) {
-                problem = std::string(text::kPixelsCutShort) + ": the run-length data stops at pixel " +
-                          std::to_string(i) + " of " + std::to_string(pixels);
+                problem = Refusal(RefusalCause::PixelsCutShort,
+                                  std::string("the run-length data stops at pixel " + std::to_string(i) + " of " +
+                                              std::to_string(pixels)));
                 return false;
             }
             for (std::uint64_t k = 0; k < count && good; ++k, ++i) good = pixel(run ? src : src + k * step, place(i));
@@ -147,7 +149,7 @@ bool DecodeTga(std::span<const std::uint8_t> file, Picture& out, std::string& pr
         }
     }
     if (!good) {
-        problem = std::string(text::kDamagedData) + ": a colour index outside the colour map";
+        problem = Refusal(RefusalCause::DamagedData, "a colour index outside the colour map");
         return false;
     }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "preview/PreviewTexts.h"
+#include "preview/Refusal.h"
 #include "preview/Sound.h"
 #include "preview/StbVorbis.h"
 
@@ -73,17 +73,17 @@ struct Closer {
 
 }  // namespace
 
-bool DecodeVorbis(std::span<const std::uint8_t> file, Sound& out, std::string& problem) {
+bool DecodeVorbis(std::span<const std::uint8_t> file, Sound& out, Refusal& problem) {
     if (file.size() < 4 || file[0] != 'O' || file[1] != 'g' || file[2] != 'g' || file[3] != 'S') {
-        problem = text::kNotVorbis;
+        problem = Refusal(RefusalCause::NotVorbis);
         return false;
     }
     if (file.size() > INT_MAX) {
-        problem = std::string(text::kTooLarge) + ": " + std::to_string(file.size()) + " bytes";
+        problem = Refusal(RefusalCause::TooLarge, std::to_string(file.size()) + " bytes");
         return false;
     }
     if (!CommentHeaderFits(file)) {
-        problem = std::string(text::kDamagedData) + ": a comment header whose lengths run past its packet";
+        problem = Refusal(RefusalCause::DamagedData, "a comment header whose lengths run past its packet");
         return false;
     }
     std::unique_ptr<char[]> arena(new char[kArenaBytes]);
@@ -93,18 +93,18 @@ bool DecodeVorbis(std::span<const std::uint8_t> file, Sound& out, std::string& p
         stb_vorbis_open_memory(file.data(), static_cast<int>(file.size()), &error, &alloc));
     if (!v) {
         if (error == VORBIS_outofmem)
-            problem = text::kOutOfMemory;
+            problem = Refusal(RefusalCause::OutOfMemory);
         else if (error == VORBIS_missing_capture_pattern || error == VORBIS_invalid_first_page ||
                  error == VORBIS_invalid_setup || error == VORBIS_invalid_stream_structure_version)
-            problem = text::kNotVorbis;
+            problem = Refusal(RefusalCause::NotVorbis);
         else
-            problem = std::string(text::kDamagedData) + ": Vorbis error " + std::to_string(error);
+            problem = Refusal(RefusalCause::DamagedData, std::string("Vorbis error " + std::to_string(error)));
         return false;
     }
     const stb_vorbis_info info = stb_vorbis_get_info(v.get());
     if (info.channels < 1 || info.channels > kMaxChannels || info.sample_rate == 0 || info.sample_rate > 1000000) {
-        problem = std::string(text::kUnsupportedFormat) + ": " + std::to_string(info.channels) + " channels at " +
-                  std::to_string(info.sample_rate) + " Hz";
+        problem = Refusal(RefusalCause::Unsupported,
+                          std::to_string(info.channels) + " channels at " + std::to_string(info.sample_rate) + " Hz");
         return false;
     }
     out = Sound{};

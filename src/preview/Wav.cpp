@@ -5,7 +5,7 @@
 #include <string>
 
 #include "preview/LittleEndian.h"
-#include "preview/PreviewTexts.h"
+#include "preview/Refusal.h"
 #include "preview/Sound.h"
 
 namespace qm::preview {
@@ -16,8 +16,6 @@ constexpr std::uint16_t kPcm = 1;
 constexpr std::uint16_t kFloat = 3;
 constexpr std::uint16_t kImaAdpcm = 0x11;
 constexpr std::uint16_t kExtensible = 0xFFFE;
-
-std::string Damaged(const std::string& why) { return std::string(text::kDamagedHeader) + ": " + why; }
 
 struct Format {
     std::uint16_t tag = 0;
@@ -74,7 +72,7 @@ void DecodePcm(const Format& f, const std::uint8_t* data, std::uint64_t frames, 
 // A block holds, per channel, a header (the first sample and the step index), then words of eight 4-bit
 // codes, one word a channel in turn. `frames` may end inside the last block.
 bool DecodeIma(const Format& f, const std::uint8_t* data, std::size_t bytes, std::uint64_t frames, Sound& out,
-               std::string& problem) {
+               Refusal& problem) {
     const std::size_t channels = f.channels, spb = f.samplesPerBlock;
     out.samples.resize(frames * channels);
     std::vector<ImaChannel> state(channels);
@@ -87,8 +85,8 @@ bool DecodeIma(const Format& f, const std::uint8_t* data, std::size_t bytes, std
             state[c].predictor = static_cast<std::int16_t>(block[4 * c] | block[4 * c + 1] << 8);
             state[c].index = block[4 * c + 2];
             if (state[c].index > 88) {
-                problem =
-                    std::string(text::kDamagedData) + ": an IMA ADPCM step index of " + std::to_string(state[c].index);
+                problem = Refusal(RefusalCause::DamagedData,
+                                  std::string("an IMA ADPCM step index of " + std::to_string(state[c].index)));
                 return false;
             }
             out.samples[done * channels + c] = static_cast<std::int16_t>(state[c].predictor);
@@ -112,9 +110,9 @@ bool DecodeIma(const Format& f, const std::uint8_t* data, std::size_t bytes, std
     return true;
 }
 
-bool ReadFormat(std::span<const std::uint8_t> fmt, Format& f, std::string& problem) {
+bool ReadFormat(std::span<const std::uint8_t> fmt, Format& f, Refusal& problem) {
     if (fmt.size() < 16) {
-        problem = Damaged("a format chunk of " + std::to_string(fmt.size()) + " bytes");
+        problem = Refusal(RefusalCause::DamagedHeader, "a format chunk of " + std::to_string(fmt.size()) + " bytes");
         return false;
     }
     f.tag = Le16(fmt, 0);
@@ -124,30 +122,32 @@ bool ReadFormat(std::span<const std::uint8_t> fmt, Format& f, std::string& probl
     f.bits = Le16(fmt, 14);
     if (f.tag == kExtensible) {
         if (fmt.size() < 40) {
-            problem = Damaged("an extensible format chunk of " + std::to_string(fmt.size()) + " bytes");
+            problem = Refusal(RefusalCause::DamagedHeader,
+                              "an extensible format chunk of " + std::to_string(fmt.size()) + " bytes");
             return false;
         }
         f.tag = Le16(fmt, 24);  // the sub-format GUID's first field
     }
     if (f.tag == kImaAdpcm && fmt.size() >= 20) f.samplesPerBlock = Le16(fmt, 18);
     if (f.channels == 0 || f.channels > kMaxChannels) {
-        problem = std::string(text::kUnsupportedFormat) + ": " + std::to_string(f.channels) + " channels";
+        problem = Refusal(RefusalCause::Unsupported, std::to_string(f.channels) + " channels");
         return false;
     }
     if (f.rate == 0 || f.rate > 1000000) {
-        problem = Damaged("a rate of " + std::to_string(f.rate));
+        problem = Refusal(RefusalCause::DamagedHeader, "a rate of " + std::to_string(f.rate));
         return false;
     }
     if (f.tag == kPcm || f.tag == kFloat) {
         const bool known = f.tag == kPcm ? (f.bits == 8 || f.bits == 16 || f.bits == 24 || f.bits == 32) : f.bits == 32;
         if (!known) {
-            problem = std::string(text::kUnsupportedFormat) + ": " + std::to_string(f.bits) + "-bit " +
-                      (f.tag == kPcm ? "PCM" : "float");
+            problem = Refusal(RefusalCause::Unsupported,
+                              std::to_string(f.bits) + "-bit " + (f.tag == kPcm ? "PCM" : "float"));
             return false;
         }
         if (f.blockAlign != f.channels * f.bits / 8) {
-            problem = Damaged("a block of " + std::to_string(f.blockAlign) + " bytes for " +
-                              std::to_string(f.channels) + " channels of " + std::to_string(f.bits) + " bits");
+            problem = Refusal(RefusalCause::DamagedHeader, "a block of " + std::to_string(f.blockAlign) +
+                                                               " bytes for " + std::to_string(f.channels) +
+                                                               " channels of " + std::to_string(f.bits) + " bits");
             return false;
         }
         return true;
@@ -155,28 +155,30 @@ bool ReadFormat(std::span<const std::uint8_t> fmt, Format& f, std::string& probl
     if (f.tag == kImaAdpcm) {
         const std::size_t header = 4u * f.channels;
         if (f.bits != 4 || f.blockAlign <= header || (f.blockAlign - header) % header != 0) {
-            problem = Damaged("an IMA ADPCM block of " + std::to_string(f.blockAlign) + " bytes and " +
-                              std::to_string(f.bits) + " bits for " + std::to_string(f.channels) + " channels");
+            problem = Refusal(RefusalCause::DamagedHeader, "an IMA ADPCM block of " + std::to_string(f.blockAlign) +
+                                                               " bytes and " + std::to_string(f.bits) + " bits for " +
+                                                               std::to_string(f.channels) + " channels");
             return false;
         }
         const std::size_t spb = (f.blockAlign - header) * 2 / f.channels + 1;
         if (f.samplesPerBlock == 0) f.samplesPerBlock = static_cast<std::uint16_t>(spb);
         if (f.samplesPerBlock != spb) {
-            problem = Damaged(std::to_string(f.samplesPerBlock) + " samples in an IMA ADPCM block that holds " +
-                              std::to_string(spb));
+            problem = Refusal(
+                RefusalCause::DamagedHeader,
+                std::to_string(f.samplesPerBlock) + " samples in an IMA ADPCM block that holds " + std::to_string(spb));
             return false;
         }
         return true;
     }
-    problem = std::string(text::kUnsupportedFormat) + ": WAV format " + std::to_string(f.tag);
+    problem = Refusal(RefusalCause::Unsupported, std::string("WAV format " + std::to_string(f.tag)));
     return false;
 }
 
 }  // namespace
 
-bool DecodeWav(std::span<const std::uint8_t> file, Sound& out, std::string& problem) {
+bool DecodeWav(std::span<const std::uint8_t> file, Sound& out, Refusal& problem) {
     if (file.size() < 12 || Le32(file, 0) != FourCc("RIFF") || Le32(file, 8) != FourCc("WAVE")) {
-        problem = text::kNotWav;
+        problem = Refusal(RefusalCause::NotWav);
         return false;
     }
     std::span<const std::uint8_t> fmt, data;
@@ -188,8 +190,9 @@ bool DecodeWav(std::span<const std::uint8_t> file, Sound& out, std::string& prob
         const std::size_t body = at + 8;
         if (size > file.size() - body) {
             if (id == FourCc("data")) {
-                problem = std::string(text::kSamplesCutShort) + ": the data chunk claims " + std::to_string(size) +
-                          " bytes, " + std::to_string(file.size() - body) + " are present";
+                problem = Refusal(RefusalCause::SamplesCutShort,
+                                  std::string("the data chunk claims " + std::to_string(size) + " bytes, " +
+                                              std::to_string(file.size() - body) + " are present"));
                 return false;
             }
             break;  // a cut trailing chunk: what came before may still be whole
@@ -209,7 +212,7 @@ bool DecodeWav(std::span<const std::uint8_t> file, Sound& out, std::string& prob
         if (at > file.size()) break;
     }
     if (!haveFmt || !haveData) {
-        problem = Damaged(haveFmt ? "no data chunk" : "no format chunk");
+        problem = Refusal(RefusalCause::DamagedHeader, haveFmt ? "no data chunk" : "no format chunk");
         return false;
     }
     Format f;

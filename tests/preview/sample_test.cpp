@@ -41,16 +41,16 @@ protected:
 
 TEST_F(SampleAssets, TexturesDecode) {
     Picture p;
-    std::string problem;
-    ASSERT_TRUE(DecodeDds(Read("stone_wall.DDS"), p, problem)) << problem;
+    Refusal problem;
+    ASSERT_TRUE(DecodeDds(Read("stone_wall.DDS"), p, problem)) << problem.Text();
     EXPECT_EQ(p.format, "BC1 (DXT1)");
     EXPECT_EQ(p.width, 128);
     EXPECT_EQ(p.mipCount, 8);
-    ASSERT_TRUE(DecodeDds(Read("grass.DDS"), p, problem)) << problem;
+    ASSERT_TRUE(DecodeDds(Read("grass.DDS"), p, problem)) << problem.Text();
     EXPECT_EQ(p.format, "BC3 (DXT5)");
     EXPECT_EQ(p.height, 64);
     EXPECT_LT(p.rgba[(63 * 64) * 4 + 3], 64);  // the bottom row nearly transparent
-    ASSERT_TRUE(DecodeTga(Read("banner.TGA"), p, problem)) << problem;
+    ASSERT_TRUE(DecodeTga(Read("banner.TGA"), p, problem)) << problem.Text();
     EXPECT_EQ(p.format, "TGA RLE 32-bit");
     EXPECT_EQ(p.width, 96);
     EXPECT_FALSE(DecodeDds(Read("Caf\xC3\xA9 sign.DTX"), p, problem));  // another engine's format
@@ -58,14 +58,14 @@ TEST_F(SampleAssets, TexturesDecode) {
 
 TEST_F(SampleAssets, SoundsDecode) {
     Sound s;
-    std::string problem;
-    ASSERT_TRUE(DecodeWav(Read("door_open.WAV"), s, problem)) << problem;
+    Refusal problem;
+    ASSERT_TRUE(DecodeWav(Read("door_open.WAV"), s, problem)) << problem.Text();
     EXPECT_EQ(s.rate, 22050);
     EXPECT_EQ(s.channels, 1);
     EXPECT_NEAR(s.Seconds(), 0.3, 1e-3);
-    ASSERT_TRUE(DecodeWav(Read("ambient.WAV"), s, problem)) << problem;
+    ASSERT_TRUE(DecodeWav(Read("ambient.WAV"), s, problem)) << problem.Text();
     EXPECT_NEAR(s.Seconds(), 1.5, 1e-3);
-    ASSERT_TRUE(DecodeVorbis(Read("chime.OGG"), s, problem)) << problem;
+    ASSERT_TRUE(DecodeVorbis(Read("chime.OGG"), s, problem)) << problem.Text();
     EXPECT_NEAR(s.Seconds(), 0.5, 1e-3);
 }
 

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "preview/PreviewTexts.h"
 #include "support/Assets.h"
 
 namespace qm::preview {
@@ -85,8 +84,8 @@ class WavLayouts : public ::testing::TestWithParam<WavCase> {};
 TEST_P(WavLayouts, DecodeTheHeaderAndTheFirstSamples) {
     const WavCase& c = GetParam();
     Sound s;
-    std::string problem;
-    ASSERT_TRUE(DecodeWav(c.file, s, problem)) << problem;
+    Refusal problem;
+    ASSERT_TRUE(DecodeWav(c.file, s, problem)) << problem.Text();
     EXPECT_EQ(s.format, c.format);
     EXPECT_EQ(s.rate, 8000);
     EXPECT_EQ(s.channels, c.channels);
@@ -190,8 +189,8 @@ TEST(Wav, ImaAdpcmStereoInterleavesItsWords) {
     // Two channels, one word each: the left one's codes as above, the right one's silent from 100.
     Bytes block = {0, 0, 0, 0, 100, 0, 0, 0, 0x44, 0x7C, 0, 0, 0, 0, 0, 0};
     Sound s;
-    std::string problem;
-    ASSERT_TRUE(DecodeWav(Wav(Ima(2, 16, 9), block), s, problem)) << problem;
+    Refusal problem;
+    ASSERT_TRUE(DecodeWav(Wav(Ima(2, 16, 9), block), s, problem)) << problem.Text();
     ASSERT_EQ(s.samples.size(), 18u);
     EXPECT_EQ(s.samples[2], 7);   // left, frame 1
     EXPECT_EQ(s.samples[4], 17);  // left, frame 2
@@ -202,8 +201,8 @@ TEST(Wav, ImaAdpcmStereoInterleavesItsWords) {
 TEST(Wav, TheToneWriterRoundTrips) {
     const auto tone = testing::Tone(440, 0.25, 8000);
     Sound s;
-    std::string problem;
-    ASSERT_TRUE(DecodeWav(testing::MakeWav(tone, 8000, 1), s, problem)) << problem;
+    Refusal problem;
+    ASSERT_TRUE(DecodeWav(testing::MakeWav(tone, 8000, 1), s, problem)) << problem.Text();
     EXPECT_EQ(s.samples, tone);
     EXPECT_DOUBLE_EQ(s.Seconds(), 0.25);
 }
@@ -211,7 +210,7 @@ TEST(Wav, TheToneWriterRoundTrips) {
 struct WavRefusal {
     const char* name;
     Bytes file;
-    const char* starts;
+    RefusalCause cause;
     const char* mentions = "";
 };
 
@@ -219,10 +218,10 @@ class WavRefusals : public ::testing::TestWithParam<WavRefusal> {};
 
 TEST_P(WavRefusals, SayWhy) {
     Sound s;
-    std::string problem;
+    Refusal problem;
     EXPECT_FALSE(DecodeWav(GetParam().file, s, problem));
-    EXPECT_EQ(problem.rfind(GetParam().starts, 0), 0u) << problem;
-    EXPECT_NE(problem.find(GetParam().mentions), std::string::npos) << problem;
+    EXPECT_EQ(problem.cause, GetParam().cause) << problem.Text();
+    EXPECT_NE(problem.Text().find(GetParam().mentions), std::string::npos) << problem.Text();
     EXPECT_TRUE(s.samples.empty());
 }
 
@@ -241,21 +240,21 @@ Fmt WithChannels(std::uint16_t n) {
 INSTANTIATE_TEST_SUITE_P(
     Headers, WavRefusals,
     ::testing::Values(
-        WavRefusal{"NotRiff", Bytes{'R', 'I', 'F', 'X', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}, text::kNotWav},
-        WavRefusal{"DataClaimsMoreThanThereIs", HugeData(), text::kSamplesCutShort, "2147483647"},
-        WavRefusal{"NoFormat", Riff({Chunk("data", {1, 0})}), text::kDamagedHeader, "no format chunk"},
-        WavRefusal{"NoData", Riff({Chunk("fmt ", FmtBody(Pcm(16, 1)))}), text::kDamagedHeader, "no data chunk"},
-        WavRefusal{"ShortFormat", Riff({Chunk("fmt ", {1, 0, 1, 0}), Chunk("data", {})}), text::kDamagedHeader},
-        WavRefusal{"NoChannels", Wav(WithChannels(0), {}), text::kUnsupportedFormat, "0 channels"},
-        WavRefusal{"TooManyChannels", Wav(WithChannels(65535), {}), text::kUnsupportedFormat, "65535 channels"},
-        WavRefusal{"BlockAlignOfAnotherLayout", Wav(Fmt{1, 2, 8000, 3, 16, {}}, {}), text::kDamagedHeader},
-        WavRefusal{"TwelveBitPcm", Wav(Fmt{1, 1, 8000, 2, 12, {}}, {}), text::kUnsupportedFormat, "12-bit"},
-        WavRefusal{"ZeroRate", Wav(Fmt{1, 1, 0, 2, 16, {}}, {}), text::kDamagedHeader},
-        WavRefusal{"ImaBlockWithoutRoom", Wav(Ima(2, 8, 9), {}), text::kDamagedHeader},
-        WavRefusal{"ImaSamplesPerBlockLies", Wav(Ima(1, 8, 500), kImaBlocks), text::kDamagedHeader, "500"},
-        WavRefusal{"ImaStepIndexBeyondTheTable", Wav(Ima(1, 8, 9), {0, 0, 89, 0, 0, 0, 0, 0}), text::kDamagedData,
-                   "89"},
-        WavRefusal{"OtherCodec", Wav(Fmt{0x55, 1, 8000, 1, 0, {}}, {}), text::kUnsupportedFormat, "85"}),
+        WavRefusal{"NotRiff", Bytes{'R', 'I', 'F', 'X', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}, RefusalCause::NotWav},
+        WavRefusal{"DataClaimsMoreThanThereIs", HugeData(), RefusalCause::SamplesCutShort, "2147483647"},
+        WavRefusal{"NoFormat", Riff({Chunk("data", {1, 0})}), RefusalCause::DamagedHeader, "no format chunk"},
+        WavRefusal{"NoData", Riff({Chunk("fmt ", FmtBody(Pcm(16, 1)))}), RefusalCause::DamagedHeader, "no data chunk"},
+        WavRefusal{"ShortFormat", Riff({Chunk("fmt ", {1, 0, 1, 0}), Chunk("data", {})}), RefusalCause::DamagedHeader},
+        WavRefusal{"NoChannels", Wav(WithChannels(0), {}), RefusalCause::Unsupported, "0 channels"},
+        WavRefusal{"TooManyChannels", Wav(WithChannels(65535), {}), RefusalCause::Unsupported, "65535 channels"},
+        WavRefusal{"BlockAlignOfAnotherLayout", Wav(Fmt{1, 2, 8000, 3, 16, {}}, {}), RefusalCause::DamagedHeader},
+        WavRefusal{"TwelveBitPcm", Wav(Fmt{1, 1, 8000, 2, 12, {}}, {}), RefusalCause::Unsupported, "12-bit"},
+        WavRefusal{"ZeroRate", Wav(Fmt{1, 1, 0, 2, 16, {}}, {}), RefusalCause::DamagedHeader},
+        WavRefusal{"ImaBlockWithoutRoom", Wav(Ima(2, 8, 9), {}), RefusalCause::DamagedHeader},
+        WavRefusal{"ImaSamplesPerBlockLies", Wav(Ima(1, 8, 500), kImaBlocks), RefusalCause::DamagedHeader, "500"},
+        WavRefusal{"ImaStepIndexBeyondTheTable", Wav(Ima(1, 8, 9), {0, 0, 89, 0, 0, 0, 0, 0}),
+                   RefusalCause::DamagedData, "89"},
+        WavRefusal{"OtherCodec", Wav(Fmt{0x55, 1, 8000, 1, 0, {}}, {}), RefusalCause::Unsupported, "85"}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(Wav, ALongSoundIsDecodedUpToTheBoundAndKeepsItsLength) {
@@ -263,8 +262,8 @@ TEST(Wav, ALongSoundIsDecodedUpToTheBoundAndKeepsItsLength) {
     Fmt f = Pcm(8, 16);
     const std::size_t frames = kMaxSamples / 16 + 1000;
     Sound s;
-    std::string problem;
-    ASSERT_TRUE(DecodeWav(Wav(f, Bytes(frames * 16, 0x80)), s, problem)) << problem;
+    Refusal problem;
+    ASSERT_TRUE(DecodeWav(Wav(f, Bytes(frames * 16, 0x80)), s, problem)) << problem.Text();
     EXPECT_EQ(s.frames, static_cast<std::int64_t>(frames));
     EXPECT_EQ(s.samples.size(), kMaxSamples);
     EXPECT_TRUE(s.Cut());
@@ -281,8 +280,8 @@ TEST(Vorbis, DecodesTheHeaderAndSamplesCloseToTheTone) {
     const Bytes file = Chime();
     ASSERT_FALSE(file.empty());
     Sound s;
-    std::string problem;
-    ASSERT_TRUE(DecodeVorbis(file, s, problem)) << problem;
+    Refusal problem;
+    ASSERT_TRUE(DecodeVorbis(file, s, problem)) << problem.Text();
     EXPECT_EQ(s.format, "Vorbis");
     EXPECT_EQ(s.rate, 22050);
     EXPECT_EQ(s.channels, 1);
@@ -299,14 +298,14 @@ TEST(Vorbis, DecodesTheHeaderAndSamplesCloseToTheTone) {
 TEST(Vorbis, DamagedStreamsAreRefusedOrCutShort) {
     const Bytes file = Chime();
     Sound s;
-    std::string problem;
+    Refusal problem;
     EXPECT_FALSE(DecodeVorbis(Bytes{'O', 'g', 'g'}, s, problem));
-    EXPECT_EQ(problem, text::kNotVorbis);
+    EXPECT_EQ(problem.cause, RefusalCause::NotVorbis);
     EXPECT_FALSE(DecodeVorbis(testing::MakeWav({1, 2}, 8000, 1), s, problem));
-    EXPECT_EQ(problem, text::kNotVorbis);
+    EXPECT_EQ(problem.cause, RefusalCause::NotVorbis);
     // Only the first page (identification header): no setup, no sound.
     EXPECT_FALSE(DecodeVorbis(Bytes(file.begin(), file.begin() + 58), s, problem));
-    EXPECT_FALSE(problem.empty());
+    EXPECT_TRUE(problem.Refused());
     // Cut inside the audio: the packets before the cut.
     const Bytes half(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(file.size() * 3 / 4));
     if (DecodeVorbis(half, s, problem)) {

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "preview/Blocks.h"
-#include "preview/PreviewTexts.h"
 #include "support/Assets.h"
 
 namespace qm::preview {
@@ -159,8 +158,8 @@ class DdsLayouts : public ::testing::TestWithParam<DdsCase> {};
 TEST_P(DdsLayouts, DecodeToTheExpectedPixels) {
     const DdsCase& c = GetParam();
     Picture p;
-    std::string problem;
-    ASSERT_TRUE(DecodeDds(MakeDdsFile(c.header, c.pixels), p, problem)) << problem;
+    Refusal problem;
+    ASSERT_TRUE(DecodeDds(MakeDdsFile(c.header, c.pixels), p, problem)) << problem.Text();
     EXPECT_EQ(p.format, c.format);
     EXPECT_EQ(p.width, static_cast<std::int32_t>(c.header.width));
     EXPECT_EQ(p.height, static_cast<std::int32_t>(c.header.height));
@@ -285,8 +284,8 @@ TEST(Dds, BlocksAtTheEdgesAreCropped) {
     h.height = 3;
     const Bytes red = {0x00, 0xF8, 0x1F, 0x00, 0, 0, 0, 0}, blue = {0x00, 0xF8, 0x1F, 0x00, 0x55, 0x55, 0x55, 0x55};
     Picture p;
-    std::string problem;
-    ASSERT_TRUE(DecodeDds(MakeDdsFile(h, Join(red, blue)), p, problem)) << problem;
+    Refusal problem;
+    ASSERT_TRUE(DecodeDds(MakeDdsFile(h, Join(red, blue)), p, problem)) << problem.Text();
     ASSERT_EQ(p.width, 5);
     ASSERT_EQ(p.height, 3);
     for (int y = 0; y < 3; ++y) {
@@ -301,8 +300,8 @@ TEST(Dds, BlocksAtTheEdgesAreCropped) {
 TEST(Dds, ReportsTheMipChainAndDecodesTheLargestLevel) {
     const auto image = testing::TestPattern(64, 32, false);
     Picture p;
-    std::string problem;
-    ASSERT_TRUE(DecodeDds(testing::MakeDds(image, testing::DdsLayout::Bgr24, true), p, problem)) << problem;
+    Refusal problem;
+    ASSERT_TRUE(DecodeDds(testing::MakeDds(image, testing::DdsLayout::Bgr24, true), p, problem)) << problem.Text();
     EXPECT_EQ(p.mipCount, 7);  // 64x32 down to 1x1
     EXPECT_EQ(p.level, 0);
     EXPECT_EQ(p.width, 64);
@@ -315,8 +314,8 @@ TEST(Dds, OurBlockEncodingDecodesCloseToTheImage) {
     const auto image = testing::TestPattern(32, 32, true);
     for (auto layout : {testing::DdsLayout::Bc1, testing::DdsLayout::Bc3}) {
         Picture p;
-        std::string problem;
-        ASSERT_TRUE(DecodeDds(testing::MakeDds(image, layout, true), p, problem)) << problem;
+        Refusal problem;
+        ASSERT_TRUE(DecodeDds(testing::MakeDds(image, layout, true), p, problem)) << problem.Text();
         EXPECT_EQ(p.mipCount, 6);
         ASSERT_EQ(p.rgba.size(), image.pixels.size());
         int worst = 0;
@@ -335,8 +334,8 @@ TEST(Dds, ALargestLevelOverTheBoundShowsTheNextLevelThatFits) {
     h.mips = 2;
     const std::size_t level0 = (4100 + 3) / 4 * (4096 / 4) * 8, level1 = (2050 + 3) / 4 * (2048 / 4) * 8;
     Picture p;
-    std::string problem;
-    ASSERT_TRUE(DecodeDds(MakeDdsFile(h, Bytes(level0 + level1, 0)), p, problem)) << problem;
+    Refusal problem;
+    ASSERT_TRUE(DecodeDds(MakeDdsFile(h, Bytes(level0 + level1, 0)), p, problem)) << problem.Text();
     EXPECT_EQ(p.level, 1);
     EXPECT_EQ(p.width, 2050);
     EXPECT_EQ(p.height, 2048);
@@ -350,32 +349,47 @@ TEST(Dds, ACubeMapShowsItsFirstFace) {
     Bytes faces = kRedBlue;
     faces.resize(6 * 8, 0);  // the other faces black
     Picture p;
-    std::string problem;
-    ASSERT_TRUE(DecodeDds(MakeDdsFile(h, faces), p, problem)) << problem;
+    Refusal problem;
+    ASSERT_TRUE(DecodeDds(MakeDdsFile(h, faces), p, problem)) << problem.Text();
     EXPECT_EQ(p.rgba[0], 255);
     faces.resize(5 * 8);
     EXPECT_FALSE(DecodeDds(MakeDdsFile(h, faces), p, problem));
-    EXPECT_EQ(problem.rfind(text::kPixelsCutShort, 0), 0u) << problem;
+    EXPECT_EQ(problem.cause, RefusalCause::PixelsCutShort) << problem.Text();
 }
 
 // ---- Hostile headers: refused with a text that says why, before any pixel is allocated.
 
-struct Refusal {
+struct RefusalCase {
     const char* name;
     Bytes file;
-    const char* starts;         // the fixed text
+    RefusalCause cause;
     const char* mentions = "";  // a figure the message gives
 };
 
-class DdsRefusals : public ::testing::TestWithParam<Refusal> {};
+class DdsRefusals : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(DdsRefusals, SayWhy) {
     Picture p;
-    std::string problem;
+    Refusal problem;
     EXPECT_FALSE(DecodeDds(GetParam().file, p, problem));
-    EXPECT_EQ(problem.rfind(GetParam().starts, 0), 0u) << problem;
-    EXPECT_NE(problem.find(GetParam().mentions), std::string::npos) << problem;
+    EXPECT_EQ(problem.cause, GetParam().cause) << problem.Text();
+    EXPECT_NE(problem.Text().find(GetParam().mentions), std::string::npos) << problem.Text();
     EXPECT_TRUE(p.rgba.empty());
+}
+
+TEST(Dds, TheRefusalReadsAsOneMessage) {
+    DdsHeader h = FourCc("DXT1");
+    h.width = h.height = 16384;
+    Picture p;
+    Refusal problem;
+    EXPECT_FALSE(DecodeDds(MakeDdsFile(h, Bytes(100, 0)), p, problem));
+    EXPECT_EQ(
+        problem.Text(),
+        "The file ends before its pixel data does: 16384x16384 BC1 (DXT1) needs 134217728 bytes, 100 are present");
+    EXPECT_FALSE(problem.OtherFormat());
+    EXPECT_FALSE(DecodeDds(Bytes{'R', 'I', 'F', 'F'}, p, problem));
+    EXPECT_TRUE(problem.OtherFormat());
+    EXPECT_EQ(problem.Text(), "Not a DDS texture");
 }
 
 Bytes Cut(Bytes b, std::size_t size) {
@@ -393,60 +407,61 @@ INSTANTIATE_TEST_SUITE_P(
     Headers, DdsRefusals,
     ::testing::Values(
         // 16384x16384 BC1 claims 128 MiB: in a 100-byte file, and after a whole header.
-        Refusal{"HugeClaimInA100ByteFile",
-                [] {
-                    DdsHeader h = FourCc("DXT1");
-                    h.width = h.height = 16384;
-                    return Cut(MakeDdsFile(h, {}), 100);
-                }(),
-                text::kDamagedHeader, "100 bytes, the header needs 128"},
-        Refusal{"HugeClaimAfterAWholeHeader",
-                [] {
-                    DdsHeader h = FourCc("DXT1");
-                    h.width = h.height = 16384;
-                    return MakeDdsFile(h, Bytes(100, 0));
-                }(),
-                text::kPixelsCutShort, "16384x16384 BC1 (DXT1) needs 134217728 bytes, 100 are present"},
-        Refusal{"NotDds", Bytes{'D', 'D', 'X', ' ', 0}, text::kNotDds},
-        Refusal{"HeaderCutShort", Bytes{'D', 'D', 'S', ' ', 124, 0, 0, 0}, text::kDamagedHeader, "8 bytes"},
-        Refusal{"WrongHeaderSize", Hostile([](DdsHeader& h) { h.size = 100; }), text::kDamagedHeader},
-        Refusal{"ZeroWidth", Hostile([](DdsHeader& h) { h.width = 0; }), text::kDamagedHeader, "0x4"},
-        Refusal{"SideBeyondAnyTexture", Hostile([](DdsHeader& h) { h.height = 0x80000000u; }), text::kDamagedHeader},
-        Refusal{"MoreMipsThanTheSizeHas", Hostile([](DdsHeader& h) { h.mips = 4; }), text::kDamagedHeader,
-                "4 mip levels for 4x4"},
-        Refusal{"MipChainCutShort", Hostile([](DdsHeader& h) { h.mips = 3; }), text::kPixelsCutShort},
-        Refusal{"UnknownFourCc", Hostile([](DdsHeader& h) { h.fourCc = Code("ETC2"); }), text::kUnsupportedFormat,
-                "\"ETC2\""},
-        Refusal{"MaskWiderThanThePixel", MakeDdsFile(Masked(0x40, 16, 0xFF0000, 0xFF00, 0xFF, 0), Bytes(8, 0)),
-                text::kUnsupportedFormat},
-        Refusal{"OddBitCount", MakeDdsFile(Masked(0x40, 12, 0xF00, 0xF0, 0xF, 0), Bytes(8, 0)),
-                text::kUnsupportedFormat},
-        Refusal{"Dx10Cut", Cut(MakeDdsFile(Dxgi(71, 4), {}), 140), text::kDamagedHeader, "DX10"},
-        Refusal{"Dx10UnknownFormat", MakeDdsFile(Dxgi(95, 4), Bytes(64, 0)), text::kUnsupportedFormat, "95"},
-        Refusal{"Dx10HugeArray",
-                [] {
-                    DdsHeader h = Dxgi(71, 4);
-                    h.dx10->arraySize = 0xFFFFFFFFu;
-                    return MakeDdsFile(h, kRedBlue);
-                }(),
-                text::kDamagedHeader},
-        Refusal{"HugeDepth",
-                [] {
-                    DdsHeader h = FourCc("DXT1");
-                    h.depth = 0xFFFFFFFFu;
-                    h.caps2 = 0x200000;
-                    return MakeDdsFile(h, kRedBlue);
-                }(),
-                text::kDamagedHeader},
+        RefusalCase{"HugeClaimInA100ByteFile",
+                    [] {
+                        DdsHeader h = FourCc("DXT1");
+                        h.width = h.height = 16384;
+                        return Cut(MakeDdsFile(h, {}), 100);
+                    }(),
+                    RefusalCause::DamagedHeader, "100 bytes, the header needs 128"},
+        RefusalCase{"HugeClaimAfterAWholeHeader",
+                    [] {
+                        DdsHeader h = FourCc("DXT1");
+                        h.width = h.height = 16384;
+                        return MakeDdsFile(h, Bytes(100, 0));
+                    }(),
+                    RefusalCause::PixelsCutShort, "16384x16384 BC1 (DXT1) needs 134217728 bytes, 100 are present"},
+        RefusalCase{"NotDds", Bytes{'D', 'D', 'X', ' ', 0}, RefusalCause::NotDds},
+        RefusalCase{"HeaderCutShort", Bytes{'D', 'D', 'S', ' ', 124, 0, 0, 0}, RefusalCause::DamagedHeader, "8 bytes"},
+        RefusalCase{"WrongHeaderSize", Hostile([](DdsHeader& h) { h.size = 100; }), RefusalCause::DamagedHeader},
+        RefusalCase{"ZeroWidth", Hostile([](DdsHeader& h) { h.width = 0; }), RefusalCause::DamagedHeader, "0x4"},
+        RefusalCase{"SideBeyondAnyTexture", Hostile([](DdsHeader& h) { h.height = 0x80000000u; }),
+                    RefusalCause::DamagedHeader},
+        RefusalCase{"MoreMipsThanTheSizeHas", Hostile([](DdsHeader& h) { h.mips = 4; }), RefusalCause::DamagedHeader,
+                    "4 mip levels for 4x4"},
+        RefusalCase{"MipChainCutShort", Hostile([](DdsHeader& h) { h.mips = 3; }), RefusalCause::PixelsCutShort},
+        RefusalCase{"UnknownFourCc", Hostile([](DdsHeader& h) { h.fourCc = Code("ETC2"); }), RefusalCause::Unsupported,
+                    "\"ETC2\""},
+        RefusalCase{"MaskWiderThanThePixel", MakeDdsFile(Masked(0x40, 16, 0xFF0000, 0xFF00, 0xFF, 0), Bytes(8, 0)),
+                    RefusalCause::Unsupported},
+        RefusalCase{"OddBitCount", MakeDdsFile(Masked(0x40, 12, 0xF00, 0xF0, 0xF, 0), Bytes(8, 0)),
+                    RefusalCause::Unsupported},
+        RefusalCase{"Dx10Cut", Cut(MakeDdsFile(Dxgi(71, 4), {}), 140), RefusalCause::DamagedHeader, "DX10"},
+        RefusalCase{"Dx10UnknownFormat", MakeDdsFile(Dxgi(95, 4), Bytes(64, 0)), RefusalCause::Unsupported, "95"},
+        RefusalCase{"Dx10HugeArray",
+                    [] {
+                        DdsHeader h = Dxgi(71, 4);
+                        h.dx10->arraySize = 0xFFFFFFFFu;
+                        return MakeDdsFile(h, kRedBlue);
+                    }(),
+                    RefusalCause::DamagedHeader},
+        RefusalCase{"HugeDepth",
+                    [] {
+                        DdsHeader h = FourCc("DXT1");
+                        h.depth = 0xFFFFFFFFu;
+                        h.caps2 = 0x200000;
+                        return MakeDdsFile(h, kRedBlue);
+                    }(),
+                    RefusalCause::DamagedHeader},
         // Data present for every pixel, but more of them than the bound, and no smaller level.
-        Refusal{"OverThePixelBound",
-                [] {
-                    DdsHeader h = FourCc("DXT1");
-                    h.width = 4100;
-                    h.height = 4096;
-                    return MakeDdsFile(h, Bytes((4100 + 3) / 4 * 1024 * 8, 0));
-                }(),
-                text::kTooLarge, "4100x4096"}),
+        RefusalCase{"OverThePixelBound",
+                    [] {
+                        DdsHeader h = FourCc("DXT1");
+                        h.width = 4100;
+                        h.height = 4096;
+                        return MakeDdsFile(h, Bytes((4100 + 3) / 4 * 1024 * 8, 0));
+                    }(),
+                    RefusalCause::TooLarge, "4100x4096"}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // ---- TGA: every variant written from one image, compared pixel for pixel.
@@ -464,8 +479,8 @@ TEST_P(TgaVariants, DecodeToTheImage) {
     // 13x7: odd sizes, runs that cross rows; the pattern has fewer than 256 colours.
     const auto image = testing::TestPattern(13, 7, c.options.bits == 32 || c.options.bits == 16);
     Picture p;
-    std::string problem;
-    ASSERT_TRUE(DecodeTga(testing::MakeTga(image, c.options), p, problem)) << problem;
+    Refusal problem;
+    ASSERT_TRUE(DecodeTga(testing::MakeTga(image, c.options), p, problem)) << problem.Text();
     EXPECT_EQ(p.format, c.format);
     ASSERT_EQ(p.width, 13);
     ASSERT_EQ(p.height, 7);
@@ -518,14 +533,14 @@ INSTANTIATE_TEST_SUITE_P(Variants, TgaVariants,
                                            TgaCase{"OriginTopRight", Tga(32, true, true, true), "TGA RLE 32-bit"}),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
-class TgaRefusals : public ::testing::TestWithParam<Refusal> {};
+class TgaRefusals : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(TgaRefusals, SayWhy) {
     Picture p;
-    std::string problem;
+    Refusal problem;
     EXPECT_FALSE(DecodeTga(GetParam().file, p, problem));
-    EXPECT_EQ(problem.rfind(GetParam().starts, 0), 0u) << problem;
-    EXPECT_NE(problem.find(GetParam().mentions), std::string::npos) << problem;
+    EXPECT_EQ(problem.cause, GetParam().cause) << problem.Text();
+    EXPECT_NE(problem.Text().find(GetParam().mentions), std::string::npos) << problem.Text();
 }
 
 Bytes SmallTga(const testing::TgaOptions& o) { return testing::MakeTga(testing::TestPattern(13, 7, true), o); }
@@ -536,18 +551,22 @@ Bytes Changed(Bytes b, std::size_t at, std::initializer_list<std::uint8_t> bytes
 INSTANTIATE_TEST_SUITE_P(
     Headers, TgaRefusals,
     ::testing::Values(
-        Refusal{"TooShortForAHeader", Bytes(17, 0), text::kNotTga},
-        Refusal{"UnknownImageType", Changed(SmallTga(Tga(24, false)), 2, {4}), text::kNotTga},
-        Refusal{"PixelDepthOfTheWrongKind", Changed(SmallTga(Tga(24, false)), 16, {12}), text::kUnsupportedFormat},
+        RefusalCase{"TooShortForAHeader", Bytes(17, 0), RefusalCause::NotTga},
+        RefusalCase{"UnknownImageType", Changed(SmallTga(Tga(24, false)), 2, {4}), RefusalCause::NotTga},
+        RefusalCase{"PixelDepthOfTheWrongKind", Changed(SmallTga(Tga(24, false)), 16, {12}), RefusalCause::Unsupported},
         // 65535x65535 claimed in a 100-byte file, plain and RLE.
-        Refusal{"HugeClaimInASmallFile", Cut(Changed(SmallTga(Tga(24, false)), 12, {0xFF, 0xFF, 0xFF, 0xFF}), 100),
-                text::kPixelsCutShort, "65535x65535"},
-        Refusal{"HugeRleClaimInASmallFile", Cut(Changed(SmallTga(Tga(24, true)), 12, {0xFF, 0xFF, 0xFF, 0xFF}), 100),
-                text::kPixelsCutShort, "65535x65535"},
-        Refusal{"RleDataStopsEarly", Cut(SmallTga(Tga(24, true)), 60), text::kPixelsCutShort, "stops at pixel"},
-        Refusal{"ColourMapPastTheEnd", Cut(SmallTga(Palette(false)), 40), text::kDamagedHeader, "colour map"},
-        Refusal{"IndexOutsideTheColourMap", Changed(SmallTga(Palette(false)), 5, {1, 0}), text::kDamagedData},
-        Refusal{"ZeroHeight", Changed(SmallTga(Tga(24, false)), 14, {0, 0}), text::kDamagedHeader}),
+        RefusalCase{"HugeClaimInASmallFile", Cut(Changed(SmallTga(Tga(24, false)), 12, {0xFF, 0xFF, 0xFF, 0xFF}), 100),
+                    RefusalCause::PixelsCutShort, "65535x65535"},
+        RefusalCase{"HugeRleClaimInASmallFile",
+                    Cut(Changed(SmallTga(Tga(24, true)), 12, {0xFF, 0xFF, 0xFF, 0xFF}), 100),
+                    RefusalCause::PixelsCutShort, "65535x65535"},
+        RefusalCase{"RleDataStopsEarly", Cut(SmallTga(Tga(24, true)), 60), RefusalCause::PixelsCutShort,
+                    "stops at pixel"},
+        RefusalCase{"ColourMapPastTheEnd", Cut(SmallTga(Palette(false)), 40), RefusalCause::DamagedHeader,
+                    "colour map"},
+        RefusalCase{"IndexOutsideTheColourMap", Changed(SmallTga(Palette(false)), 5, {1, 0}),
+                    RefusalCause::DamagedData},
+        RefusalCase{"ZeroHeight", Changed(SmallTga(Tga(24, false)), 14, {0, 0}), RefusalCause::DamagedHeader}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(Tga, OverThePixelBoundIsRefusedWithItsDataPresent) {
@@ -561,9 +580,9 @@ TEST(Tga, OverThePixelBoundIsRefusedWithItsDataPresent) {
     file.resize(18);
     for (int i = 0; i < 4097 * 4096 / 128 + 1; ++i) file.insert(file.end(), {0xFF, 1, 2, 3});
     Picture p;
-    std::string problem;
+    Refusal problem;
     EXPECT_FALSE(DecodeTga(file, p, problem));
-    EXPECT_EQ(problem.rfind(text::kTooLarge, 0), 0u) << problem;
+    EXPECT_EQ(problem.cause, RefusalCause::TooLarge) << problem.Text();
 }
 
 }  // namespace
