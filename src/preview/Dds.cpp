@@ -241,7 +241,7 @@ bool DecodeDds(std::span<const std::uint8_t> file, Picture& out, Refusal& proble
         return false;
     }
     if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) {
-        problem = Refusal(RefusalCause::DamagedHeader, std::string("a size of " + Size(width, height)));
+        problem = Refusal(RefusalCause::DamagedHeader, "a size of " + Size(width, height));
         return false;
     }
 
@@ -257,12 +257,11 @@ bool DecodeDds(std::span<const std::uint8_t> file, Picture& out, Refusal& proble
         const std::uint32_t dxgi = Le32(file, 128), dimension = Le32(file, 132), misc = Le32(file, 136);
         const std::uint32_t arraySize = Le32(file, 140);
         if (!DxgiLayout(dxgi, layout)) {
-            problem = Refusal(RefusalCause::Unsupported, std::string("DXGI format " + std::to_string(dxgi)));
+            problem = Refusal(RefusalCause::Unsupported, "DXGI format " + std::to_string(dxgi));
             return false;
         }
         if (arraySize == 0 || arraySize > kMaxLayers) {
-            problem = Refusal(RefusalCause::DamagedHeader,
-                              std::string("an array of " + std::to_string(arraySize) + " textures"));
+            problem = Refusal(RefusalCause::DamagedHeader, "an array of " + std::to_string(arraySize) + " textures");
             return false;
         }
         layers = arraySize * ((misc & 0x4) ? 6u : 1u);
@@ -275,12 +274,12 @@ bool DecodeDds(std::span<const std::uint8_t> file, Picture& out, Refusal& proble
                 const char c = static_cast<char>(fourCc >> s);
                 code += c >= 0x20 && c < 0x7F ? c : '?';
             }
-            problem = Refusal(RefusalCause::Unsupported, std::string("\"" + code + "\""));
+            problem = Refusal(RefusalCause::Unsupported, "\"" + code + "\"");
             return false;
         }
     } else if (!MaskedLayout(pfFlags, bits, masks, layout)) {
-        problem = Refusal(RefusalCause::Unsupported, std::string("a pixel format of " + std::to_string(bits) +
-                                                                 " bits with flags " + std::to_string(pfFlags)));
+        problem = Refusal(RefusalCause::Unsupported,
+                          "a pixel format of " + std::to_string(bits) + " bits with flags " + std::to_string(pfFlags));
         return false;
     }
     if (!volume && (caps2 & kCubeMap))
@@ -288,14 +287,13 @@ bool DecodeDds(std::span<const std::uint8_t> file, Picture& out, Refusal& proble
 
     const std::uint32_t depth = volume ? std::max(1u, depthField) : 1;
     if (depth > kMaxDepth) {
-        problem = Refusal(RefusalCause::DamagedHeader, std::string("a depth of " + std::to_string(depth)));
+        problem = Refusal(RefusalCause::DamagedHeader, "a depth of " + std::to_string(depth));
         return false;
     }
     const std::uint32_t possibleLevels = static_cast<std::uint32_t>(std::bit_width(std::max(width, height)));
     const std::uint32_t mips = (flags & kMipMapCountFlag) && mipField > 0 ? mipField : 1;
     if (mips > possibleLevels) {
-        problem = Refusal(RefusalCause::DamagedHeader,
-                          std::string(std::to_string(mips) + " mip levels for " + Size(width, height)));
+        problem = Refusal(RefusalCause::DamagedHeader, std::to_string(mips) + " mip levels for " + Size(width, height));
         return false;
     }
 

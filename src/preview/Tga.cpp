@@ -129,9 +129,9 @@ bool DecodeTga(std::span<const std::uint8_t> file, Picture& out, Refusal& proble
     } else {
         for (std::uint64_t i = 0; i < pixels && good;) {
             if (src >= end) {
-                problem = Refusal(RefusalCause::PixelsCutShort,
-                                  std::string("the run-length data stops at pixel " + std::to_string(i) + " of " +
-                                              std::to_string(pixels)));
+                problem =
+                    Refusal(RefusalCause::PixelsCutShort, "the run-length data stops at pixel " + std::to_string(i) +
+                                                              " of " + std::to_string(pixels));
                 return false;
             }
             const std::uint8_t head = *src++;
@@ -139,9 +139,9 @@ bool DecodeTga(std::span<const std::uint8_t> file, Picture& out, Refusal& proble
             const bool run = (head & 0x80) != 0;
             const std::size_t needed = run ? step : count * step;
             if (static_cast<std::size_t>(end - src) < needed) {
-                problem = Refusal(RefusalCause::PixelsCutShort,
-                                  std::string("the run-length data stops at pixel " + std::to_string(i) + " of " +
-                                              std::to_string(pixels)));
+                problem =
+                    Refusal(RefusalCause::PixelsCutShort, "the run-length data stops at pixel " + std::to_string(i) +
+                                                              " of " + std::to_string(pixels));
                 return false;
             }
             for (std::uint64_t k = 0; k < count && good; ++k, ++i) good = pixel(run ? src : src + k * step, place(i));

@@ -98,7 +98,7 @@ bool DecodeVorbis(std::span<const std::uint8_t> file, Sound& out, Refusal& probl
                  error == VORBIS_invalid_setup || error == VORBIS_invalid_stream_structure_version)
             problem = Refusal(RefusalCause::NotVorbis);
         else
-            problem = Refusal(RefusalCause::DamagedData, std::string("Vorbis error " + std::to_string(error)));
+            problem = Refusal(RefusalCause::DamagedData, "Vorbis error " + std::to_string(error));
         return false;
     }
     const stb_vorbis_info info = stb_vorbis_get_info(v.get());

@@ -85,8 +85,8 @@ bool DecodeIma(const Format& f, const std::uint8_t* data, std::size_t bytes, std
             state[c].predictor = static_cast<std::int16_t>(block[4 * c] | block[4 * c + 1] << 8);
             state[c].index = block[4 * c + 2];
             if (state[c].index > 88) {
-                problem = Refusal(RefusalCause::DamagedData,
-                                  std::string("an IMA ADPCM step index of " + std::to_string(state[c].index)));
+                problem =
+                    Refusal(RefusalCause::DamagedData, "an IMA ADPCM step index of " + std::to_string(state[c].index));
                 return false;
             }
             out.samples[done * channels + c] = static_cast<std::int16_t>(state[c].predictor);
@@ -170,7 +170,7 @@ bool ReadFormat(std::span<const std::uint8_t> fmt, Format& f, Refusal& problem) 
         }
         return true;
     }
-    problem = Refusal(RefusalCause::Unsupported, std::string("WAV format " + std::to_string(f.tag)));
+    problem = Refusal(RefusalCause::Unsupported, "WAV format " + std::to_string(f.tag));
     return false;
 }
 
@@ -190,9 +190,9 @@ bool DecodeWav(std::span<const std::uint8_t> file, Sound& out, Refusal& problem)
         const std::size_t body = at + 8;
         if (size > file.size() - body) {
             if (id == FourCc("data")) {
-                problem = Refusal(RefusalCause::SamplesCutShort,
-                                  std::string("the data chunk claims " + std::to_string(size) + " bytes, " +
-                                              std::to_string(file.size() - body) + " are present"));
+                problem = Refusal(RefusalCause::SamplesCutShort, "the data chunk claims " + std::to_string(size) +
+                                                                     " bytes, " + std::to_string(file.size() - body) +
+                                                                     " are present");
                 return false;
             }
             break;  // a cut trailing chunk: what came before may still be whole
