@@ -423,7 +423,9 @@ TEST_F(ExtractCliTest, ProgressLineFitsTheTerminalAndEndsAtBothTotals) {
             EXPECT_TRUE(path.starts_with(head)) << shown;
             EXPECT_TRUE(path.ends_with(tail)) << shown;
             EXPECT_GE(tail.size(), head.size()) << shown;
-            if (columns == 80) EXPECT_TRUE(tail.ends_with("for grass.DDS")) << shown;
+            if (columns == 80) {
+                EXPECT_TRUE(tail.ends_with("for grass.DDS")) << shown;
+            }
         }
         EXPECT_TRUE(named) << drawn;
         // The last frame shows both counters at their totals.
