@@ -49,6 +49,9 @@ public:
     void TogglePreviewPane() override {}
     void ClearRecentArchives() override {}
     void RunUpkeep(Command) override {}
+    std::optional<std::int32_t> ChooseSearchResult(const SearchResults& results) override;
+    /// Test hook: the search results answer row `row` (-1: closed) without waiting for the user.
+    void AnswerResultRow(int row) { resultRow_ = row; }
 
     void ShowStatus(std::string_view text) override;
     void ShowProgress(int percent) override;
@@ -64,6 +67,8 @@ private:
     void OnCreate();
     LRESULT OnNotify(const NMHDR& header);
     void OnCommand(int id);
+    /// LVN_BEGINDRAG: the selected files handed to the drop target, read from the archive as it asks.
+    void StartDragOut();
     void LayoutControls();
     /// Fonts, pictures, the splitter and the columns at `dpi`, from the figures they had at `dpi_`.
     void ApplyDpi(UINT dpi);
@@ -115,6 +120,7 @@ private:
     HWND focus_ = nullptr;  // the control that has (or last had) the keyboard focus
     std::wstring reportPath_;
     std::wstring tracePath_;
+    std::optional<int> resultRow_;
 
     friend int RunMessageLoop(MainWindow& window);
 };
