@@ -214,7 +214,6 @@ void MainWindow::PopUp(int menuPosition, POINT at) {
 std::optional<std::int32_t> MainWindow::ChooseSearchResult(const SearchResults& results) {
     Trace("results " + ResultsSummary(results));
     SearchResultsDialog dialog(app_, results);
-    if (resultRow_) dialog.AnswerWith([row = *resultRow_](HWND) { return row; });
     return dialog.Choose(instance_, hwnd_, dpi_);
 }
 

@@ -50,8 +50,6 @@ public:
     void ClearRecentArchives() override {}
     void RunUpkeep(Command) override {}
     std::optional<std::int32_t> ChooseSearchResult(const SearchResults& results) override;
-    /// Test hook: the search results answer row `row` (-1: closed) without waiting for the user.
-    void AnswerResultRow(int row) { resultRow_ = row; }
 
     void ShowStatus(std::string_view text) override;
     void ShowProgress(int percent) override;
@@ -120,7 +118,6 @@ private:
     HWND focus_ = nullptr;  // the control that has (or last had) the keyboard focus
     std::wstring reportPath_;
     std::wstring tracePath_;
-    std::optional<int> resultRow_;
 
     friend int RunMessageLoop(MainWindow& window);
 };

@@ -7,7 +7,6 @@ namespace qm::win32 {
 
 namespace {
 
-constexpr UINT kAnswer = WM_APP + 1;
 constexpr int kPathWidth = 380, kSizeWidth = 70;  // at 96 DPI
 
 }  // namespace
@@ -50,7 +49,6 @@ void SearchResultsDialog::OnInit(HWND dialog) {
         SetFocus(list_);
     }
     EnableWindow(GetDlgItem(dialog, IDOK), !results_.items.empty());
-    if (answer_) PostMessageW(dialog, kAnswer, 0, 0);
 }
 
 void SearchResultsDialog::OnGetDispInfo(NMLVDISPINFOW& info) {
@@ -73,9 +71,6 @@ INT_PTR SearchResultsDialog::Handle(HWND dialog, UINT message, WPARAM wParam, LP
         case WM_INITDIALOG:
             OnInit(dialog);
             return FALSE;  // the focus is set
-        case kAnswer:
-            Finish(dialog, answer_(list_));
-            return TRUE;
         case WM_NOTIFY: {
             auto& header = *reinterpret_cast<NMHDR*>(lParam);
             if (header.hwndFrom != list_) return FALSE;

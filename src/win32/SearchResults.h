@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 
 #include "Win32.h"
@@ -16,9 +15,6 @@ public:
     /// Shows the dialog over `owner` until it is closed; the item of the chosen row (Show, Enter or a double
     /// click), or nullopt.
     std::optional<std::int32_t> Choose(HINSTANCE instance, HWND owner, UINT dpi);
-    /// Test hook: instead of waiting for the user, the dialog, once shown, is told what the list holds and
-    /// answers the row it returns (-1: none).
-    void AnswerWith(std::function<int(HWND list)> answer) { answer_ = std::move(answer); }
 
 private:
     static INT_PTR CALLBACK Procedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
@@ -33,7 +29,6 @@ private:
     HWND list_ = nullptr;
     std::wstring text_;  // the last cell text handed out
     std::optional<std::int32_t> chosen_;
-    std::function<int(HWND)> answer_;
 };
 
 }  // namespace qm::win32

@@ -81,7 +81,6 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) try {
     if (const wchar_t* trace = _wgetenv(L"QM_SMOKE_TRACE")) window.TraceTo(trace);
     if (const wchar_t* folder = _wgetenv(L"QM_SMOKE_FOLDER")) window.AnswerFolder(qm::win32::Utf8(folder));
     if (const wchar_t* n = _wgetenv(L"QM_SMOKE_CANCEL_AT_FILE")) window.CancelAtFile(_wcstoi64(n, nullptr, 10));
-    if (const wchar_t* row = _wgetenv(L"QM_SMOKE_RESULT_ROW")) window.AnswerResultRow(_wtoi(row));
     window.OnMainWindowCreated(parsed.archive);
     qm::win32::RunMessageLoop(window);
     OleUninitialize();
