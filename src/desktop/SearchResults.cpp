@@ -25,8 +25,9 @@ bool ListShows(const ListControl& list, std::int32_t item) {
 std::vector<std::int32_t> FindAllItems(const AppState& app, std::string_view text) {
     std::vector<std::int32_t> found;
     if (text.empty()) return found;
+    const ItemNames names(app.table, app.encoding);
     for (std::int32_t i = 1; i <= app.table.Count(); ++i)
-        if (NameMatches(app.encoding, app.table.At(i).name, text)) found.push_back(i);
+        if (NameMatches(app.encoding, names.RawComponent(i), text)) found.push_back(i);
     return found;
 }
 

@@ -17,8 +17,9 @@ struct SearchResults {
     std::vector<std::int32_t> items;  // item indexes in table order
 };
 
-/// The items whose stored name matches `text` by the search's rule (A-Z folded), files and directories,
-/// in table order. Nothing for an empty text.
+/// The items whose list caption (a file's name, "." and its type text) holds `text` by the search's rule
+/// (A-Z folded), files and directories, in table order: those that `quillmarsh-cli find` lists. Nothing for
+/// an empty text.
 std::vector<std::int32_t> FindAllItems(const AppState& app, std::string_view text);
 
 /// A row's texts: the UTF-8 path from the root ("/"-joined, a file by its list caption) and, for a file,

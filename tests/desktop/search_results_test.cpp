@@ -91,7 +91,7 @@ protected:
     Desktop desktop{app, window, view};
 };
 
-TEST_F(SearchResultsTest, MatchesByTheSearchRuleInTableOrder) {
+TEST_F(SearchResultsTest, MatchesCaptionsByTheSearchRuleInTableOrder) {
     OpenOnRoot();
     const struct {
         const char* text;
@@ -100,9 +100,8 @@ TEST_F(SearchResultsTest, MatchesByTheSearchRuleInTableOrder) {
         {"alpha", {1, 5}},       // A-Z folded
         {"TA", {2, 3}},          // a directory matches too
         {"a", {1, 2, 3, 4, 5}},  // Sub and nix hold no "a"
-        {"a.D", {}},             // the type text is not part of the name
-        {"", {}},
-        {"zz", {}},
+        {"a.D", {1}},            // across the dot, as the command line's find
+        {".txt", {2, 4}},       {"", {}}, {"zz", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(FindAllItems(app, c.text), c.items) << c.text;
 }
