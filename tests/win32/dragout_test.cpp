@@ -15,6 +15,7 @@ namespace qm::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using win32::DragFilesOut;
 using win32::NewDragDataObject;
 
 std::string Pattern(std::size_t n) {
@@ -178,6 +179,89 @@ TEST_F(DragDataObjectTest, ShortVolumeGivesNoStream) {
     EXPECT_EQ(Contents(1, 4096, &result), "<failed>");
     EXPECT_TRUE(FAILED(result));
     EXPECT_EQ(Contents(0, 4096), "alpha");
+}
+
+// A drop target of the test's own, as Explorer takes a drop: the descriptors, then each file's stream read
+// in pieces of 64 KiB.
+class RecordingTarget final : public IDropTarget {
+public:
+    std::vector<std::pair<std::wstring, std::string>> files;
+    int drops = 0;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (iid == IID_IUnknown || iid == IID_IDropTarget) {
+            *out = static_cast<IDropTarget*>(this);
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }  // on the test's stack
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE DragEnter(IDataObject*, DWORD, POINTL, DWORD* effect) override {
+        *effect = DROPEFFECT_COPY;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL, DWORD* effect) override {
+        *effect = DROPEFFECT_COPY;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE DragLeave() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Drop(IDataObject* data, DWORD, POINTL, DWORD* effect) override {
+        ++drops;
+        *effect = DROPEFFECT_COPY;
+        FORMATETC f = Format(CFSTR_FILEDESCRIPTORW, TYMED_HGLOBAL);
+        STGMEDIUM medium{};
+        if (data->GetData(&f, &medium) != S_OK) return E_FAIL;
+        const auto* group = static_cast<const FILEGROUPDESCRIPTORW*>(GlobalLock(medium.hGlobal));
+        std::vector<std::wstring> names;
+        for (UINT i = 0; i < group->cItems; ++i) names.push_back(group->fgd[i].cFileName);
+        GlobalUnlock(medium.hGlobal);
+        ReleaseStgMedium(&medium);
+        for (LONG i = 0; i < static_cast<LONG>(names.size()); ++i) {
+            FORMATETC c = Format(CFSTR_FILECONTENTS, TYMED_ISTREAM, i);
+            STGMEDIUM stream{};
+            std::string bytes = "<no stream>";
+            if (data->GetData(&c, &stream) == S_OK) {
+                bytes.clear();
+                std::vector<char> buffer(65536);
+                ULONG read = 0;
+                while (stream.pstm->Read(buffer.data(), static_cast<ULONG>(buffer.size()), &read) == S_OK || read > 0) {
+                    bytes.append(buffer.data(), read);
+                    if (read < buffer.size()) break;
+                }
+                ReleaseStgMedium(&stream);
+            }
+            files.emplace_back(names[static_cast<std::size_t>(i)], std::move(bytes));
+        }
+        return S_OK;
+    }
+};
+
+// The whole drag through the system's drag and drop, onto a window under the mouse that takes drops; the
+// button is up, so the drag drops at once. Needs a display (the test runs again under Xvfb for it).
+TEST_F(DragDataObjectTest, DropTargetReceivesTheFiles) {
+    WNDCLASSW type{};
+    type.lpfnWndProc = DefWindowProcW;
+    type.hInstance = GetModuleHandleW(nullptr);
+    type.lpszClassName = L"QmDropTest";
+    RegisterClassW(&type);
+    HWND window = CreateWindowExW(WS_EX_TOPMOST, L"QmDropTest", L"drop", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, nullptr,
+                                  nullptr, type.hInstance, nullptr);
+    if (!window) GTEST_SKIP() << "no display";
+    RecordingTarget target;
+    ASSERT_EQ(RegisterDragDrop(window, &target), S_OK);
+    SetCursorPos(200, 150);
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    const StreamedDrag drag = StreamedFilesOf(app, {1, 2, 3, 5});
+    DragFilesOut(drag.files);
+    RevokeDragDrop(window);
+    DestroyWindow(window);
+    EXPECT_EQ(target.drops, 1);
+    const std::vector<std::pair<std::wstring, std::string>> want = {
+        {L"a.TXT", "alpha"}, {L"big.BIN", Pattern(700000)}, {L"empty.DAT", ""}, {L"\u00DCn\u00EFcode.TXT", "wide"}};
+    EXPECT_TRUE(target.files == want);
 }
 
 }  // namespace
