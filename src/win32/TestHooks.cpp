@@ -84,6 +84,7 @@ void MainWindow::WriteReport() {
     const int count = CopyAcceleratorTableW(accelerators_, keys, 16);
     for (int i = 0; i < count; ++i) {
         std::string key = keys[i].key == VK_F3 ? "F3" : std::string(1, static_cast<char>(keys[i].key));
+        if (keys[i].fVirt & FSHIFT) key = "Shift+" + key;
         if (keys[i].fVirt & FCONTROL) key = "Ctrl+" + key;
         out += "key " + key + " " + CommandCaption(GetMenu(hwnd_), keys[i].cmd) + "\n";
     }

@@ -21,6 +21,8 @@ menu
   Search(&S)
     Item(&I)...
     Next(&N)
+    -
+    All Matches...(&A)
   View(&V)
     List(&L)
     Table(&T)
@@ -40,6 +42,7 @@ key Ctrl+O Open
 key Ctrl+W Close
 key Ctrl+F Item(&I)...
 key F3 Next(&N)
+key Ctrl+Shift+F All Matches...(&A)
 """
 
 
