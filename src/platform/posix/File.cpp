@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 
@@ -350,7 +351,32 @@ bool Directory::OpenSame(const Directory& other) {
 bool Directory::NewFile::Commit() {
     if (dirFd_ < 0) return false;
     file_.Close();
-    if (!temp_.empty() && ::renameat(dirFd_, temp_.c_str(), dirFd_, name_.c_str()) != 0) {
+    if (temp_.empty()) {
+        dirFd_ = -1;
+        return true;
+    }
+    if (noReplace_) {
+        // Nothing standing at the name: one call. Else what stands there is judged before it is replaced.
+        if (::renameat2(dirFd_, temp_.c_str(), dirFd_, name_.c_str(), RENAME_NOREPLACE) == 0) {
+            dirFd_ = -1;
+            return true;
+        }
+        if (errno != EEXIST && errno != EINVAL && errno != ENOSYS) {
+            error_ = ErrorText(errno);
+            Abandon();
+            return false;
+        }
+        struct stat st {};
+        if (::fstatat(dirFd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            const FileId id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+            if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && isProtected_ && isProtected_(id))) {
+                error_ = S_ISDIR(st.st_mode) ? ErrorText(EISDIR) : std::string(FixedText(Cause::ArchiveFile));
+                Abandon();
+                return false;
+            }
+        }
+    }
+    if (::renameat(dirFd_, temp_.c_str(), dirFd_, name_.c_str()) != 0) {
         error_ = ErrorText(errno);
         Abandon();
         return false;
@@ -374,6 +400,7 @@ bool Directory::CreateTemporary(std::string_view name, NewFile& out) {
     if (::fstatat(fd_, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
         return Fail(EISDIR);
     out.name_.assign(name);
+    out.noReplace_ = false;
     constexpr int kCreate = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     static std::atomic<unsigned> counter{0};
     int fd = -1;
@@ -423,31 +450,25 @@ bool Directory::CreateFile(std::string_view name, NewFile& out, const std::funct
     if (fd_ < 0) return Fail(EBADF);
     if (!IsPlainComponent(name)) return Fail(EINVAL);
     out.name_.assign(name);
-    out.temp_.clear();
+    out.isProtected_ = isProtected;
+    // Always under a temporary name, renamed when complete: a file under its own name is whole.
     constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int fd = ::openat(fd_, out.name_.c_str(), kCreate, 0666);
-    if (fd < 0 && errno == EEXIST) {
-        // Something stands there: never open it (it may be a link, a FIFO or a hard link to another file).
-        struct stat st {};
-        if (::fstatat(fd_, out.name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (S_ISDIR(st.st_mode)) return Fail(EISDIR);
-            const FileId id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-            if (S_ISREG(st.st_mode) && isProtected && isProtected(id)) return Fail(FixedText(Cause::ArchiveFile));
-        }
-        static std::atomic<unsigned> counter{0};
-        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-            out.temp_ = ".quillmarsh-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".part";
-            fd = ::openat(fd_, out.temp_.c_str(), kCreate, 0666);
-            if (fd < 0 && errno != EEXIST) break;
-        }
+    static std::atomic<unsigned> counter{0};
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        out.temp_ = ".quillmarsh-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".part";
+        fd = ::openat(fd_, out.temp_.c_str(), kCreate, 0666);
+        if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) {
+        out.temp_.clear();
         if (errno == EMFILE && RaiseDescriptorLimit()) return CreateFile(name, out, isProtected);
         return Fail(errno);
     }
     out.file_.fd_ = fd;
     out.file_.writable_ = true;
     out.dirFd_ = fd_;
+    out.noReplace_ = true;
     return true;
 }
 

@@ -490,19 +490,16 @@ bool Directory::CreateFile(std::string_view name, NewFile& out, const std::funct
     if (!IsPlainComponent(name)) return Fail(EINVAL);
     out.name_.assign(name);
     out.temp_.clear();
-    constexpr ACCESS_MASK kAccess = GENERIC_READ | GENERIC_WRITE | DELETE;
-    HANDLE h = INVALID_HANDLE_VALUE;
-    NTSTATUS status = OpenRelative(H(fd_), win::Wide(out.name_), kAccess, FILE_CREATE, FILE_NON_DIRECTORY_FILE, h);
-    if (status == kNameCollision || status == kIsADirectory) {
-        // Something stands there: never write through it (it may be a link or a hard link to another file).
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (EntryInfo(H(fd_), win::Wide(out.name_), info)) {
-            if (IsFolder(info)) return Fail(EISDIR);
-            if (!(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && isProtected && isProtected(IdOf(info)))
-                return Fail(FixedText(Cause::ArchiveFile));
-        }
-        status = CreateUnderTemporaryName(H(fd_), out.temp_, h);
+    // Something standing there is never written through (it may be a link or a hard link to another
+    // file); and a new file is made under a temporary name too, renamed when complete.
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (EntryInfo(H(fd_), win::Wide(out.name_), info)) {
+        if (IsFolder(info)) return Fail(EISDIR);
+        if (!(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && isProtected && isProtected(IdOf(info)))
+            return Fail(FixedText(Cause::ArchiveFile));
     }
+    HANDLE h = INVALID_HANDLE_VALUE;
+    const NTSTATUS status = CreateUnderTemporaryName(H(fd_), out.temp_, h);
     if (status < 0) {
         out.temp_.clear();
         return Fail(StatusCause(status));
