@@ -271,10 +271,8 @@ TEST_F(ReplaceTest, FaultAtEveryWriteAndFlush) {
                 const std::string data = DataAt(disk);
                 EXPECT_TRUE(data == oldData || data == fresh) << data.substr(0, 20);
                 if (!persistent) {
-                    EXPECT_EQ(disk, before);  // the old record was put back
-                    if (before.volume != 0) {
-                        EXPECT_EQ(VolumeSize(before.volume), volumeBefore);
-                    }
+                    EXPECT_EQ(disk, before);                             // the old record was put back
+                    EXPECT_EQ(VolumeSize(before.volume), volumeBefore);  // and the appended bytes cut off
                 }
             }
             EXPECT_GE(faults, 4);  // data write, data flush, record write, record flush
