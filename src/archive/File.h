@@ -132,6 +132,7 @@ public:
         std::string name;
         Kind kind = Kind::Other;
         std::int64_t size = 0;  // files only
+        FileId id;              // files only
     };
     /// Every entry but "." and "..", in the order the system gives them.
     [[nodiscard]] bool List(std::vector<Listed>& out);

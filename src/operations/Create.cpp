@@ -88,6 +88,7 @@ struct Scan {
     const CreateOptions& options;
     PackList& list;
     std::vector<std::string>& skipped;
+    const std::vector<FileId>& own;  // OUT and its volumes as they stand: never packed into themselves
     Failure error;
 
     std::string Shown(const std::string& rel) const { return platform::PathToUtf8(options.folder / rel); }
@@ -127,6 +128,7 @@ struct Scan {
                 if (!Walk(child, index, path, depth + 1)) return false;
                 continue;
             }
+            if (std::find(own.begin(), own.end(), e.id) != own.end()) continue;
             if (e.size > kMaxOffset) return Fail(path, "Larger than " + std::to_string(kMaxOffset) + " bytes");
             if (options.volumeSize > 0 && e.size > options.volumeSize)
                 return Fail(path, "Larger than the volume size (" + std::to_string(options.volumeSize) + " bytes)");
@@ -283,8 +285,17 @@ UpkeepResult CreateArchive(const CreateOptions& options, ProgressSink* progress)
     Directory top;
     if (!top.OpenChosen(options.folder, false))
         return fail(failed, {Cause::Other, platform::PathToUtf8(options.folder), top.LastError()});
+    // The files an earlier run left at OUT and its volumes (numbered on while they exist), by identity:
+    // under any name inside the folder they are left out.
+    std::vector<FileId> own;
+    for (std::int32_t v = 0;; ++v) {
+        const std::optional<FileId> id =
+            IdentityOf(options.out.parent_path() / VolumePathOf(platform::PathToUtf8(options.out.filename()), v));
+        if (!id) break;
+        own.push_back(*id);
+    }
     PackList list;
-    Scan scan{options, list, result.skipped, {}};
+    Scan scan{options, list, result.skipped, own, {}};
     if (!scan.Walk(top, 0, "", 0)) return fail(failed, scan.error);
     list.DoneAdding();
     std::string why;

@@ -303,6 +303,7 @@ bool Directory::List(std::vector<Listed>& out) {
         if (S_ISREG(st.st_mode)) {
             item.kind = Listed::Kind::File;
             item.size = static_cast<std::int64_t>(st.st_size);
+            item.id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
         } else if (S_ISDIR(st.st_mode)) {
             item.kind = Listed::Kind::Folder;
         } else if (S_ISLNK(st.st_mode)) {

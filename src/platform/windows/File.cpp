@@ -585,6 +585,8 @@ bool Directory::List(std::vector<Listed>& out) {
     if (fd_ < 0) return Fail(EBADF);
     // Read from the start whatever was read through this handle before.
     std::vector<std::uint8_t> buffer(64 * 1024);
+    BY_HANDLE_FILE_INFORMATION folder{};
+    const DWORD serial = QueryInfo(H(fd_), folder) ? folder.dwVolumeSerialNumber : 0;
     FILE_INFO_BY_HANDLE_CLASS what = FileIdBothDirectoryRestartInfo;
     for (;;) {
         if (!GetFileInformationByHandleEx(H(fd_), what, buffer.data(), static_cast<DWORD>(buffer.size()))) {
@@ -609,6 +611,7 @@ bool Directory::List(std::vector<Listed>& out) {
                 } else {
                     item.kind = Listed::Kind::File;
                     item.size = e->EndOfFile.QuadPart;
+                    item.id = FileId{serial, static_cast<std::uint64_t>(e->FileId.QuadPart)};
                 }
                 out.push_back(std::move(item));
             }
