@@ -126,8 +126,9 @@ Plan PlanFile(AppState& app, const ExtractServices& s, std::int32_t i, Job& job,
     if (!item.IsFile()) return Plan::Fail;
     const FileRecord record = item.fileRecord();
     if (record.dataPos == 0 && record.dataSize == 0) return Plan::Skip;
-    std::optional<std::string> fileName = ItemComponent(app.encoding, item);
-    if (!fileName) return job.Fail({Cause::UnusableName}), Plan::Fail;
+    Failure unusable;
+    std::optional<std::string> fileName = ItemComponent(app.encoding, item, kFolderSeparator, &unusable);
+    if (!fileName) return job.Fail(std::move(unusable)), Plan::Fail;
 
     const VolumeFiles::Volume* volume = job.volumes.Get(app.reader, record.volume);
     if (!volume)
@@ -252,9 +253,10 @@ bool PlanTree(AppState& app, const ExtractServices& s, std::int32_t d, Directory
             const bool again = writers.Parallel() && !names.Insert(file.name);
             if (!(again ? writers.WriteNow(dir, std::move(file)) : writers.Add(dir, std::move(file)))) return false;
         } else if (item.IsDirectory()) {
-            const std::optional<std::string> component = ItemComponent(app.encoding, item);
+            Failure unusable;
+            const std::optional<std::string> component = ItemComponent(app.encoding, item, kFolderSeparator, &unusable);
             if (!component) {
-                writers.PlanFailed(c, true, {Cause::UnusableName});
+                writers.PlanFailed(c, true, std::move(unusable));
                 return false;
             }
             if (!writers.Break()) return false;
