@@ -71,7 +71,7 @@ int RunExtract(Session& s) {
             return kExitFailed;
         }
     }
-    s.services.messages.ShowMessage(text::kSuccessfully, text::kMessage, MB_ICONINFORMATION);
+    ShowExtracted(s.app, s.services.messages, plan.files);
     return kExitOk;
 }
 

@@ -92,10 +92,6 @@ void ShowError(const ExtractServices& s, const std::string& message, Job& job) {
     job.failure = {};  // the levels above show their own message only
 }
 
-void ShowSuccess(const ExtractServices& s) {
-    s.messages.ShowMessage(text::kSuccessfully, text::kMessage, MB_ICONINFORMATION);
-}
-
 // The main file and every volume that an item refers to: no output may replace one of them.
 bool IsArchiveFile(const AppState& app, Job& job, const FileId& id) {
     std::call_once(job.archiveFilesOnce, [&] {
@@ -355,11 +351,13 @@ void ExtractRows(AppState& app, const ExtractServices& s, const std::vector<std:
     PoolClient client(app, s, job);
     WriterPool writers(client, app.extractWorkers);
     NameSet names;
+    std::int64_t files = 0;
     for (std::int32_t i : items) {
         if (i == 0) continue;
         PlannedFile file;
         const Plan plan = PlanFile(app, s, i, job, file);
         if (plan == Plan::Skip) continue;
+        ++files;
         Directory* dir = plan == Plan::Write ? target.Get(job) : nullptr;
         if (!dir) {
             writers.PlanFailed(i, false, std::exchange(job.failure, {}));
@@ -374,7 +372,7 @@ void ExtractRows(AppState& app, const ExtractServices& s, const std::vector<std:
                                        failure->why.Text());
         return;
     }
-    ShowSuccess(s);
+    ShowExtracted(app, s.messages, files);
 }
 
 }  // namespace
@@ -394,6 +392,18 @@ std::string ItemFailedText(std::string_view name) {
     t += name;
     t += text::kItemSuffix;
     return t;
+}
+
+std::string DamagedExtractionText(std::int64_t files) {
+    return text::kDamagedExtractionPrefix + std::to_string(files) + (files == 1 ? " file" : " files") +
+           text::kDamagedExtractionSuffix;
+}
+
+void ShowExtracted(const AppState& app, MessageBoxService& messages, std::int64_t files) {
+    if (app.walk.Clean())
+        messages.ShowMessage(text::kSuccessfully, text::kMessage, MB_ICONINFORMATION);
+    else
+        messages.ShowMessage(DamagedExtractionText(files), text::kError, MB_ICONERROR);
 }
 
 std::string DirectoryFailedText(std::string_view name) {
@@ -475,7 +485,7 @@ void ExtractSelectedDirectory(AppState& app, const ExtractServices& s) {
     const std::int32_t d = s.tree.NodeData(node);
     job.total = CountTree(app.table, d).bytes;
     if (ExtractDirectoryJob(app, s, d, folder, job))
-        ShowSuccess(s);
+        ShowExtracted(app, s.messages, CountTree(app.table, d).files);
     else
         ShowError(s, text::kFailedToExtract, job);
 }

@@ -420,6 +420,37 @@ TEST_F(CliTest, DamagedArchiveStillListsWhatWasReadAndExitsOne) {
     EXPECT_EQ(rc.err, "Damaged file table\n");
 }
 
+// An extraction from a damaged table writes what was read and ends saying so, never "Successfully".
+TEST_F(CliTest, ExtractFromADamagedTableSaysSoAndWhatWasWritten) {
+    ArchiveBuilder b;
+    b.AddFile(ArchiveBuilder::kRoot, "A", "TXT", "a");
+    const auto loop = b.AddDir(ArchiveBuilder::kRoot, "loop");
+    b.AddFile(loop, "never", "TXT", "x");
+    b.PointDirAt(loop, ArchiveBuilder::kRoot);
+    b.AddFile(ArchiveBuilder::kRoot, "unreached", "TXT", "u");
+    const std::string ar = Write(b, "damaged.rez");
+    const struct {
+        const char* label;
+        std::vector<std::string> items;
+        std::string last;
+    } cases[] = {
+        {"whole", {}, "Damaged file table: 1 file written, from the items read before the damage\n"},
+        {"file", {"A.TXT"}, "Damaged file table: 1 file written, from the items read before the damage\n"},
+        {"directory", {"loop"}, "Damaged file table: 0 files written, from the items read before the damage\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path out = dir_ / (std::string("out_") + c.label);
+        std::vector<std::string> args = {"extract", ar, "-o", out.string()};
+        args.insert(args.end(), c.items.begin(), c.items.end());
+        const ProcessResult r = Cli(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Damaged file table\n" + c.last);
+    }
+    EXPECT_EQ(ReadText(dir_ / "out_whole" / "A.TXT"), "a");
+    EXPECT_TRUE(fs::is_directory(dir_ / "out_directory" / "loop"));
+}
+
 TEST_F(CliTest, InfoCountsItemsAndVolumes) {
     const std::string ar = Standard();
     ProcessResult r = Cli({"info", ar});
