@@ -4,8 +4,10 @@
 //              {"file": "readme", "type": "TXT", "text": "...", "volume": 0},
 //              {"file": "icon", "type": "PNG", "png": {"width": 16, "height": 16}, "volume": 1},
 //              {"file": "blob", "type": "DAT", "bytes": {"size": 4096, "seed": 7}},
-//              {"file": "raw", "type": "BIN", "hex": "00ff10"}]}
-// Volumes are written beside the main file as the reader names them (X.rez -> X_1.rez).
+//              {"file": "raw", "type": "BIN", "hex": "00ff10"},
+//              {"file": "none", "type": "TXT", "dataPos": 0}]}
+// "dataPos" puts that position in the record instead of the laid-out one. Volumes are written beside the
+// main file as the reader names them (X.rez -> X_1.rez).
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -128,8 +130,9 @@ bool AddEntries(qm::testing::ArchiveBuilder& b, qm::testing::ArchiveBuilder::Dir
             std::cerr << "bad hex in " << e.dump() << '\n';
             return false;
         }
-        b.AddFile(parent, e.at("file").get<std::string>(), e.value("type", std::string()), std::move(data),
-                  e.value("volume", 0));
+        const auto file = b.AddFile(parent, e.at("file").get<std::string>(), e.value("type", std::string()),
+                                    std::move(data), e.value("volume", 0));
+        if (e.contains("dataPos")) b.At(file).dataPos = e.at("dataPos").get<std::int32_t>();
     }
     return true;
 }

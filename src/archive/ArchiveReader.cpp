@@ -40,12 +40,14 @@ void ArchiveReader::SetTransform(std::shared_ptr<const RecordTransform> transfor
 }
 
 bool ArchiveReader::Open(std::string_view path) {
+    openErrorCode_ = 0;
     if (IsOpen()) {
         openError_ = "An archive is open already";
         return false;
     }
     // The system's open call would stop at a zero byte and open another file than the one named.
     if (path.find('\0') != std::string_view::npos) {
+        openErrorCode_ = EINVAL;
         openError_ = ErrorText(EINVAL);
         return false;
     }
@@ -56,6 +58,7 @@ bool ArchiveReader::Open(std::string_view path) {
         return false;
     }
     if (!file_.OpenWritableOrReadOnly(std::filesystem::path(std::string(path)))) {
+        openErrorCode_ = errno;  // a failed open leaves its cause there on every platform
         openError_ = file_.LastError();
         return false;
     }

@@ -40,6 +40,9 @@ public:
     bool IsOpen() const { return file_.IsOpen(); }
     /// Why the last Open failed.
     const std::string& OpenError() const { return openError_; }
+    /// The system's error code (errno) when the last Open failed to open the file; 0 when it opened but
+    /// is no archive, or the name does not end in .rez.
+    int OpenErrorCode() const { return openErrorCode_; }
     /// The main file was opened for writing too.
     bool Writable() const { return file_.Writable(); }
     /// Takes the writer's lock on the main file (see File::LockExclusive); Unlock() lets go.
@@ -94,6 +97,7 @@ private:
     char separator_;
     std::string path_;
     std::string openError_;
+    int openErrorCode_ = 0;
     File file_;
     ArchiveHeader header_;
     std::int64_t pos_ = 0;

@@ -31,6 +31,8 @@ const char* FixedText(Cause cause) {
             return "The data would reach past the largest offset an archive can hold";
         case Cause::LockHeld:
             return "Another program is writing to it";
+        case Cause::InUse:
+            return "The file is in use by another program";
     }
     return "";
 }

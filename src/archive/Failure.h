@@ -22,6 +22,7 @@ enum class Cause : std::uint8_t {
     Damaged,            // "The archive is damaged (PROBLEM); verify lists every problem"
     PastLargestOffset,  // "The data would reach past the largest offset an archive can hold", with a count
     LockHeld,           // "Another program is writing to it", with how long it was waited for
+    InUse,              // "The file is in use by another program": held without sharing (Windows)
     Other,              // the detail alone says it: the system's words or a step's own text
 };
 

@@ -152,15 +152,29 @@ TransformChoice LoadTransformLibrary(const std::filesystem::path& library) {
     return {std::make_shared<LibraryTransform>(h, decode, encode, name), {}};
 }
 
-TransformChoice ChooseTransform(const std::filesystem::path& explicitPath, const std::filesystem::path& exeDir) {
+TransformPlaces DefaultTransformPlaces(const std::filesystem::path& exeDir) {
+    TransformPlaces places;
+    places.fromEnvironment = platform::TransformFromEnvironment();
+    if (!exeDir.empty() && !platform::IsSystemProgramFolder(exeDir)) places.exeDir = exeDir;
+    places.systemDir = platform::SystemTransformDir();
+    return places;
+}
+
+TransformChoice ChooseTransformIn(const std::filesystem::path& explicitPath, const TransformPlaces& places) {
     if (!explicitPath.empty()) return LoadTransformLibrary(explicitPath);
+    if (!places.fromEnvironment.empty()) return LoadTransformLibrary(places.fromEnvironment);
     const char* libName = platform::TransformLibraryName();
-    if (!exeDir.empty()) {
+    for (const auto* dir : {&places.exeDir, &places.systemDir}) {
+        if (dir->empty()) continue;
         std::error_code ec;
-        const auto candidate = exeDir / libName;
+        const auto candidate = *dir / libName;
         if (std::filesystem::exists(candidate, ec)) return LoadTransformLibrary(candidate);
     }
     return {std::make_shared<BuiltinTransform>(), {}};
+}
+
+TransformChoice ChooseTransform(const std::filesystem::path& explicitPath, const std::filesystem::path& exeDir) {
+    return ChooseTransformIn(explicitPath, DefaultTransformPlaces(exeDir));
 }
 
 }  // namespace qm

@@ -50,9 +50,25 @@ struct TransformChoice {
 /// Loads a transform library exporting DecodeData and EncodeData (C linkage).
 TransformChoice LoadTransformLibrary(const std::filesystem::path& library);
 
-/// The transform for a run: `explicitPath` when given; else the platform library (librez.so / rez.dll)
-/// in `exeDir` when present; else the built-in transform. A library that is present but unusable is an
-/// error, never a silent fall-back.
+/// Where a run looks for its transform library when no path is given, in this order.
+struct TransformPlaces {
+    /// A library path from $QUILLMARSH_TRANSFORM, loaded as a given path is.
+    std::filesystem::path fromEnvironment;
+    /// A folder that may hold the platform library (librez.so / rez.dll): the executable's own.
+    std::filesystem::path exeDir;
+    /// The installed programs' folder for it (/usr/lib/<triplet>/quillmarsh); empty on Windows.
+    std::filesystem::path systemDir;
+};
+
+/// The places of a run whose executable lies in `exeDir`: the environment's path, `exeDir` unless it is a
+/// folder of the system's programs (/usr/bin, where no library belongs), and the system's folder.
+TransformPlaces DefaultTransformPlaces(const std::filesystem::path& exeDir);
+
+/// The transform for a run: `explicitPath` when given; else the first of `places` that names a library
+/// present; else the built-in transform. A library that is present but unusable is an error, never a
+/// silent fall-back.
+TransformChoice ChooseTransformIn(const std::filesystem::path& explicitPath, const TransformPlaces& places);
+/// ChooseTransformIn(explicitPath, DefaultTransformPlaces(exeDir)).
 TransformChoice ChooseTransform(const std::filesystem::path& explicitPath, const std::filesystem::path& exeDir);
 
 /// The folder of the running executable (empty when unknown).

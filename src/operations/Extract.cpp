@@ -268,11 +268,20 @@ bool PlanTree(AppState& app, const ExtractServices& s, std::int32_t d, Directory
     return writers.Break();
 }
 
+// Before the failure's box: a file that failed on a worker is shown again, the plan having set the status
+// of later files since.
+void ShowFailingFile(const AppState& app, const ExtractServices& s, const WriterPool::FailedItem& f) {
+    if (!f.onWorker || !ValidIndex(app.table, f.item)) return;
+    const ItemView item = app.table.At(f.item);
+    s.status.SetStatusText(ExtractingText(item.name, item.typeText));
+}
+
 // The messages of a failed tree extraction below `top`: the failing item's or directory's with its cause,
 // then one for each directory above it up to `top`, as each level gives up.
 void ShowTreeFailure(const AppState& app, const ExtractServices& s, const WriterPool::FailedItem& f, std::int32_t top,
                      const Job& job) {
     if (job.cancelled) return;  // a stop is no failure
+    ShowFailingFile(app, s, f);
     const std::string name = ItemName(app, f.item);
     s.messages.ShowDetailedMessage(f.directory ? DirectoryFailedText(name) : ItemFailedText(name), text::kError,
                                    MB_ICONERROR, f.why.Text());
@@ -368,6 +377,7 @@ void ExtractRows(AppState& app, const ExtractServices& s, const std::vector<std:
     }
     if (const std::optional<WriterPool::FailedItem> failure = writers.Finish()) {
         if (job.cancelled) return;  // a stop is no failure
+        ShowFailingFile(app, s, *failure);
         s.messages.ShowDetailedMessage(ItemFailedText(ItemName(app, failure->item)), text::kError, MB_ICONERROR,
                                        failure->why.Text());
         return;

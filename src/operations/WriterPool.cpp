@@ -76,9 +76,9 @@ std::optional<WriterPool::FailedItem> WriterPool::Finish() {
     return first_->second;
 }
 
-bool WriterPool::Failed(std::uint64_t seq, std::int32_t item, Failure why, bool directory) {
+bool WriterPool::Failed(std::uint64_t seq, std::int32_t item, Failure why, bool directory, bool onWorker) {
     std::lock_guard lock(mutex_);
-    if (!first_ || seq < first_->first) first_.emplace(seq, FailedItem{item, directory, std::move(why)});
+    if (!first_ || seq < first_->first) first_.emplace(seq, FailedItem{item, directory, std::move(why), onWorker});
     failedSeq_ = std::min(failedSeq_, seq);
     failed_ = true;
     return false;
@@ -162,7 +162,7 @@ void WriterPool::Work(bool untilEmpty) {
             if (stop) break;
             Failure why;
             if (!client_.Write(f, run.dir, reads, why, false)) {
-                Failed(run.seq, f.item, std::move(why));
+                Failed(run.seq, f.item, std::move(why), false, true);
                 break;
             }
         }

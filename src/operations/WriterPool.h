@@ -39,6 +39,7 @@ public:
         std::int32_t item = 0;
         bool directory = false;
         Failure why;
+        bool onWorker = false;  // written by a worker: the plan's status texts have gone past it
     };
 
     /// What the pool asks of the extraction it writes for.
@@ -96,7 +97,7 @@ private:
         std::int64_t bytes = 0;
     };
 
-    bool Failed(std::uint64_t seq, std::int32_t item, Failure why, bool directory = false);
+    bool Failed(std::uint64_t seq, std::int32_t item, Failure why, bool directory = false, bool onWorker = false);
     bool Publish();
     void StartWorker();
     template <typename Ready>

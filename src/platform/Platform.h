@@ -57,6 +57,14 @@ std::string LegacyToUtf8(std::string_view bytes);
 
 /// The transform library's file name beside the executable ("librez.so", "rez.dll").
 const char* TransformLibraryName();
+/// The library path in $QUILLMARSH_TRANSFORM; empty when the variable is unset or empty.
+std::filesystem::path TransformFromEnvironment();
+/// The installed programs' folder for the transform library, fixed by the build (QM_TRANSFORM_DIR); empty
+/// on Windows, where the library lies beside the executable.
+std::filesystem::path SystemTransformDir();
+/// True for a folder shared by the system's programs (/bin, /usr/bin, /usr/local/bin, and their
+/// sbin), where no library belongs; never on Windows.
+bool IsSystemProgramFolder(const std::filesystem::path& dir);
 /// Loads a library from the path as given (never from a search path); null with the cause in `error`.
 void* OpenLibrary(const std::filesystem::path& path, std::string& error);
 void* LibrarySymbol(void* library, const char* name);

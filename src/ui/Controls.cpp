@@ -1,5 +1,6 @@
 #include "ui/Controls.h"
 
+#include <QEvent>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QSplitter>
@@ -52,6 +53,29 @@ void QtTree::MakeNodeVisible(NodeId node) {
     view_->scrollTo(model_.IndexOf(node));
 }
 
+namespace {
+
+// Only the list takes drops: a file dropped on the filter box would become its text and empty the list.
+class RefuseDrops final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::DragEnter:
+            case QEvent::DragMove:
+            case QEvent::Drop:
+                event->ignore();
+                return true;
+            default:
+                return QObject::eventFilter(watched, event);
+        }
+    }
+};
+
+}  // namespace
+
 QtList::QtList(QWidget* parent)
     : area_(new QWidget(parent)),
       filter_(new QLineEdit(area_)),
@@ -67,6 +91,8 @@ QtList::QtList(QWidget* parent)
     filter_->setPlaceholderText(QStringLiteral("Filter"));
     filter_->setClearButtonEnabled(true);
     filter_->setToolTip(QStringLiteral("Shows only the files whose names contain this text"));
+    filter_->setAcceptDrops(false);
+    filter_->installEventFilter(new RefuseDrops(filter_));
     QObject::connect(filter_, &QLineEdit::textChanged, filter_, [this](const QString& text) { SetFilterText(text); });
     split_->addWidget(stack_);
     split_->setChildrenCollapsible(false);

@@ -1,12 +1,9 @@
 #include "ui/ListModel.h"
 
 #include <algorithm>
-#include <numeric>
 
 #include "archive/Texts.h"
 #include "desktop/Captions.h"
-#include "operations/Browse.h"
-#include "operations/Search.h"
 
 namespace qm {
 
@@ -93,49 +90,14 @@ RowKeys ListModel::KeysOf(std::int32_t row) const {
 }
 
 void ListModel::Rebuild() {
-    const auto n = static_cast<std::int32_t>(published_);
-    view_.clear();
-    view_.reserve(published_);
-    std::string caption;
-    for (std::int32_t r = 0; r < n; ++r) {
-        if (!filter_.empty()) {
-            const RowKeys k = KeysOf(r);
-            caption.assign(k.name);
-            if (!k.type.empty()) caption.append(".").append(k.type);
-            if (!NameMatches(encoding_, caption, filter_)) continue;
-        }
-        view_.push_back(r);
+    ListOrder order;
+    order.filter = filter_;
+    if (sortActive_) {
+        order.column = sortColumn_;
+        order.descending = sortOrder_ == Qt::DescendingOrder;
     }
-    if (sortActive_ && sortColumn_ >= 0 && view_.size() > 1) {
-        std::vector<RowKeys> keys(published_);
-        for (std::int32_t r : view_) keys[static_cast<std::size_t>(r)] = KeysOf(r);
-        const int column = sortColumn_;
-        auto compare = [&](std::int32_t x, std::int32_t y) {
-            const RowKeys& a = keys[static_cast<std::size_t>(x)];
-            const RowKeys& b = keys[static_cast<std::size_t>(y)];
-            switch (column) {
-                case 0:
-                    if (const int c = NaturalCompare(a.name, b.name)) return c;
-                    return NaturalCompare(a.type, b.type);
-                case 1:
-                    if (const int c = NaturalCompare(a.type, b.type)) return c;
-                    return NaturalCompare(a.name, b.name);
-                case 2:  // shown as its unsigned bits
-                    return static_cast<std::uint32_t>(a.pos) < static_cast<std::uint32_t>(b.pos)   ? -1
-                           : static_cast<std::uint32_t>(a.pos) > static_cast<std::uint32_t>(b.pos) ? 1
-                                                                                                   : 0;
-                case 3:
-                    return a.size < b.size ? -1 : a.size > b.size ? 1 : 0;
-                default:
-                    return a.volume < b.volume ? -1 : a.volume > b.volume ? 1 : 0;
-            }
-        };
-        const bool descending = sortOrder_ == Qt::DescendingOrder;
-        std::stable_sort(view_.begin(), view_.end(), [&](std::int32_t x, std::int32_t y) {
-            const int c = compare(x, y);
-            return descending ? c > 0 : c < 0;
-        });
-    }
+    view_ = ViewRows(
+        static_cast<std::int32_t>(published_), [this](std::int32_t r) { return KeysOf(r); }, encoding_, order);
     viewOf_.assign(published_, -1);
     for (std::size_t v = 0; v < view_.size(); ++v)
         viewOf_[static_cast<std::size_t>(view_[v])] = static_cast<std::int32_t>(v);

@@ -14,19 +14,9 @@
 #include <vector>
 
 #include "archive/NameEncoding.h"
+#include "desktop/ListOrder.h"
 
 namespace qm {
-
-inline constexpr int kListColumns = 5;
-
-/// What the sort and the filter read of a row's file item.
-struct RowKeys {
-    std::string_view name;
-    std::string type;  // an item's type text is made on reading, not stored
-    std::int32_t pos = 0;
-    std::int32_t size = 0;
-    std::int32_t volume = 0;
-};
 
 class ListModel final : public QAbstractTableModel {
     Q_OBJECT

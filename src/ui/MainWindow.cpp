@@ -25,15 +25,10 @@
 
 #include "archive/Texts.h"
 #include "desktop/Captions.h"
+#include "desktop/Counts.h"
 #include "desktop/Layout.h"
 #include "desktop/Lifecycle.h"
 #include "operations/Browse.h"
-#include "operations/Extract.h"
-#include "operations/Info.h"
-#include "operations/OpenItem.h"
-#include "operations/Replace.h"
-#include "operations/Search.h"
-#include "ui/Counts.h"
 #include "ui/Icons.h"
 #include "ui/PreviewPane.h"
 #include "ui/Settings.h"
@@ -93,7 +88,6 @@ void SplitterBar::mouseReleaseEvent(QMouseEvent*) { grab_ = -1; }
 
 MainWindow::MainWindow(AppState& app, NameEncoding encoding, std::string transformError)
     : app_(app),
-      transformError_(std::move(transformError)),
       client_(new ClientWidget(this)),
       tree_(client_),
       list_(client_),
@@ -105,7 +99,8 @@ MainWindow::MainWindow(AppState& app, NameEncoding encoding, std::string transfo
       qtDialogs_(this),
       messages_(&qtMessages_),
       dialogs_(&qtDialogs_),
-      shell_(&qtShell_) {
+      shell_(&qtShell_),
+      desktop_(app, *this, *this, std::move(transformError), kAuthorHomePage) {
     // The operations name files and match searches through app_.encoding; the views show the same.
     app_.encoding = std::move(encoding);
     setWindowTitle(Caption(text::kCaption));
@@ -159,9 +154,7 @@ MainWindow::MainWindow(AppState& app, NameEncoding encoding, std::string transfo
 
     static_cast<ClientWidget*>(client_)->onResize = [this] { LayoutControls(); };
     splitter_->onMoved = [this](std::int32_t ignored, std::int32_t newLeft) { OnSplitterMoved(ignored, newLeft); };
-    tree_.onSelectionChanged = [this](std::int32_t cause) {
-        WithServices([&](Services& s) { OnTreeSelectionChanged(app_, s, cause); });
-    };
+    tree_.onSelectionChanged = [this](std::int32_t cause) { desktop_.OnTreeSelectionChanged(cause); };
     tree_.View()->onContextMenu = [this] { OnTreeRightClick(); };
     list_.Hooks().onContextMenu = [this] { OnListRightClick(); };
     list_.Hooks().onDoubleClick = [this] { OnListDoubleClick(); };
@@ -171,94 +164,52 @@ MainWindow::MainWindow(AppState& app, NameEncoding encoding, std::string transfo
     list_.onShownChanged = [this] { OnListChanged(); };
 
     BuildMenus();
-    BuildAdditions();
-    new UpkeepMenu(this, app_, [this] { return Bundle(); });  // after the six menus; owned by the window
 }
 
 MainWindow::~MainWindow() { OnMainWindowDestroying(); }
 
-Services MainWindow::Bundle() {
-    return Services{tree_, list_, gate_, *this, gate_, *shell_, static_cast<ProgressSink*>(this)};
+Services MainWindow::WindowServices() {
+    return Services{tree_, list_, *messages_, *this, *dialogs_, *shell_, static_cast<ProgressSink*>(this)};
 }
 
-template <class F>
-void MainWindow::WithServices(F&& f) {
-    if (depth_++ == 0) BeginCommand();
-    Services s = Bundle();
-    f(s);
+void MainWindow::Terminate() {
+    desktop_.Terminate();
+    // Every modal window returns from its exec(); the command goes on to its end without a new one. The
+    // count bounds the loop should a window refuse to go.
+    for (int n = 0; n < 64; ++n) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal) break;
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+        if (QApplication::activeModalWidget() == modal) modal->hide();
+    }
+    close();
+}
+
+// The nodes that a walk found so far show behind its boxes.
+void MainWindow::BeforeModal() { tree_.Publish(); }
+
+void MainWindow::Publish() {
     tree_.Publish();
     list_.Publish();
-    if (--depth_ == 0) EndCommand();
 }
 
-int ModalGate::ShowMessage(std::string_view text, std::string_view title, std::uint32_t flags) {
-    window_.BeforeModal();
-    return window_.messages_->ShowMessage(text, title, flags);
-}
-
-int ModalGate::ShowDetailedMessage(std::string_view text, std::string_view title, std::uint32_t flags,
-                                   std::string_view detail) {
-    window_.BeforeModal();
-    return window_.messages_->ShowDetailedMessage(text, title, flags, detail);
-}
-
-std::string ModalGate::BrowseForFolder(std::string_view title) {
-    window_.BeforeModal();
-    return window_.dialogs_->BrowseForFolder(title);
-}
-
-std::optional<std::string> ModalGate::OpenFile(std::string_view title, std::string_view filter) {
-    window_.BeforeModal();
-    return window_.dialogs_->OpenFile(title, filter);
-}
-
-std::optional<std::string> ModalGate::InputText(std::string_view prompt, std::string_view title,
-                                                std::string_view initial) {
-    window_.BeforeModal();
-    return window_.dialogs_->InputText(prompt, title, initial);
-}
-
-void MainWindow::BeginCommand() {
-    cancelRequested_ = false;
-    statusPending_ = false;
-    pendingPercent_ = -1;
-    // A command that ends within one interval shows no busy state at all.
-    throttle_.start();
-}
-
-void MainWindow::EndCommand() {
-    LeaveBusy();
-    progress_->hide();
-    statusPending_ = false;
-    pendingPercent_ = -1;
-    QString idle = IdleStatus();
-    if (cancelRequested_) idle = idle.isEmpty() ? Caption(text::kCancelled) : Caption(text::kCancelled) + "; " + idle;
-    statusLabel_->setText(idle);
-    cancelRequested_ = false;
+void MainWindow::CommandEnded() {
     if (closePending_) QTimer::singleShot(0, this, [this] { close(); });
 }
 
-void MainWindow::BeforeModal() {
-    if (depth_ == 0) return;
-    ShowPending();
-    LeaveBusy();
-    throttle_.start();
-}
-
-void MainWindow::EnterBusy() {
-    if (busy_) return;
-    busy_ = true;
-    focusBefore_ = QApplication::focusWidget();
-    // Only Cancel takes input meanwhile, so no command starts inside another.
-    client_->setEnabled(false);
-    menuBar()->setEnabled(false);
-    cancel_->show();
-    escape_->setEnabled(true);
-}
-
-void MainWindow::LeaveBusy() {
-    if (!busy_) return;
-    busy_ = false;
+void MainWindow::ShowBusy(bool busy) {
+    if (busy) {
+        focusBefore_ = QApplication::focusWidget();
+        // Only Cancel takes input meanwhile, so no command starts inside another.
+        client_->setEnabled(false);
+        menuBar()->setEnabled(false);
+        cancel_->show();
+        escape_->setEnabled(true);
+        return;
+    }
     cancel_->hide();
     escape_->setEnabled(false);
     client_->setEnabled(true);
@@ -266,60 +217,34 @@ void MainWindow::LeaveBusy() {
     if (focusBefore_) focusBefore_->setFocus(Qt::OtherFocusReason);
 }
 
-void MainWindow::ShowPending() {
-    if (statusPending_) {
-        statusPending_ = false;
-        const QString text = DisplayText(app_.encoding, pendingStatus_);
-        if (statusLabel_->text() != text) statusLabel_->setText(text);
-    }
-    if (pendingPercent_ >= 0) {
-        if (!progress_->isVisible()) {
-            progress_->setRange(0, 100);
-            progress_->show();
-        }
-        progress_->setValue(pendingPercent_);
-        pendingPercent_ = -1;
-    }
+void MainWindow::ShowStatus(std::string_view text) {
+    const QString shown = text.empty() ? IdleStatus() : DisplayText(app_.encoding, text);
+    if (statusLabel_->text() != shown) statusLabel_->setText(shown);
 }
 
-void MainWindow::Tick() {
-    if (depth_ == 0 || throttle_.elapsed() < kStatusIntervalMs) return;
-    EnterBusy();
-    ShowPending();
-    // Paints the window (no ghost of a closed dialog) and lets Cancel, Esc and a close request in.
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    throttle_.start();
+void MainWindow::ShowProgress(int percent) {
+    if (percent < 0) {
+        progress_->hide();
+        return;
+    }
+    if (!progress_->isVisible()) {
+        progress_->setRange(0, 100);
+        progress_->show();
+    }
+    progress_->setValue(percent);
 }
 
-bool MainWindow::Cancelled() {
-    Tick();
-    return cancelRequested_;
-}
+// Paints the window (no ghost of a closed dialog) and lets Cancel, Esc and a close request in.
+void MainWindow::Pump() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
 void MainWindow::OnListChanged() {
-    if (depth_ == 0) statusLabel_->setText(IdleStatus());
+    if (!CommandRunning()) statusLabel_->setText(IdleStatus());
     UpdatePreview();
 }
 
 QString MainWindow::IdleStatus() const {
-    if (tree_.NodeCount() == 0 || tree_.SelectedNode() == kNoNode) return {};
-    std::int64_t files = 0, bytes = 0, selectedFiles = 0, selectedBytes = 0;
-    auto size = [this](std::int32_t row) -> std::int64_t {
-        const std::int32_t i = list_.RowData(row);
-        if (i < 1 || i > app_.table.Count()) return 0;
-        const ItemView item = app_.table.At(i);
-        return item.IsFile() ? std::max<std::int32_t>(item.fileRecord().dataSize, 0) : 0;
-    };
-    for (std::int32_t r = 0; r < list_.RowCount(); ++r) {
-        ++files;
-        bytes += size(r);
-    }
-    for (std::int32_t r : list_.SelectedRows()) {
-        ++selectedFiles;
-        selectedBytes += size(r);
-    }
     const std::int64_t shown = list_.Model().Filter().empty() ? -1 : list_.Model().rowCount();
-    return QString::fromStdString(CountsText(files, bytes, selectedFiles, selectedBytes, shown));
+    return QString::fromStdString(IdleCounts(app_, tree_, list_, shown));
 }
 
 void MainWindow::SetServices(MessageBoxService* messages, DialogService* dialogs, ShellService* shell) {
@@ -328,96 +253,70 @@ void MainWindow::SetServices(MessageBoxService* messages, DialogService* dialogs
     shell_ = shell ? shell : &qtShell_;
 }
 
-void MainWindow::BuildMenus() {
-    struct Item {
-        Command command;
-        const char* caption;
-        QKeySequence shortcut;
-    };
-    struct Menu {
-        const char* title;
-        std::vector<std::optional<Item>> items;  // nullopt: a separator
-    };
-    const Menu menus[] = {
-        {text::kMenuFile,
-         {Item{Command::OpenArchive, text::kItemOpenArchive, QKeySequence(Qt::CTRL | Qt::Key_O)},
-          Item{Command::CloseArchive, text::kItemClose, QKeySequence(Qt::CTRL | Qt::Key_W)}, std::nullopt,
-          Item{Command::Exit, text::kItemExit, {}}}},
-        {text::kMenuSearch,
-         {Item{Command::SearchItem, text::kItemSearchItem, QKeySequence(Qt::CTRL | Qt::Key_F)},
-          Item{Command::SearchNext, text::kItemSearchNext, QKeySequence(Qt::Key_F3)}}},
-        {text::kMenuView,
-         {Item{Command::ViewList, text::kItemViewList, {}}, Item{Command::ViewTable, text::kItemViewTable, {}}}},
-        {text::kMenuDirectory, {Item{Command::ExtractDirectory, text::kItemDirectoryExtract, {}}}},
-        {text::kMenuItem,
-         {Item{Command::OpenItem, text::kItemOpen, {}}, std::nullopt,
-          Item{Command::ExtractSelected, text::kItemExtractSelected, {}},
-          Item{Command::ExtractAll, text::kItemExtractAll, {}}, std::nullopt,
-          Item{Command::Replace, text::kItemReplace, {}}}},
-        {text::kMenuAbout, {Item{Command::About, text::kItemAuthor, {}}}},
-    };
-    for (const Menu& m : menus) {
-        QMenu* menu = menuBar()->addMenu(Caption(m.title));
-        menus_.push_back(menu);
-        for (const auto& item : m.items) {
-            if (!item) {
-                menu->addSeparator();
-                continue;
-            }
-            QAction* action = menu->addAction(Caption(item->caption));
-            action->setShortcut(item->shortcut);
-            action->setShortcutContext(Qt::WindowShortcut);
-            const Command command = item->command;
-            connect(action, &QAction::triggered, this, [this, command] { Run(command); });
-            actions_[static_cast<std::size_t>(command)] = action;
-        }
-    }
-    directoryMenu_ = menus_[3];
-    itemMenu_ = menus_[4];
+QAction* MainWindow::AddItem(QMenu* menu, Command command) {
+    const CommandInfo& info = InfoOf(command);
+    QAction* action = menu->addAction(Caption(info.caption));
+    if (*info.shortcut)
+        action->setShortcut(QKeySequence(QString::fromLatin1(info.shortcut), QKeySequence::PortableText));
+    action->setShortcutContext(Qt::WindowShortcut);
+    action->setCheckable(info.checkable);
+    actions_[static_cast<std::size_t>(command)] = action;
+    // The preview pane follows its check mark, which Qt sets before the command would run.
+    if (command != Command::PreviewPane) connect(action, &QAction::triggered, this, [this, command] { Run(command); });
+    return action;
 }
 
-namespace {
-
-struct EncodingChoice {
-    const char* caption;
-    const char* name;
-};
-constexpr EncodingChoice kEncodings[] = {
-    {"Names: Automatic", ""}, {"Names: Windows-1252", "WINDOWS-1252"}, {"Names: CP932", "CP932"},
-    {"Names: GBK", "GBK"},    {"Names: Windows-1251", "WINDOWS-1251"}, {"Names: UTF-8", "UTF-8"},
-};
-
-}  // namespace
-
-void MainWindow::BuildAdditions() {
-    // After the standard items, behind a separator, with shortcuts they leave free.
-    QMenu* file = menus_[0];
-    file->addSeparator();
-    propertiesAction_ = file->addAction(QStringLiteral("Properties..."));
-    propertiesAction_->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Return));
-    connect(propertiesAction_, &QAction::triggered, this, [this] {
-        if (depth_ == 0) ShowProperties();
-    });
-    // The recent archives, most recent first, then the entry that clears them; hidden while none.
-    recentSeparator_ = file->addSeparator();
-    for (int i = 0; i < kRecentMax; ++i) {
-        QAction* a = file->addAction(QString());
-        connect(a, &QAction::triggered, this, [this, a] {
-            if (depth_ == 0) OpenArchive(QFile::encodeName(a->data().toString()).toStdString());
-        });
-        recentActions_ << a;
+void MainWindow::BuildMenus() {
+    for (const MenuInfo& m : MenuBar()) {
+        QMenu* menu = menuBar()->addMenu(Caption(m.title));
+        menus_.push_back(menu);
+        for (const MenuEntry& e : m.entries) {
+            switch (e.kind) {
+                case MenuEntry::Kind::Separator:
+                    menu->addSeparator();
+                    break;
+                case MenuEntry::Kind::Item:
+                    AddItem(menu, e.command);
+                    break;
+                case MenuEntry::Kind::RecentArchives:
+                    // Most recent first, behind a separator; hidden while none.
+                    recentSeparator_ = menu->addSeparator();
+                    for (int i = 0; i < kRecentMax; ++i) {
+                        QAction* a = menu->addAction(QString());
+                        connect(a, &QAction::triggered, this, [this, a] {
+                            if (!CommandRunning()) OpenArchive(QFile::encodeName(a->data().toString()).toStdString());
+                        });
+                        recentActions_ << a;
+                    }
+                    menu->setToolTipsVisible(true);
+                    connect(menu, &QMenu::aboutToShow, this, [this] { RefreshRecentMenu(); });
+                    break;
+                case MenuEntry::Kind::NameEncodings:
+                    encodings_ = new QActionGroup(this);
+                    encodings_->setExclusive(true);
+                    for (const EncodingChoice& choice : NameEncodingChoices()) {
+                        QAction* a = menu->addAction(QString::fromUtf8(choice.caption));
+                        a->setCheckable(true);
+                        a->setData(QString::fromUtf8(choice.name));
+                        a->setChecked(app_.encoding.Name() == choice.name);
+                        encodings_->addAction(a);
+                        const std::string name = choice.name;
+                        connect(a, &QAction::triggered, this, [this, name] {
+                            if (desktop_.ChooseNameEncoding(name)) SetNameEncoding(app_.encoding);
+                        });
+                    }
+                    break;
+            }
+        }
     }
-    clearRecent_ = file->addAction(QStringLiteral("Clear Recent Archives"));
-    connect(clearRecent_, &QAction::triggered, this, [this] { ClearRecentArchives(); });
-    file->setToolTipsVisible(true);
-    connect(file, &QMenu::aboutToShow, this, [this] { RefreshRecentMenu(); });
+    directoryMenu_ = menus_[kDirectoryMenuPosition];
+    itemMenu_ = menus_[kItemMenuPosition];
+
+    clearRecent_ = Action(Command::ClearRecent);
+    propertiesAction_ = Action(Command::Properties);
     RefreshRecentMenu();
 
-    QMenu* view = menus_[2];
-    view->addSeparator();
-    previewAction_ = view->addAction(QStringLiteral("Preview Pane"));
-    previewAction_->setCheckable(true);
-    previewAction_->setShortcut(QKeySequence(Qt::Key_F4));
+    previewAction_ = Action(Command::PreviewPane);
     preview_ = new PreviewPane(list_.Split());
     list_.Split()->addWidget(preview_);
     preview_->hide();
@@ -425,22 +324,11 @@ void MainWindow::BuildAdditions() {
         preview_->setVisible(on);
         UpdatePreview();
     });
-    view->addSeparator();
-    encodings_ = new QActionGroup(this);
-    encodings_->setExclusive(true);
-    for (const EncodingChoice& e : kEncodings) {
-        QAction* a = view->addAction(QString::fromUtf8(e.caption));
-        a->setCheckable(true);
-        a->setData(QString::fromUtf8(e.name));
-        a->setChecked(app_.encoding.Name() == e.name);
-        encodings_->addAction(a);
-        const std::string name = e.name;
-        connect(a, &QAction::triggered, this, [this, name] {
-            if (depth_ > 0) return;
-            if (const auto encoding = NameEncoding::Named(name)) SetNameEncoding(*encoding);
-        });
-    }
     connect(list_.Selection(), &QItemSelectionModel::currentChanged, this, [this] { UpdatePreview(); });
+
+    upkeep_ = new UpkeepMenu(
+        this, app_, [this] { return Bundle(); }, menus_[kUpkeepMenuPosition], Action(Command::Verify),
+        Action(Command::Compact), Action(Command::Create));
 }
 
 QAction* MainWindow::EncodingAction(const std::string& name) const {
@@ -463,14 +351,15 @@ void MainWindow::UpdatePreview() {
     preview_->ShowItem(app_, rows.empty() ? 0 : list_.RowData(rows.front()));
 }
 
-std::vector<std::string> MainWindow::PropertiesLines() const {
-    if (!app_.reader.IsOpen()) return {};
-    return ArchiveInfoLines(app_, app_.reader.VolumePath(0), app_.encoding);  // volume 0: the main file
+void MainWindow::TogglePreviewPane() { previewAction_->toggle(); }
+
+void MainWindow::RunUpkeep(Command command) {
+    if (command == Command::Verify) upkeep_->Verify();
+    if (command == Command::Compact) upkeep_->Compact();
+    if (command == Command::Create) upkeep_->Create();
 }
 
-void MainWindow::ShowProperties() {
-    const std::vector<std::string> lines = PropertiesLines();
-    if (lines.empty()) return;
+void MainWindow::ShowProperties(const std::vector<std::string>& lines) {
     QString text;
     for (const std::string& line : lines) text += QString::fromStdString(line) + QLatin1Char('\n');
     QDialog dialog(this);
@@ -485,51 +374,6 @@ void MainWindow::ShowProperties() {
     layout->addWidget(buttons);
     dialog.resize(560, 260);
     dialog.exec();
-}
-
-void MainWindow::Run(Command command) {
-    if (depth_ > 0) return;  // a shortcut while a command runs starts nothing
-    switch (command) {
-        case Command::OpenArchive:
-            OpenArchiveFromDialog();
-            return;
-        case Command::CloseArchive:
-            WithServices([&](Services& s) { CloseArchive(app_.table, app_.reader, s.tree, s.list); });
-            return;
-        case Command::Exit:
-            ExitProgram();
-            return;
-        case Command::SearchItem:
-            WithServices([&](Services& s) { SearchItem(app_, s); });
-            return;
-        case Command::SearchNext:
-            WithServices([&](Services& s) { SearchNext(app_, s); });
-            return;
-        case Command::ViewList:
-            WithServices([&](Services& s) { SetListMode(app_, s, ListMode::List); });
-            return;
-        case Command::ViewTable:
-            WithServices([&](Services& s) { SetListMode(app_, s, ListMode::Report); });
-            return;
-        case Command::ExtractDirectory:
-            WithServices([&](Services& s) { ExtractSelectedDirectory(app_, s); });
-            return;
-        case Command::OpenItem:
-            WithServices([&](Services& s) { OpenSelectedItem(app_, s); });
-            return;
-        case Command::ExtractSelected:
-            WithServices([&](Services& s) { ExtractSelectedItems(app_, s); });
-            return;
-        case Command::ExtractAll:
-            WithServices([&](Services& s) { ExtractAllItems(app_, s); });
-            return;
-        case Command::Replace:
-            WithServices([&](Services& s) { ReplaceSelectedItem(app_, s); });
-            return;
-        case Command::About:
-            ShowAbout();
-            return;
-    }
 }
 
 void MainWindow::OnMainWindowCreated(std::optional<std::string> firstArgument) {
@@ -550,32 +394,23 @@ void MainWindow::OnMainWindowCreated(std::optional<std::string> firstArgument) {
     }
 }
 
-void MainWindow::OpenArchive(const std::string& path) {
-    WithServices([&](Services& s) { qm::OpenArchive(app_, s, path, transformError_); });
-    NoteOpened();
-}
+void MainWindow::OpenArchive(const std::string& path) { desktop_.OpenArchive(path); }
 
-void MainWindow::OpenArchiveFromDialog() {
-    WithServices([&](Services& s) { qm::OpenArchiveFromDialog(app_, s, transformError_); });
-    NoteOpened();
-}
+void MainWindow::OpenArchiveFromDialog() { desktop_.OpenArchiveFromDialog(); }
 
-void MainWindow::OnFileDropped(const std::string& path) {
-    WithServices([&](Services& s) { qm::OnFileDropped(app_, s, path, transformError_); });
-    NoteOpened();
-}
+void MainWindow::OnFileDropped(const std::string& path) { desktop_.OnFileDropped(path); }
 
 void MainWindow::OnMainWindowDestroying() {
     if (destroyed_) return;
     destroyed_ = true;
     SaveSettings();
-    WithServices([&](Services& s) { qm::OnMainWindowDestroying(app_, s); });
+    desktop_.OnMainWindowDestroying();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (depth_ > 0) {
+    if (CommandRunning()) {
         // The running command still uses the archive: it stops at the next item, then the window closes.
-        cancelRequested_ = true;
+        RequestCancel();
         closePending_ = true;
         event->ignore();
         return;
@@ -599,11 +434,9 @@ void MainWindow::OnSplitterMoved(std::int32_t /*ignored*/, std::int32_t newLeft)
     LayoutControls();
 }
 
-void MainWindow::ExitProgram() { close(); }
+void MainWindow::ExitProgram() { Run(Command::Exit); }
 
-void MainWindow::ShowAbout() {
-    WithServices([&](Services& s) { qm::ShowAbout(s, kAuthorHomePage); });
-}
+void MainWindow::ShowAbout() { Run(Command::About); }
 
 void MainWindow::Popup(QMenu* menu) {
     lastPopup_ = menu;
@@ -611,32 +444,26 @@ void MainWindow::Popup(QMenu* menu) {
 }
 
 void MainWindow::OnListRightClick() {
-    if (list_.RowCount() == 0) return;
-    Popup(itemMenu_);
+    if (ShowsItemMenu(list_)) Popup(itemMenu_);
 }
 
 void MainWindow::OnTreeRightClick() {
-    if (tree_.NodeCount() == 0) return;
-    if (tree_.SelectedNode() == kNoNode) return;
-    Popup(directoryMenu_);
+    if (ShowsDirectoryMenu(tree_)) Popup(directoryMenu_);
 }
 
 void MainWindow::OnListDoubleClick() { Run(Command::OpenItem); }
 
 void MainWindow::RestoreSettings() {
-    const std::unique_ptr<QSettings> settings = OpenSettings();
-    if (!settings) return;
-    if (settings->value(setting::kViewMode).toString() == QStringLiteral("table")) list_.SetViewMode(ListMode::Report);
-    previewAction_->setChecked(settings->value(setting::kPreview, false).toBool());
-    qtDialogs_.SetFolders(settings->value(setting::kOpenFolder).toString(),
-                          settings->value(setting::kSaveFolder).toString());
-    recent_ = settings->value(setting::kRecent).toStringList().mid(0, kRecentMax);
+    if (SettingsFile().isEmpty()) return;
+    const RememberedView v = LoadView(store_);
+    if (v.table) list_.SetViewMode(ListMode::Report);
+    previewAction_->setChecked(v.preview);
+    qtDialogs_.SetFolders(QString::fromStdString(v.openFolder), QString::fromStdString(v.saveFolder));
+    recent_.Load();
     RefreshRecentMenu();
-    geometryRestored_ = restoreGeometry(settings->value(setting::kGeometry).toByteArray());
-    bool ok = false;
-    const int left = settings->value(setting::kSplitter).toInt(&ok);
-    restoredSplitter_ = ok && left >= 0 ? left : -1;
-    restoredListSplit_ = settings->value(setting::kListSplit).toByteArray();
+    geometryRestored_ = restoreGeometry(QByteArray::fromStdString(v.geometry));
+    restoredSplitter_ = v.splitter;
+    restoredListSplit_ = QByteArray::fromStdString(v.listSplit);
 }
 
 void MainWindow::RestoreLayout() {
@@ -653,16 +480,16 @@ void MainWindow::RestoreLayout() {
 }
 
 void MainWindow::SaveSettings() {
-    const std::unique_ptr<QSettings> settings = OpenSettings();
-    if (!settings) return;
-    settings->setValue(setting::kGeometry, saveGeometry());
-    settings->setValue(setting::kSplitter, splitter_->x());
-    settings->setValue(setting::kListSplit, list_.Split()->saveState());
-    settings->setValue(setting::kViewMode,
-                       list_.ViewMode() == ListMode::Report ? QStringLiteral("table") : QStringLiteral("list"));
-    settings->setValue(setting::kPreview, previewAction_->isChecked());
-    settings->setValue(setting::kOpenFolder, qtDialogs_.OpenFolder());
-    settings->setValue(setting::kSaveFolder, qtDialogs_.SaveFolder());
+    if (SettingsFile().isEmpty()) return;
+    RememberedView v;
+    v.geometry = saveGeometry().toStdString();
+    v.splitter = splitter_->x();
+    v.listSplit = list_.Split()->saveState().toStdString();
+    v.table = list_.ViewMode() == ListMode::Report;
+    v.preview = previewAction_->isChecked();
+    v.openFolder = qtDialogs_.OpenFolder().toStdString();
+    v.saveFolder = qtDialogs_.SaveFolder().toStdString();
+    SaveView(store_, v);
 }
 
 void MainWindow::NoteOpened() {
@@ -670,32 +497,31 @@ void MainWindow::NoteOpened() {
     const std::string path = app_.reader.VolumePath(0);
     const QString absolute =
         QFileInfo(QFile::decodeName(QByteArray(path.data(), static_cast<qsizetype>(path.size())))).absoluteFilePath();
-    // Another running window may have added archives since: its list is kept below this one.
-    if (const std::unique_ptr<QSettings> settings = OpenSettings())
-        recent_ = settings->value(setting::kRecent).toStringList();
-    recent_ = WithRecent(recent_, absolute);
-    StoreRecent();
+    recent_.Note(absolute.toStdString());
+    RefreshRecentMenu();
 }
 
 void MainWindow::ClearRecentArchives() {
-    recent_.clear();
-    StoreRecent();
+    recent_.Clear();
+    RefreshRecentMenu();
 }
 
-void MainWindow::StoreRecent() {
-    if (const std::unique_ptr<QSettings> settings = OpenSettings()) settings->setValue(setting::kRecent, recent_);
-    RefreshRecentMenu();
+QStringList MainWindow::RecentArchives() const {
+    QStringList out;
+    for (const std::string& p : recent_.List()) out << QString::fromStdString(p);
+    return out;
 }
 
 void MainWindow::RefreshRecentMenu() {
     if (!clearRecent_) return;
     const QFontMetrics metrics(menus_[0]->font());
+    const QStringList recent = RecentArchives();
     for (int i = 0; i < recentActions_.size(); ++i) {
         QAction* a = recentActions_[i];
-        const bool used = i < recent_.size();
+        const bool used = i < recent.size();
         a->setVisible(used);
         if (!used) continue;
-        const QString path = recent_[i];
+        const QString path = recent[i];
         QString shown = metrics.elidedText(QDir::toNativeSeparators(path), Qt::ElideMiddle, 420);
         shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
         a->setText(QStringLiteral("&%1 %2").arg(i + 1).arg(shown));
@@ -704,8 +530,8 @@ void MainWindow::RefreshRecentMenu() {
         // A file that is gone (a removed disk, say) stays listed but cannot be chosen.
         a->setEnabled(QFileInfo(path).isFile());
     }
-    recentSeparator_->setVisible(!recent_.isEmpty());
-    clearRecent_->setVisible(!recent_.isEmpty());
+    recentSeparator_->setVisible(!recent.isEmpty());
+    clearRecent_->setVisible(!recent.isEmpty());
 }
 
 QList<QAction*> MainWindow::RecentActions() const {
@@ -717,35 +543,11 @@ QList<QAction*> MainWindow::RecentActions() const {
 }
 
 std::unique_ptr<QMimeData> MainWindow::PrepareDragOut() {
-    if (depth_ > 0 || !app_.reader.IsOpen()) return nullptr;
     std::vector<std::int32_t> items;
-    for (std::int32_t row : list_.SelectedRows()) {
-        const std::int32_t i = list_.RowData(row);
-        if (i >= 1 && i <= app_.table.Count() && app_.table.At(i).IsFile()) items.push_back(i);
-    }
-    if (items.empty()) return nullptr;
-    const DragOutKey key = KeyOf(app_, items);
-    if (const std::vector<std::string>* ready = dragCache_.Find(key))
-        return std::unique_ptr<QMimeData>(UrlMimeData(*ready));
-    std::unique_ptr<QMimeData> mime;
-    WithServices([&](Services& s) {
-        std::string error;
-        const std::string folder = dragCache_.Renew(&error);
-        if (folder.empty()) {
-            s.messages.ShowDetailedMessage(ItemFailedText(app_.table.At(items.front()).name), text::kError,
-                                           MB_ICONERROR, error);
-            return;
-        }
-        DragOutResult result = ExtractForDrag(app_, s, items, folder);
-        if (!result.failure.empty()) {
-            s.messages.ShowDetailedMessage(result.failure, text::kError, MB_ICONERROR, result.cause);
-            return;
-        }
-        if (result.cancelled || result.paths.empty()) return;
-        mime.reset(UrlMimeData(result.paths));
-        dragCache_.Keep(key, std::move(result.paths));
-    });
-    return mime;
+    for (std::int32_t row : list_.SelectedRows()) items.push_back(list_.RowData(row));
+    const std::optional<std::vector<std::string>> paths = qm::PrepareDragOut(desktop_, app_, dragCache_, items);
+    if (!paths) return nullptr;
+    return std::unique_ptr<QMimeData>(UrlMimeData(*paths));
 }
 
 void MainWindow::StartDragOut() {
@@ -765,27 +567,11 @@ void MainWindow::StartDragOut() {
 
 void MainWindow::SetStatusText(std::string_view text) {
     if (statusObserver_) statusObserver_->SetStatusText(text);
-    if (depth_ == 0) {
-        statusLabel_->setText(text.empty() ? IdleStatus() : DisplayText(app_.encoding, text));
-        if (text.empty()) progress_->hide();
-        return;
-    }
-    // During a command the last non-empty text stays up until the command's end shows the idle status.
-    if (!text.empty()) {
-        pendingStatus_.assign(text);
-        statusPending_ = true;
-    }
-    Tick();
+    desktop_.Work().SetStatusText(text);
 }
 
-void MainWindow::Progress(std::int64_t done, std::int64_t total) {
-    if (total <= 0) return;
-    pendingPercent_ = static_cast<int>(std::clamp<std::int64_t>(done * 100 / total, 0, 100));
-    if (depth_ == 0) {
-        ShowPending();
-        return;
-    }
-    Tick();
-}
+void MainWindow::Progress(std::int64_t done, std::int64_t total) { desktop_.Work().Progress(done, total); }
+
+bool MainWindow::Cancelled() { return desktop_.Work().Cancelled(); }
 
 }  // namespace qm

@@ -2,7 +2,6 @@
 // Qt events into the program's operations. Holds no archive logic of its own.
 #pragma once
 
-#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
 #include <array>
@@ -12,10 +11,14 @@
 #include <string>
 
 #include "archive/NameEncoding.h"
+#include "desktop/Commands.h"
+#include "desktop/Desktop.h"
+#include "desktop/LongWork.h"
 #include "operations/App.h"
 #include "ui/Controls.h"
 #include "ui/DragOut.h"
 #include "ui/QtServices.h"
+#include "ui/Settings.h"
 
 class QLabel;
 class QMenu;
@@ -25,23 +28,6 @@ class QProgressBar;
 class QPushButton;
 
 namespace qm {
-
-enum class Command {
-    OpenArchive,
-    CloseArchive,
-    Exit,
-    SearchItem,
-    SearchNext,
-    ViewList,
-    ViewTable,
-    ExtractDirectory,
-    OpenItem,
-    ExtractSelected,
-    ExtractAll,
-    Replace,
-    About,
-};
-inline constexpr int kCommandCount = 13;
 
 /// The vertical bar between tree and list; dragging it reports the new left edge.
 class SplitterBar final : public QWidget {
@@ -58,31 +44,11 @@ private:
     int grab_ = -1;
 };
 
-class MainWindow;
-
-/// The window's modal services as the commands see them: each box or dialog first shows the work's last
-/// state and ends the busy look, then the chosen service (Qt's or a test's) runs it.
-class ModalGate final : public MessageBoxService, public DialogService {
-public:
-    explicit ModalGate(MainWindow& window) : window_(window) {}
-    int ShowMessage(std::string_view text, std::string_view title, std::uint32_t flags) override;
-    int ShowDetailedMessage(std::string_view text, std::string_view title, std::uint32_t flags,
-                            std::string_view detail) override;
-    std::string BrowseForFolder(std::string_view title) override;
-    std::optional<std::string> OpenFile(std::string_view title, std::string_view filter) override;
-    std::optional<std::string> InputText(std::string_view prompt, std::string_view title,
-                                         std::string_view initial) override;
-
-private:
-    MainWindow& window_;
-};
-
-/// Status and progress during a command are shown at most this often; the last state always.
-inline constexpr int kStatusIntervalMs = 50;
-
-class MainWindow final : public QMainWindow, private StatusService, private ProgressSink {
-    friend class ModalGate;
-
+class MainWindow final : public QMainWindow,
+                         private StatusService,
+                         private ProgressSink,
+                         private WorkView,
+                         private DesktopWindow {
 public:
     /// `app` outlives the window and takes `encoding` as its own: names are shown, extracted, opened and
     /// searched in it. `transformError` non-empty: no archive can be opened this run.
@@ -102,7 +68,13 @@ public:
     void OnListRightClick();
     void OnTreeRightClick();
     void OnListDoubleClick();
-    void Run(Command command);
+    /// Runs a command of the table; nothing while another runs.
+    void Run(Command command) { desktop_.Run(command); }
+
+    /// Ends the program at once and cleanly (SIGTERM, SIGINT): the running command is cancelled, a box or
+    /// dialog shown is closed and no further one comes up, then the window closes as by Exit.
+    void Terminate();
+    bool Terminating() const { return desktop_.Terminating(); }
 
     /// Replaces the modal services (message boxes, dialogs, shell); nullptr restores the Qt ones.
     void SetServices(MessageBoxService* messages, DialogService* dialogs, ShellService* shell);
@@ -133,15 +105,18 @@ public:
     /// Shows names in `encoding` at once and uses it for every operation from now on.
     void SetNameEncoding(const NameEncoding& encoding);
     /// The lines that the properties dialog shows (those of `quillmarsh-cli info`).
-    std::vector<std::string> PropertiesLines() const;
-    void ShowProperties();
+    std::vector<std::string> PropertiesLines() const { return desktop_.PropertiesLines(); }
+    void ShowProperties() { desktop_.Run(Command::Properties); }
     /// Whether a command runs (its handler has not returned yet).
-    bool CommandRunning() const { return depth_ > 0; }
+    bool CommandRunning() const { return desktop_.Work().Running(); }
     /// Asks the running command to stop between two items.
-    void RequestCancel() { cancelRequested_ = true; }
+    void RequestCancel() { desktop_.Work().RequestCancel(); }
+    /// The clock that throttles the status during a command (nullptr: the steady clock).
+    void SetWorkClock(const Clock* clock) { desktop_.Work().SetClock(clock); }
     /// The idle status: the directory's files and their size, and the selection's.
     QString IdleStatus() const;
-    Services Bundle();
+    /// The services the commands use: the window's, with the modal gate.
+    Services Bundle() { return desktop_.Bundle(); }
 
     /// Drag-out: the selected files extracted into the drag's private temporary folder (a large selection
     /// with the busy status, progress and Cancel), as file URLs. nullptr when there is nothing to drag, or
@@ -153,9 +128,9 @@ public:
     std::string DragFolder() const { return dragCache_.Folder(); }
 
     /// The recent-archives list, most recent first, and its File menu entries (the last clears it).
-    QStringList RecentArchives() const { return recent_; }
+    QStringList RecentArchives() const;
     QList<QAction*> RecentActions() const;
-    void ClearRecentArchives();
+    void ClearRecentArchives() override;
     QtDialogs& QtDialogService() { return qtDialogs_; }
 
 protected:
@@ -165,19 +140,24 @@ private:
     void SetStatusText(std::string_view text) override;
     void Progress(std::int64_t done, std::int64_t total) override;
     bool Cancelled() override;
-    /// Called often during a command: every kStatusIntervalMs shows the latest status and progress and
-    /// lets the window repaint, with only Cancel taking input.
-    void Tick();
-    void ShowPending();
-    void EnterBusy();
-    void LeaveBusy();
-    void BeginCommand();
-    void EndCommand();
-    void BeforeModal();
+    void ShowStatus(std::string_view text) override;
+    void ShowProgress(int percent) override;
+    void ShowBusy(bool busy) override;
+    void Pump() override;
+    void Publish() override;
+    void CommandEnded() override;
+    void CloseWindow() override { close(); }
+    void ShowProperties(const std::vector<std::string>& lines) override;
+    void TogglePreviewPane() override;
+    void RunUpkeep(Command command) override;
+    void ArchiveOpened() override { NoteOpened(); }
+    Services WindowServices() override;
+    void BeforeModal() override;
     /// The list's rows, their order or the selection changed.
     void OnListChanged();
+    /// The menu bar from the command table.
     void BuildMenus();
-    void BuildAdditions();
+    QAction* AddItem(QMenu* menu, Command command);
     void UpdatePreview();
     void Popup(QMenu* menu);
     /// Reads what the settings file remembers (before the window is shown) and writes it back at the end.
@@ -186,14 +166,14 @@ private:
     void SaveSettings();
     /// Puts the open archive first in the recent list and stores the list at once.
     void NoteOpened();
-    void StoreRecent();
     void RefreshRecentMenu();
     /// Runs an operation with the services and then shows the rows and nodes it added.
     template <class F>
-    void WithServices(F&& f);
+    void WithServices(F&& f) {
+        desktop_.WithServices(std::forward<F>(f));
+    }
 
     AppState& app_;
-    std::string transformError_;
     QWidget* client_;
     QtTree tree_;
     QtList list_;
@@ -209,11 +189,13 @@ private:
     QAction* recentSeparator_ = nullptr;
     QList<QAction*> recentActions_;
     QAction* clearRecent_ = nullptr;
-    QStringList recent_;
+    QtSettingsStore store_;
+    qm::RecentArchives recent_{&store_};
     int restoredSplitter_ = -1;
     QByteArray restoredListSplit_;
     bool geometryRestored_ = false;
-    DragOutCache dragCache_;
+    QtDragFolder dragFolder_;
+    DragOutCache dragCache_{dragFolder_};
     QtMessageBoxes qtMessages_;
     QtDialogs qtDialogs_;
     QtShell qtShell_;
@@ -221,22 +203,16 @@ private:
     DialogService* dialogs_;
     ShellService* shell_;
     StatusService* statusObserver_ = nullptr;
-    std::array<QAction*, kCommandCount> actions_{};
+    std::array<QAction*, kAllCommandCount> actions_{};
+    class UpkeepMenu* upkeep_ = nullptr;
     std::vector<QMenu*> menus_;
     QMenu* itemMenu_ = nullptr;
     QMenu* directoryMenu_ = nullptr;
     QMenu* lastPopup_ = nullptr;
     bool destroyed_ = false;
-    ModalGate gate_{*this};
 
-    int depth_ = 0;  // nested command handlers
-    bool busy_ = false;
-    bool cancelRequested_ = false;
+    Desktop desktop_;
     bool closePending_ = false;
-    QElapsedTimer throttle_;
-    std::string pendingStatus_;
-    bool statusPending_ = false;
-    int pendingPercent_ = -1;
     QPointer<QWidget> focusBefore_;
 };
 

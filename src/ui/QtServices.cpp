@@ -5,10 +5,13 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QSettings>
 #include <QTemporaryFile>
 #include <QUrl>
+#include <memory>
 
 namespace qm {
 
@@ -26,11 +29,8 @@ QStringList ToQtFilters(std::string_view filter) {
         const QString& description = parts[i];
         QString pattern = parts[i + 1];
         pattern.replace(QLatin1Char(';'), QLatin1Char(' '));
-#if !defined(_WIN32)
-        // "*.*" means every file on Windows; here it would hide names without a dot.
-        if (pattern.split(QLatin1Char(' ')).contains(QStringLiteral("*.*"))) pattern = QStringLiteral("*");
-#endif
         // Qt reads the patterns from the parentheses; a description that already shows them is kept as it is.
+        // "*.*" stays as written: the dialog shows names without a dot under it (OpenFileDialog).
         if (description.contains(QLatin1Char('(') + pattern + QLatin1Char(')')))
             out << description;
         else
@@ -101,6 +101,21 @@ int QtMessageBoxes::ShowDetailedMessage(std::string_view text, std::string_view 
                           DisplayText(NameEncoding(), detail));
 }
 
+void DiscardQtDialogState() {
+#if !defined(_WIN32)
+    // Qt's file dialog keeps its history and view in QSettings(UserScope, "QtProject"): that scope is sent
+    // below a path that is no folder, so nothing is written. The program's own settings name their file.
+    static const bool moved = [] {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("/dev/null"));
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("/dev/null"));
+        return true;
+    }();
+    (void)moved;
+#endif
+}
+
+QtDialogs::QtDialogs(QWidget* parent) : parent_(parent) { DiscardQtDialogState(); }
+
 std::string QtDialogs::BrowseForFolder(std::string_view title) {
     const QString folder = QFileDialog::getExistingDirectory(parent_, FromUtf8(title), saveFolder_);
     if (!folder.isEmpty()) saveFolder_ = folder;
@@ -109,6 +124,21 @@ std::string QtDialogs::BrowseForFolder(std::string_view title) {
 
 namespace {
 
+// Under a filter of "*.*" (every file, on Windows) Qt's own dialog would hide the names without a dot.
+void ShowEveryFileUnderStarDotStar(QFileDialog& dialog) {
+#if !defined(_WIN32)
+    auto* model = dialog.findChild<QFileSystemModel*>();
+    if (!model) return;  // a native dialog
+    const auto apply = [model](const QString& nameFilter) {
+        if (nameFilter.endsWith(QStringLiteral("(*.*)"))) model->setNameFilters({QStringLiteral("*")});
+    };
+    QObject::connect(&dialog, &QFileDialog::filterSelected, model, apply);
+    apply(dialog.selectedNameFilter());
+#else
+    (void)dialog;
+#endif
+}
+
 // Title, filters and folder of a new open-file dialog; no file name is selected.
 void PrepareOpenFileDialog(QFileDialog& dialog, const QString& title, std::string_view filter, const QString& folder) {
     dialog.setFileMode(QFileDialog::ExistingFile);
@@ -116,6 +146,7 @@ void PrepareOpenFileDialog(QFileDialog& dialog, const QString& title, std::strin
     dialog.setWindowTitle(title);
     dialog.setNameFilters(ToQtFilters(filter));
     if (!folder.isEmpty()) dialog.setDirectory(folder);
+    ShowEveryFileUnderStarDotStar(dialog);
 }
 
 }  // namespace

@@ -39,9 +39,13 @@ private:
     const NameEncoding& encoding_;
 };
 
+/// Qt's dialogs remember nothing on disk (no QtProject.conf in the user's configuration folder); done
+/// once, by the first QtDialogs.
+void DiscardQtDialogState();
+
 class QtDialogs final : public DialogService {
 public:
-    explicit QtDialogs(QWidget* parent) : parent_(parent) {}
+    explicit QtDialogs(QWidget* parent);
     std::string BrowseForFolder(std::string_view title) override;
     std::optional<std::string> OpenFile(std::string_view title, std::string_view filter) override;
     std::optional<std::string> InputText(std::string_view prompt, std::string_view title,

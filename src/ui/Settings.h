@@ -1,9 +1,11 @@
-// What the desktop program remembers between runs, in one settings file.
+// What the desktop program remembers between runs, in one settings file (QSettings, INI format).
 #pragma once
 
 #include <QString>
 #include <QStringList>
 #include <memory>
+
+#include "desktop/Remembered.h"
 
 class QSettings;
 
@@ -18,20 +20,16 @@ QString DefaultSettingsFile();
 /// The settings file opened, or nullptr when none is set.
 std::unique_ptr<QSettings> OpenSettings();
 
-/// The recent-archives list holds at most this many.
-inline constexpr int kRecentMax = 8;
-/// `list` with `path` first and only once, cut to kRecentMax.
-QStringList WithRecent(QStringList list, const QString& path);
-
-namespace setting {
-inline constexpr const char* kGeometry = "window/geometry";
-inline constexpr const char* kSplitter = "window/splitter";
-inline constexpr const char* kListSplit = "window/listSplit";
-inline constexpr const char* kViewMode = "view/mode";
-inline constexpr const char* kPreview = "view/preview";
-inline constexpr const char* kOpenFolder = "dialogs/openFolder";
-inline constexpr const char* kSaveFolder = "dialogs/saveFolder";
-inline constexpr const char* kRecent = "recent/archives";
-}  // namespace setting
+/// The settings file as the desktop layer's store, opened anew at each call so that what another window
+/// wrote is seen; nothing is read or written while no file is set.
+class QtSettingsStore final : public SettingsStore {
+public:
+    std::optional<std::string> Text(std::string_view key) const override;
+    void SetText(std::string_view key, std::string_view value) override;
+    std::vector<std::string> List(std::string_view key) const override;
+    void SetList(std::string_view key, const std::vector<std::string>& values) override;
+    std::string Bytes(std::string_view key) const override;
+    void SetBytes(std::string_view key, std::string_view bytes) override;
+};
 
 }  // namespace qm

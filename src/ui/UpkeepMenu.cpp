@@ -41,39 +41,18 @@ private:
     std::atomic<bool> cancel_{false};
 };
 
-// "Textures/grass.DDS", in UTF-8.
-std::string ItemPath(const ItemTable& table, const NameEncoding& encoding, std::int32_t index) {
-    std::string path;
-    for (std::int32_t i = index; i > 0 && i <= table.Count(); i = table.At(i).parent) {
-        const ItemView v = table.At(i);
-        const std::string component =
-            encoding.ToUtf8(v.IsFile() ? ListCaption(v.name, v.typeText) : std::string(v.name));
-        path = path.empty() ? component : component + "/" + path;
-        if (v.parent >= i) break;  // parents come before their children
-    }
-    return path;
-}
-
-std::string Lines(const std::vector<std::string>& lines) {
-    constexpr std::size_t kShown = 100;
-    std::string out;
-    for (std::size_t k = 0; k < lines.size() && k < kShown; ++k) out += lines[k] + "\n";
-    if (lines.size() > kShown) out += "... " + std::to_string(lines.size() - kShown) + " more\n";
-    return out;
-}
-
 }  // namespace
 
-UpkeepMenu::UpkeepMenu(QMainWindow* window, AppState& app, std::function<Services()> services)
-    : QObject(window), window_(window), app_(app), services_(std::move(services)) {
-    menu_ = window->menuBar()->addMenu(Caption(upkeep_text::kMenu));
-    verify_ = menu_->addAction(Caption(upkeep_text::kVerify));
-    compact_ = menu_->addAction(Caption(upkeep_text::kCompact));
-    menu_->addSeparator();
-    create_ = menu_->addAction(Caption(upkeep_text::kCreate));
-    connect(verify_, &QAction::triggered, this, [this] { Verify(); });
-    connect(compact_, &QAction::triggered, this, [this] { Compact(); });
-    connect(create_, &QAction::triggered, this, [this] { Create(); });
+UpkeepMenu::UpkeepMenu(QMainWindow* window, AppState& app, std::function<Services()> services, QMenu* menu,
+                       QAction* verify, QAction* compact, QAction* create)
+    : QObject(window),
+      window_(window),
+      app_(app),
+      services_(std::move(services)),
+      menu_(menu),
+      verify_(verify),
+      compact_(compact),
+      create_(create) {
     askOutput = [this](const char* title) -> std::optional<std::string> {
         const QString path = QFileDialog::getSaveFileName(window_, QString::fromUtf8(title), QString(),
                                                           QStringLiteral("Vorn Rez File (*.rez)"));
@@ -82,24 +61,16 @@ UpkeepMenu::UpkeepMenu(QMainWindow* window, AppState& app, std::function<Service
     };
 }
 
-std::shared_ptr<const RecordTransform> UpkeepMenu::Transform() const { return app_.reader.TransformPtr(); }
-
-std::optional<std::string> UpkeepMenu::ArchiveToRead(Services& s) {
-    if (app_.reader.IsOpen()) return app_.reader.Path();
-    std::optional<std::string> path = s.dialogs.OpenFile(upkeep_text::kChooseArchive, text::kArchiveFilter);
-    if (path && path->empty()) return std::nullopt;
-    return path;
-}
-
-void UpkeepMenu::RunWithProgress(const QString& label, const std::function<void(ProgressSink&)>& work) {
+void UpkeepMenu::RunWithProgress(const char* label, const std::function<void(ProgressSink&)>& work) {
     SharedProgress progress;
     std::atomic<bool> finished{false};
-    QProgressDialog dialog(label, Caption(upkeep_text::kCancel), 0, 1000, window_);
+    QProgressDialog dialog(Caption(label), Caption(upkeep_text::kCancel), 0, 1000, window_);
     dialog.setWindowModality(Qt::WindowModal);
     dialog.setMinimumDuration(300);
     dialog.setAutoClose(false);
     dialog.setAutoReset(false);
     connect(&dialog, &QProgressDialog::canceled, &dialog, [&progress] { progress.Cancel(); });
+    connect(&dialog, &QDialog::rejected, &dialog, [&progress] { progress.Cancel(); });  // the program ends
 
     if (onProgressShown) {
         dialog.show();
@@ -126,88 +97,17 @@ void UpkeepMenu::RunWithProgress(const QString& label, const std::function<void(
 
 void UpkeepMenu::Verify() {
     Services s = services_();
-    const std::optional<std::string> path = ArchiveToRead(s);
-    if (!path) return;
-    OpenedArchive archive(Transform());
-    std::string error;
-    bool opened = false;
-    bool cancelled = false;
-    std::vector<Problem> problems;
-    RunWithProgress(QStringLiteral("Verifying"), [&](ProgressSink& c) {
-        opened = OpenArchiveForUpkeep(*path, archive, error, &c);
-        if (opened) problems = VerifyArchive(archive, true, &c, &cancelled);
-    });
-    if (!opened) {
-        s.messages.ShowDetailedMessage(text::kFailedToOpenFile, text::kError, MB_ICONERROR, error);
-        return;
-    }
-    if (cancelled) {
-        s.messages.ShowMessage(text::kCancelled, text::kMessage, MB_ICONINFORMATION);
-        return;
-    }
-    std::vector<std::string> lines;
-    for (const Problem& p : problems)
-        lines.push_back((p.item == 0 ? *path : ItemPath(archive.table, app_.encoding, p.item)) + ": " + p.text);
-    const std::string summary =
-        std::to_string(archive.table.Count()) + " items, " + std::to_string(problems.size()) + " problems";
-    s.messages.ShowDetailedMessage(summary, problems.empty() ? text::kMessage : text::kError,
-                                   problems.empty() ? MB_ICONINFORMATION : MB_ICONEXCLAMATION, Lines(lines));
+    VerifyArchiveFlow(app_, s, *this);
 }
 
 void UpkeepMenu::Compact() {
     Services s = services_();
-    const std::optional<std::string> path = ArchiveToRead(s);
-    if (!path) return;
-    const std::optional<std::string> out = askOutput(upkeep_text::kSaveCompacted);
-    if (!out) return;
-    OpenedArchive archive(Transform());
-    std::string error;
-    bool opened = false;
-    UpkeepResult r;
-    RunWithProgress(QStringLiteral("Compacting"), [&](ProgressSink& c) {
-        opened = OpenArchiveForUpkeep(*path, archive, error);
-        // The save dialog has asked before replacing an existing file.
-        if (opened) r = CompactArchive(archive, *out, true, &c);
-    });
-    if (!opened) {
-        s.messages.ShowDetailedMessage(text::kFailedToOpenFile, text::kError, MB_ICONERROR, error);
-    } else if (r.cancelled) {
-        s.messages.ShowMessage(text::kCancelled, text::kMessage, MB_ICONINFORMATION);
-    } else if (!r.ok) {
-        s.messages.ShowDetailedMessage(r.error, text::kError, MB_ICONERROR, r.cause);
-    } else {
-        s.messages.ShowDetailedMessage(
-            std::to_string(r.items) + " items, " + std::to_string(r.bytesBefore - r.bytesAfter) + " bytes reclaimed",
-            text::kMessage, MB_ICONINFORMATION,
-            std::to_string(r.bytesBefore) + " bytes before, " + std::to_string(r.bytesAfter) + " bytes after");
-    }
+    CompactArchiveFlow(app_, s, *this);
 }
 
 void UpkeepMenu::Create() {
     Services s = services_();
-    const std::string folder = s.dialogs.BrowseForFolder(upkeep_text::kChooseFolder);
-    if (folder.empty()) return;
-    const std::optional<std::string> out = askOutput(upkeep_text::kSaveCreated);
-    if (!out) return;
-    CreateOptions options;
-    options.folder = folder;
-    options.out = *out;
-    options.transform = Transform();
-    options.encoding = app_.encoding;
-    options.force = true;  // the save dialog has asked
-    UpkeepResult r;
-    RunWithProgress(QStringLiteral("Packing"), [&](ProgressSink& c) { r = CreateArchive(options, &c); });
-    std::vector<std::string> left;
-    for (const std::string& p : r.skipped) left.push_back("Left out (a link or a special file): " + p);
-    if (r.cancelled) {
-        s.messages.ShowMessage(text::kCancelled, text::kMessage, MB_ICONINFORMATION);
-    } else if (!r.ok) {
-        s.messages.ShowDetailedMessage(r.error, text::kError, MB_ICONERROR, r.cause);
-    } else {
-        s.messages.ShowDetailedMessage(std::to_string(r.items) + " items packed, " + std::to_string(r.files) +
-                                           " files, " + std::to_string(r.bytesBefore) + " bytes",
-                                       text::kMessage, MB_ICONINFORMATION, Lines(left));
-    }
+    CreateArchiveFlow(app_, s, *this);
 }
 
 }  // namespace qm

@@ -1,6 +1,5 @@
-// The desktop program's upkeep menu: verify, compact and create, each run on a worker thread behind a
-// progress dialog with Cancel, the result in a message box. The archive open in the window (if any) is
-// the one verified and compacted; nothing is written to it.
+// The Qt side of the upkeep commands: the save dialog, and each run on a worker thread behind a progress
+// dialog with Cancel.
 #pragma once
 
 #include <QObject>
@@ -9,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "desktop/UpkeepFlows.h"
 #include "operations/App.h"
 #include "operations/Upkeep.h"
 
@@ -18,25 +18,14 @@ class QMenu;
 
 namespace qm {
 
-namespace upkeep_text {
-inline constexpr const char* kMenu = "Upkeep(&U)";
-inline constexpr const char* kVerify = "Verify...(&V)";
-inline constexpr const char* kCompact = "Compact...(&C)";
-inline constexpr const char* kCreate = "Create...(&R)";
-inline constexpr const char* kChooseArchive = "Archive to read";
-inline constexpr const char* kChooseFolder = "Folder to pack";
-inline constexpr const char* kSaveCompacted = "Save the compacted archive as";
-inline constexpr const char* kSaveCreated = "Save the new archive as";
-inline constexpr const char* kCancel = "Cancel";
-}  // namespace upkeep_text
-
-class UpkeepMenu final : public QObject {
+class UpkeepMenu final : public QObject, public UpkeepView {
     Q_OBJECT
 
 public:
-    /// Adds the menu to the window's menu bar, after the menus already there. `services` gives the
+    /// Runs the commands of the window's Upkeep menu, `menu` with its three items. `services` gives the
     /// window's current services (message boxes and dialogs, which tests replace).
-    UpkeepMenu(QMainWindow* window, AppState& app, std::function<Services()> services);
+    UpkeepMenu(QMainWindow* window, AppState& app, std::function<Services()> services, QMenu* menu, QAction* verify,
+               QAction* compact, QAction* create);
 
     QMenu* Menu() const { return menu_; }
     QAction* VerifyAction() const { return verify_; }
@@ -53,14 +42,11 @@ public:
     /// Called with the progress dialog, shown, before the work starts (tests press Cancel through it).
     std::function<void(QWidget* dialog)> onProgressShown;
 
-private:
-    /// Runs `work` on a worker thread behind a modal progress dialog with Cancel, which the sink it gets
-    /// reports to and answers; returns when the work ended.
-    void RunWithProgress(const QString& label, const std::function<void(ProgressSink&)>& work);
-    /// The archive the window has open, else one chosen in the open-file dialog.
-    std::optional<std::string> ArchiveToRead(Services& s);
-    std::shared_ptr<const RecordTransform> Transform() const;
+    std::optional<std::string> AskOutput(const char* title) override { return askOutput(title); }
+    /// Runs `work` on a worker thread behind a modal progress dialog with Cancel; returns when it ended.
+    void RunWithProgress(const char* label, const std::function<void(ProgressSink&)>& work) override;
 
+private:
     QMainWindow* window_;
     AppState& app_;
     std::function<Services()> services_;

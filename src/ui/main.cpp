@@ -59,15 +59,16 @@ void OnTerminate(int) {
     [[maybe_unused]] const auto n = ::write(g_termPipe[0], &byte, 1);
 }
 
-// SIGTERM and SIGINT close the window the ordinary way, so the archive is closed before the program ends.
-void CloseOnTerminate(QWidget& window) {
+// SIGTERM and SIGINT end the program at any moment, a box shown or not: the window closes the ordinary way,
+// so the archive is closed before the program ends.
+void CloseOnTerminate(qm::MainWindow& window) {
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_termPipe) != 0) return;
     auto* notifier = new QSocketNotifier(g_termPipe[1], QSocketNotifier::Read, &window);
     QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window, notifier] {
         char byte = 0;
         [[maybe_unused]] const auto n = ::read(g_termPipe[1], &byte, 1);
         notifier->setEnabled(false);
-        window.close();
+        window.Terminate();
     });
     struct sigaction action {};
     action.sa_handler = OnTerminate;
@@ -128,7 +129,7 @@ int main(int argc, char** argv) try {
             auto s = window.Bundle();
             s.messages.ShowMessage(transform.error, qm::text::kError, qm::MB_ICONERROR);
         }
-        status = QApplication::exec();
+        if (!window.Terminating()) status = QApplication::exec();
     }
     (void)status;
     return 0;

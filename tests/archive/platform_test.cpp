@@ -5,7 +5,14 @@
 
 #include "ArchiveTestUtil.h"
 #include "archive/ArchiveReader.h"
+#include "archive/Failure.h"
 #include "archive/File.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+
+#include "platform/windows/WindowsText.h"
+#endif
 
 namespace qm {
 namespace {
@@ -66,6 +73,65 @@ TEST(WindowsFiles, AnOpenArchiveIsSharedForEverything) {
     EXPECT_FALSE(ec) << ec.message();
     reader.Close();
 }
+
+#if defined(_WIN32)
+struct SystemPathCase {
+    const char* name;
+    std::wstring given;
+    std::wstring expected;  // empty: the path as given
+    friend void PrintTo(const SystemPathCase& c, std::ostream* os) { *os << c.name; }
+};
+
+// 60 characters: four of them make any path too long for the classic limits.
+const std::wstring kLong = L"folder-with-a-name-long-enough-to-pass-the-limit-in-few-step";
+
+class SystemPaths : public ::testing::TestWithParam<SystemPathCase> {};
+
+TEST_P(SystemPaths, LongOnesTakeTheVerbatimForm) {
+    const SystemPathCase& c = GetParam();
+    EXPECT_EQ(win::SystemPath(std::filesystem::path(c.given)), c.expected.empty() ? c.given : c.expected);
+}
+
+const std::wstring kFour = kLong + L"\\" + kLong + L"\\" + kLong + L"\\" + kLong;
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, SystemPaths,
+    ::testing::Values(
+        SystemPathCase{"ShortStaysAsGiven", L"C:\\data/x.rez", L""},
+        SystemPathCase{"LongDrive", L"C:\\" + kFour + L"\\x.rez", L"\\\\?\\C:\\" + kFour + L"\\x.rez"},
+        // The verbatim form takes no "/", "." or "..": they are resolved first.
+        SystemPathCase{"LongWithSlashesAndDots",
+                       L"C:/" + kLong + L"/./skipped/../" + kLong + L"/" + kLong + L"/" + kLong + L"/x.rez",
+                       L"\\\\?\\C:\\" + kFour + L"\\x.rez"},
+        SystemPathCase{"LongShare", L"\\\\server\\share\\" + kFour, L"\\\\?\\UNC\\server\\share\\" + kFour},
+        SystemPathCase{"AlreadyVerbatim", L"\\\\?\\C:\\" + kFour, L""}, SystemPathCase{"ShortRelative", L"x.rez", L""}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// Another program holding a file without sharing it is its own cause, not "Permission denied"; one that
+// lets others read only still lets an archive open for reading.
+TEST(WindowsFiles, AFileHeldWithoutSharingIsInUseByAnotherProgram) {
+    TempDir dir;
+    const auto path = dir / "x.rez";
+    ASSERT_TRUE(TwoVolumes().Write(path));
+    for (const DWORD share : {DWORD{0}, DWORD{FILE_SHARE_READ}}) {
+        SCOPED_TRACE(share);
+        HANDLE held = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        File file;
+        EXPECT_FALSE(file.Open(path, File::Mode::ReadWrite));
+        EXPECT_EQ(file.LastError(), FixedText(Cause::InUse));
+        const bool readable = file.OpenWritableOrReadOnly(path);
+        EXPECT_EQ(readable, share == FILE_SHARE_READ);
+        if (!readable) {
+            EXPECT_EQ(file.LastError(), FixedText(Cause::InUse));
+        }
+        EXPECT_FALSE(file.Writable());
+        file.Close();
+        CloseHandle(held);
+    }
+}
+#endif
 
 // The writer's lock keeps out only other writers' locks: reads and writes through other handles go on.
 TEST(FileLock, KeepsOutOtherLockersOnlyAndIsLetGo) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <climits>
 #include <fstream>
 #include <functional>
@@ -94,10 +95,14 @@ struct OpenFailure {
     const char* name;
     // Prepares the folder and returns the path to open.
     std::function<std::string(const TempDir&)> prepare;
+    // OpenErrorCode() afterwards: 0 when the file opened but is no archive, kAnyCode for any system code.
+    int code = 0;
     friend void PrintTo(const OpenFailure& c, std::ostream* os) { *os << c.name; }
 };
 
 class OpenFails : public ::testing::TestWithParam<OpenFailure> {};
+
+constexpr int kAnyCode = -1;
 
 TEST_P(OpenFails, ReturnsFalseTouchesNothingAndStaysClosed) {
     TempDir dir;
@@ -110,6 +115,10 @@ TEST_P(OpenFails, ReturnsFalseTouchesNothingAndStaysClosed) {
     EXPECT_FALSE(r.Open(path));
     EXPECT_FALSE(r.IsOpen());
     EXPECT_EQ(r.Path(), "");
+    if (GetParam().code == kAnyCode)
+        EXPECT_NE(r.OpenErrorCode(), 0);
+    else
+        EXPECT_EQ(r.OpenErrorCode(), GetParam().code);
 
     std::size_t count = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir.path())) count += e.is_regular_file() ? 1 : 0;
@@ -121,6 +130,7 @@ TEST_P(OpenFails, ReturnsFalseTouchesNothingAndStaysClosed) {
     ASSERT_TRUE(b.Write(dir / "good.rez"));
     EXPECT_TRUE(r.Open((dir / "good.rez").string()));
     EXPECT_EQ(r.Tell(), 168);
+    EXPECT_EQ(r.OpenErrorCode(), 0);
 }
 
 std::string WriteValid(const TempDir& dir, const std::string& name) {
@@ -143,12 +153,13 @@ INSTANTIATE_TEST_SUITE_P(
         OpenFailure{"ExtensionMissing", [](const TempDir& d) { return WriteValid(d, "packrez"); }},
         OpenFailure{"ShortPath", [](const TempDir&) { return std::string("rez"); }},
         OpenFailure{"EmptyPath", [](const TempDir&) { return std::string(); }},
-        OpenFailure{"MissingFile", [](const TempDir& d) { return (d / "missing.rez").string(); }},
+        OpenFailure{"MissingFile", [](const TempDir& d) { return (d / "missing.rez").string(); }, ENOENT},
         OpenFailure{"Folder",
                     [](const TempDir& d) {
                         std::filesystem::create_directory(d / "folder.rez");
                         return (d / "folder.rez").string();
-                    }},
+                    },
+                    kAnyCode},
         OpenFailure{"Version2",
                     [](const TempDir& d) { return WriteHeaderVariant(d, [](auto& b) { b.SetVersion(2); }); }},
         OpenFailure{"Byte0",
@@ -182,7 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const TempDir& d) {
                         WriteValid(d, "x");
                         return (d / "x").string() + std::string("\0.rez", 5);
-                    }}),
+                    },
+                    EINVAL}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(Reader, OpensAnyLetterCaseOfTheExtensionAndTheSmallestArchive) {

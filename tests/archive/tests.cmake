@@ -22,5 +22,6 @@ add_dependencies(quillmarsh_archive_tests qm_other_transform qm_no_encode_transf
 target_compile_definitions(quillmarsh_archive_tests PRIVATE
   QM_OTHER_TRANSFORM="$<TARGET_FILE:qm_other_transform>"
   QM_NO_ENCODE_TRANSFORM="$<TARGET_FILE:qm_no_encode_transform>"
-  QM_EXE_SUFFIX="${CMAKE_EXECUTABLE_SUFFIX}")
+  QM_EXE_SUFFIX="${CMAKE_EXECUTABLE_SUFFIX}"
+  $<$<NOT:$<BOOL:${WIN32}>>:QM_TRANSFORM_DIR="${QM_TRANSFORM_DIR}">)
 qm_add_gtest(quillmarsh_archive_tests)

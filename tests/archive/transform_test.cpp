@@ -6,7 +6,9 @@
 #include <link.h>
 #endif
 
+#include <cstdlib>
 #include <fstream>
+#include <map>
 
 #include "ArchiveTestUtil.h"
 #include "platform/Platform.h"
@@ -294,6 +296,87 @@ TEST(ChooseTransform, ExecutableDirIsTheTestsOwnFolder) {
     auto c = ChooseTransform({}, dir);
     ASSERT_TRUE(c.transform) << c.error;
     EXPECT_EQ(c.transform->Describe(), "built-in");
+}
+
+// The places after --transform, each holding the other transform's library when asked.
+struct PlacesCase {
+    const char* name;
+    bool environment, exeDir, systemDir;
+    const char* chosen;  // "environment", "exeDir", "systemDir" or "built-in"
+    friend void PrintTo(const PlacesCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class TransformPlacesOrder : public ::testing::TestWithParam<PlacesCase> {};
+
+TEST_P(TransformPlacesOrder, TheFirstPlaceHoldingALibraryWins) {
+    const PlacesCase& c = GetParam();
+    TempDir env, exe, system;
+    TransformPlaces places{{}, exe.path(), system.path()};
+    if (c.environment) {
+        places.fromEnvironment = env / "any-name.so";
+        std::filesystem::copy_file(kOther, places.fromEnvironment);
+    }
+    if (c.exeDir) std::filesystem::copy_file(kOther, exe / kPlatformLibrary);
+    if (c.systemDir) std::filesystem::copy_file(kOther, system / kPlatformLibrary);
+    const std::map<std::string, std::string> described{{"environment", places.fromEnvironment.string()},
+                                                       {"exeDir", (exe / kPlatformLibrary).string()},
+                                                       {"systemDir", (system / kPlatformLibrary).string()},
+                                                       {"built-in", "built-in"}};
+    const TransformChoice choice = ChooseTransformIn({}, places);
+    ASSERT_TRUE(choice.transform) << choice.error;
+    EXPECT_EQ(choice.transform->Describe(), described.at(c.chosen));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transform, TransformPlacesOrder,
+                         ::testing::Values(PlacesCase{"All", true, true, true, "environment"},
+                                           PlacesCase{"ExeAndSystem", false, true, true, "exeDir"},
+                                           PlacesCase{"SystemOnly", false, false, true, "systemDir"},
+                                           PlacesCase{"None", false, false, false, "built-in"}),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+TEST(TransformPlaces, TheEnvironmentsLibraryIsLoadedAsAGivenPathIs) {
+    TempDir exe;
+    std::filesystem::copy_file(kOther, exe / kPlatformLibrary);
+    const auto unusable = ChooseTransformIn({}, {kNoEncode, exe.path(), {}});
+    EXPECT_FALSE(unusable.transform) << "no fall-back to the library beside the executable";
+    EXPECT_NE(unusable.error.find("EncodeData"), std::string::npos) << unusable.error;
+    const auto missing = ChooseTransformIn({}, {exe / "no-such-library", exe.path(), {}});
+    EXPECT_FALSE(missing.transform);
+    EXPECT_NE(missing.error.find((exe / "no-such-library").string()), std::string::npos) << missing.error;
+    const auto given = ChooseTransformIn(kOther, {kNoEncode, {}, {}});
+    ASSERT_TRUE(given.transform) << given.error;
+    EXPECT_EQ(given.transform->Describe(), kOther.string());
+}
+
+void SetEnvironment(const char* name, const char* value) {
+#ifdef _WIN32
+    _putenv_s(name, value);
+#else
+    if (*value != 0)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+#endif
+}
+
+TEST(TransformPlaces, DefaultsFromTheEnvironmentTheExecutableAndTheBuild) {
+    TempDir exe;
+    SetEnvironment("QUILLMARSH_TRANSFORM", kOther.string().c_str());
+    const TransformPlaces set = DefaultTransformPlaces(exe.path());
+    SetEnvironment("QUILLMARSH_TRANSFORM", "");
+    const TransformPlaces unset = DefaultTransformPlaces(exe.path());
+    EXPECT_EQ(set.fromEnvironment, kOther);
+    EXPECT_TRUE(unset.fromEnvironment.empty());
+    EXPECT_EQ(unset.exeDir, exe.path());
+#ifdef _WIN32
+    EXPECT_TRUE(unset.systemDir.empty()) << "the library lies beside the program";
+#else
+    EXPECT_EQ(unset.systemDir, std::filesystem::path(QM_TRANSFORM_DIR));
+    // The system's program folders are shared; a library found there would be anyone's.
+    for (const char* shared : {"/usr/bin", "/usr/bin/", "/bin", "/usr/local/bin"})
+        EXPECT_TRUE(DefaultTransformPlaces(shared).exeDir.empty()) << shared;
+    EXPECT_EQ(DefaultTransformPlaces("/usr/lib").exeDir, "/usr/lib");
+#endif
 }
 
 }  // namespace

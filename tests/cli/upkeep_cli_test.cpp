@@ -182,4 +182,35 @@ TEST_F(UpkeepCliTest, CreateThenExtractGivesTheFolderBack) {
     EXPECT_EQ(Cli({"create", "--volume-size", "0", src.string(), "x.rez"}).status, 2);
 }
 
+// Below a folder whose absolute path passes Windows' classic 260 characters, as given on the command line.
+TEST_F(UpkeepCliTest, CreateAndExtractBelowAFolderLongerThanTheClassicLimit) {
+    // The test's own files through the verbatim form, which needs no long-path support of the system (one
+    // folder at a time: std::filesystem cannot take that form apart).
+    const auto verbatim = [](const fs::path& p) {
+#if defined(_WIN32)
+        return fs::path(L"\\\\?\\" + fs::path(p).make_preferred().wstring());
+#else
+        return p;
+#endif
+    };
+    fs::path deep = fs::absolute(dir_);
+    while (deep.native().size() < 300) fs::create_directory(verbatim(deep /= std::string(50, 'd')));
+    const fs::path src = deep / "src";
+    fs::create_directory(verbatim(src));
+    fs::create_directory(verbatim(src / "sub"));
+    WriteFile(verbatim(src / "readme.txt"), "read me\n");
+    WriteFile(verbatim(src / "sub" / "data.bin"), std::string(5000, 'x'));
+    const std::string archive = (deep / "long.rez").string();
+    ProcessResult r = Cli({"create", src.string(), archive});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const fs::path out = deep / "out" / std::string(50, 'o');
+    r = Cli({"extract", archive, "-o", out.string(), "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // std::filesystem neither lists nor takes apart the verbatim form: the files by name.
+    EXPECT_EQ(ReadFile(verbatim(out / "readme.txt")), "read me\n");
+    EXPECT_EQ(ReadFile(verbatim(out / "sub" / "data.bin")), std::string(5000, 'x'));
+    EXPECT_EQ(Cli({"ls", archive}).out, "readme.txt\nsub\nsub/data.bin\n");
+    EXPECT_EQ(Cli({"cat", archive, "sub/data.bin"}).out, std::string(5000, 'x'));
+}
+
 }  // namespace

@@ -179,6 +179,13 @@ TEST_F(OpsTest, ParallelFileSystemFailureNamesTheFirstFailingFile) {
     EXPECT_EQ(fake.Messages(), (Lines{"message|Error|16|Failed to extract F300 item",
                                       "message|Error|16|Failed to extract D directory"}));
     EXPECT_EQ(fake.Lines("detail|"), (Lines{"detail|Is a directory"}));
+    // Behind the box the status names the failing file, not one planned after it.
+    std::string statusAtBox;
+    for (const std::string& line : fake.log) {
+        if (line.starts_with("message|")) break;
+        if (line.starts_with("status|") && line != "status|") statusAtBox = line;
+    }
+    EXPECT_EQ(statusAtBox, "status|Extracting \"F300.TXT\" ...");
     for (int k = 0; k < kFiles; ++k) {
         const fs::path file = out / "D" / ("F" + std::to_string(k) + ".TXT");
         if (k == 300 || k == 700) continue;

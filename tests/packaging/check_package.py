@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Checks the Debian package: its control fields and contents, then the programs, the manual pages, the
-completion, the Python module and the desktop integration as unpacked into a scratch root (dpkg -x), so
-that nothing is installed on this system.
+"""Checks the Debian packages: their control fields and contents, lintian's verdict, then the programs, the
+manual pages, the completion, the Python module and the desktop integration as unpacked into a scratch root
+(dpkg -x), so that nothing is installed on this system.
 
   check_package.py --build build/default   (after: cmake --build --preset default --target package)
 """
@@ -18,17 +18,33 @@ import tempfile
 HERE = pathlib.Path(__file__).resolve().parent
 SOURCE = HERE.parents[1]
 
-CONTENTS = [
-    "usr/bin/quillmarsh",
-    "usr/bin/quillmarsh-cli",
-    "usr/share/applications/quillmarsh.desktop",
-    "usr/share/mime/packages/quillmarsh-rez.xml",
-    "usr/share/icons/hicolor/scalable/apps/quillmarsh.svg",
-    "usr/share/metainfo/org.example.quillmarsh.metainfo.xml",
-    "usr/share/man/man1/quillmarsh.1.gz",
-    "usr/share/man/man1/quillmarsh-cli.1.gz",
-    "usr/share/bash-completion/completions/quillmarsh-cli",
-]
+# Each package's files, and the packages that its Depends must name (exactly these, for the tool).
+PACKAGES = {
+    "quillmarsh-cli": {
+        "contents": ["usr/bin/quillmarsh-cli", "usr/share/man/man1/quillmarsh-cli.1.gz",
+                     "usr/share/bash-completion/completions/quillmarsh-cli"],
+        "depends": {"libc6", "libgcc-s1", "libstdc++6"},
+        "only": True,
+        "section": "utils",
+    },
+    "quillmarsh": {
+        "contents": ["usr/bin/quillmarsh", "usr/share/applications/quillmarsh.desktop",
+                     "usr/share/mime/packages/quillmarsh-rez.xml",
+                     "usr/share/icons/hicolor/scalable/apps/quillmarsh.svg",
+                     "usr/share/metainfo/org.quillmarsh.Quillmarsh.metainfo.xml",
+                     "usr/share/man/man1/quillmarsh.1.gz"],
+        "depends": {"libc6", "libstdc++6", "libqt6widgets6", "qt6-qpa-plugins"},
+        "only": False,
+        "section": "utils",
+    },
+    "python3-quillmarsh": {
+        "contents": [],
+        "depends": {"libc6", "libstdc++6", "python3"},
+        "only": False,
+        "section": "python",
+    },
+}
+METAINFO = "usr/share/metainfo/org.quillmarsh.Quillmarsh.metainfo.xml"
 
 problems = []
 
@@ -43,26 +59,62 @@ def run(*args, **kw):
     return subprocess.run([str(a) for a in args], capture_output=True, text=True, **kw)
 
 
-def check_control(deb, version):
+def check_control(name, deb, version):
     info = run("dpkg-deb", "-f", deb).stdout
     fields = dict(re.findall(r"^([A-Za-z-]+): (.*)$", info, re.M))
     arch = run("dpkg", "--print-architecture").stdout.strip()
-    expect(fields.get("Package") == "quillmarsh", f"Package: {fields.get('Package')}")
-    expect(fields.get("Version") == version, f"Version: {fields.get('Version')}, the project's is {version}")
-    expect(fields.get("Architecture") == arch, f"Architecture: {fields.get('Architecture')}")
-    depends = fields.get("Depends", "")
-    for lib in ("libc6", "libstdc++6", "libqt6widgets6", "qt6-qpa-plugins", "python3"):
-        expect(re.search(r"(^|, )" + re.escape(lib) + r"\b", depends), f"Depends lacks {lib}: {depends}")
+    want = PACKAGES[name]
+    expect(fields.get("Package") == name, f"Package: {fields.get('Package')}, expected {name}")
+    expect(fields.get("Version") == version, f"{name}: Version {fields.get('Version')}, the project's is {version}")
+    expect(fields.get("Architecture") == arch, f"{name}: Architecture {fields.get('Architecture')}")
+    expect(fields.get("Section") == want["section"], f"{name}: Section {fields.get('Section')}")
+    depends = {re.split(r"[\s(]", d.strip())[0] for d in fields.get("Depends", "").split(",") if d.strip()}
+    if want["only"]:
+        expect(depends == want["depends"], f"{name}: Depends {sorted(depends)}, expected only {sorted(want['depends'])}")
+    else:
+        expect(want["depends"] <= depends, f"{name}: Depends {sorted(depends)} lacks {sorted(want['depends'] - depends)}")
 
 
-def check_contents(deb):
+def check_contents(name, deb):
     listing = run("dpkg-deb", "-c", deb).stdout
     paths = {line.split()[-1].lstrip("./") for line in listing.splitlines()}
-    for path in CONTENTS:
-        expect(path in paths, f"the package lacks {path}")
-    expect(any(re.fullmatch(r"usr/lib/python3/dist-packages/quillmarsh\.cpython-\d+-.*\.so", p) for p in paths),
-           "the package lacks the Python module in usr/lib/python3/dist-packages")
-    expect(all(p.startswith("usr/") or p == "" for p in paths), "files outside usr/")
+    files = {p for p in paths if p and not p.endswith("/")}
+    wanted = PACKAGES[name]["contents"] + [f"usr/share/doc/{name}/copyright", f"usr/share/doc/{name}/changelog.gz"]
+    for path in wanted:
+        expect(path in paths, f"{name} lacks {path}")
+    # The Python package: its extension beside its Python files.
+    package = "usr/lib/python3/dist-packages/quillmarsh/"
+    module = {p for p in files if p.startswith(package)}
+    if name == "python3-quillmarsh":
+        expect(any(re.fullmatch(re.escape(package) + r"_quillmarsh\.cpython-\d+-.*\.so", p) for p in module),
+               "the package lacks the Python extension in " + package)
+        for part in ("__init__.py", "_errors.py", "_file.py", "_quillmarsh.pyi", "py.typed"):
+            expect(package + part in module, f"the package lacks {package}{part}")
+    else:
+        expect(not module, f"{name} holds the Python package")
+    # Nothing beyond its own files, its documents and lintian's overrides.
+    extra = files - set(wanted) - module - {f"usr/share/lintian/overrides/{name}"}
+    expect(not extra, f"{name} also holds {sorted(extra)}")
+    expect(all(p.startswith("usr/") or p == "" for p in paths), f"{name}: files outside usr/")
+    return files
+
+
+def check_lintian(debs):
+    """Each package passes lintian: no error and no warning that an override does not explain."""
+    if not shutil.which("lintian"):
+        return
+    verdict = run("lintian", "--fail-on", "error,warning", "--tag-display-limit", "0", *debs)
+    shown = [line for line in verdict.stdout.splitlines() if re.match(r"[EW]: ", line)]
+    expect(verdict.returncode == 0 and not shown, "lintian:\n" + verdict.stdout + verdict.stderr)
+    overrides = run("lintian", "--show-overrides", *debs).stdout
+    for line in overrides.splitlines():
+        if line.startswith("O: "):
+            tag = line.split()[2]
+            package = line.split()[1].rstrip(":")
+            text = (SOURCE / f"packaging/debian/{package}.lintian-overrides").read_text()
+            # An override is preceded by the comment that says why.
+            expect(re.search(r"^# .+\n" + re.escape(f"{package}: {tag}"), text, re.M),
+                   f"{package}: the override of {tag} gives no reason")
 
 
 def check_unpacked(root, version, sample, work):
@@ -104,7 +156,7 @@ def check_unpacked(root, version, sample, work):
     expect(python.returncode == 0 and python.stdout.split()[0] == version, f"the Python module: {python.stderr}")
 
     if shutil.which("appstreamcli"):
-        valid = run("appstreamcli", "validate", "--no-net", usr / "share/metainfo/org.example.quillmarsh.metainfo.xml")
+        valid = run("appstreamcli", "validate", "--no-net", root / METAINFO)
         expect(valid.returncode == 0, "appstreamcli validate:\n" + valid.stdout + valid.stderr)
     if shutil.which("desktop-file-validate"):
         valid = run("desktop-file-validate", usr / "share/applications/quillmarsh.desktop")
@@ -118,6 +170,28 @@ def check_unpacked(root, version, sample, work):
                    XDG_DATA_DIRS=str(usr / "share"), XDG_CONFIG_DIRS=str(home / "etc"), XDG_CURRENT_DESKTOP="")
         default = run("xdg-mime", "query", "default", "application/x-vorn-rez", env=xdg).stdout.strip()
         expect(default == "quillmarsh.desktop", f"xdg-mime query default application/x-vorn-rez: {default!r}")
+        # The type by content, as the shared-mime-info trigger builds it: a main file has it, its volume
+        # (also named .rez) does not. Without File::MimeInfo, xdg-mime asks file(1), which knows no type.
+        if expect(shutil.which("mimetype"), "xdg-mime needs mimetype (libfile-mimeinfo-perl) to read MIME types"):
+            run("update-mime-database", usr / "share/mime", check=True)
+            volume = sample.with_name(sample.stem + "_1" + sample.suffix)
+            for path, named in ((sample, True), (volume, False)):
+                found = run("xdg-mime", "query", "filetype", path, env=xdg).stdout.strip()
+                expect((found == "application/x-vorn-rez") == named, f"xdg-mime query filetype {path.name}: {found}")
+
+    # One release date: the changelog's top entry's.
+    changelog = gzip.decompress((usr / "share/doc/quillmarsh/changelog.gz").read_bytes()).decode()
+    signed = re.search(r"^ -- .*  \w{3}, (\d+) (\w{3}) (\d{4}) ", changelog, re.M)
+    months = "Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec".split()
+    date = f"{signed[3]}-{months.index(signed[2]) + 1:02d}-{int(signed[1]):02d}" if signed else "?"
+    metainfo = (root / METAINFO).read_text()
+    expect(f'date="{date}"' in metainfo, f"the AppStream release date is not the changelog's {date}")
+    # The licence in every package: the text of LICENSE.
+    license_words = (SOURCE / "LICENSE").read_text().split()
+    for name in PACKAGES:
+        copyright_text = (usr / f"share/doc/{name}/copyright").read_text()
+        expect(" ".join(license_words[6:]) in " ".join(w for w in copyright_text.split() if w != "."),
+               f"{name}: the copyright file lacks the text of LICENSE")
 
 
 def main():
@@ -127,22 +201,26 @@ def main():
     version = re.search(r"project\(Quillmarsh VERSION ([0-9.]+)", (SOURCE / "CMakeLists.txt").read_text())[1]
     arch = run("dpkg", "--print-architecture").stdout.strip()
     build = pathlib.Path(args.build).resolve()
-    deb = build / f"quillmarsh_{version}_{arch}.deb"
+    debs = {name: build / f"{name}_{version}_{arch}.deb" for name in PACKAGES}
     sample = build / "samples/sample.rez"
-    if not expect(deb.is_file(), f"no {deb}"):
-        print("check_package: " + problems[0], file=sys.stderr)
+    missing = [str(d) for d in debs.values() if not d.is_file()]
+    if missing:
+        print("check_package: no " + ", ".join(missing), file=sys.stderr)
         return 1
-    check_control(deb, version)
-    check_contents(deb)
+    for name, deb in debs.items():
+        check_control(name, deb, version)
+        check_contents(name, deb)
+    check_lintian(list(debs.values()))
     with tempfile.TemporaryDirectory() as work:
         work = pathlib.Path(work)
         root = work / "root"
-        subprocess.run(["dpkg-deb", "-x", str(deb), str(root)], check=True)
+        for deb in debs.values():
+            subprocess.run(["dpkg-deb", "-x", str(deb), str(root)], check=True)
         check_unpacked(root, version, sample, work)
     for p in problems:
         print("check_package: " + p, file=sys.stderr)
     if not problems:
-        print(f"check_package: {deb.name} is complete")
+        print("check_package: " + ", ".join(d.name for d in debs.values()) + " are complete")
     return 1 if problems else 0
 
 

@@ -15,14 +15,14 @@
 #include "support/ArchiveBuilder.h"
 #include "support/FakeServices.h"
 #include "ui/MainWindow.h"
+#include "ui/WindowFixture.h"
 
 using qm::Command;
 using qm::testing::ArchiveBuilder;
 using qm::testing::FakeServices;
+using qm::testing::Local;
 
 namespace {
-
-std::string Local(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
 QByteArray Contents(const QString& path) {
     QFile f(path);
@@ -55,23 +55,14 @@ private:
 
 }  // namespace
 
-class DragOutTest : public QObject {
+class DragOutTest : public QObject, private qm::testing::WindowFixture {
     Q_OBJECT
 
 private:
     QTemporaryDir dir;
     QString temp;  // the user's temporary folder for this test
     QString archive;
-    std::unique_ptr<qm::AppState> app;
-    std::unique_ptr<FakeServices> fake;
-    std::unique_ptr<qm::MainWindow> window;
 
-    void OpenOnRoot(const QString& path) {
-        window->OpenArchive(Local(path));
-        window->Tree().SetSelectedNode(0);
-        window->List().Publish();
-        fake->log.clear();
-    }
     void SelectAll() {
         for (std::int32_t r = 0; r < window->List().RowCount(); ++r) window->List().SelectRow(r);
     }
@@ -105,19 +96,10 @@ private slots:
         QVERIFY(b.Write(Local(archive)));
     }
 
-    void init() {
-        app = std::make_unique<qm::AppState>();
-        fake = std::make_unique<FakeServices>();
-        window = std::make_unique<qm::MainWindow>(*app, qm::NameEncoding());
-        window->SetServices(fake.get(), fake.get(), fake.get());
-        window->OnMainWindowCreated(std::nullopt);
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    }
+    void init() { QVERIFY(NewWindow()); }
 
     void cleanup() {
-        window.reset();
-        fake.reset();
-        app.reset();
+        CloseWindow();
         // The drag's folder goes with the window.
         QCOMPARE(Tree(temp), QStringList());
     }

@@ -1,28 +1,31 @@
 // The desktop program's browsing features beyond the menus, offscreen: sortable report columns, the
 // filter box, the counts in the status bar.
+#include <QApplication>
 #include <QBuffer>
 #include <QDir>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <memory>
 
 #include "support/ArchiveBuilder.h"
 #include "support/FakeServices.h"
 #include "ui/MainWindow.h"
 #include "ui/PreviewPane.h"
+#include "ui/WindowFixture.h"
 
 using qm::Command;
 using qm::testing::ArchiveBuilder;
 using qm::testing::FakeServices;
+using qm::testing::Local;
 
 namespace {
-
-std::string Local(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
 // ROOT in table order: f10.BIN (3 B), f2.TXT (100 B), F1.png (50 B), g (empty entry), alpha.BIN (7 B); Sub/
 // with x1.TXT. Data positions grow in table order; g and alpha share one.
@@ -76,23 +79,14 @@ bool WriteKinds(const QString& path) {
 
 }  // namespace
 
-class FeaturesTest : public QObject {
+class FeaturesTest : public QObject, private qm::testing::WindowFixture {
     Q_OBJECT
 
 private:
     QTemporaryDir dir;
     QString archive;
     QString kinds;
-    std::unique_ptr<qm::AppState> app;
-    std::unique_ptr<FakeServices> fake;
-    std::unique_ptr<qm::MainWindow> window;
 
-    void OpenOnRoot() {
-        window->OpenArchive(Local(archive));
-        window->Tree().SetSelectedNode(0);
-        window->List().Publish();
-        fake->log.clear();
-    }
     /// The captions the views show, top to bottom (list mode: "name.type"; report mode: the name).
     QStringList Shown() {
         QStringList out;
@@ -115,20 +109,9 @@ private slots:
         QVERIFY(WriteKinds(kinds));
     }
 
-    void init() {
-        app = std::make_unique<qm::AppState>();
-        fake = std::make_unique<FakeServices>();
-        window = std::make_unique<qm::MainWindow>(*app, qm::NameEncoding());
-        window->SetServices(fake.get(), fake.get(), fake.get());
-        window->OnMainWindowCreated(std::nullopt);
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    }
+    void init() { QVERIFY(NewWindow()); }
 
-    void cleanup() {
-        window.reset();
-        fake.reset();
-        app.reset();
-    }
+    void cleanup() { CloseWindow(); }
 
     void sortingOrder_data() {
         QTest::addColumn<int>("column");
@@ -147,7 +130,7 @@ private slots:
         QFETCH(int, column);
         QFETCH(int, clicks);
         QFETCH(QStringList, expected);
-        OpenOnRoot();
+        OpenOnRoot(archive);
         window->Action(Command::ViewTable)->trigger();
         QHeaderView* header = window->List().ReportView()->header();
         for (int i = 0; i < clicks; ++i)
@@ -159,7 +142,7 @@ private slots:
 
     // The sort stays through refills and keeps the selection; list mode shows table order.
     void sortSurvivesRefillAndListModeKeepsTableOrder() {
-        OpenOnRoot();
+        OpenOnRoot(archive);
         window->Action(Command::ViewTable)->trigger();
         window->List().Publish();
         window->List().SelectRow(1);  // f2
@@ -188,15 +171,33 @@ private slots:
     void filterResults() {
         QFETCH(QString, text);
         QFETCH(QStringList, expected);
-        OpenOnRoot();
+        OpenOnRoot(archive);
         window->List().FilterBox()->setText(text);
         QCOMPARE(Shown(), expected);
         QCOMPARE(window->List().RowCount(), 5);  // the list's rows stay; the views show fewer
     }
 
+    // A file dragged onto the filter box is refused there (only the list takes drops): the box keeps its
+    // text and the list its rows.
+    void filterBoxTakesNoDrops() {
+        OpenOnRoot(archive);
+        QLineEdit* box = window->List().FilterBox();
+        QVERIFY(!box->acceptDrops());
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(archive)});
+        mime.setText(archive);
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(box, &enter);
+        QVERIFY(!enter.isAccepted());
+        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(box, &drop);
+        QCOMPARE(box->text(), QString());
+        QCOMPARE(Shown().size(), 5);
+    }
+
     // The filter works with the sort, stays for the next directory, and a search match that it hides is shown.
     void filterWithSortRefillAndSearch() {
-        OpenOnRoot();
+        OpenOnRoot(archive);
         window->Action(Command::ViewTable)->trigger();
         window->List().SortBy(0);
         window->List().FilterBox()->setText("F");
@@ -289,7 +290,7 @@ private slots:
     }
 
     void counts() {
-        OpenOnRoot();
+        OpenOnRoot(archive);
         QCOMPARE(window->StatusLabel()->text(), QString("5 files, 160 B"));
         window->List().SelectRow(1);
         window->List().SelectRow(2);

@@ -16,14 +16,14 @@
 #include "ui/MainWindow.h"
 #include "ui/PreviewPane.h"
 #include "ui/Settings.h"
+#include "ui/WindowFixture.h"
 
 using qm::Command;
 using qm::testing::ArchiveBuilder;
 using qm::testing::FakeServices;
+using qm::testing::Local;
 
 namespace {
-
-std::string Local(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
 // Once a modal T comes up, hands it to `handle`, which must close it.
 template <class T, class F>
@@ -42,25 +42,13 @@ void WhenModal(F handle) {
 
 }  // namespace
 
-class RememberTest : public QObject {
+class RememberTest : public QObject, private qm::testing::WindowFixture {
     Q_OBJECT
 
 private:
     QTemporaryDir dir;
     QString settingsFile;
-    std::unique_ptr<qm::AppState> app;
-    std::unique_ptr<FakeServices> fake;
-    std::unique_ptr<qm::MainWindow> window;
 
-    void NewWindow() {
-        window.reset();
-        app = std::make_unique<qm::AppState>();
-        fake = std::make_unique<FakeServices>();
-        window = std::make_unique<qm::MainWindow>(*app, qm::NameEncoding());
-        window->SetServices(fake.get(), fake.get(), fake.get());
-        window->OnMainWindowCreated(std::nullopt);
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    }
     QString Archive(const QString& name) {
         const QString path = dir.filePath(name);
         ArchiveBuilder b;
@@ -86,15 +74,11 @@ private slots:
 
     void init() { QFile::remove(settingsFile); }
 
-    void cleanup() {
-        window.reset();
-        fake.reset();
-        app.reset();
-    }
+    void cleanup() { CloseWindow(); }
 
     // Set, close the window, and a new window reads it all back; Qt's dialogs start in the folders.
     void settingsRoundTrip() {
-        NewWindow();
+        QVERIFY(NewWindow());
         QCOMPARE(window->Splitter()->x(), 200);  // nothing remembered yet: as designed
         QCOMPARE(window->List().ViewMode(), qm::ListMode::List);
         const QString openFolder = dir.filePath("archives"), saveFolder = dir.filePath("out");
@@ -112,7 +96,7 @@ private slots:
         window.reset();
         QVERIFY(QFileInfo(settingsFile).isFile());
 
-        NewWindow();
+        QVERIFY(NewWindow());
         QCOMPARE(window->geometry(), geometry);
         QCOMPARE(window->Splitter()->x(), 150);
         QCOMPARE(window->Tree().View()->width(), 150);
@@ -145,7 +129,7 @@ private slots:
         window->Run(Command::ViewList);
         window->PreviewAction()->trigger();
         window.reset();
-        NewWindow();
+        QVERIFY(NewWindow());
         QCOMPARE(window->List().ViewMode(), qm::ListMode::List);
         QVERIFY(!window->PreviewAction()->isChecked());
         QVERIFY(!window->Preview()->isVisible());
@@ -157,14 +141,14 @@ private slots:
             QSettings s(settingsFile, QSettings::IniFormat);
             s.setValue(qm::setting::kSplitter, 5000);
         }
-        NewWindow();
+        QVERIFY(NewWindow());
         QCOMPARE(window->Splitter()->x(), window->ClientArea()->width() - window->Splitter()->width());
     }
 
     // Most recent first, once each, at most eight, kept across windows; a missing file is shown disabled;
     // an entry opens its archive; Clear empties the list.
     void recentArchives() {
-        NewWindow();
+        QVERIFY(NewWindow());
         QCOMPARE(window->RecentActions().size(), 0);
         const QString a = Archive("a.rez"), b = Archive("b.rez"), c = Archive("c&d.rez");
         const QString notArchive = dir.filePath("plain.rez");
@@ -189,7 +173,7 @@ private slots:
 
         window.reset();
         QVERIFY(QFile::remove(c));
-        NewWindow();
+        QVERIFY(NewWindow());
         QCOMPARE(window->RecentArchives(), (QStringList{a, c, b}));
         QCOMPARE(RecentCaptions()[1], "(disabled) &2 " + QString(c).replace("&", "&&"));
         window->RecentActions()[2]->trigger();  // b
@@ -212,20 +196,20 @@ private slots:
         QCOMPARE(window->RecentActions().size(), 0);
         QVERIFY(FileMenu()->actions().back()->isVisible() == false);
         window.reset();
-        NewWindow();
+        QVERIFY(NewWindow());
         QCOMPARE(window->RecentArchives(), QStringList());
     }
 
     // Without a settings file (as in every other test) nothing is read or written.
     void noSettingsFileRemembersNothing() {
         qm::SetSettingsFile(QString());
-        NewWindow();
+        QVERIFY(NewWindow());
         window->OnSplitterMoved(0, 120);
         window->OpenArchive(Local(Archive("x.rez")));
         QCOMPARE(window->RecentArchives().size(), 1);  // for this run
         window.reset();
         QVERIFY(!QFileInfo::exists(settingsFile));
-        NewWindow();
+        QVERIFY(NewWindow());
         QCOMPARE(window->Splitter()->x(), 200);
         QCOMPARE(window->RecentArchives(), QStringList());
         qm::SetSettingsFile(settingsFile);

@@ -3,12 +3,15 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QContextMenuEvent>
+#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -17,12 +20,14 @@
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
 #include <QUrl>
+#include <csignal>
 #include <memory>
 
 #include "archive/Texts.h"
@@ -31,6 +36,7 @@
 #include "support/FakeServices.h"
 #include "ui/MainWindow.h"
 #include "ui/QtServices.h"
+#include "ui/WindowFixture.h"
 
 using qm::Command;
 using qm::testing::ArchiveBuilder;
@@ -77,15 +83,12 @@ void WhenModal(F handle) {
 
 }  // namespace
 
-class UiTest : public QObject {
+class UiTest : public QObject, private qm::testing::WindowFixture {
     Q_OBJECT
 
 private:
     QTemporaryDir dir;
     QString archive;
-    std::unique_ptr<qm::AppState> app;
-    std::unique_ptr<FakeServices> fake;
-    std::unique_ptr<qm::MainWindow> window;
 
     void Open() {
         window->OpenArchive(QFile::encodeName(archive).toStdString());
@@ -121,21 +124,11 @@ private slots:
     }
 
     void init() {
-        app = std::make_unique<qm::AppState>();
-        fake = std::make_unique<FakeServices>();
-        window = std::make_unique<qm::MainWindow>(*app, qm::NameEncoding());
-        window->SetServices(fake.get(), fake.get(), fake.get());
-        window->SetStatusObserver(fake.get());
-        window->OnMainWindowCreated(std::nullopt);
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(NewWindow([this] { window->SetStatusObserver(fake.get()); }));
         fake->log.clear();
     }
 
-    void cleanup() {
-        window.reset();
-        fake.reset();
-        app.reset();
-    }
+    void cleanup() { CloseWindow(); }
 
     void startsEmptyWithDesignedWindow() {
         QCOMPARE(window->windowTitle(), Q(qm::text::kCaption));
@@ -214,9 +207,11 @@ private slots:
             {"Author..."},
         };
         QList<QAction*> bar = window->menuBar()->actions();
-        // The upkeep menu follows the six, which stay as they are (its own test covers it).
+        // The upkeep menu stands before About, which comes last; the six keep their order (its own test
+        // covers the upkeep menu).
         QCOMPARE(bar.size(), titles.size() + 1);
-        QCOMPARE(bar.last()->text(), QString("Upkeep(&U)"));
+        QCOMPARE(bar[titles.size() - 1]->text(), QString("Upkeep(&U)"));
+        bar.removeAt(titles.size() - 1);
         QStringList shortcuts;
         for (int m = 0; m < titles.size(); ++m) {
             QCOMPARE(bar[m]->text(), titles[m]);
@@ -422,10 +417,11 @@ private slots:
         QVERIFY(app->reader.IsOpen());
         QCOMPARE(window->Tree().NodeCount(), 4);
         QCOMPARE(qm::ToQtFilters(qm::text::kArchiveFilter), QStringList({"Vorn Rez File (*.rez)"}));
+        // A description that shows its pattern reads exactly as written (the dialog shows every file
+        // under "*.*": replaceDialogFilterShowsEveryFile).
         QCOMPARE(qm::ToQtFilters("Text|*.txt;*.md|All File (*.*)|*.*"),
-                 QStringList({"Text (*.txt *.md)", "All File (*.*) (*)"}));
-        // Files without a dot stay visible under the "all files" filter.
-        QVERIFY(qm::ToQtFilters(qm::text::kAllFilesFilter).first().endsWith(QStringLiteral("(*)")));
+                 QStringList({"Text (*.txt *.md)", "All File (*.*)"}));
+        QCOMPARE(qm::ToQtFilters(qm::text::kAllFilesFilter), QStringList({"All File (*.*)"}));
     }
 
     void dropOnTheListOpensTheFirstFile() {
@@ -711,6 +707,76 @@ private slots:
         QVERIFY(fake->Messages().empty());                  // cancelled: nothing replaced
     }
 
+    // Replace's dialog reads "All File (*.*)" exactly and still lists a file without a dot; closing it
+    // leaves no QtProject settings file behind.
+    void replaceDialogFilterShowsEveryFile() {
+        const QString folder = dir.filePath("pick");
+        QVERIFY(QDir().mkpath(folder));
+        for (const char* name : {"nodot", "with.dot"}) {
+            QFile f(folder + "/" + name);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+        const auto qtFiles = [&] {
+            QStringList out;
+            for (const QFileInfo& f : QDir(config).entryInfoList({"QtProject*"}, QDir::Files))
+                out << f.fileName() + " " + QString::number(f.lastModified().toMSecsSinceEpoch());
+            return out;
+        };
+        const QStringList before = qtFiles();
+
+        Open();
+        window->Tree().SetSelectedNode(NodeWithData(0));
+        window->List().SelectRow(0);
+        window->SetServices(fake.get(), nullptr, fake.get());  // the Qt dialogs
+        window->QtDialogService().SetFolders(folder, QString());
+        QStringList filters, shown;
+        WhenModal<QFileDialog>([&](QFileDialog* d) {
+            filters = d->nameFilters();
+            auto* view = d->findChild<QListView*>("listView");
+            (void)QTest::qWaitFor([&] { return view && view->model()->rowCount(view->rootIndex()) >= 2; }, 5000);
+            if (view)
+                for (int r = 0; r < view->model()->rowCount(view->rootIndex()); ++r)
+                    shown << view->model()->index(r, 0, view->rootIndex()).data().toString();
+            d->reject();
+        });
+        window->Action(Command::Replace)->trigger();
+        QCOMPARE(filters, QStringList({"All File (*.*)"}));
+        shown.sort();
+        QCOMPARE(shown, QStringList({"nodot", "with.dot"}));
+        QCOMPARE(qtFiles(), before);
+    }
+
+    // The walk's boxes stand in front of the nodes found so far.
+    void treeShowsTheNodesFoundBehindTheWalksBoxes() {
+        ArchiveBuilder b;
+        const auto d = b.AddDir(ArchiveBuilder::kRoot, "First");
+        b.AddFile(d, "x", "TXT", std::string_view("x"));
+        b.AddBadKind(ArchiveBuilder::kRoot, 7);
+        const QString path = dir.filePath("bad.rez");
+        QVERIFY(b.Write(QFile::encodeName(path).toStdString()));
+        class Witness final : public qm::MessageBoxService {
+        public:
+            explicit Witness(qm::MainWindow& w) : window(w) {}
+            qm::MainWindow& window;
+            QStringList shown;
+            int ShowMessage(std::string_view text, std::string_view, std::uint32_t) override {
+                QStringList nodes;
+                const QAbstractItemModel& m = window.Tree().Model();
+                for (int r = 0; r < m.rowCount(); ++r) {
+                    nodes << m.index(r, 0).data().toString();
+                    const QModelIndex root = m.index(r, 0);
+                    for (int c = 0; c < m.rowCount(root); ++c) nodes << m.index(c, 0, root).data().toString();
+                }
+                shown << QString::fromStdString(std::string(text)) + ": " + nodes.join(",");
+                return qm::IDOK;
+            }
+        } witness(*window);
+        window->SetServices(&witness, fake.get(), fake.get());
+        window->OpenArchive(QFile::encodeName(path).toStdString());
+        QCOMPARE(witness.shown, QStringList({"Bad item type: ROOT,First"}));
+    }
+
     void longTextsAreReadableAsToolTips() {
         ArchiveBuilder b;
         const auto e = b.AddFile(ArchiveBuilder::kRoot, "a_file_name_far_wider_than_its_column_of_two_hundred_pixels",
@@ -780,6 +846,34 @@ private slots:
         QVERIFY(program.waitForStarted(10000));
         QVERIFY(!program.waitForFinished(1500));  // still running with the archive open
         program.terminate();                      // closes the window the ordinary way
+        QVERIFY(program.waitForFinished(10000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+    }
+
+    // SIGTERM and SIGINT end the program cleanly while a message box waits for its OK, as at any other time.
+    void terminateEndsTheProgramBehindAMessageBox_data() {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGINT") << SIGINT;
+    }
+    void terminateEndsTheProgramBehindAMessageBox() {
+        QFETCH(int, signal);
+        const QString notAnArchive = dir.filePath("plain.rez");
+        QFile f(notAnArchive);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("not an archive");
+        f.close();
+        QProcess program;
+        program.setProcessChannelMode(QProcess::ForwardedChannels);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+        program.setProcessEnvironment(env);
+        program.start(QM_PROGRAM_PATH, {notAnArchive});
+        QVERIFY(program.waitForStarted(10000));
+        QVERIFY(!program.waitForFinished(1500));  // "Failed to open file" is up, waiting for its OK
+        QVERIFY(::kill(static_cast<pid_t>(program.processId()), signal) == 0);
         QVERIFY(program.waitForFinished(10000));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);

@@ -15,19 +15,17 @@
 #include "support/FakeServices.h"
 #include "ui/MainWindow.h"
 #include "ui/UpkeepMenu.h"
+#include "ui/WindowFixture.h"
 
 using qm::testing::ArchiveBuilder;
 using qm::testing::FakeServices;
 namespace fs = std::filesystem;
 
-class UpkeepUiTest : public QObject {
+class UpkeepUiTest : public QObject, private qm::testing::WindowFixture {
     Q_OBJECT
 private:
     QTemporaryDir dir;
     std::string archive;
-    std::unique_ptr<qm::AppState> app;
-    std::unique_ptr<FakeServices> fake;
-    std::unique_ptr<qm::MainWindow> window;
     qm::UpkeepMenu* menu = nullptr;
 
     std::string Path(const char* name) const { return (fs::path(dir.path().toStdString()) / name).string(); }
@@ -51,11 +49,7 @@ private slots:
         std::ofstream(Path("src/sub/x.txt")) << "x";
     }
     void init() {
-        app = std::make_unique<qm::AppState>();
-        fake = std::make_unique<FakeServices>();
-        window = std::make_unique<qm::MainWindow>(*app, qm::NameEncoding());
-        window->SetServices(fake.get(), fake.get(), fake.get());
-        window->OnMainWindowCreated(std::nullopt);
+        QVERIFY(NewWindow());
         menu = window->findChild<qm::UpkeepMenu*>();
         QVERIFY(menu);
         fake->log.clear();
@@ -65,11 +59,11 @@ private slots:
         for (const char* n : {"c.rez", "c_1.rez", "n.rez"}) fs::remove(Path(n));
     }
 
-    void menuFollowsTheSix() {
+    void menuStandsBeforeAbout() {
         const QList<QAction*> bar = window->menuBar()->actions();
         QCOMPARE(bar.size(), 7);
-        QCOMPARE(bar[5]->text(), QString("About(&A)"));
-        QCOMPARE(bar[6]->menu(), menu->Menu());
+        QCOMPARE(bar[5]->menu(), menu->Menu());
+        QCOMPARE(bar[6]->text(), QString("About(&A)"));
         QStringList items;
         for (QAction* a : menu->Menu()->actions()) items << (a->isSeparator() ? "-" : a->text());
         QCOMPARE(items, (QStringList{"Verify...(&V)", "Compact...(&C)", "-", "Create...(&R)"}));

@@ -1,28 +1,28 @@
 // The desktop program under long work, offscreen: throttled status and progress, repaint, Cancel and Esc,
 // the status after a command ends, and the keyboard in the tree and the list.
 #include <QDir>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 #include <functional>
 #include <memory>
 
 #include "support/ArchiveBuilder.h"
 #include "support/FakeServices.h"
+#include "support/ManualClock.h"
 #include "ui/MainWindow.h"
+#include "ui/WindowFixture.h"
 
 using qm::Command;
 using qm::testing::ArchiveBuilder;
 using qm::testing::FakeServices;
+using qm::testing::Local;
+using qm::testing::ManualClock;
 
 namespace {
-
-std::string Local(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
 // ROOT holds f0.BIN .. f{n-1}.BIN (4 bytes each) and Sub/ with one file.
 bool WriteManyFiles(const QString& path, int n) {
@@ -93,26 +93,18 @@ private:
 
 }  // namespace
 
-class WorkTest : public QObject {
+class WorkTest : public QObject, private qm::testing::WindowFixture {
     Q_OBJECT
 
 private:
     static constexpr int kFiles = 400;
     QTemporaryDir dir;
     QString archive;
-    std::unique_ptr<qm::AppState> app;
-    std::unique_ptr<FakeServices> fake;
     std::unique_ptr<StatusHook> hook;
+    std::unique_ptr<ManualClock> clock;
     std::unique_ptr<BoxWitness> witness;
-    std::unique_ptr<qm::MainWindow> window;
     qm::MainWindow* raw = nullptr;
 
-    void OpenOnRoot() {
-        window->OpenArchive(Local(archive));
-        window->Tree().SetSelectedNode(0);
-        window->List().Publish();
-        fake->log.clear();
-    }
     QString NewFolder(const QString& name) {
         const QString out = dir.filePath(name);
         QDir().mkpath(out);
@@ -134,17 +126,16 @@ private slots:
     }
 
     void init() {
-        app = std::make_unique<qm::AppState>();
-        fake = std::make_unique<FakeServices>();
-        fake->logRows = false;
-        hook = std::make_unique<StatusHook>(*fake);
-        witness = std::make_unique<BoxWitness>(*fake, raw);
-        window = std::make_unique<qm::MainWindow>(*app, qm::NameEncoding());
-        raw = window.get();
-        window->SetServices(witness.get(), fake.get(), fake.get());
-        window->SetStatusObserver(hook.get());
-        window->OnMainWindowCreated(std::nullopt);
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        clock = std::make_unique<ManualClock>();
+        QVERIFY(NewWindow([this] {
+            fake->logRows = false;
+            hook = std::make_unique<StatusHook>(*fake);
+            raw = window.get();
+            witness = std::make_unique<BoxWitness>(*fake, raw);
+            window->SetServices(witness.get(), fake.get(), fake.get());
+            window->SetStatusObserver(hook.get());
+            window->SetWorkClock(clock.get());
+        }));
     }
 
     void cleanup() {
@@ -152,38 +143,38 @@ private slots:
         raw = nullptr;
         witness.reset();
         hook.reset();
-        fake.reset();
-        app.reset();
+        clock.reset();
+        CloseWindow();
     }
 
     // Every file sets its status text, but the bar shows it at most every interval, repaints meanwhile,
-    // and shows the last file and 100% before the closing box.
+    // and shows 100% with the directory's counts (not the last file) behind the closing box.
     void statusIsThrottledAndRepainted() {
-        OpenOnRoot();
+        OpenOnRoot(archive);
         TextChanges counter;
         window->StatusLabel()->installEventFilter(&counter);
-        hook->on = [](std::string_view text) {
-            if (text.starts_with("Extracting")) QThread::usleep(1000);  // long work: about 0.4 s in all
+        hook->on = [this](std::string_view text) {
+            if (text.starts_with("Extracting")) clock->Advance(std::chrono::milliseconds(1));  // 0.4 s in all
         };
         const QString out = NewFolder("throttled");
-        QElapsedTimer clock;
-        clock.start();
+        const auto startedAt = clock->Elapsed();
         window->Action(Command::ExtractAll)->trigger();
-        const qint64 ms = clock.elapsed();
+        const qint64 ms = (clock->Elapsed() - startedAt).count();
         window->StatusLabel()->removeEventFilter(&counter);
 
         QCOMPARE(FilesIn(out), kFiles);
         QCOMPARE(Extracting(), kFiles);
         // Repainted while it works, with at most one new text an interval (and the first).
         QVERIFY2(counter.changes >= 2, qPrintable(QString::number(counter.changes)));
-        QVERIFY2(counter.changes <= ms / qm::kStatusIntervalMs + 2,
+        QVERIFY2(counter.changes <= ms / qm::kStatusInterval.count() + 2,
                  qPrintable(QString("%1 texts in %2 ms").arg(counter.changes).arg(ms)));
-        QCOMPARE(witness->statusAtBox, QString("Extracting \"f%1.BIN\" ...").arg(kFiles - 1));
+        // Behind "Successfully" the last file's text is gone: every file is written.
+        const QString counts = QString("%1 files, %2 KB").arg(kFiles).arg(kFiles * 4 / 1024.0, 0, 'g', 3);
+        QCOMPARE(witness->statusAtBox, counts);
         QCOMPARE(witness->percentAtBox, 100);
         QCOMPARE(fake->Messages(), std::vector<std::string>({"message|Message|64|Successfully"}));
         // Once the box is closed the window is idle again and shows the directory's counts.
-        QCOMPARE(window->StatusLabel()->text(),
-                 QString("%1 files, %2 KB").arg(kFiles).arg(kFiles * 4 / 1024.0, 0, 'g', 3));
+        QCOMPARE(window->StatusLabel()->text(), counts);
         QVERIFY(window->ClientArea()->isEnabled());
         QVERIFY(!window->CancelButton()->isVisible());
         QVERIFY(!window->ProgressBar()->isVisible());
@@ -192,14 +183,16 @@ private slots:
     // Esc (the Cancel button's key) stops between two files; what was written stays, no box comes up,
     // and while the command runs nothing else takes input.
     void escCancelsBetweenItemsAndNothingElseRuns() {
-        OpenOnRoot();
+        OpenOnRoot(archive);
         const QString out = NewFolder("cancelled");
         bool busyChecked = false;
         int seen = 0;
         hook->on = [&](std::string_view text) {
             if (!text.starts_with("Extracting")) return;
             ++seen;
-            if (seen == 3) QThread::msleep(qm::kStatusIntervalMs + 20);  // the next tick shows the busy state
+            if (seen == 3)
+                clock->Advance(qm::kStatusInterval +
+                               std::chrono::milliseconds(20));  // the next tick shows the busy state
             if (seen == 5) {
                 QVERIFY(window->CancelButton()->isVisible());
                 QVERIFY(!window->ClientArea()->isEnabled());
@@ -215,14 +208,14 @@ private slots:
         QCOMPARE(FilesIn(out), 5);  // the fifth was being written when Esc came
         QCOMPARE(Extracting(), 5);
         QVERIFY(fake->Messages().empty());
-        QVERIFY2(window->StatusLabel()->text().startsWith("Cancelled; "), qPrintable(window->StatusLabel()->text()));
+        QCOMPARE(window->StatusLabel()->text(), QString("Cancelled after 5 files"));
         QVERIFY(window->ClientArea()->isEnabled());
         QVERIFY(!window->CancelButton()->isVisible());
     }
 
     // A directory extraction stops quietly at every level, and a parse stopped at its start opens nothing.
     void cancelStopsDirectoryExtractionAndParsing() {
-        OpenOnRoot();
+        OpenOnRoot(archive);
         const QString out = NewFolder("tree");
         int seen = 0;
         hook->on = [&](std::string_view text) {
@@ -243,7 +236,7 @@ private slots:
 
     // Closing the window while a command runs stops the command first, then closes.
     void closeDuringWorkWaitsForTheStop() {
-        OpenOnRoot();
+        OpenOnRoot(archive);
         const QString out = NewFolder("closing");
         int seen = 0;
         hook->on = [&](std::string_view text) {
@@ -255,7 +248,8 @@ private slots:
         QVERIFY(!app->reader.IsOpen());
     }
 
-    // After success, failure or cancel the status shows the directory's counts, never "Extracting ...".
+    // After success or failure the status shows the directory's counts, after a cancel what was done; never
+    // "Extracting ...".
     void statusAfterTheEnd_data() {
         QTest::addColumn<QString>("how");
         QTest::newRow("success") << "success";
@@ -264,7 +258,7 @@ private slots:
     }
     void statusAfterTheEnd() {
         QFETCH(QString, how);
-        OpenOnRoot();
+        OpenOnRoot(archive);
         window->List().SelectRow(0);
         window->List().SelectRow(1);
         const QString counts =
@@ -279,13 +273,14 @@ private slots:
         }
         if (how == "cancel") hook->on = [&](std::string_view) { window->RequestCancel(); };
         window->Action(Command::ExtractSelected)->trigger();
-        QCOMPARE(window->StatusLabel()->text(), how == "cancel" ? "Cancelled; " + counts : counts);
+        // A cancel says what the command did: the first file was written before the stop came.
+        QCOMPARE(window->StatusLabel()->text(), how == "cancel" ? QString("Cancelled after 1 file") : counts);
         QCOMPARE(fake->Messages().size(), std::size_t(how == "cancel" ? 0 : 1));
     }
 
     // Arrows in the tree refill the list like a click; Enter on a file row opens it like a double-click.
     void keyboardInTreeAndList() {
-        OpenOnRoot();
+        OpenOnRoot(archive);
         QTreeView* tree = window->Tree().View();
         tree->setFocus();
         QTest::keyClick(tree, Qt::Key_End);  // Sub, the last node

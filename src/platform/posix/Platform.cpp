@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <system_error>
 
 #include "archive/File.h"
@@ -154,6 +155,29 @@ std::optional<std::string> Utf8ToCodec(const std::string& name, std::string_view
 std::string LegacyToUtf8(std::string_view bytes) { return Windows1252ToUtf8(bytes); }
 
 const char* TransformLibraryName() { return "librez.so"; }
+
+std::filesystem::path TransformFromEnvironment() {
+    const char* value = std::getenv("QUILLMARSH_TRANSFORM");
+    return value != nullptr ? std::filesystem::path(value) : std::filesystem::path();
+}
+
+std::filesystem::path SystemTransformDir() {
+#ifdef QM_TRANSFORM_DIR
+    return QM_TRANSFORM_DIR;
+#else
+    return {};
+#endif
+}
+
+bool IsSystemProgramFolder(const std::filesystem::path& dir) {
+    std::error_code ec;
+    const std::filesystem::path real = std::filesystem::weakly_canonical(dir, ec);
+    const std::filesystem::path& folder = ec ? dir : real;
+    for (const char* shared : {"/bin", "/sbin", "/usr/bin", "/usr/sbin", "/usr/local/bin", "/usr/local/sbin"}) {
+        if (folder == shared) return true;
+    }
+    return false;
+}
 
 void* OpenLibrary(const std::filesystem::path& path, std::string& error) {
     // A path with a separator is never looked up on a search path.

@@ -61,6 +61,12 @@ int ErrnoOf(DWORD code) {
 // The last Win32 error in words, worded as the C library words its POSIX code so that causes read the same
 // on every platform (the system's own words for errors without one). errno gets that code, or EIO.
 std::string LastCause(DWORD code = GetLastError()) {
+    // Another program holds the file without sharing it. errno stays EACCES, as the C library reports it,
+    // so that an open for writing still falls back to reading.
+    if (code == ERROR_SHARING_VIOLATION) {
+        errno = EACCES;
+        return FixedText(Cause::InUse);
+    }
     const int posix = ErrnoOf(code);
     errno = posix != 0 ? posix : EIO;
     return posix != 0 ? ErrorText(posix) : win::SystemMessage(code);
@@ -77,7 +83,7 @@ FileId IdOf(const BY_HANDLE_FILE_INFORMATION& info) {
 
 // Opens an existing file and keeps it only when it is a regular file on a disk (no folder, device or pipe).
 HANDLE OpenRegular(const std::filesystem::path& path, DWORD access, std::string& error) {
-    const std::wstring wide = win::NativePath(path);
+    const std::wstring wide = win::SystemPath(path);
     HANDLE h = CreateFileW(wide.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -208,7 +214,7 @@ bool File::OpenWritableOrReadOnly(const std::filesystem::path& path) {
 
 namespace {
 HANDLE CreateNamed(const std::filesystem::path& path, DWORD disposition, DWORD flags = 0) {
-    return CreateFileW(win::NativePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, disposition,
+    return CreateFileW(win::SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, disposition,
                        FILE_ATTRIBUTE_NORMAL | flags, nullptr);
 }
 }  // namespace
@@ -229,7 +235,7 @@ bool File::CreateOrTruncate(const std::filesystem::path& path) {
 
 bool File::CreateReplacing(const std::filesystem::path& path) {
     Close();
-    const std::wstring wide = win::NativePath(path);
+    const std::wstring wide = win::SystemPath(path);
     // A link at the path is replaced, never written through (it could point anywhere).
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
@@ -340,7 +346,7 @@ std::optional<FileId> File::Identity() const {
 }
 
 std::optional<FileId> IdentityOf(const std::filesystem::path& path) {
-    HANDLE h = CreateFileW(win::NativePath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+    HANDLE h = CreateFileW(win::SystemPath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::nullopt;
     BY_HANDLE_FILE_INFORMATION info{};
@@ -391,17 +397,49 @@ void Directory::Close() {
 }
 
 namespace {
+// The length of a path's root: "C:\\", "\\?\\C:\\", "\\\\server\\share\\", "\\\\?\\UNC\\server\\share\\".
+std::size_t RootLength(const std::wstring& path) {
+    std::size_t at = 0;
+    bool share = false;
+    if (path.starts_with(L"\\\\?\\UNC\\")) {
+        at = 8;
+        share = true;
+    } else if (path.starts_with(L"\\\\?\\")) {
+        at = 4;
+    } else if (path.size() >= 2 && (path[0] == L'\\' || path[0] == L'/') && (path[1] == L'\\' || path[1] == L'/')) {
+        at = 2;
+        share = true;
+    }
+    if (share) {
+        for (int part = 0; part < 2 && at < path.size(); ++part) {
+            const std::size_t end = path.find_first_of(L"\\/", at);
+            at = end == std::wstring::npos ? path.size() : end + 1;
+        }
+        return at;
+    }
+    if (path.size() >= at + 2 && path[at + 1] == L':') return std::min(path.size(), at + 3);
+    return at;
+}
+
+// Makes a folder and its missing parents, one component after another below its root: std::filesystem
+// does not take the "\\?\\" form apart. Parents that exist or cannot be made are passed over.
+void MakeFolders(const std::wstring& path) {
+    const std::size_t root = RootLength(path);
+    for (std::size_t cut = path.find_first_of(L"\\/", root); cut != std::wstring::npos;
+         cut = path.find_first_of(L"\\/", cut + 1)) {
+        if (cut > root) CreateDirectoryW(path.substr(0, cut).c_str(), nullptr);
+    }
+    CreateDirectoryW(path.c_str(), nullptr);
+}
+
 constexpr ACCESS_MASK kFolderAccess =
     FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY;
 }  // namespace
 
 bool Directory::OpenChosen(const std::filesystem::path& path, bool create) {
     Close();
-    const std::wstring wide = win::NativePath(path);
-    if (create) {
-        std::error_code ec;
-        std::filesystem::create_directories(std::filesystem::path(wide), ec);  // a failure shows as the open's
-    }
+    const std::wstring wide = win::SystemPath(path);
+    if (create) MakeFolders(wide);  // a failure shows as the open's
     HANDLE h = CreateFileW(wide.c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                            nullptr);
     if (h == INVALID_HANDLE_VALUE) return Fail(LastCause());

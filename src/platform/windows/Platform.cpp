@@ -130,7 +130,7 @@ std::string PathToUtf8(const std::filesystem::path& path) {
     return win::Utf8(text);
 }
 
-bool RemoveFile(const std::filesystem::path& path) { return DeleteFileW(win::NativePath(path).c_str()) != 0; }
+bool RemoveFile(const std::filesystem::path& path) { return DeleteFileW(win::SystemPath(path).c_str()) != 0; }
 
 bool HasCodec(const std::string& name) {
     const unsigned page = CodePageOf(name);
@@ -174,6 +174,15 @@ std::string LegacyToUtf8(std::string_view bytes) {
 }
 
 const char* TransformLibraryName() { return "rez.dll"; }
+
+std::filesystem::path TransformFromEnvironment() {
+    const wchar_t* value = _wgetenv(L"QUILLMARSH_TRANSFORM");
+    return value != nullptr ? std::filesystem::path(value) : std::filesystem::path();
+}
+
+std::filesystem::path SystemTransformDir() { return {}; }
+
+bool IsSystemProgramFolder(const std::filesystem::path&) { return false; }
 
 void* OpenLibrary(const std::filesystem::path& path, std::string& error) {
     // An absolute path, so that no search path is ever consulted; its dependencies come from its own folder

@@ -41,6 +41,28 @@ std::wstring NativePath(const std::filesystem::path& path) {
     return Wide(bytes);
 }
 
+std::wstring SystemPath(const std::filesystem::path& path) {
+    std::wstring wide = NativePath(path);
+    // CreateDirectoryW's limit (MAX_PATH less room for an 8.3 name) is the lowest of the classic ones.
+    constexpr std::size_t kClassicLimit = MAX_PATH - 12;
+    const bool verbatim = wide.starts_with(L"\\\\?\\") || wide.starts_with(L"\\\\.\\");
+    if (verbatim || wide.empty() || wide.find(L'\0') != std::wstring::npos) return wide;
+    const bool absolute =
+        (wide.size() >= 3 && wide[1] == L':' && (wide[2] == L'\\' || wide[2] == L'/')) ||
+        (wide.size() >= 2 && (wide[0] == L'\\' || wide[0] == L'/') && (wide[1] == L'\\' || wide[1] == L'/'));
+    if (absolute && wide.size() < kClassicLimit) return wide;
+    // The verbatim form takes no "/", "." or "..": the full path resolves them as the system would.
+    DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return wide;
+    std::wstring full(n, L'\0');
+    n = GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
+    if (n == 0 || n >= full.size()) return wide;
+    full.resize(n);
+    if (full.size() < kClassicLimit || full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) return wide;
+    if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
 std::string SystemMessage(unsigned long code) {
     wchar_t* text = nullptr;
     const DWORD n =

@@ -13,6 +13,10 @@ std::string Utf8(std::wstring_view wide);
 /// byte by byte into a path; such a path is read back as the UTF-8 it was. A path made from wide text
 /// (any unit above 0xFF, or bytes that are not UTF-8) is taken as it is.
 std::wstring NativePath(const std::filesystem::path& path);
+/// NativePath's path for the file functions: in the "\\?\" form (\\?\UNC\ for a share) when it is absolute,
+/// or made so against the current folder, and too long for the classic limits (248 characters for a
+/// folder, 260 for a file), whether or not the system lifts them. Short paths are left as they are.
+std::wstring SystemPath(const std::filesystem::path& path);
 /// The system's words for a Win32 error code, without the closing period and line end.
 std::string SystemMessage(unsigned long code);
 

@@ -1,5 +1,6 @@
-#include "ui/Counts.h"
+#include "desktop/Counts.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -24,6 +25,26 @@ std::string CountsText(std::int64_t files, std::int64_t bytes, std::int64_t sele
     if (shown >= 0) t += "; " + std::to_string(shown) + " shown";
     if (selectedFiles > 0) t += "; " + std::to_string(selectedFiles) + " selected, " + FormatTotal(selectedBytes);
     return t;
+}
+
+std::string IdleCounts(const AppState& app, const TreeControl& tree, const ListControl& list, std::int64_t shown) {
+    if (tree.NodeCount() == 0 || tree.SelectedNode() == kNoNode) return {};
+    auto size = [&](std::int32_t row) -> std::int64_t {
+        const std::int32_t i = list.RowData(row);
+        if (i < 1 || i > app.table.Count()) return 0;
+        const ItemView item = app.table.At(i);
+        return item.IsFile() ? std::max<std::int32_t>(item.fileRecord().dataSize, 0) : 0;
+    };
+    std::int64_t files = 0, bytes = 0, selectedFiles = 0, selectedBytes = 0;
+    for (std::int32_t r = 0; r < list.RowCount(); ++r) {
+        ++files;
+        bytes += size(r);
+    }
+    for (std::int32_t r : list.SelectedRows()) {
+        ++selectedFiles;
+        selectedBytes += size(r);
+    }
+    return CountsText(files, bytes, selectedFiles, selectedBytes, shown);
 }
 
 }  // namespace qm

@@ -1,0 +1,342 @@
+#include "Archive.h"
+
+#include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+#include "Failures.h"
+#include "archive/File.h"
+#include "archive/Texts.h"
+#include "archive/Transform.h"
+#include "operations/DataCopy.h"
+#include "operations/Extract.h"
+#include "operations/Replace.h"
+#include "operations/Search.h"
+
+namespace py = pybind11;
+
+namespace qm::python {
+
+namespace {
+
+/// A temporary file holding bytes given to replace(), removed when it goes.
+class TempData {
+public:
+    explicit TempData(std::string_view data) {
+        std::error_code ec;
+        std::string pattern = (std::filesystem::temp_directory_path(ec) / "quillmarsh-XXXXXX").string();
+        const int fd = ::mkstemp(pattern.data());
+        if (fd < 0) throw ScriptError{text::kFalied, std::string("No temporary file: ") + std::strerror(errno)};
+        path_ = pattern;
+        const char* p = data.data();
+        std::size_t left = data.size();
+        while (left > 0) {
+            const ssize_t n = ::write(fd, p, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                const std::string why = std::strerror(errno);
+                ::close(fd);
+                throw ScriptError{text::kFalied, path_ + ": " + why};
+            }
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+    }
+    ~TempData() { ::unlink(path_.c_str()); }
+    TempData(const TempData&) = delete;
+    TempData& operator=(const TempData&) = delete;
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+bool IsSingleRef(const py::object& ref) {
+    return py::isinstance<Item>(ref) || py::isinstance<py::str>(ref) || py::isinstance<py::int_>(ref);
+}
+
+}  // namespace
+
+int Recorder::ShowMessage(std::string_view text, std::string_view, std::uint32_t flags) {
+    messages.push_back({std::string(text), {}, (flags & MB_ICONERROR) != 0});
+    return (flags & MB_YESNO) != 0 ? IDNO : IDOK;  // a question gets the safe answer
+}
+
+int Recorder::ShowDetailedMessage(std::string_view text, std::string_view title, std::uint32_t flags,
+                                  std::string_view detail) {
+    const int answer = ShowMessage(text, title, flags);
+    messages.back().detail = detail;
+    return answer;
+}
+
+Archive::Archive(const std::filesystem::path& path, const std::optional<std::filesystem::path>& transform,
+                 const std::optional<std::string>& encoding)
+    : encoding_(Encoding(encoding)), services_(recorder_.Bundle()), names_(app_.table, encoding_) {
+    // No library is looked for beside the interpreter: without `transform` the built-in one serves.
+    TransformChoice choice = ChooseTransform(transform.value_or(std::filesystem::path()), {});
+    if (!choice.transform) throw ScriptError{choice.error, {}};
+    app_.encoding = encoding_;
+    app_.reader.SetTransform(std::move(choice.transform));
+    if (!app_.reader.Open(path.string()))
+        throw OpenFailure{text::kFailedToOpenFile, app_.reader.OpenError(), app_.reader.OpenErrorCode(), path.string()};
+    report_ = LoadDirectory(app_.table, app_.reader, WalkServicesOf(services_));
+    for (const Recorder::Message& m : recorder_.messages) walkMessages_.push_back(Utf8(m.text));
+    recorder_.messages.clear();
+}
+
+void Archive::Close() {
+    if (app_.reader.IsOpen()) CloseArchive(app_.table, app_.reader, recorder_, recorder_);
+    dirNodes_ = {};
+}
+
+std::int32_t Archive::Count() const {
+    CheckOpen();
+    return app_.table.Count();
+}
+
+std::vector<Item> Archive::Items() {
+    CheckOpen();
+    std::vector<Item> items;
+    items.reserve(static_cast<std::size_t>(app_.table.Count()));
+    for (std::int32_t i = 1; i <= app_.table.Count(); ++i) items.push_back(MakeItem(i));
+    return items;
+}
+
+std::optional<Item> Archive::Next(std::int32_t i) {
+    CheckOpen();
+    if (i > app_.table.Count()) return std::nullopt;
+    return MakeItem(i);
+}
+
+bool Archive::Contains(const py::object& ref) {
+    CheckOpen();
+    if (py::isinstance<Item>(ref)) return InTable(ref.cast<const Item&>().index);
+    if (py::isinstance<py::int_>(ref) && !py::isinstance<py::bool_>(ref)) return IndexOf(ref).has_value();
+    if (py::isinstance<py::str>(ref)) return names_.Resolve(ref.cast<std::string>()).has_value();
+    return false;
+}
+
+Item Archive::ItemOf(const py::object& ref) { return MakeItem(Resolve(ref)); }
+
+std::vector<Item> Archive::Find(const std::string& text) {
+    CheckOpen();
+    if (text.find_first_not_of(" \t") == std::string::npos) throw py::value_error("The text is blank");
+    std::vector<Item> found;
+    for (std::int32_t i = 1; i <= app_.table.Count(); ++i)
+        if (NameMatches(encoding_, app_.table.At(i).name, text)) found.push_back(MakeItem(i));
+    return found;
+}
+
+py::bytes Archive::Read(const py::object& ref) { return OpenData(ref)->Read(0, -1); }
+
+std::unique_ptr<ItemData> Archive::OpenData(const py::object& ref) {
+    const std::int32_t index = ResolveFile(ref);
+    const FileRecord r = app_.table.At(index).fileRecord();
+    std::string failed = Utf8(ItemFailedText(app_.table.At(index).name));
+    File volume;
+    if (r.dataPos == 0 && r.dataSize == 0)  // holds no data
+        return std::make_unique<ItemData>(std::move(volume), 0, 0, std::move(failed));
+    const std::string volumePath = app_.reader.VolumePath(r.volume);
+    if (!volume.Open(volumePath, File::Mode::Read)) throw ScriptError{failed, volumePath + ": " + volume.LastError()};
+    if (!DataInside(volume, r.dataPos, r.dataSize)) throw ScriptError{failed, FixedText(Cause::VolumeShort)};
+    return std::make_unique<ItemData>(std::move(volume), r.dataPos, r.dataSize, std::move(failed));
+}
+
+std::vector<std::string> Archive::Extract(const py::object& refs, const std::filesystem::path& folder) {
+    CheckOpen();
+    std::vector<std::int32_t> items;
+    if (!refs.is_none()) {
+        if (IsSingleRef(refs)) {
+            items.push_back(Resolve(refs));
+        } else {
+            for (const py::handle ref : refs) items.push_back(Resolve(py::reinterpret_borrow<py::object>(ref)));
+        }
+    }
+    if (items.empty()) items.push_back(0);
+    if (folder.empty()) throw py::value_error("The folder is empty");
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);  // the chosen folder itself may be new
+    recorder_.messages.clear();
+    Written written;
+    for (const std::int32_t i : items) {
+        std::string target = folder.string();
+        Failure failure;
+        if (i != 0 && app_.table.At(i).IsFile()) {
+            if (!ExtractItem(app_, services_, i, target, &failure))
+                throw ScriptError{Utf8(ItemFailedText(app_.table.At(i).name)), failure.Text()};
+            AddFile(written, target, i);
+        } else if (!ExtractDirectory(app_, services_, i, target, &failure)) {
+            // The first failure below says most: its item or directory and its cause.
+            for (const Recorder::Message& m : recorder_.messages)
+                if (m.error) throw ScriptError{Utf8(m.text), m.detail};
+            throw ScriptError{text::kFailedToExtract, failure.Text()};
+        } else {
+            AddTree(written, target, i);
+        }
+    }
+    return std::move(written.paths);
+}
+
+Item Archive::Replace(const py::object& ref, const py::object& data) {
+    const std::int32_t index = ResolveFile(ref);
+    std::string detail;
+    bool done = false;
+    if (py::isinstance<py::bytes>(data) || py::isinstance<py::bytearray>(data) ||
+        py::isinstance<py::memoryview>(data)) {
+        const py::bytes copy = py::module_::import("builtins").attr("bytes")(data);
+        const TempData temp{std::string_view(copy)};
+        done = ReplaceItemData(app_, index, temp.Path(), &detail);
+    } else if (py::hasattr(data, "__fspath__")) {
+        done = ReplaceItemData(app_, index, py::cast<std::filesystem::path>(data).string(), &detail);
+    } else {
+        throw py::type_error("data must be bytes or a path");
+    }
+    if (!done) throw ScriptError{text::kFalied, detail};
+    return MakeItem(index);
+}
+
+NameEncoding Archive::Encoding(const std::optional<std::string>& name) {
+    std::optional<NameEncoding> e = NameEncoding::Named(name.value_or(""));
+    if (!e) throw py::value_error("Unknown encoding: " + name.value_or(""));
+    return *e;
+}
+
+void Archive::CheckOpen() const {
+    if (Closed()) throw py::value_error("The archive is closed");
+}
+
+std::optional<std::int32_t> Archive::IndexOf(const py::object& n) const {
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
+    if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow != 0 || !InTable(value)) return std::nullopt;
+    return static_cast<std::int32_t>(value);
+}
+
+std::int32_t Archive::Resolve(const py::object& ref) {
+    CheckOpen();
+    if (py::isinstance<Item>(ref)) {
+        const std::int32_t index = ref.cast<const Item&>().index;
+        if (!InTable(index)) throw NoSuchIndex{"No such item: #" + std::to_string(index)};
+        return index;
+    }
+    if (py::isinstance<py::int_>(ref) && !py::isinstance<py::bool_>(ref)) {
+        const std::optional<std::int32_t> index = IndexOf(ref);
+        if (!index) throw NoSuchIndex{"No such item: #" + py::str(ref).cast<std::string>()};
+        return *index;
+    }
+    if (!py::isinstance<py::str>(ref)) throw py::type_error("an item is an Item, an index or a path");
+    const std::string shown = ref.cast<std::string>();
+    const std::optional<std::int32_t> index = names_.Resolve(shown);
+    if (!index) throw py::key_error("No such item: " + shown);
+    return *index;
+}
+
+std::int32_t Archive::ResolveFile(const py::object& ref) {
+    const std::int32_t index = Resolve(ref);
+    if (index == 0 || !app_.table.At(index).IsFile()) throw py::value_error("Not a file: " + names_.Path(index));
+    return index;
+}
+
+std::shared_ptr<const PathNode> Archive::NodeOf(std::int32_t d) {
+    if (d <= 0) return nullptr;
+    if (dirNodes_.empty()) dirNodes_.resize(static_cast<std::size_t>(app_.table.Count()) + 1);
+    std::vector<std::int32_t> missing;  // d and the directories above it without a node, deepest first
+    // A parent always stands before its child, so the chain ends at the root.
+    for (std::int32_t i = d; i > 0 && !dirNodes_[static_cast<std::size_t>(i)]; i = app_.table.At(i).parent)
+        missing.push_back(i);
+    const std::int32_t top = missing.empty() ? d : app_.table.At(missing.back()).parent;
+    std::shared_ptr<const PathNode> node = top > 0 ? dirNodes_[static_cast<std::size_t>(top)] : nullptr;
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        node = std::make_shared<const PathNode>(PathNode{names_.Component(*it), node});
+        dirNodes_[static_cast<std::size_t>(*it)] = node;
+    }
+    return node;
+}
+
+Item Archive::MakeItem(std::int32_t i) {
+    Item item;
+    item.index = i;
+    if (i == 0) {  // the root
+        item.kind = "directory";
+        return item;
+    }
+    const ItemView v = app_.table.At(i);
+    item.parent = v.parent;
+    item.name = Utf8(v.name);
+    item.recordPos = v.recordPos;
+    if (v.IsFile()) {
+        const FileRecord& r = v.fileRecord();
+        item.kind = "file";
+        item.type = Utf8(v.typeText);
+        item.node = std::make_shared<const PathNode>(PathNode{names_.Component(i), NodeOf(v.parent)});
+        item.dataPos = r.dataPos;
+        item.dataSize = r.dataSize;
+        item.volume = r.volume;
+    } else {
+        const DirRecord d = v.dirRecord();
+        item.kind = "directory";
+        item.node = NodeOf(i);
+        item.dirPos = d.dirPos;
+        item.dirSize = d.dirSize;
+    }
+    return item;
+}
+
+// The files of a successful extraction, by the extraction's own rules: an empty entry writes nothing.
+void Archive::AddFile(Written& written, std::string folder, std::int32_t i) const {
+    const ItemView item = app_.table.At(i);
+    const FileRecord& r = item.fileRecord();
+    if (r.dataPos == 0 && r.dataSize == 0) return;
+    const std::optional<std::string> component = ItemComponent(encoding_, item);
+    if (!component) return;
+    AppendSeparator(folder);
+    folder += *component;
+    if (written.seen.insert(folder).second) written.paths.push_back(std::move(folder));
+}
+
+// `folder` is the tree's own folder (the root's, or the directory's as the extraction made it).
+void Archive::AddTree(Written& written, const std::string& folder, std::int32_t d) const {
+    std::string top = folder;
+    if (d != 0) {
+        const std::optional<std::string> component = ItemComponent(encoding_, app_.table.At(d));
+        if (!component) return;
+        AppendSeparator(top);
+        top += *component;
+    }
+    // Depth first in table order, as the extraction goes: each level's folder and its next child.
+    struct Level {
+        std::string path;
+        std::int32_t next;
+    };
+    std::vector<Level> levels;
+    levels.push_back({std::move(top), app_.table.FirstChild(d)});
+    while (!levels.empty()) {
+        const std::int32_t c = levels.back().next;
+        if (c == 0) {
+            levels.pop_back();
+            continue;
+        }
+        levels.back().next = app_.table.NextSibling(c);
+        const ItemView item = app_.table.At(c);
+        if (item.IsFile()) {
+            AddFile(written, levels.back().path, c);
+        } else if (item.IsDirectory()) {
+            const std::optional<std::string> component = ItemComponent(encoding_, item);
+            if (!component) continue;
+            std::string sub = levels.back().path;
+            AppendSeparator(sub);
+            sub += *component;
+            levels.push_back({std::move(sub), app_.table.FirstChild(c)});
+        }
+    }
+}
+
+}  // namespace qm::python

@@ -1,0 +1,170 @@
+#include "desktop/Desktop.h"
+
+#include "desktop/Lifecycle.h"
+#include "operations/Browse.h"
+#include "operations/Extract.h"
+#include "operations/Info.h"
+#include "operations/OpenItem.h"
+#include "operations/Replace.h"
+#include "operations/Search.h"
+
+namespace qm {
+
+Desktop::Desktop(AppState& app, DesktopWindow& window, WorkView& view, std::string transformError, std::string homePage)
+    : app_(app),
+      window_(window),
+      work_(view),
+      transformError_(std::move(transformError)),
+      homePage_(std::move(homePage)) {}
+
+bool ShowsItemMenu(const ListControl& list) { return list.RowCount() > 0; }
+
+bool ShowsDirectoryMenu(const TreeControl& tree) { return tree.NodeCount() > 0 && tree.SelectedNode() != kNoNode; }
+
+bool ModalGate::Open() {
+    if (desktop_.terminating_) return false;
+    if (desktop_.work_.Running()) {
+        desktop_.work_.BeforeModal();
+        desktop_.window_.BeforeModal();
+    }
+    return true;
+}
+
+int ModalGate::ShowMessage(std::string_view text, std::string_view title, std::uint32_t flags) {
+    if (!Open()) return (flags & 0x0Fu) == MB_YESNO ? IDNO : IDOK;
+    return desktop_.window_.WindowServices().messages.ShowMessage(text, title, flags);
+}
+
+int ModalGate::ShowDetailedMessage(std::string_view text, std::string_view title, std::uint32_t flags,
+                                   std::string_view detail) {
+    if (!Open()) return (flags & 0x0Fu) == MB_YESNO ? IDNO : IDOK;
+    return desktop_.window_.WindowServices().messages.ShowDetailedMessage(text, title, flags, detail);
+}
+
+std::string ModalGate::BrowseForFolder(std::string_view title) {
+    if (!Open()) return {};
+    return desktop_.window_.WindowServices().dialogs.BrowseForFolder(title);
+}
+
+std::optional<std::string> ModalGate::OpenFile(std::string_view title, std::string_view filter) {
+    if (!Open()) return std::nullopt;
+    return desktop_.window_.WindowServices().dialogs.OpenFile(title, filter);
+}
+
+std::optional<std::string> ModalGate::InputText(std::string_view prompt, std::string_view title,
+                                                std::string_view initial) {
+    if (!Open()) return std::nullopt;
+    return desktop_.window_.WindowServices().dialogs.InputText(prompt, title, initial);
+}
+
+Services Desktop::Bundle() {
+    const Services s = window_.WindowServices();
+    return Services{s.tree, s.list, gate_, s.status, gate_, s.shell, s.progress};
+}
+
+void Desktop::Terminate() {
+    terminating_ = true;
+    work_.RequestCancel();
+}
+
+bool Desktop::Enabled(Command) const { return !work_.Running(); }
+
+bool Desktop::Run(Command command) {
+    if (!Enabled(command)) return false;  // a shortcut while a command runs starts nothing
+    switch (command) {
+        case Command::OpenArchive:
+            OpenArchiveFromDialog();
+            break;
+        case Command::CloseArchive:
+            WithServices([&](Services& s) { CloseArchive(app_.table, app_.reader, s.tree, s.list); });
+            break;
+        case Command::Exit:
+            window_.CloseWindow();
+            break;
+        case Command::SearchItem:
+            WithServices([&](Services& s) { SearchItem(app_, s); });
+            break;
+        case Command::SearchNext:
+            WithServices([&](Services& s) { SearchNext(app_, s); });
+            break;
+        case Command::ViewList:
+            WithServices([&](Services& s) { SetListMode(app_, s, ListMode::List); });
+            break;
+        case Command::ViewTable:
+            WithServices([&](Services& s) { SetListMode(app_, s, ListMode::Report); });
+            break;
+        case Command::ExtractDirectory:
+            WithServices([&](Services& s) { ExtractSelectedDirectory(app_, s); });
+            break;
+        case Command::OpenItem:
+            WithServices([&](Services& s) { OpenSelectedItem(app_, s); });
+            break;
+        case Command::ExtractSelected:
+            WithServices([&](Services& s) { ExtractSelectedItems(app_, s); });
+            break;
+        case Command::ExtractAll:
+            WithServices([&](Services& s) { ExtractAllItems(app_, s); });
+            break;
+        case Command::Replace:
+            WithServices([&](Services& s) { ReplaceSelectedItem(app_, s); });
+            break;
+        case Command::About:
+            WithServices([&](Services& s) { ShowAbout(s, homePage_); });
+            break;
+        case Command::Properties:
+            if (const std::vector<std::string> lines = PropertiesLines(); !lines.empty()) window_.ShowProperties(lines);
+            break;
+        case Command::ClearRecent:
+            window_.ClearRecentArchives();
+            break;
+        case Command::PreviewPane:
+            window_.TogglePreviewPane();
+            break;
+        case Command::Verify:
+        case Command::Compact:
+        case Command::Create:
+            window_.RunUpkeep(command);
+            break;
+    }
+    return true;
+}
+
+void Desktop::OpenArchive(std::string_view path) {
+    WithServices([&](Services& s) { qm::OpenArchive(app_, s, path, transformError_); });
+    if (app_.reader.IsOpen()) window_.ArchiveOpened();
+}
+
+void Desktop::OpenArchiveFromDialog() {
+    WithServices([&](Services& s) { qm::OpenArchiveFromDialog(app_, s, transformError_); });
+    if (app_.reader.IsOpen()) window_.ArchiveOpened();
+}
+
+void Desktop::OnFileDropped(std::string_view path) {
+    WithServices([&](Services& s) { qm::OnFileDropped(app_, s, path, transformError_); });
+    if (app_.reader.IsOpen()) window_.ArchiveOpened();
+}
+
+void Desktop::OnTreeSelectionChanged(std::int32_t cause) {
+    WithServices([&](Services& s) { qm::OnTreeSelectionChanged(app_, s, cause); });
+}
+
+void Desktop::OnMainWindowDestroying() {
+    if (destroyed_) return;
+    destroyed_ = true;
+    WithServices([&](Services& s) { qm::OnMainWindowDestroying(app_, s); });
+}
+
+bool Desktop::ChooseNameEncoding(std::string_view name) {
+    if (work_.Running()) return false;
+    std::optional<NameEncoding> encoding = NameEncoding::Named(std::string(name));
+    if (!encoding) return false;
+    app_.encoding = std::move(*encoding);
+    return true;
+}
+
+std::vector<std::string> Desktop::PropertiesLines() const {
+    if (!app_.reader.IsOpen()) return {};
+    return ArchiveInfoLines(app_, app_.reader.VolumePath(0), app_.encoding);  // volume 0: the main file
+}
+
+}  // namespace qm
