@@ -108,6 +108,7 @@ Directory::NewFile::NewFile(NewFile&& other) noexcept
       temp_(std::move(other.temp_)),
       error_(std::move(other.error_)),
       noReplace_(other.noReplace_),
+      unnamed_(other.unnamed_),
       isProtected_(std::move(other.isProtected_)) {
     other.dirFd_ = -1;
 }
@@ -121,6 +122,7 @@ Directory::NewFile& Directory::NewFile::operator=(NewFile&& other) noexcept {
         temp_ = std::move(other.temp_);
         error_ = std::move(other.error_);
         noReplace_ = other.noReplace_;
+        unnamed_ = other.unnamed_;
         isProtected_ = std::move(other.isProtected_);
         other.dirFd_ = -1;
     }

@@ -164,6 +164,7 @@ public:
         std::string temp_;  // empty when the file was made under its own name
         std::string error_;
         bool noReplace_ = false;  // what stands at the name is judged at Commit() (POSIX)
+        bool unnamed_ = false;    // made without a name, linked in at Commit() (Linux)
         std::function<bool(const FileId&)> isProtected_;
     };
 
