@@ -42,7 +42,8 @@ struct Frame {
     NodeId node;
     std::int64_t pos;
     std::int64_t end;
-    std::int64_t start;  // the key of the block's bytes in the walked set
+    std::int64_t start;    // the key of the block's bytes in the walked set
+    std::int64_t spanEnd;  // where those bytes end: the block's end, or its last entry's
 };
 
 /// The bytes of the blocks walked so far, disjoint, by start; a block's bytes run to its stated end or
@@ -105,7 +106,7 @@ void WalkDirectory(std::int32_t parentIndex, NodeId parentNode, const DirRecord&
             damaged();
             return;
         }
-        stack.push_back({index, node, pos, end, pos});
+        stack.push_back({index, node, pos, end, pos, end});
     };
     // A name must start at an addressable key and stay within the name bound.
     auto nameFits = [&](std::int64_t nameStart, const std::string& name) {
@@ -179,9 +180,12 @@ void WalkDirectory(std::int32_t parentIndex, NodeId parentNode, const DirRecord&
         }
         reader.Seek(SeekOrigin::Current, static_cast<std::int64_t>(isFile ? kFileTrailerSize : kDirTrailerSize));
         // An entry running past its block's end into bytes walked before is not read twice.
-        if (!walked.Extend(f.start, reader.Tell())) {
-            damaged();
-            break;
+        if (reader.Tell() > f.spanEnd) {
+            if (!walked.Extend(f.start, reader.Tell())) {
+                damaged();
+                break;
+            }
+            f.spanEnd = reader.Tell();
         }
         const ItemKind itemKind = isFile ? ItemKind::File : ItemKind::Directory;
         const std::int32_t index =
