@@ -148,8 +148,43 @@ bool IsFolder(const BY_HANDLE_FILE_INFORMATION& info) {
            !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-// Opens folder `name` below `parent` (made when `disposition` says so), never through a reparse point:
-// "" with the handle in `h`, or the cause.
+// The final path of an open file or folder, as "\\?\C:\Out\D"; empty when the system cannot give one.
+std::wstring FinalPath(HANDLE h) {
+    std::wstring path(MAX_PATH, L'\0');
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const DWORD n = GetFinalPathNameByHandleW(h, path.data(), static_cast<DWORD>(path.size()),
+                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0) return {};
+        if (n < path.size()) {
+            path.resize(n);
+            return path;
+        }
+        path.resize(n + 1);
+    }
+    return {};
+}
+
+bool SameText(std::wstring_view a, std::wstring_view b) {
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
+// Whether `child`, opened as entry `name` of `parent`, is that entry and not a folder it leads to: its
+// final path is the parent's with the name appended. The reparse-point attribute alone is one bypass away
+// (a link the system does not show as one, as Wine's Unix links). Where the system gives no final path
+// (Wine past the classic length limit) the attribute is all there is to go by.
+bool IsChildOf(HANDLE parent, HANDLE child, const std::wstring& name) {
+    std::wstring above = FinalPath(parent);
+    const std::wstring path = FinalPath(child);
+    if (above.empty() || path.empty()) return true;
+    if (above.back() != L'\\') above += L'\\';
+    return path.size() == above.size() + name.size() &&
+           SameText(std::wstring_view(path).substr(0, above.size()), above) &&
+           SameText(std::wstring_view(path).substr(above.size()), name);
+}
+
+// Opens folder `name` below `parent` (made when `disposition` says so), never through a reparse point
+// and only when it is that entry (IsChildOf): "" with the handle in `h`, or the cause.
 std::string OpenFolderBelow(HANDLE parent, std::string_view name, ACCESS_MASK access, ULONG disposition, HANDLE& h) {
     const NTSTATUS status = OpenRelative(parent, win::Wide(name), access, disposition,
                                          FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, h);
@@ -161,6 +196,11 @@ std::string OpenFolderBelow(HANDLE parent, std::string_view name, ACCESS_MASK ac
         CloseHandle(h);
         h = INVALID_HANDLE_VALUE;
         return kNotAFolder;
+    }
+    if (!IsChildOf(parent, h, win::Wide(name))) {
+        CloseHandle(h);
+        h = INVALID_HANDLE_VALUE;
+        return "The folder leads elsewhere than below its parent";
     }
     return "";
 }
