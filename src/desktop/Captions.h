@@ -35,5 +35,7 @@ inline constexpr const char* kColumnType = "Type";
 inline constexpr const char* kColumnPos = "Pos";
 inline constexpr const char* kColumnSize = "Size";
 inline constexpr const char* kColumnVolume = "Volume";
+/// The status bar's button while a command runs.
+inline constexpr const char* kCancelButton = "Cancel";
 
 }  // namespace qm::text

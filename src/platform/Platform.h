@@ -78,6 +78,8 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv);
 /// could not be opened: the program should end then, before it opens anything. On POSIX a write past the
 /// file-size limit then fails with "File too large" instead of ending the process (SIGXFSZ ignored).
 [[nodiscard]] bool PrepareStandardStreams();
+/// The columns of the terminal that standard error is, 0 when it is none or does not say.
+int StandardErrorColumns();
 /// Writes "Out of memory" and a line end on standard error, without allocating.
 inline void ShowOutOfMemory() {
     std::fputs("Out of memory\n", stderr);  // standard error is unbuffered: nothing to allocate

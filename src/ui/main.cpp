@@ -4,9 +4,9 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <new>
 #include <optional>
 #include <string>
@@ -15,6 +15,7 @@
 #include "archive/NameEncoding.h"
 #include "archive/Texts.h"
 #include "archive/Transform.h"
+#include "desktop/Arguments.h"
 #include "operations/App.h"
 #include "platform/Platform.h"
 #include "ui/MainWindow.h"
@@ -22,35 +23,9 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "Usage: quillmarsh [OPTIONS] [ARCHIVE]\n"
-    "Browse and extract .rez resource archives.\n"
-    "\n"
-    "Options:\n"
-    "  -h,--help          Print this help message and exit\n"
-    "  --version          Print the version and exit\n"
-    "  --transform PATH   Record transform library (DecodeData/EncodeData)\n"
-    "  --encoding NAME    8-bit encoding of the archive's names (e.g. CP932)\n"
-    "\n"
-    "Qt's own options (-platform, -style, ...) are taken too.\n";
+constexpr const char* kToolkitNote = "Qt's own options (-platform, -style, ...) are taken too.";
 
-/// --help or --version among the arguments (not as an option's value): answered before Qt starts, so
-/// that they work without a display. -1 when neither is there.
-int AnswerInfoOption(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        const char* a = argv[i];
-        if (std::strcmp(a, "--transform") == 0 || std::strcmp(a, "--encoding") == 0) {
-            ++i;
-        } else if (std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (std::strcmp(a, "--version") == 0) {
-            std::printf("quillmarsh %s\n", QM_VERSION);
-            return 0;
-        }
-    }
-    return -1;
-}
+std::vector<std::string> ArgumentsOf(int argc, char** argv) { return {argv + std::min(argc, 1), argv + argc}; }
 
 int g_termPipe[2] = {-1, -1};
 
@@ -83,45 +58,37 @@ void CloseOnTerminate(qm::MainWindow& window) {
 int main(int argc, char** argv) try {
     // Before anything is opened: a closed standard descriptor would be taken by the archive.
     if (!qm::platform::PrepareStandardStreams()) return 1;
-    if (const int status = AnswerInfoOption(argc, argv); status >= 0) return status;
-    QApplication application(argc, argv);  // takes Qt's own options out of argv
-
-    std::string transformPath;
-    std::string encodingName;
-    std::vector<std::string> arguments;
-    for (int i = 1; i < argc; ++i) {
-        const char* a = argv[i];
-        if ((std::strcmp(a, "--transform") == 0 || std::strcmp(a, "--encoding") == 0) && i + 1 >= argc) {
-            std::fprintf(stderr, "quillmarsh: %s needs a value\n", a);
+    // --help, --version and a wrong argument are answered before Qt starts, so they need no display.
+    const qm::ProgramArguments early = qm::ParseProgramArguments(ArgumentsOf(argc, argv), true);
+    switch (early.action) {
+        case qm::ProgramAction::Help:
+            std::fputs(qm::ProgramUsage(kToolkitNote).c_str(), stdout);
+            return 0;
+        case qm::ProgramAction::Version:
+            std::fputs(qm::ProgramVersion().c_str(), stdout);
+            return 0;
+        case qm::ProgramAction::Refuse:
+            std::fprintf(stderr, "%s\n", early.error.c_str());
             return 2;
-        }
-        if (std::strcmp(a, "--transform") == 0)
-            transformPath = argv[++i];
-        else if (std::strncmp(a, "--transform=", 12) == 0)
-            transformPath = a + 12;
-        else if (std::strcmp(a, "--encoding") == 0)
-            encodingName = argv[++i];
-        else if (std::strncmp(a, "--encoding=", 11) == 0)
-            encodingName = a + 11;
-        else
-            arguments.emplace_back(a);
+        case qm::ProgramAction::Run:
+            break;
     }
-    const std::optional<qm::NameEncoding> encoding = qm::NameEncoding::Named(encodingName);
-    if (!encoding) {
-        std::fprintf(stderr, "quillmarsh: unknown encoding %s\n", encodingName.c_str());
+    QApplication application(argc, argv);  // takes Qt's own options out of argv
+    const qm::ProgramArguments parsed = qm::ParseProgramArguments(ArgumentsOf(argc, argv), true);
+    if (parsed.action != qm::ProgramAction::Run) {
+        std::fprintf(stderr, "%s\n", parsed.error.c_str());
         return 2;
     }
 
-    const qm::TransformChoice transform = qm::ChooseTransform(transformPath, qm::ExecutableDir());
+    const qm::TransformChoice transform = qm::ChooseTransform(parsed.transformPath, qm::ExecutableDir());
     qm::AppState app;
     if (transform.transform) app.reader.SetTransform(transform.transform);
 
     qm::SetSettingsFile(qm::DefaultSettingsFile());
     int status = 0;
     {
-        qm::MainWindow window(app, *encoding, transform.error);
-        std::optional<std::string> first;
-        if (!arguments.empty()) first = arguments.front();
+        qm::MainWindow window(app, *parsed.encoding, transform.error);
+        std::optional<std::string> first = parsed.archive;
         if (!transform.error.empty()) first.reset();
         CloseOnTerminate(window);
         window.OnMainWindowCreated(first);

@@ -12,9 +12,9 @@ namespace qm::win32 {
 
 namespace {
 
-// One 16 x 16 picture drawn with GDI: a yellow folder or a small document.
-HIMAGELIST MakeImageList(bool folder) {
-    HIMAGELIST list = ImageList_Create(16, 16, ILC_COLOR24 | ILC_MASK, 1, 1);
+// One picture drawn with GDI on a 16 x 16 grid, stretched to `size`: a yellow folder or a small document.
+HIMAGELIST MakeImageList(bool folder, int size) {
+    HIMAGELIST list = ImageList_Create(size, size, ILC_COLOR24 | ILC_MASK, 1, 1);
     HDC screen = GetDC(nullptr);
     HDC dc = CreateCompatibleDC(screen);
     HBITMAP bitmap = CreateCompatibleBitmap(screen, 16, 16);
@@ -39,7 +39,20 @@ HIMAGELIST MakeImageList(bool folder) {
     }
     SelectObject(dc, oldBrush);
     SelectObject(dc, oldPen);
-    SelectObject(dc, old);
+    if (size != 16) {
+        HDC scaled = CreateCompatibleDC(screen);
+        HBITMAP big = CreateCompatibleBitmap(screen, size, size);
+        HGDIOBJ oldBig = SelectObject(scaled, big);
+        SetStretchBltMode(scaled, COLORONCOLOR);  // no blending, so the mask colour stays exact
+        StretchBlt(scaled, 0, 0, size, size, dc, 0, 0, 16, 16, SRCCOPY);
+        SelectObject(scaled, oldBig);
+        DeleteDC(scaled);
+        SelectObject(dc, old);
+        DeleteObject(bitmap);
+        bitmap = big;
+    } else {
+        SelectObject(dc, old);
+    }
     ImageList_AddMasked(list, bitmap, RGB(255, 0, 255));
     DeleteObject(fill);
     DeleteObject(pen);
@@ -50,7 +63,13 @@ HIMAGELIST MakeImageList(bool folder) {
     return list;
 }
 
+// At 96 DPI.
 constexpr int kColumnWidths[5] = {200, 50, 60, 70, 60};
+
+// Replaces a control's image list, deleting the one it had.
+void ReplaceImageList(HIMAGELIST old) {
+    if (old) ImageList_Destroy(old);
+}
 const char* const kColumnCaptions[5] = {text::kColumnFileName, text::kColumnType, text::kColumnPos, text::kColumnSize,
                                         text::kColumnVolume};
 
@@ -63,9 +82,13 @@ void Tree::Create(HWND parent, HINSTANCE instance, int left, int top, int width,
         WS_EX_CLIENTEDGE, WC_TREEVIEWW, L"",
         WS_CHILD | WS_VISIBLE | WS_TABSTOP | TVS_HASLINES | TVS_HASBUTTONS | TVS_LINESATROOT | TVS_SHOWSELALWAYS, left,
         top, width, height, parent, nullptr, instance, nullptr);
-    TreeView_SetImageList(hwnd_, MakeImageList(true), TVSIL_NORMAL);
     TreeView_SetTextColor(hwnd_, RGB(0, 0, 0));
     TreeView_SetBkColor(hwnd_, RGB(255, 255, 255));
+}
+
+void Tree::SetDpi(UINT dpi) {
+    ReplaceImageList(
+        TreeView_SetImageList(hwnd_, MakeImageList(true, GetSystemMetricsForDpi(SM_CXSMICON, dpi)), TVSIL_NORMAL));
 }
 
 void Tree::RemoveAllNodes() {
@@ -122,12 +145,13 @@ void Tree::MakeNodeVisible(NodeId node) {
 
 // ---- List ----
 
-void List::Create(HWND parent, HINSTANCE instance, int left, int top, int width, int height) {
+void List::Create(HWND parent, HINSTANCE instance, int left, int top, int width, int height, UINT dpi) {
+    dpi_ = dpi;
     hwnd_ = CreateWindowExW(WS_EX_CLIENTEDGE, WC_LISTVIEWW, L"",
                             WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_LIST | LVS_OWNERDATA | LVS_SHOWSELALWAYS, left,
                             top, width, height, parent, nullptr, instance, nullptr);
     ListView_SetExtendedListViewStyle(hwnd_, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
-    ListView_SetImageList(hwnd_, MakeImageList(false), LVSIL_SMALL);
+    ListView_SetImageList(hwnd_, MakeImageList(false, GetSystemMetricsForDpi(SM_CXSMICON, dpi)), LVSIL_SMALL);
     ListView_SetTextColor(hwnd_, RGB(0, 0, 0));
     ListView_SetTextBkColor(hwnd_, RGB(255, 255, 255));
     ListView_SetBkColor(hwnd_, RGB(255, 255, 255));
@@ -136,10 +160,36 @@ void List::Create(HWND parent, HINSTANCE instance, int left, int top, int width,
         LVCOLUMNW column{};
         column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
         column.pszText = caption.data();
-        column.cx = kColumnWidths[c];
+        column.cx = Scale(kColumnWidths[c], dpi);
         column.iSubItem = c;
         ListView_InsertColumn(hwnd_, c, &column);
     }
+}
+
+// Through the column itself: LVM_GETCOLUMNWIDTH and LVM_SETCOLUMNWIDTH mean the list mode's one width while
+// the list is in that mode.
+int List::ColumnWidth(int column) const {
+    LVCOLUMNW info{};
+    info.mask = LVCF_WIDTH;
+    return ListView_GetColumn(hwnd_, column, &info) ? info.cx : 0;
+}
+
+void List::SetColumnWidth(int column, int width) {
+    LVCOLUMNW info{};
+    info.mask = LVCF_WIDTH;
+    info.cx = width;
+    ListView_SetColumn(hwnd_, column, &info);
+}
+
+void List::SetDpi(UINT dpi) {
+    if (dpi == dpi_) return;
+    // The user's own widths keep their share: scaled as the designed ones are.
+    for (int c = 0; c < 5; ++c)
+        ListView_SetColumnWidth(
+            hwnd_, c, MulDiv(ListView_GetColumnWidth(hwnd_, c), static_cast<int>(dpi), static_cast<int>(dpi_)));
+    ReplaceImageList(
+        ListView_SetImageList(hwnd_, MakeImageList(false, GetSystemMetricsForDpi(SM_CXSMICON, dpi)), LVSIL_SMALL));
+    dpi_ = dpi;
 }
 
 void List::Sync() {
@@ -226,12 +276,25 @@ void List::SetFocus() { ::SetFocus(hwnd_); }
 
 // ---- Status ----
 
-void Status::Create(HWND parent, HINSTANCE instance) {
+void Status::Create(HWND parent, HINSTANCE instance, std::function<void()> onCancel) {
+    onCancel_ = std::move(onCancel);
     hwnd_ = CreateWindowExW(0, STATUSCLASSNAMEW, L"", WS_CHILD | WS_VISIBLE | SBARS_SIZEGRIP, 0, 181, 374, 20, parent,
                             nullptr, instance, nullptr);
     progress_ =
         CreateWindowExW(0, PROGRESS_CLASSW, L"", WS_CHILD | PBS_SMOOTH, 0, 0, 0, 0, hwnd_, nullptr, instance, nullptr);
-    SendMessageW(progress_, PBM_SETRANGE32, 0, 1000);
+    SendMessageW(progress_, PBM_SETRANGE32, 0, 100);
+    cancel_ = CreateWindowExW(0, WC_BUTTONW, Wide(text::kCancelButton).c_str(), WS_CHILD | BS_PUSHBUTTON, 0, 0, 0, 0,
+                              hwnd_, nullptr, instance, nullptr);
+    SetWindowSubclass(hwnd_, Subclass, 1, reinterpret_cast<DWORD_PTR>(this));
+}
+
+LRESULT CALLBACK Status::Subclass(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR self) {
+    auto* status = reinterpret_cast<Status*>(self);
+    if (message == WM_COMMAND && reinterpret_cast<HWND>(lParam) == status->cancel_ && HIWORD(wParam) == BN_CLICKED) {
+        if (status->onCancel_) status->onCancel_();
+        return 0;
+    }
+    return DefSubclassProc(hwnd, message, wParam, lParam);
 }
 
 int Status::Height() const {
@@ -252,45 +315,43 @@ void Status::Layout() {
     SendMessageW(hwnd_, SB_SETPARTS, 1, reinterpret_cast<LPARAM>(parts));
     RECT r{};
     GetClientRect(hwnd_, &r);
-    const int width = std::min<int>(160, r.right / 3);
-    MoveWindow(progress_, r.right - width - 20, 3, width, r.bottom - 6, TRUE);
+    const int margin = Scale(2, dpi_);
+    const int grip = Scale(20, dpi_);
+    const int button = std::min<int>(Scale(70, dpi_), r.right / 4);
+    const int bar = std::min<int>(Scale(160, dpi_), r.right / 3);
+    const int height = r.bottom - 2 * margin;
+    MoveWindow(cancel_, r.right - grip - button, margin, button, height, TRUE);
+    MoveWindow(progress_, r.right - grip - button - margin - bar, margin + 1, bar, height - 2, TRUE);
+    SendMessageW(cancel_, WM_SETFONT, SendMessageW(hwnd_, WM_GETFONT, 0, 0), TRUE);
 }
 
-bool Status::Due() {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_ < std::chrono::milliseconds(40)) return false;
-    last_ = now;
-    return true;
+void Status::SetText(std::string_view text) {
+    std::wstring wide = Display(encoding_, text);
+    if (wide == shown_) return;
+    shown_ = std::move(wide);
+    SendMessageW(hwnd_, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(shown_.c_str()));
 }
 
-void Status::SetStatusText(std::string_view text) {
-    const std::wstring wide = Display(encoding_, text);
-    SendMessageW(hwnd_, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(wide.c_str()));
-    if (text.empty()) ShowWindow(progress_, SW_HIDE);
-    if (text.empty() || Due()) UpdateWindow(hwnd_);
+void Status::SetProgress(int percent) {
+    if (percent == percent_) return;
+    if (percent >= 0) SendMessageW(progress_, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
+    if ((percent < 0) != (percent_ < 0)) ShowWindow(progress_, percent < 0 ? SW_HIDE : SW_SHOWNA);
+    percent_ = percent;
 }
 
-void Status::Progress(std::int64_t done, std::int64_t total) {
-    const bool finished = total <= 0 || done >= total;
-    if (!finished && !Due()) return;
-    const auto permille = total > 0 ? static_cast<WPARAM>(std::clamp<std::int64_t>(done * 1000 / total, 0, 1000)) : 0;
-    SendMessageW(progress_, PBM_SETPOS, permille, 0);
-    ShowWindow(progress_, finished ? SW_HIDE : SW_SHOWNA);
-    UpdateWindow(hwnd_);
-    // Long work runs on this thread: let the window repaint meanwhile.
-    MSG message;
-    while (PeekMessageW(&message, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE)) DispatchMessageW(&message);
-}
+void Status::ShowCancel(bool shown) { ShowWindow(cancel_, shown ? SW_SHOWNA : SW_HIDE); }
 
 // ---- Message boxes ----
 
 int Messages::ShowMessage(std::string_view text, std::string_view title, std::uint32_t flags) {
+    if (trace_) trace_(encoding_.ToUtf8(text));
     return MessageBoxW(owner_, Display(encoding_, text).c_str(), Display(encoding_, title).c_str(), flags);
 }
 
 int Messages::ShowDetailedMessage(std::string_view text, std::string_view title, std::uint32_t flags,
                                   std::string_view detail) {
     if (detail.empty()) return ShowMessage(text, title, flags);
+    if (trace_) trace_(encoding_.ToUtf8(text));
     // A cause is the system's own text or a path, never an archive name: shown by the default rule.
     const std::wstring body = Display(encoding_, text) + L"\r\n\r\n" + Display(NameEncoding(), detail);
     return MessageBoxW(owner_, body.c_str(), Display(encoding_, title).c_str(), flags);
@@ -299,6 +360,7 @@ int Messages::ShowDetailedMessage(std::string_view text, std::string_view title,
 // ---- Dialogs ----
 
 std::string Dialogs::BrowseForFolder(std::string_view title) {
+    if (!answerFolder_.empty()) return answerFolder_;
     const std::wstring wideTitle = Wide(title);
     BROWSEINFOW info{};
     info.hwndOwner = owner_;
@@ -388,6 +450,7 @@ std::optional<std::string> Dialogs::InputText(std::string_view prompt, std::stri
 // ---- Shell ----
 
 void Shell::ShellOpen(std::string_view target) {
+    if (trace_) return trace_(std::string(target));
     (void)ShellExecuteW(nullptr, L"open", Wide(target).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 

@@ -3,8 +3,8 @@
 #pragma once
 
 #include <array>
-#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -18,6 +18,8 @@ public:
     explicit Tree(const NameEncoding& encoding) : encoding_(encoding) {}
     void Create(HWND parent, HINSTANCE instance, int left, int top, int width, int height);
     HWND Handle() const { return hwnd_; }
+    /// The folder picture at the monitor's size of a small icon.
+    void SetDpi(UINT dpi);
     /// Node changes made by the program raise no selection handling while this is set.
     bool Quiet() const { return quiet_; }
 
@@ -44,8 +46,13 @@ private:
 class List final : public ListControl {
 public:
     explicit List(const NameEncoding& encoding) : encoding_(encoding) {}
-    void Create(HWND parent, HINSTANCE instance, int left, int top, int width, int height);
+    void Create(HWND parent, HINSTANCE instance, int left, int top, int width, int height, UINT dpi);
     HWND Handle() const { return hwnd_; }
+    /// Column widths and the document picture from `dpi_` to `dpi`.
+    void SetDpi(UINT dpi);
+    /// A report column's width, whatever the mode.
+    int ColumnWidth(int column) const;
+    void SetColumnWidth(int column, int width);
     /// Tells the control how many rows there are; done before anything reads the control, and after each
     /// command.
     void Sync();
@@ -74,31 +81,42 @@ private:
     const NameEncoding& encoding_;
     HWND hwnd_ = nullptr;
     std::vector<Row> rows_;
+    UINT dpi_ = 96;
     std::size_t shown_ = 0;  // the row count the control was last told
     std::wstring text_;      // the last text handed out, alive until the next request
 };
 
-/// Status bar part 0, with a progress bar at its right end while long work runs. Texts and progress
-/// repaint at once, at most every few hundredths of a second, so that long work shows without slowing it.
-class Status final : public StatusService, public ProgressSink {
+/// Status bar part 0, with a progress bar and a Cancel button at its right end while long work runs. It
+/// draws what it is given; the desktop layer's long work decides what and how often.
+class Status final {
 public:
     explicit Status(const NameEncoding& encoding) : encoding_(encoding) {}
-    void Create(HWND parent, HINSTANCE instance);
+    /// `onCancel` runs when the Cancel button is clicked.
+    void Create(HWND parent, HINSTANCE instance, std::function<void()> onCancel);
     HWND Handle() const { return hwnd_; }
+    HWND CancelButton() const { return cancel_; }
     int Height() const;
     int Width() const;
-    /// Part 0 spans the bar; the progress bar keeps to the right end.
+    /// Part 0 spans the bar; the progress bar and Cancel keep to the right end.
     void Layout();
+    void SetDpi(UINT dpi) { dpi_ = dpi; }
 
-    void SetStatusText(std::string_view text) override;
-    void Progress(std::int64_t done, std::int64_t total) override;
+    void SetText(std::string_view text);
+    /// 0..100; -1 hides the bar.
+    void SetProgress(int percent);
+    void ShowCancel(bool shown);
 
 private:
-    bool Due();
+    static LRESULT CALLBACK Subclass(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+                                     DWORD_PTR self);
     const NameEncoding& encoding_;
     HWND hwnd_ = nullptr;
     HWND progress_ = nullptr;
-    std::chrono::steady_clock::time_point last_{};
+    HWND cancel_ = nullptr;
+    std::function<void()> onCancel_;
+    std::wstring shown_;  // part 0's text, so an unchanged text costs no repaint
+    int percent_ = -1;
+    UINT dpi_ = 96;
 };
 
 class Messages final : public MessageBoxService {
@@ -110,9 +128,13 @@ public:
     int ShowDetailedMessage(std::string_view text, std::string_view title, std::uint32_t flags,
                             std::string_view detail) override;
 
+    /// Test hook: told each box's text before it shows.
+    void SetTrace(std::function<void(const std::string&)> trace) { trace_ = std::move(trace); }
+
 private:
     const NameEncoding& encoding_;
     HWND owner_ = nullptr;
+    std::function<void(const std::string&)> trace_;
 };
 
 class Dialogs final : public DialogService {
@@ -121,6 +143,8 @@ public:
         owner_ = owner;
         instance_ = instance;
     }
+    /// Test hook: the folder browser answers `folder` without showing.
+    void AnswerFolder(std::string folder) { answerFolder_ = std::move(folder); }
     std::string BrowseForFolder(std::string_view title) override;
     std::optional<std::string> OpenFile(std::string_view title, std::string_view filter) override;
     std::optional<std::string> InputText(std::string_view prompt, std::string_view title,
@@ -129,12 +153,18 @@ public:
 private:
     HWND owner_ = nullptr;
     HINSTANCE instance_ = nullptr;
+    std::string answerFolder_;
 };
 
 class Shell final : public ShellService {
 public:
+    /// Test hook: told each target instead of opening it.
+    void SetTrace(std::function<void(const std::string&)> trace) { trace_ = std::move(trace); }
     void ShellOpen(std::string_view target) override;
     std::string UniqueTempPath() override;
+
+private:
+    std::function<void(const std::string&)> trace_;
 };
 
 }  // namespace qm::win32

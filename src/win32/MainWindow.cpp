@@ -1,15 +1,9 @@
 #include "MainWindow.h"
 
-#include <cstdio>
-
 #include "archive/Texts.h"
+#include "desktop/Counts.h"
 #include "desktop/Layout.h"
-#include "desktop/Lifecycle.h"
 #include "operations/Browse.h"
-#include "operations/Extract.h"
-#include "operations/OpenItem.h"
-#include "operations/Replace.h"
-#include "operations/Search.h"
 #include "resource.h"
 
 #ifndef QM_AUTHOR_HOME_PAGE
@@ -26,14 +20,15 @@ constexpr UINT kSplitterMoved = WM_APP + 1;  // lParam: the bar's new left edge
 constexpr UINT kOpenFirst = WM_APP + 2;      // opens the command line's archive once the window is shown
 constexpr UINT kReport = WM_APP + 3;
 
-// The designed geometry (outer size, screen coordinates) and the controls' designed places.
+// The designed geometry (outer size, screen coordinates) at 96 DPI; scaled to the monitor's.
 constexpr int kLeft = 50, kTop = 50, kWidth = 700, kHeight = 400;
 
 }  // namespace
 
 MainWindow::MainWindow(AppState& app, NameEncoding encoding, std::string transformError)
     : app_(app),
-      transformError_(std::move(transformError)),
+      desktop_(app, *this, *this, std::move(transformError), QM_AUTHOR_HOME_PAGE),
+      work_(desktop_.Work()),
       tree_(app_.encoding),
       list_(app_.encoding),
       status_(app_.encoding),
@@ -41,12 +36,66 @@ MainWindow::MainWindow(AppState& app, NameEncoding encoding, std::string transfo
     app_.encoding = std::move(encoding);
 }
 
-Services MainWindow::Bundle() { return Services{tree_, list_, messages_, status_, dialogs_, shell_, &status_}; }
+Services MainWindow::WindowServices() {
+    return Services{tree_, list_, messages_, statusTap_, dialogs_, shell_, &work_};
+}
 
-void MainWindow::WithServices(const std::function<void(Services&)>& run) {
-    Services s = Bundle();
-    run(s);
-    list_.Sync();
+void MainWindow::CommandEnded() {
+    // A close asked for meanwhile was held back until the command stopped.
+    if (closePending_) PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+}
+
+void MainWindow::ShowStatus(std::string_view text) {
+    // The idle status is the Qt window's: the list's files and the selection's.
+    const std::string shown = text.empty() ? IdleCounts(app_, tree_, list_) : std::string(text);
+    status_.SetText(shown);
+    if (!tracePath_.empty()) Trace("status " + app_.encoding.ToUtf8(shown));
+}
+
+void MainWindow::ShowProgress(int percent) { status_.SetProgress(percent); }
+
+void MainWindow::ShowBusy(bool busy) {
+    // Only Cancel and Esc act meanwhile: Pump lets no other input through, and the menus show it. The
+    // controls stay enabled, so that the focus a command gives (a found row, say) stays where it put it.
+    HMENU bar = GetMenu(hwnd_);
+    for (int i = 0; i < GetMenuItemCount(bar); ++i)
+        EnableMenuItem(bar, static_cast<UINT>(i), MF_BYPOSITION | (busy ? MF_GRAYED : MF_ENABLED));
+    DrawMenuBar(hwnd_);
+    status_.ShowCancel(busy);
+}
+
+namespace {
+
+bool IsInput(UINT message) {
+    return (message >= WM_KEYFIRST && message <= WM_KEYLAST) || (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST) ||
+           message == WM_NCLBUTTONDOWN || message == WM_NCLBUTTONDBLCLK || message == WM_NCRBUTTONDOWN;
+}
+
+}  // namespace
+
+void MainWindow::Pump() {
+    MSG message;
+    // The window's own posted messages (WM_APP and up) wait for the main loop: none starts a command
+    // inside this one.
+    while (PeekMessageW(&message, nullptr, 0, WM_APP - 1, PM_REMOVE) ||
+           PeekMessageW(&message, nullptr, 0xC000, 0xFFFF, PM_REMOVE)) {
+        if (message.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(message.wParam));  // for the loop that ends the program
+            return;
+        }
+        if ((message.message == WM_KEYDOWN || message.message == WM_SYSKEYDOWN) && message.wParam == VK_ESCAPE) {
+            work_.RequestCancel();
+            continue;
+        }
+        // The Cancel button and the frame (moving, sizing, closing) take their input; nothing else does,
+        // the menu bar included (Alt, F10, a click on it).
+        const bool cancel = message.hwnd == status_.CancelButton();
+        const bool frame = message.message == WM_NCLBUTTONDOWN && message.hwnd == hwnd_ && message.wParam != HTMENU &&
+                           message.wParam != HTSYSMENU;
+        if (IsInput(message.message) && !cancel && !frame) continue;
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
 }
 
 bool MainWindow::Create(HINSTANCE instance) {
@@ -80,11 +129,16 @@ bool MainWindow::Create(HINSTANCE instance) {
 void MainWindow::OnCreate() {
     messages_.SetOwner(hwnd_);
     dialogs_.SetOwner(hwnd_, instance_);
-    tree_.Create(hwnd_, instance_, 40, 48, 100, 100);
-    splitter_ = CreateWindowExW(0, kSplitterClass, L"", WS_CHILD | WS_VISIBLE, 168, 48, kSplitterWidth, 100, hwnd_,
-                                nullptr, instance_, this);
-    list_.Create(hwnd_, instance_, 201, 48, 351, 100);
-    status_.Create(hwnd_, instance_);
+    dpi_ = GetDpiForWindow(hwnd_);
+    const auto at = [&](int designed) { return Scale(designed, dpi_); };
+    splitterWidth_ = at(kSplitterWidth);
+    tree_.Create(hwnd_, instance_, at(40), at(48), at(100), at(100));
+    splitter_ = CreateWindowExW(0, kSplitterClass, L"", WS_CHILD | WS_VISIBLE, at(168), at(48), splitterWidth_, at(100),
+                                hwnd_, nullptr, instance_, this);
+    list_.Create(hwnd_, instance_, at(201), at(48), at(351), at(100), dpi_);
+    status_.Create(hwnd_, instance_, [this] { work_.RequestCancel(); });
+    ApplyDpi(dpi_);
+    SetWindowPos(hwnd_, nullptr, at(kLeft), at(kTop), at(kWidth), at(kHeight), SWP_NOZORDER | SWP_NOACTIVATE);
     // Only drops onto the file list are taken.
     DragAcceptFiles(list_.Handle(), TRUE);
     SetWindowSubclass(list_.Handle(), ListSubclass, 1, reinterpret_cast<DWORD_PTR>(this));
@@ -93,13 +147,14 @@ void MainWindow::OnCreate() {
 void MainWindow::OnMainWindowCreated(const std::optional<std::string>& archive) {
     RECT client{};
     GetClientRect(hwnd_, &client);
-    splitterLeft_ = kSplitterStartLeft;
-    MoveWindow(splitter_, splitterLeft_, 0, kSplitterWidth, client.bottom - status_.Height(), TRUE);
-    WithServices([&](Services& s) { CloseArchive(app_.table, app_.reader, s.tree, s.list); });
+    splitterLeft_ = Scale(kSplitterStartLeft, dpi_);
+    MoveWindow(splitter_, splitterLeft_, 0, splitterWidth_, client.bottom - status_.Height(), TRUE);
+    desktop_.WithServices([&](Services& s) { CloseArchive(app_.table, app_.reader, s.tree, s.list); });
     ShowWindow(hwnd_, SW_SHOWNORMAL);
+    SetFocus(tree_.Handle());
     UpdateWindow(hwnd_);
-    if (!transformError_.empty()) {
-        messages_.ShowMessage(transformError_, text::kError, MB_ICONERROR);
+    if (!desktop_.TransformError().empty()) {
+        messages_.ShowMessage(desktop_.TransformError(), text::kError, MB_ICONERROR);
     } else if (archive) {
         // Opened once the window is on screen, so that its status text shows during the parse.
         auto* path = new std::string(*archive);
@@ -113,7 +168,7 @@ void MainWindow::LayoutControls() {
     GetClientRect(hwnd_, &client);
     status_.Layout();
     const ControlLayout l =
-        qm::LayoutControls(client.right, client.bottom, status_.Height(), splitterLeft_, kSplitterWidth);
+        qm::LayoutControls(client.right, client.bottom, status_.Height(), splitterLeft_, splitterWidth_);
     auto place = [](HWND control, const ControlRect& r) {
         MoveWindow(control, r.left, r.top, std::max(0, r.width), std::max(0, r.height), TRUE);
     };
@@ -122,85 +177,115 @@ void MainWindow::LayoutControls() {
     place(list_.Handle(), l.list);
 }
 
+void MainWindow::ApplyDpi(UINT dpi) {
+    splitterLeft_ = MulDiv(splitterLeft_, static_cast<int>(dpi), static_cast<int>(dpi_));
+    splitterWidth_ = Scale(kSplitterWidth, dpi);
+    HFONT font = MessageFont(dpi);
+    for (HWND control : {tree_.Handle(), list_.Handle(), status_.Handle()})
+        SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+    if (font_) DeleteObject(font_);
+    font_ = font;
+    tree_.SetDpi(dpi);
+    list_.SetDpi(dpi);
+    status_.SetDpi(dpi);
+    dpi_ = dpi;
+}
+
 void MainWindow::OnSplitterMoved(int newLeft) {
     splitterLeft_ = newLeft;
     LayoutControls();
 }
 
 void MainWindow::OpenArchive(const std::string& path) {
-    WithServices([&](Services& s) { qm::OpenArchive(app_, s, path, transformError_); });
+    desktop_.OpenArchive(path);
+    Trace("opened " + std::to_string(tree_.NodeCount()) + " nodes");
 }
 
-void MainWindow::PopUp(int menuPosition) {
-    POINT at{};
-    GetCursorPos(&at);
+void MainWindow::PopUp(int menuPosition, POINT at) {
+    Trace(std::string("menu ") + (menuPosition == MENU_POSITION_ITEM ? "list" : "tree") + " " + std::to_string(at.x) +
+          "," + std::to_string(at.y));
     TrackPopupMenu(GetSubMenu(contextMenus_, menuPosition), TPM_LEFTALIGN | TPM_RIGHTBUTTON, at.x, at.y, 0, hwnd_,
                    nullptr);
 }
 
 void MainWindow::OnCommand(int id) {
-    switch (id) {
-        case ID_FILE_OPEN:
-            WithServices([&](Services& s) { OpenArchiveFromDialog(app_, s, transformError_); });
-            break;
-        case ID_FILE_CLOSE:
-            WithServices([&](Services& s) { CloseArchive(app_.table, app_.reader, s.tree, s.list); });
-            break;
-        case ID_FILE_EXIT:
-            DestroyWindow(hwnd_);
-            break;
-        case ID_SEARCH_ITEM:
-            WithServices([&](Services& s) { SearchItem(app_, s); });
-            break;
-        case ID_SEARCH_NEXT:
-            WithServices([&](Services& s) { SearchNext(app_, s); });
-            break;
-        case ID_VIEW_LIST:
-            WithServices([&](Services& s) { SetListMode(app_, s, ListMode::List); });
-            break;
-        case ID_VIEW_TABLE:
-            WithServices([&](Services& s) { SetListMode(app_, s, ListMode::Report); });
-            break;
-        case ID_DIRECTORY_EXTRACT:
-            WithServices([&](Services& s) { ExtractSelectedDirectory(app_, s); });
-            break;
-        case ID_ITEM_OPEN:
-            WithServices([&](Services& s) { OpenSelectedItem(app_, s); });
-            break;
-        case ID_ITEM_EXTRACT_SELECTED:
-            WithServices([&](Services& s) { ExtractSelectedItems(app_, s); });
-            break;
-        case ID_ITEM_EXTRACT_ALL:
-            WithServices([&](Services& s) { ExtractAllItems(app_, s); });
-            break;
-        case ID_ITEM_REPLACE:
-            WithServices([&](Services& s) { ReplaceSelectedItem(app_, s); });
-            break;
-        case ID_ABOUT_AUTHOR:
-            WithServices([&](Services& s) { ShowAbout(s, QM_AUTHOR_HOME_PAGE); });
-            break;
-        default:
-            break;
+    const std::optional<Command> command = CommandOfWindowsId(static_cast<std::uint16_t>(id));
+    if (!command || !desktop_.Enabled(*command)) return;  // one command at a time
+    Trace("command " + std::to_string(id));
+    desktop_.Run(*command);
+}
+
+namespace {
+
+POINT CursorPoint() {
+    POINT at{};
+    GetCursorPos(&at);
+    return at;
+}
+
+// Where a context menu asked for with the keyboard opens: at the left of the selection's text, below
+// its middle, as Windows' own lists do; at the control's corner when nothing is selected or shown.
+POINT SelectionPoint(HWND control, RECT item, bool found) {
+    RECT client{};
+    GetClientRect(control, &client);
+    POINT at{client.left, client.top};
+    if (found && IntersectRect(&item, &item, &client)) at = POINT{item.left, (item.top + item.bottom) / 2};
+    ClientToScreen(control, &at);
+    return at;
+}
+
+}  // namespace
+
+void MainWindow::OnContextMenu(HWND control, bool fromKeyboard) {
+    if (control == list_.Handle()) {
+        if (list_.RowCount() == 0) return;
+        if (!fromKeyboard) return PopUp(MENU_POSITION_ITEM, CursorPoint());
+        int row = ListView_GetNextItem(control, -1, LVNI_FOCUSED | LVNI_SELECTED);
+        if (row < 0) row = ListView_GetNextItem(control, -1, LVNI_SELECTED);
+        RECT item{};
+        item.left = LVIR_LABEL;
+        const bool found = row >= 0 && SendMessageW(control, LVM_GETITEMRECT, static_cast<WPARAM>(row),
+                                                    reinterpret_cast<LPARAM>(&item)) != 0;
+        PopUp(MENU_POSITION_ITEM, SelectionPoint(control, item, found));
+    } else if (control == tree_.Handle()) {
+        if (tree_.NodeCount() == 0 || tree_.SelectedNode() == kNoNode) return;
+        if (!fromKeyboard) return PopUp(MENU_POSITION_DIRECTORY, CursorPoint());
+        RECT item{};
+        const bool found = TreeView_GetItemRect(control, TreeView_GetSelection(control), &item, TRUE) != 0;
+        PopUp(MENU_POSITION_DIRECTORY, SelectionPoint(control, item, found));
     }
+}
+
+void MainWindow::MoveFocus(bool backwards) {
+    HWND next = GetNextDlgTabItem(hwnd_, GetFocus(), backwards ? TRUE : FALSE);
+    if (next) SetFocus(next);
 }
 
 LRESULT MainWindow::OnNotify(const NMHDR& header) {
     if (header.hwndFrom == tree_.Handle()) {
         if (header.code == TVN_SELCHANGEDW && !tree_.Quiet()) {
             const auto& change = reinterpret_cast<const NMTREEVIEWW&>(header);
-            WithServices(
-                [&](Services& s) { OnTreeSelectionChanged(app_, s, static_cast<std::int32_t>(change.action)); });
+            desktop_.OnTreeSelectionChanged(static_cast<std::int32_t>(change.action));
         } else if (header.code == NM_RCLICK) {
-            if (tree_.NodeCount() > 0 && tree_.SelectedNode() != kNoNode) PopUp(MENU_POSITION_DIRECTORY);
+            OnContextMenu(tree_.Handle(), false);
             return TRUE;
+        } else if (header.code == NM_SETFOCUS) {
+            focus_ = tree_.Handle();
+            Trace("focus tree");
         }
     } else if (header.hwndFrom == list_.Handle()) {
         if (header.code == LVN_GETDISPINFOW) {
             list_.OnGetDispInfo(*reinterpret_cast<NMLVDISPINFOW*>(const_cast<NMHDR*>(&header)));
         } else if (header.code == NM_RCLICK) {
-            if (list_.RowCount() > 0) PopUp(MENU_POSITION_ITEM);
-        } else if (header.code == NM_DBLCLK) {
-            WithServices([&](Services& s) { OpenSelectedItem(app_, s); });
+            OnContextMenu(list_.Handle(), false);
+            return TRUE;
+        } else if (header.code == LVN_ITEMCHANGED || header.code == LVN_ODSTATECHANGED) {
+            if (!work_.Running()) ShowStatus("");
+        } else if (header.code == NM_DBLCLK || header.code == NM_RETURN) {
+            desktop_.Run(Command::OpenItem);
+        } else if (header.code == NM_SETFOCUS) {
+            focus_ = list_.Handle();
+            Trace("focus list");
         }
     }
     return 0;
@@ -214,11 +299,28 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_SIZE:
             LayoutControls();
             return 0;
+        case WM_DPICHANGED: {
+            ApplyDpi(HIWORD(wParam));
+            const RECT& suggested = *reinterpret_cast<const RECT*>(lParam);
+            SetWindowPos(hwnd_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                         suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+            LayoutControls();
+            return 0;
+        }
         case WM_COMMAND:
             if (lParam == 0) OnCommand(LOWORD(wParam));
             return 0;
         case WM_NOTIFY:
             return OnNotify(*reinterpret_cast<const NMHDR*>(lParam));
+        case WM_CONTEXTMENU:
+            // Shift+F10 and the Menu key give no point; a click on a control came as NM_RCLICK already.
+            if (static_cast<short>(LOWORD(lParam)) == -1 && static_cast<short>(HIWORD(lParam)) == -1)
+                OnContextMenu(reinterpret_cast<HWND>(wParam), true);
+            return 0;
+        case WM_SETFOCUS:
+            // Back to the control that had the focus when the window was left.
+            SetFocus(focus_ ? focus_ : tree_.Handle());
+            return 0;
         case kSplitterMoved:
             OnSplitterMoved(static_cast<int>(lParam));
             return 0;
@@ -231,8 +333,20 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             WriteReport();
             DestroyWindow(hwnd_);
             return 0;
+        case WM_CLOSE:
+            if (work_.Running()) {
+                // Stops the command between two items; the window closes once it has ended.
+                closePending_ = true;
+                work_.RequestCancel();
+                return 0;
+            }
+            DestroyWindow(hwnd_);
+            return 0;
         case WM_DESTROY:
-            WithServices([&](Services& s) { OnMainWindowDestroying(app_, s); });
+            Trace(closePending_ ? "closed after a cancel" : "closed");
+            desktop_.OnMainWindowDestroying();
+            if (font_) DeleteObject(font_);
+            font_ = nullptr;
             PostQuitMessage(0);
             return 0;
         default:
@@ -287,85 +401,39 @@ LRESULT CALLBACK MainWindow::ListSubclass(HWND hwnd, UINT message, WPARAM wParam
         // The first file of a drop is opened; the others are left alone.
         const UINT length = DragQueryFileW(drop, 0, nullptr, 0);
         std::wstring path(length + 1, L'\0');
-        const bool got = length > 0 && DragQueryFileW(drop, 0, path.data(), length + 1) > 0;
+        const bool got = !self->work_.Running() && length > 0 && DragQueryFileW(drop, 0, path.data(), length + 1) > 0;
         DragFinish(drop);
         if (got) {
             path.resize(length);
             const std::string utf8 = Utf8(path);
-            self->WithServices([&](Services& s) { OnFileDropped(self->app_, s, utf8, self->transformError_); });
+            self->desktop_.OnFileDropped(utf8);
         }
         return 0;
     }
     return DefSubclassProc(hwnd, message, wParam, lParam);
 }
 
-namespace {
-
-std::string WindowText(HWND hwnd) {
-    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
-    GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()));
-    text.resize(wcslen(text.c_str()));
-    return Utf8(text);
-}
-
-void ReportMenu(std::string& out, HMENU menu, const std::string& indent) {
-    for (int i = 0; i < GetMenuItemCount(menu); ++i) {
-        wchar_t caption[256] = {};
-        MENUITEMINFOW info{};
-        info.cbSize = sizeof info;
-        info.fMask = MIIM_FTYPE | MIIM_STRING | MIIM_SUBMENU;
-        info.dwTypeData = caption;
-        info.cch = 255;
-        GetMenuItemInfoW(menu, static_cast<UINT>(i), TRUE, &info);
-        out += indent + ((info.fType & MFT_SEPARATOR) ? std::string("-") : Utf8(caption)) + "\n";
-        if (info.hSubMenu) ReportMenu(out, info.hSubMenu, indent + "  ");
+bool MainWindow::OnKey(const MSG& message) {
+    if (message.message != WM_KEYDOWN && message.message != WM_SYSKEYDOWN) return false;
+    if (message.hwnd != tree_.Handle() && message.hwnd != list_.Handle()) return false;
+    const bool shift = GetKeyState(VK_SHIFT) < 0;
+    if (message.wParam == VK_TAB && message.message == WM_KEYDOWN) {
+        MoveFocus(shift);
+        return true;
     }
-}
-
-std::string CommandCaption(HMENU menu, UINT id) {
-    wchar_t caption[256] = {};
-    GetMenuStringW(menu, id, caption, 255, MF_BYCOMMAND);
-    return Utf8(caption);
-}
-
-}  // namespace
-
-void MainWindow::WriteReport() {
-    std::string out = "caption " + WindowText(hwnd_) + "\n";
-    RECT outer{};
-    GetWindowRect(hwnd_, &outer);
-    out += "size " + std::to_string(outer.right - outer.left) + "x" + std::to_string(outer.bottom - outer.top) + "\n";
-    out += "menu\n";
-    ReportMenu(out, GetMenu(hwnd_), "  ");
-    out += "context menus " + std::to_string(GetMenuItemCount(GetSubMenu(contextMenus_, MENU_POSITION_DIRECTORY))) +
-           " " + std::to_string(GetMenuItemCount(GetSubMenu(contextMenus_, MENU_POSITION_ITEM))) + "\n";
-    ACCEL keys[16];
-    const int count = CopyAcceleratorTableW(accelerators_, keys, 16);
-    for (int i = 0; i < count; ++i) {
-        std::string key = keys[i].key == VK_F3 ? "F3" : std::string(1, static_cast<char>(keys[i].key));
-        if (keys[i].fVirt & FCONTROL) key = "Ctrl+" + key;
-        out += "key " + key + " " + CommandCaption(GetMenu(hwnd_), keys[i].cmd) + "\n";
+    if (message.wParam == VK_APPS || (message.wParam == VK_F10 && shift)) {
+        // As WM_CONTEXTMENU from the keyboard; taken here so that both keys act alike on every system.
+        OnContextMenu(message.hwnd, true);
+        return true;
     }
-    // The root's files, as the list control itself reports them once the root is selected.
-    if (tree_.NodeCount() > 0) tree_.SetSelectedNode(0);
-    list_.Sync();
-    out += "tree " + std::to_string(tree_.NodeCount()) + " nodes\n";
-    const int rows = ListView_GetItemCount(list_.Handle());
-    for (int i = 0; i < rows; ++i) {
-        wchar_t text[512] = {};
-        ListView_GetItemText(list_.Handle(), i, 0, text, 511);
-        out += "row " + Utf8(text) + "\n";
-    }
-    if (FILE* file = _wfopen(reportPath_.c_str(), L"wb")) {
-        std::fwrite(out.data(), 1, out.size(), file);
-        std::fclose(file);
-    }
+    return false;
 }
 
 int RunMessageLoop(MainWindow& window) {
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
         if (window.accelerators_ && TranslateAcceleratorW(window.hwnd_, window.accelerators_, &message)) continue;
+        if (window.OnKey(message)) continue;
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }

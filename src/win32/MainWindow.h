@@ -1,5 +1,6 @@
 // The Windows desktop program's one window: tree, splitter bar, virtual list and status bar under the
-// menu bar from the resource script, driving the same commands as the Qt program.
+// menu bar from the resource script. It draws and turns its events into the desktop layer's calls, which
+// run the commands as they do for the Qt program.
 #pragma once
 
 #include <functional>
@@ -7,10 +8,11 @@
 #include <string>
 
 #include "Controls.h"
+#include "desktop/Desktop.h"
 
 namespace qm::win32 {
 
-class MainWindow {
+class MainWindow final : public DesktopWindow, public WorkView {
 public:
     MainWindow(AppState& app, NameEncoding encoding, std::string transformError);
     MainWindow(const MainWindow&) = delete;
@@ -21,11 +23,37 @@ public:
     /// Shows the window and opens `archive` once it is on screen.
     void OnMainWindowCreated(const std::optional<std::string>& archive);
     HWND Handle() const { return hwnd_; }
-    Services Bundle();
 
     /// Test hook: once the window is up, selects the root, writes what the window shows to `path` and
     /// closes the window.
     void ReportAndCloseWhenShown(std::wstring path) { reportPath_ = std::move(path); }
+    /// Test hook: asks the running command to stop as the status bar shows the extraction of file `n`
+    /// (from 1), as Esc would.
+    void CancelAtFile(std::int64_t n) { statusTap_.cancelAt = n; }
+    /// Test hook: appends a line to `path` for each focus change, context menu, command, box, status text
+    /// and opened archive, each after the milliseconds since the first line; the shell opens nothing then.
+    void TraceTo(std::wstring path) {
+        tracePath_ = std::move(path);
+        shell_.SetTrace([this](const std::string& target) { Trace("open " + target); });
+        messages_.SetTrace([this](const std::string& text) { Trace("box " + text); });
+    }
+    /// Test hook: the folder browser answers `folder` without showing.
+    void AnswerFolder(std::string folder) { dialogs_.AnswerFolder(std::move(folder)); }
+
+    Services WindowServices() override;
+    void Publish() override { list_.Sync(); }
+    void CommandEnded() override;
+    void CloseWindow() override { DestroyWindow(hwnd_); }
+    // This window's menus hold the standard items only.
+    void ShowProperties(const std::vector<std::string>&) override {}
+    void TogglePreviewPane() override {}
+    void ClearRecentArchives() override {}
+    void RunUpkeep(Command) override {}
+
+    void ShowStatus(std::string_view text) override;
+    void ShowProgress(int percent) override;
+    void ShowBusy(bool busy) override;
+    void Pump() override;
 
 private:
     static LRESULT CALLBACK Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -37,14 +65,37 @@ private:
     LRESULT OnNotify(const NMHDR& header);
     void OnCommand(int id);
     void LayoutControls();
+    /// Fonts, pictures, the splitter and the columns at `dpi`, from the figures they had at `dpi_`.
+    void ApplyDpi(UINT dpi);
     void OnSplitterMoved(int newLeft);
     void OpenArchive(const std::string& path);
-    void PopUp(int menuPosition);
-    void WithServices(const std::function<void(Services&)>& run);
+    void PopUp(int menuPosition, POINT at);
+    /// The tree's or the list's context menu: at the cursor, or at the selection when asked for with the
+    /// keyboard.
+    void OnContextMenu(HWND control, bool fromKeyboard);
+    /// Tab and Shift+Tab move between the controls; Shift+F10 and the Menu key open a context menu.
+    bool OnKey(const MSG& message);
+    void MoveFocus(bool backwards);
+    void Trace(const std::string& line);
     void WriteReport();
 
     AppState& app_;
-    std::string transformError_;
+    Desktop desktop_;
+    LongWork& work_;
+    // The commands' status texts on their way to the long work, where the test hook looks at them.
+    struct StatusTap final : StatusService {
+        explicit StatusTap(LongWork& w) : work(w) {}
+        void SetStatusText(std::string_view text) override {
+            work.SetStatusText(text);
+            if (cancelAt > 0 && work.Running() && work.ItemsStarted() >= cancelAt) {
+                cancelAt = 0;
+                work.RequestCancel();
+            }
+        }
+        LongWork& work;
+        std::int64_t cancelAt = 0;
+    } statusTap_{work_};
+    bool closePending_ = false;  // closing was asked for while a command ran
     Tree tree_;
     List list_;
     Status status_;
@@ -56,9 +107,14 @@ private:
     HWND splitter_ = nullptr;
     HMENU contextMenus_ = nullptr;
     HACCEL accelerators_ = nullptr;
+    HFONT font_ = nullptr;
+    UINT dpi_ = 96;
     int splitterLeft_ = 0;
+    int splitterWidth_ = 0;
     int dragOffset_ = -1;
+    HWND focus_ = nullptr;  // the control that has (or last had) the keyboard focus
     std::wstring reportPath_;
+    std::wstring tracePath_;
 
     friend int RunMessageLoop(MainWindow& window);
 };

@@ -8,6 +8,7 @@ file(READ ${qm_rc_header} QM_RESOURCE_HEADER)
 configure_file(desktop/WindowsResources.h.in ${CMAKE_CURRENT_BINARY_DIR}/generated/desktop/WindowsResources.h @ONLY)
 
 add_executable(quillmarsh_desktop_tests
+  desktop/arguments_test.cpp
   desktop/commands_test.cpp
   desktop/desktop_test.cpp
   desktop/list_rules_test.cpp

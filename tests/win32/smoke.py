@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Starts quillmarsh.exe on an archive under Xvfb and Wine and checks what its window shows: the caption,
-the designed size, the menus with their mnemonics, separators and shortcuts, and, with the root selected,
-the root's files in the list, as the command-line tool lists them."""
+the designed size, splitter and column widths scaled to the prefix's DPI, a menu bar on one line and column
+captions shown whole, the menus with their mnemonics, separators and shortcuts, and, with the root selected,
+the root's files in the list, as the command-line tool lists them. --help and --version print on standard
+output without a window."""
 import argparse
 import json
 import os
@@ -49,8 +51,36 @@ def main():
     parser.add_argument("--archive", required=True)
     parser.add_argument("--prefix", required=True, help="a Wine prefix of its own: one whose Wine runs without a "
                         "display cannot show windows")
+    parser.add_argument("--dpi", type=int, default=96, help="the prefix's DPI (Wine runs one DPI per prefix)")
     args = parser.parse_args()
     os.environ["QM_WINEPREFIX"] = args.prefix
+    if args.dpi != 96:
+        subprocess.run([args.wine_run, "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t",
+                        "REG_DWORD", "/d", str(args.dpi), "/f"], check=True, capture_output=True)
+        subprocess.run(["wineserver", "-w"], env=dict(os.environ, WINEPREFIX=args.prefix), check=True)
+
+    # Answered on standard output, with no window: no display is given.
+    quiet = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+    cli_version = subprocess.run([args.wine_run, args.cli, "--version"], check=True, capture_output=True,
+                                 text=True).stdout
+    version = subprocess.run([args.wine_run, args.program, "--version"], env=quiet, capture_output=True, text=True,
+                             timeout=120)
+    usage = subprocess.run([args.wine_run, args.program, "--help"], env=quiet, capture_output=True, text=True,
+                           timeout=120)
+    wrong = subprocess.run([args.wine_run, args.program, "--encoding", "NO-SUCH"], env=quiet, capture_output=True,
+                           text=True, timeout=120)
+    # The server those started has no display: the window's run needs one that does.
+    subprocess.run(["wineserver", "-w"], env=dict(os.environ, WINEPREFIX=args.prefix), check=True)
+    problems = []
+    if (version.returncode, version.stdout) != (0, cli_version.replace("quillmarsh-cli", "quillmarsh")):
+        problems.append("--version: %d %r" % (version.returncode, version.stdout))
+    if usage.returncode != 0 or not usage.stdout.startswith("Usage: quillmarsh [OPTIONS] [ARCHIVE]\n"):
+        problems.append("--help: %d %r" % (usage.returncode, usage.stdout[:80]))
+    if wrong.returncode != 2 or "unknown encoding NO-SUCH" not in wrong.stderr:
+        problems.append("--encoding NO-SUCH: %d %r" % (wrong.returncode, wrong.stderr))
+    if problems:
+        print("\n".join(problems))
+        return 1
 
     listing = subprocess.run([args.wine_run, args.cli, "ls", "--json", args.archive], check=True,
                              capture_output=True, text=True).stdout
@@ -58,20 +88,28 @@ def main():
     rows = [i["name"] + ("." + i["type"] if i["type"] else "") for i in items
             if i["parent"] == 0 and i["kind"] == "file"]
     nodes = 1 + sum(1 for i in items if i["kind"] == "directory")
-    expected = ("caption Quillmarsh V1.1\nsize 700x400\n" + MENUS + "tree %d nodes\n" % nodes +
+    def scaled(n):
+        return n * args.dpi // 96
+
+    layout = ("size %dx%d\ndpi %d\nsplitter %d %d\ncolumns %s\ncolumn captions fit\nmenu bar one line\n" %
+              (scaled(700), scaled(400), args.dpi, scaled(200), scaled(4),
+               " ".join(str(scaled(w)) for w in (200, 50, 60, 70, 60))))
+    expected = ("caption Quillmarsh V1.1\n" + layout + MENUS + "tree %d nodes\n" % nodes +
                 "".join("row %s\n" % r for r in rows))
 
     with tempfile.TemporaryDirectory() as work:
         report = os.path.join(work, "report.txt")
         env = dict(os.environ, QM_SMOKE_REPORT="Z:" + report.replace("/", "\\"))
-        subprocess.run(["xvfb-run", "-a", args.wine_run, args.program, args.archive], env=env, check=True,
+        # A screen that holds the window at any DPI tested: Wine keeps a window within the screen.
+        subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 2400x1600x24", args.wine_run, args.program, args.archive],
+                       env=env, check=True,
                        timeout=120, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         with open(report, encoding="utf-8") as f:
             shown = f.read()
     if shown != expected:
         print("quillmarsh.exe showed:\n" + shown + "\nexpected:\n" + expected)
         return 1
-    print("quillmarsh.exe shows the seed's menus and the root's %d files" % len(rows))
+    print("quillmarsh.exe at %d DPI shows its layout scaled, the menus and the root's %d files" % (args.dpi, len(rows)))
     return 0
 
 

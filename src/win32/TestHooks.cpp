@@ -1,0 +1,106 @@
+// The window's test hooks: the report of what it shows, and the trace of what it did.
+#include <cstdio>
+
+#include "MainWindow.h"
+#include "resource.h"
+
+namespace qm::win32 {
+
+void MainWindow::Trace(const std::string& line) {
+    if (tracePath_.empty()) return;
+    static const ULONGLONG start = GetTickCount64();
+    if (FILE* file = _wfopen(tracePath_.c_str(), L"ab")) {
+        std::fputs((std::to_string(GetTickCount64() - start) + " " + line + "\n").c_str(), file);
+        std::fclose(file);
+    }
+}
+
+namespace {
+
+std::string WindowText(HWND hwnd) {
+    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
+    GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()));
+    text.resize(wcslen(text.c_str()));
+    return Utf8(text);
+}
+
+void ReportMenu(std::string& out, HMENU menu, const std::string& indent) {
+    for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+        wchar_t caption[256] = {};
+        MENUITEMINFOW info{};
+        info.cbSize = sizeof info;
+        info.fMask = MIIM_FTYPE | MIIM_STRING | MIIM_SUBMENU;
+        info.dwTypeData = caption;
+        info.cch = 255;
+        GetMenuItemInfoW(menu, static_cast<UINT>(i), TRUE, &info);
+        out += indent + ((info.fType & MFT_SEPARATOR) ? std::string("-") : Utf8(caption)) + "\n";
+        if (info.hSubMenu) ReportMenu(out, info.hSubMenu, indent + "  ");
+    }
+}
+
+std::string CommandCaption(HMENU menu, UINT id) {
+    wchar_t caption[256] = {};
+    GetMenuStringW(menu, id, caption, 255, MF_BYCOMMAND);
+    return Utf8(caption);
+}
+
+}  // namespace
+
+void MainWindow::WriteReport() {
+    std::string out = "caption " + WindowText(hwnd_) + "\n";
+    RECT outer{};
+    GetWindowRect(hwnd_, &outer);
+    out += "size " + std::to_string(outer.right - outer.left) + "x" + std::to_string(outer.bottom - outer.top) + "\n";
+    out += "dpi " + std::to_string(dpi_) + "\n";
+    RECT bar{};
+    GetWindowRect(splitter_, &bar);
+    out += "splitter " + std::to_string(splitterLeft_) + " " + std::to_string(bar.right - bar.left) + "\n";
+    out += "columns";
+    std::string cut;
+    for (int c = 0; c < 5; ++c) {
+        const int width = list_.ColumnWidth(c);
+        out += " " + std::to_string(width);
+        wchar_t caption[64] = {};
+        LVCOLUMNW column{};
+        column.mask = LVCF_TEXT;
+        column.pszText = caption;
+        column.cchTextMax = 63;
+        ListView_GetColumn(list_.Handle(), c, &column);
+        // The header's own margins: the caption shows whole when its text and them fit the column.
+        if (ListView_GetStringWidth(list_.Handle(), caption) + Scale(12, dpi_) > width) cut += " " + Utf8(caption);
+    }
+    out += "\n" + (cut.empty() ? std::string("column captions fit\n") : "column captions cut:" + cut + "\n");
+    // A wrapped menu bar puts its last menu below its first.
+    HMENU bar0 = GetMenu(hwnd_);
+    RECT first{}, last{};
+    GetMenuItemRect(hwnd_, bar0, 0, &first);
+    GetMenuItemRect(hwnd_, bar0, static_cast<UINT>(GetMenuItemCount(bar0) - 1), &last);
+    out += std::string("menu bar ") + (first.top == last.top ? "one line" : "wrapped") + "\n";
+    out += "menu\n";
+    ReportMenu(out, GetMenu(hwnd_), "  ");
+    out += "context menus " + std::to_string(GetMenuItemCount(GetSubMenu(contextMenus_, MENU_POSITION_DIRECTORY))) +
+           " " + std::to_string(GetMenuItemCount(GetSubMenu(contextMenus_, MENU_POSITION_ITEM))) + "\n";
+    ACCEL keys[16];
+    const int count = CopyAcceleratorTableW(accelerators_, keys, 16);
+    for (int i = 0; i < count; ++i) {
+        std::string key = keys[i].key == VK_F3 ? "F3" : std::string(1, static_cast<char>(keys[i].key));
+        if (keys[i].fVirt & FCONTROL) key = "Ctrl+" + key;
+        out += "key " + key + " " + CommandCaption(GetMenu(hwnd_), keys[i].cmd) + "\n";
+    }
+    // The root's files, as the list control itself reports them once the root is selected.
+    if (tree_.NodeCount() > 0) tree_.SetSelectedNode(0);
+    list_.Sync();
+    out += "tree " + std::to_string(tree_.NodeCount()) + " nodes\n";
+    const int rows = ListView_GetItemCount(list_.Handle());
+    for (int i = 0; i < rows; ++i) {
+        wchar_t text[512] = {};
+        ListView_GetItemText(list_.Handle(), i, 0, text, 511);
+        out += "row " + Utf8(text) + "\n";
+    }
+    if (FILE* file = _wfopen(reportPath_.c_str(), L"wb")) {
+        std::fwrite(out.data(), 1, out.size(), file);
+        std::fclose(file);
+    }
+}
+
+}  // namespace qm::win32

@@ -1,0 +1,161 @@
+#!/usr/bin/env python3
+"""Types into quillmarsh.exe under Xvfb and Wine, as a user at the keyboard would, and checks what the window
+did through its trace: Tab and Shift+Tab move between the tree and the list, Enter opens the selected file,
+Shift+F10 and the Menu key open the list's and the tree's context menus at the selection (not at the mouse),
+and a directory extraction stopped at its third file leaves three files and says "Cancelled after 3 files"
+with no box. The window runs in a Wine desktop of its own, which takes the keys without a window manager."""
+import argparse
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+CANCEL_AT = 3
+
+
+class Trace:
+    def __init__(self, path):
+        self.path = path
+        self.seen = 0  # lines looked at by earlier waits
+
+    def lines(self):
+        try:
+            with open(self.path, encoding="utf-8", errors="replace") as f:
+                return [line.rstrip("\n").split(" ", 1)[1] for line in f if " " in line]
+        except FileNotFoundError:
+            return []
+
+    def wait(self, pattern, what, timeout=30):
+        """The first line after the last one waited for that matches `pattern`."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            lines = self.lines()
+            for i in range(self.seen, len(lines)):
+                if re.fullmatch(pattern, lines[i]):
+                    self.seen = i + 1
+                    return lines[i]
+            time.sleep(0.1)
+        raise AssertionError("%s: no line like %r after:\n  %s" % (what, pattern, "\n  ".join(self.lines())))
+
+
+def xdotool(*args):
+    subprocess.run(["xdotool", *args], check=True)
+
+
+def key(name):
+    xdotool("key", name)
+    time.sleep(0.3)
+
+
+def start_xvfb():
+    """An X server on a free display, and the display's name. Other programs on the machine start servers
+    too: one that loses the race for a display number ends at once, and another is started."""
+    for _ in range(5):
+        read, write = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten",
+                                 "tcp"], pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        number = os.read(read, 16).decode().strip()
+        os.close(read)
+        time.sleep(0.5)
+        if number and xvfb.poll() is None:
+            return xvfb, ":" + number
+        xvfb.kill()
+        xvfb.wait()
+    raise RuntimeError("no X server could be started")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--wine-run", required=True)
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--archive", required=True)
+    parser.add_argument("--prefix", required=True)
+    args = parser.parse_args()
+
+    def windows_path(p):
+        return "Z:" + os.path.abspath(p).replace("/", "\\")
+
+    with tempfile.TemporaryDirectory() as work:
+        trace_path = os.path.join(work, "trace.txt")
+        out = os.path.join(work, "out")
+        os.mkdir(out)
+        xvfb, display = start_xvfb()
+        env = dict(os.environ, DISPLAY=display, QM_WINEPREFIX=args.prefix, QM_SMOKE_TRACE=windows_path(trace_path),
+                   QM_SMOKE_FOLDER=windows_path(out), QM_SMOKE_CANCEL_AT_FILE=str(CANCEL_AT))
+        os.environ["DISPLAY"] = display
+        program = None
+        try:
+            program = subprocess.Popen([args.wine_run, "explorer.exe", "/desktop=QmKeys,1000x700",
+                                        windows_path(args.program), windows_path(args.archive)],
+                                       env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            trace = Trace(trace_path)
+            trace.wait(r"opened \d+ nodes", "the archive opens", timeout=120)
+            time.sleep(1)
+            # No window manager: a click on the caption gives the Wine desktop the keyboard.
+            xdotool("mousemove", "400", "60", "click", "1")
+            time.sleep(0.5)
+
+            key("ctrl+f")  # Search > Item...: selects the root and the file in the list
+            xdotool("type", "--delay", "30", "readme")
+            key("Return")
+            trace.wait(r"focus list", "the search puts the focus on the list")
+            key("Tab")
+            trace.wait(r"focus tree", "Tab from the list")
+            key("shift+Tab")
+            trace.wait(r"focus list", "Shift+Tab from the tree")
+            key("Return")
+            trace.wait(r"open .*readme\.TXT", "Enter opens the selected file")
+
+            problems = []
+            for keys, control in (("shift+F10", "list"), ("shift+Tab", None), ("Menu", "tree")):
+                key(keys)
+                if control is None:
+                    trace.wait(r"focus tree", "Shift+Tab from the list")
+                    continue
+                line = trace.wait(r"menu %s -?\d+,-?\d+" % control, "%s opens the %s's menu" % (keys, control))
+                x, y = map(int, line.split()[2].split(","))
+                # At the selection, below the caption and the menu bar, not at the mouse on the caption.
+                if not (50 < x < 750 and 90 < y < 450):
+                    problems.append("%s: the %s's menu at %d,%d" % (keys, control, x, y))
+                key("Escape")
+
+            key("alt+d")  # Directory > Extract of the root, stopped as its third file starts
+            key("e")
+            cancelled = trace.wait(r"status Cancelled.*", "the extraction ends as cancelled")
+            if cancelled != "status Cancelled after %d files" % CANCEL_AT:
+                problems.append("status after the cancel: %r" % cancelled)
+            files = sum(len(names) for _, _, names in os.walk(out))
+            if files != CANCEL_AT:
+                problems.append("%d files written, not %d" % (files, CANCEL_AT))
+            boxes = [line for line in trace.lines()[trace.seen:] if line.startswith("box ")]
+            if boxes:
+                problems.append("boxes after the cancel: %r" % boxes)
+
+            key("alt+f")
+            key("x")
+            trace.wait(r"closed", "Exit closes the window")
+        except AssertionError as e:
+            print(e)
+            return 1
+        finally:
+            subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=args.prefix),
+                           stderr=subprocess.DEVNULL)
+            if program:
+                try:
+                    program.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    program.kill()
+            xvfb.terminate()
+            xvfb.wait()
+    if problems:
+        print("\n".join(problems))
+        return 1
+    print("Tab, Shift+Tab, Enter, Shift+F10 and the Menu key act; the cancelled extraction left %d files" % CANCEL_AT)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
