@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -176,12 +177,32 @@ std::shared_ptr<const RecordTransform> TransformFor(std::uint8_t choice) {
     return choice % 2 == 0 ? builtin : identity;
 }
 
+void CheckWalkBound(const ItemTable& table, std::int64_t heldBytes) {
+    // Every byte is read once: the entries that start in the bytes held are disjoint, each at least the
+    // smallest entry, and only the last of them can run past the end; their names lie in them.
+    std::int64_t items = 0;
+    std::int64_t names = 0;
+    std::int64_t longest = 0;
+    for (std::int32_t i = 1; i <= table.Count(); ++i) {
+        const ItemView v = table.At(i);
+        if (static_cast<std::int64_t>(v.recordPos) - static_cast<std::int64_t>(kKindWordSize) >= heldBytes) continue;
+        ++items;
+        const auto n = static_cast<std::int64_t>(v.name.size());
+        names += n;
+        longest = std::max(longest, n);
+    }
+    const auto smallest = static_cast<std::int64_t>(kMinEntrySize);
+    QM_CHECK(items <= (heldBytes + smallest - 1) / smallest);
+    QM_CHECK(names - longest <= heldBytes);
+}
+
 bool OpenArchive(AppState& app, const std::filesystem::path& path, std::shared_ptr<const RecordTransform> transform,
                  WalkReport* report) {
     app.reader.SetTransform(std::move(transform));
     if (!app.reader.Open(path.string())) return false;
     testing::NullServices services;
     const WalkReport r = LoadDirectory(app.table, app.reader, services.Bundle());
+    CheckWalkBound(app.table, app.reader.FileSize());
     if (report) *report = r;
     return true;
 }

@@ -82,6 +82,11 @@ const NameEncoding& EncodingAt(std::size_t i);
 /// The built-in transform for even values, the identity transform for odd ones.
 std::shared_ptr<const RecordTransform> TransformFor(std::uint8_t choice);
 
+/// The walk's bound as a property: the items whose entries start in the first `heldBytes` bytes of the
+/// main file (what the input holds, whatever size the file claims) are at most heldBytes / 21, and their
+/// names hold no more bytes than those (the one entry running past the end aside).
+void CheckWalkBound(const ItemTable& table, std::int64_t heldBytes);
+
 /// Opens the archive at `path` into app's reader with the transform and walks it into app's table
 /// against null services. False when it does not open.
 bool OpenArchive(AppState& app, const std::filesystem::path& path, std::shared_ptr<const RecordTransform> transform,

@@ -59,7 +59,7 @@ void CheckEncoding(const qm::NameEncoding& encoding, std::string_view name, std:
             const std::optional<std::string> c = qm::ItemComponent(encoding, item, separator);
             if (!c) continue;
             CheckAccepted(*c, separator);
-            QM_CHECK(!qm::HasPathSeparator(name));
+            QM_CHECK(!qm::HasPathSeparator(*c));
             QM_CHECK(*c == (item.IsFile() ? qm::OutputFileName(encoding, name, item.typeText) : utf8));
         }
     }

@@ -1,6 +1,9 @@
 // Fuzz target: the input, capped at 1 MiB, is written to a .rez file in the scratch folder, opened and
 // walked twice (built-in and identity transform) against null services. The children index must agree
-// with the parent fields, and a record written back must read back unchanged.
+// with the parent fields, a record written back must read back unchanged, and the items and their names
+// stay within what the input holds. For the built-in transform the file first claims a size chosen by the
+// input's last byte, independent of its length (a hole of up to 256 MiB behind the input), as a sparse
+// file would; the hole's zero bytes decode to no entry kind there.
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -42,13 +45,14 @@ void CheckChildren(const qm::ItemTable& t) {
     QM_CHECK(seen == t.Count());
 }
 
-void Walk(std::shared_ptr<const qm::RecordTransform> transform) {
+void Walk(std::shared_ptr<const qm::RecordTransform> transform, std::int64_t held) {
     qm::ArchiveReader reader(std::move(transform));
     if (!reader.Open(TempPath().string())) return;
     qm::ItemTable table;
     qm::testing::NullServices services;
     const auto report = qm::LoadDirectory(table, reader, services.Bundle());
     QM_CHECK(table.Count() <= reader.FileSize() / 21);
+    qm::fuzz::CheckWalkBound(table, held);
     QM_CHECK(report.Clean() == (services.messages == 0));
     CheckChildren(table);
     for (std::int32_t i = 1; i <= table.Count(); ++i) {
@@ -78,7 +82,15 @@ void Walk(std::shared_ptr<const qm::RecordTransform> transform) {
 QM_FUZZ_TARGET(walk) {
     if (size > kMaxInput) size = kMaxInput;
     if (!qm::fuzz::WriteBytes(TempPath(), std::span(data, size))) return 0;
-    Walk(std::make_shared<qm::BuiltinTransform>());
-    Walk(std::make_shared<qm::testing::IdentityTransform>());
+    const auto held = static_cast<std::int64_t>(size);
+    // A name is read whole (the transform takes it as one field), so a name running into the hole takes
+    // what it claims: the holes stay within the fuzzer's memory limit.
+    static constexpr std::uintmax_t kClaims[] = {0, 64 * 1024, 16 << 20, 256 << 20};
+    const std::uintmax_t claim = size == 0 ? 0 : kClaims[data[size - 1] % 4];
+    std::error_code ec;
+    if (claim > size) std::filesystem::resize_file(TempPath(), claim, ec);
+    Walk(std::make_shared<qm::BuiltinTransform>(), held);
+    if (claim > size) std::filesystem::resize_file(TempPath(), size, ec);
+    Walk(std::make_shared<qm::testing::IdentityTransform>(), held);
     return 0;
 }

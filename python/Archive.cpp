@@ -149,8 +149,10 @@ std::unique_ptr<ItemData> Archive::OpenData(const py::object& ref) {
     return std::make_unique<ItemData>(std::move(volume), r.dataPos, r.dataSize, std::move(failed));
 }
 
-std::vector<std::string> Archive::Extract(const py::object& refs, const std::filesystem::path& folder) {
+std::vector<std::string> Archive::Extract(const py::object& refs, const std::filesystem::path& folder,
+                                          const std::string& damaged) {
     CheckOpen();
+    if (damaged != "raise" && damaged != "warn") throw py::value_error("damaged must be \"raise\" or \"warn\"");
     std::vector<std::int32_t> items;
     if (!refs.is_none()) {
         if (IsSingleRef(refs)) {
@@ -180,6 +182,11 @@ std::vector<std::string> Archive::Extract(const py::object& refs, const std::fil
         } else {
             AddTree(written, target, i);
         }
+    }
+    if (Damaged()) {
+        const std::string text = DamagedExtractionText(static_cast<std::int64_t>(written.paths.size()));
+        if (damaged == "raise") throw ScriptError{text, {}};
+        if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) != 0) throw py::error_already_set();
     }
     return std::move(written.paths);
 }

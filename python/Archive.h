@@ -86,8 +86,10 @@ public:
     std::unique_ptr<ItemData> OpenData(const pybind11::object& ref);
     /// As `extract` on the command line: no items is the whole archive; a file goes straight into the
     /// folder, a directory as folder/name, the root's items straight into the folder. Gives the paths of
-    /// the files written, each once, in the order written.
-    std::vector<std::string> Extract(const pybind11::object& refs, const std::filesystem::path& folder);
+    /// the files written, each once, in the order written. From a damaged table (what the walk read)
+    /// `damaged` "raise" raises quillmarsh.Error once everything is written, "warn" gives a RuntimeWarning.
+    std::vector<std::string> Extract(const pybind11::object& refs, const std::filesystem::path& folder,
+                                     const std::string& damaged);
     /// Bytes become the item's new data; a path names a file whose contents do.
     Item Replace(const pybind11::object& ref, const pybind11::object& data);
 

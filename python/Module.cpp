@@ -148,8 +148,10 @@ PYBIND11_MODULE(_quillmarsh, m) {
         .def("open", &OpenItem, py::arg("item"), py::arg("mode") = "r",
              "A file's data as a readable, seekable binary file (an ItemFile) that reads from the volume as "
              "it is asked for")
-        .def("extract", &Archive::Extract, py::arg("items"), py::arg("folder"),
-             "Extracts items (None or []: the whole archive) into folder; the paths of the files written")
+        .def("extract", &Archive::Extract, py::arg("items"), py::arg("folder"), py::arg("damaged") = "raise",
+             "Extracts items (None or []: the whole archive) into folder; the paths of the files written. From "
+             "a damaged archive (what could be read) damaged=\"raise\" raises Error once they are written, "
+             "\"warn\" gives a RuntimeWarning")
         .def("find", &Archive::Find, py::arg("text"), "Items whose name contains text, ignoring the case of A-Z")
         .def("replace", &Archive::Replace, py::arg("item"), py::arg("data"),
              "Replaces a file's data with bytes or with a file's contents; gives the updated item")

@@ -44,7 +44,8 @@ std::string Failure::Text() const {
         case Cause::Other:
             t += detail;
             break;
-        case Cause::WriteFailed:  // the system's words say more than the fixed text
+        case Cause::WriteFailed:   // the system's words say more than the fixed text
+        case Cause::UnusableName:  // as the rule that refused the name
             t += detail.empty() ? FixedText(cause) : detail;
             break;
         case Cause::VolumeUnreadable:

@@ -16,7 +16,7 @@ enum class Cause : std::uint8_t {
     VolumeUnreadable,   // "Cannot read the volume", with the system's words when known
     ReadFailed,         // "Reading failed"
     WriteFailed,        // the system's words, else "Writing failed"
-    UnusableName,       // "The name cannot be a file name in the folder"
+    UnusableName,       // the rule that refused the name, else "The name cannot be a file name in the folder"
     ArchiveFile,        // "It is a file of the archive being read"
     Changed,            // "It changed while the folder was packed"
     Damaged,            // "The archive is damaged (PROBLEM); verify lists every problem"

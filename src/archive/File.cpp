@@ -106,7 +106,10 @@ Directory::NewFile::NewFile(NewFile&& other) noexcept
       dirFd_(other.dirFd_),
       name_(std::move(other.name_)),
       temp_(std::move(other.temp_)),
-      error_(std::move(other.error_)) {
+      error_(std::move(other.error_)),
+      noReplace_(other.noReplace_),
+      unnamed_(other.unnamed_),
+      isProtected_(std::move(other.isProtected_)) {
     other.dirFd_ = -1;
 }
 
@@ -118,6 +121,9 @@ Directory::NewFile& Directory::NewFile::operator=(NewFile&& other) noexcept {
         name_ = std::move(other.name_);
         temp_ = std::move(other.temp_);
         error_ = std::move(other.error_);
+        noReplace_ = other.noReplace_;
+        unnamed_ = other.unnamed_;
+        isProtected_ = std::move(other.isProtected_);
         other.dirFd_ = -1;
     }
     return *this;

@@ -99,9 +99,9 @@ private:
 std::optional<FileId> IdentityOf(const std::filesystem::path& path);
 
 /// A folder held open, in which entries are made by name relative to it: nothing below a chosen folder
-/// is ever reached through a link. A new file is written under a temporary name when something already
-/// stands at its name, and renamed over it when complete, so an existing entry (a hard link, a link, a
-/// FIFO) is replaced, never written through.
+/// is ever reached through a link. A new file is written under a temporary name and renamed to its name
+/// when complete, so a file under its name is always whole, and an existing entry (a hard link, a link,
+/// a FIFO) is replaced, never written through.
 class Directory {
 public:
     Directory() = default;
@@ -132,6 +132,7 @@ public:
         std::string name;
         Kind kind = Kind::Other;
         std::int64_t size = 0;  // files only
+        FileId id;              // files only
     };
     /// Every entry but "." and "..", in the order the system gives them.
     [[nodiscard]] bool List(std::vector<Listed>& out);
@@ -162,10 +163,13 @@ public:
         std::string name_;
         std::string temp_;  // empty when the file was made under its own name
         std::string error_;
+        bool noReplace_ = false;  // what stands at the name is judged at Commit() (POSIX)
+        bool unnamed_ = false;    // made without a name, linked in at Commit() (Linux)
+        std::function<bool(const FileId&)> isProtected_;
     };
 
-    /// Starts entry `name`. Refused when a folder stands at the name, or a file that `isProtected`
-    /// names (the archive being read).
+    /// Starts entry `name` under a temporary name. Refused (here or at Commit()) when a folder stands at
+    /// the name, or a file that `isProtected` names (the archive being read).
     [[nodiscard]] bool CreateFile(std::string_view name, NewFile& out,
                                   const std::function<bool(const FileId&)>& isProtected = {});
     /// Starts entry `name` always under a temporary name, whatever stands at the name: nothing appears

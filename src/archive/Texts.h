@@ -29,6 +29,10 @@ inline constexpr const char* kCancelled = "Cancelled";
 
 inline constexpr const char* kSaveTo = "Save to";
 inline constexpr const char* kSuccessfully = "Successfully";
+/// An extraction from a damaged table: "Damaged file table: N files written, from the items read before
+/// the damage".
+inline constexpr const char* kDamagedExtractionPrefix = "Damaged file table: ";
+inline constexpr const char* kDamagedExtractionSuffix = " written, from the items read before the damage";
 inline constexpr const char* kFailedToExtract = "Failed to extract";
 inline constexpr const char* kFalied = "Falied";
 inline constexpr const char* kEndOfFile = "End of file";

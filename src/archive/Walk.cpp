@@ -1,8 +1,9 @@
 #include "archive/Walk.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
-#include <unordered_set>
+#include <map>
 #include <vector>
 
 #include "archive/Texts.h"
@@ -36,16 +37,39 @@ WalkReport LoadDirectory(ItemTable& table, ArchiveReader& reader, const WalkServ
 
 namespace {
 
-std::uint64_t BlockKey(std::int32_t pos, std::int32_t size) {
-    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(pos)) << 32) | static_cast<std::uint32_t>(size);
-}
-
 struct Frame {
     std::int32_t parentIndex;
     NodeId node;
     std::int64_t pos;
     std::int64_t end;
-    std::uint64_t block;
+    std::int64_t start;    // the key of the block's bytes in the walked set
+    std::int64_t spanEnd;  // where those bytes end: the block's end, or its last entry's
+};
+
+/// The bytes of the blocks walked so far, disjoint, by start; a block's bytes run to its stated end or
+/// to the end of its last entry read, whichever is later.
+class WalkedBytes {
+public:
+    /// Adds [start, end) unless it overlaps bytes already held.
+    bool Add(std::int64_t start, std::int64_t end) {
+        auto next = spans_.upper_bound(start);
+        if (next != spans_.end() && next->first < end) return false;
+        if (next != spans_.begin() && std::prev(next)->second > start) return false;
+        spans_.emplace_hint(next, start, end);
+        return true;
+    }
+    /// Extends the span at `start` to reach `end`, unless that overlaps the next span.
+    bool Extend(std::int64_t start, std::int64_t end) {
+        auto it = spans_.find(start);
+        if (end <= it->second) return true;
+        auto next = std::next(it);
+        if (next != spans_.end() && next->first < end) return false;
+        it->second = end;
+        return true;
+    }
+
+private:
+    std::map<std::int64_t, std::int64_t> spans_;
 };
 
 }  // namespace
@@ -55,7 +79,7 @@ void WalkDirectory(std::int32_t parentIndex, NodeId parentNode, const DirRecord&
     const std::int64_t fileSize = reader.FileSize();
     // No walk can make more items than the file could hold as distinct entries.
     const std::int64_t maxItems = fileSize > 0 ? fileSize / static_cast<std::int64_t>(kMinEntrySize) : 0;
-    // Nor more name bytes than the file holds: blocks shared by many directories would repeat their names.
+    // Nor more name bytes than the file holds.
     const std::int64_t maxNameBytes = std::min<std::int64_t>(fileSize, std::numeric_limits<std::uint32_t>::max());
     std::int64_t nameBytes = 0;
     constexpr std::int64_t kMaxAddressable = std::numeric_limits<std::int32_t>::max();
@@ -65,16 +89,24 @@ void WalkDirectory(std::int32_t parentIndex, NodeId parentNode, const DirRecord&
     };
 
     std::vector<Frame> stack;
-    std::unordered_set<std::uint64_t> open;  // blocks on the current path
+    // Blocks are disjoint, so every byte is read at most once: items, names and time follow the bytes
+    // read, whatever size the file claims. A block that overlaps bytes walked before ends the walk.
+    WalkedBytes walked;
+    bool overlapped = false;
     auto enter = [&](std::int32_t index, NodeId node, const DirRecord& block) {
         if (block.dirSize <= 0) return;  // nothing to walk
-        const std::uint64_t key = BlockKey(block.dirPos, block.dirSize);
-        if (static_cast<std::int32_t>(stack.size()) >= kMaxWalkDepth || !open.insert(key).second) {
-            damaged();  // a cycle back to an open block, or too deep: listed, not walked
+        const std::int64_t pos = block.dirPos;
+        const std::int64_t end = pos + static_cast<std::int64_t>(block.dirSize);
+        if (static_cast<std::int32_t>(stack.size()) >= kMaxWalkDepth) {
+            damaged();  // too deep: listed, not walked
             return;
         }
-        const std::int64_t pos = block.dirPos;
-        stack.push_back({index, node, pos, pos + static_cast<std::int64_t>(block.dirSize), key});
+        if (!walked.Add(pos, end)) {
+            overlapped = true;  // a cycle, a block named twice or a part of another: listed, not walked
+            damaged();
+            return;
+        }
+        stack.push_back({index, node, pos, end, pos, end});
     };
     // A name must start at an addressable key and stay within the name bound.
     auto nameFits = [&](std::int64_t nameStart, const std::string& name) {
@@ -90,10 +122,6 @@ void WalkDirectory(std::int32_t parentIndex, NodeId parentNode, const DirRecord&
         }
         return true;
     };
-    auto leave = [&] {
-        open.erase(stack.back().block);
-        stack.pop_back();
-    };
 
     enter(parentIndex, parentNode, d);
     std::int64_t lastPos = d.dirPos;
@@ -101,11 +129,11 @@ void WalkDirectory(std::int32_t parentIndex, NodeId parentNode, const DirRecord&
     FileRecord fr;
     DirRecord dr;
     std::string name;
-    while (!stack.empty()) {
+    while (!stack.empty() && !overlapped) {
         Frame& f = stack.back();
         if (f.pos >= f.end) {
             lastPos = f.pos;
-            leave();
+            stack.pop_back();
             continue;
         }
         if (static_cast<std::int64_t>(table.Count()) >= maxItems) {
@@ -127,7 +155,7 @@ void WalkDirectory(std::int32_t parentIndex, NodeId parentNode, const DirRecord&
         const std::int64_t recordPos = f.pos + static_cast<std::int64_t>(kKindWordSize);
         if (reader.LastReadShort() || recordPos > kMaxAddressable) {
             damaged();
-            leave();
+            stack.pop_back();
             continue;
         }
         const bool isFile = kind == static_cast<std::int32_t>(ItemKind::File);
@@ -135,22 +163,30 @@ void WalkDirectory(std::int32_t parentIndex, NodeId parentNode, const DirRecord&
             ++report.badItemTypes;
             services.messages.ShowMessage(text::kBadItemType, text::kError, MB_ICONERROR);
             lastPos = f.pos;
-            leave();
+            stack.pop_back();
             continue;
         }
         const std::int64_t nameStart = reader.Tell();
         reader.ReadName(isFile ? fr.nameLength : dr.nameLength, name);
         if (reader.LastReadShort()) {
             damaged();
-            leave();
+            stack.pop_back();
             continue;
         }
         if (!nameFits(nameStart, name)) {
             if (report.itemBoundReached) break;
-            leave();
+            stack.pop_back();
             continue;
         }
         reader.Seek(SeekOrigin::Current, static_cast<std::int64_t>(isFile ? kFileTrailerSize : kDirTrailerSize));
+        // An entry running past its block's end into bytes walked before is not read twice.
+        if (reader.Tell() > f.spanEnd) {
+            if (!walked.Extend(f.start, reader.Tell())) {
+                damaged();
+                break;
+            }
+            f.spanEnd = reader.Tell();
+        }
         const ItemKind itemKind = isFile ? ItemKind::File : ItemKind::Directory;
         const std::int32_t index =
             table.Append(f.parentIndex, static_cast<std::int32_t>(recordPos), name, itemKind, fr, dr);

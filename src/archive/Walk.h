@@ -22,7 +22,7 @@ struct WalkServices {
 /// What a walk met besides good entries.
 struct WalkReport {
     std::int32_t badItemTypes = 0;  // blocks that ended at a kind word other than 0 or 1
-    std::int32_t damaged = 0;       // cycles, depth bound, cut-off entries, item bound
+    std::int32_t damaged = 0;       // overlapping blocks, depth bound, cut-off entries, item bound
     bool itemBoundReached = false;  // the item or name-byte bound ended the walk
     bool cancelled = false;         // the progress sink asked to stop; the table holds what was read
     bool Clean() const { return badItemTypes == 0 && damaged == 0; }
@@ -36,9 +36,11 @@ void CloseArchive(ItemTable& table, ArchiveReader& reader, TreeSink& tree, ListS
 WalkReport LoadDirectory(ItemTable& table, ArchiveReader& reader, const WalkServices& services);
 
 /// Walks the block of `d` and all below it, depth first, appending items under parentIndex.
-/// Bounded: a block already open on the current path is not walked again, depth is bounded, at most
-/// (main file size / 21) items and (main file size) name bytes are made, and an entry cut off by the end of
-/// the file ends its block. Each of these shows text::kDamagedFileTable once per report.
+/// Bounded: blocks are disjoint, so an entry whose block overlaps bytes walked before (its own block's or
+/// another's, the entries running past a block's end included) is listed, its block not walked, and the
+/// walk ends there; depth is bounded, at most (main file size / 21) items and (main file size) name bytes
+/// are made, and an entry cut off by the end of the file ends its block. Each of these shows
+/// text::kDamagedFileTable once per report.
 void WalkDirectory(std::int32_t parentIndex, NodeId parentNode, const DirRecord& d, ItemTable& table,
                    ArchiveReader& reader, const WalkServices& services, WalkReport& report);
 

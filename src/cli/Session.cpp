@@ -64,6 +64,7 @@ std::unique_ptr<Session> Session::Start(const Invocation& inv, int& exitStatus) 
     }
     s->console.SetStatusText(text::kParsingFileTable);
     s->report = LoadDirectory(s->app.table, s->app.reader, WalkServicesOf(s->services));
+    s->app.walk = s->report;
     s->console.SetStatusText("");
     return s;
 }

@@ -70,14 +70,15 @@ DragOutResult ExtractForDrag(AppState& app, Services& s, const std::vector<std::
         if (!IsFileItem(app, i)) continue;
         const ItemView item = app.table.At(i);
         const FileRecord record = item.fileRecord();
-        const std::optional<std::string> component = ItemComponent(app.encoding, item);
         Failure why;
+        Failure unusable;
+        const std::optional<std::string> component = ItemComponent(app.encoding, item, kFolderSeparator, &unusable);
         bool ok = false;
         if (record.dataPos == 0 && record.dataSize == 0) {
             if (component)
                 ok = WriteEmptyFile(folder, *component, why);
             else
-                why = {Cause::UnusableName};
+                why = std::move(unusable);
         } else {
             std::string target = folder;
             ok = ExtractItem(app, each, i, target, &why);

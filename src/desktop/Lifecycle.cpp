@@ -6,6 +6,7 @@ namespace qm {
 
 void OpenArchive(AppState& app, Services& s, std::string_view path, std::string_view transformError) {
     CloseArchive(app.table, app.reader, s.tree, s.list);
+    app.walk = {};
     if (!transformError.empty()) {
         s.messages.ShowMessage(transformError, text::kError, MB_ICONERROR);
         return;
@@ -18,6 +19,7 @@ void OpenArchive(AppState& app, Services& s, std::string_view path, std::string_
     const WalkReport report = LoadDirectory(app.table, app.reader, WalkServicesOf(s));
     // A part of the tree would pass for the whole archive: a stopped parse leaves nothing open.
     if (report.cancelled) CloseArchive(app.table, app.reader, s.tree, s.list);
+    app.walk = report.cancelled ? WalkReport{} : report;
     s.status.SetStatusText("");
 }
 

@@ -45,6 +45,9 @@ struct AppState {
     ExtractPolicy extractPolicy;
     /// Milliseconds a replacement waits for another writer's lock before it fails.
     int lockWaitMs = kWriterLockWaitMs;
+    /// What the walk of the open archive met: an extraction from a damaged table says so instead of
+    /// "Successfully".
+    WalkReport walk;
 };
 
 inline WalkServices WalkServicesOf(const Services& s) { return WalkServices{s.tree, s.list, s.messages, s.progress}; }

@@ -202,6 +202,7 @@ struct Scan {
     PackList& list;
     std::vector<std::string>& skipped;
     Lister& lister;
+    const std::vector<FileId>& own;  // OUT and its volumes as they stand: never packed into themselves
     Failure error;
 
     std::string Shown(const std::string& rel) const { return platform::PathToUtf8(options.folder / rel); }
@@ -252,6 +253,7 @@ struct Scan {
                 if (!Walk(child.dir, child.entries, index, path, depth + 1)) return false;
                 continue;
             }
+            if (std::find(own.begin(), own.end(), e.id) != own.end()) continue;
             if (e.size > kMaxOffset) return Fail(path, "Larger than " + std::to_string(kMaxOffset) + " bytes");
             if (options.volumeSize > 0 && e.size > options.volumeSize)
                 return Fail(path, "Larger than the volume size (" + std::to_string(options.volumeSize) + " bytes)");
@@ -566,13 +568,22 @@ UpkeepResult CreateArchive(const CreateOptions& options, ProgressSink* progress)
     Directory top;
     if (!top.OpenChosen(options.folder, false))
         return fail(failed, {Cause::Other, platform::PathToUtf8(options.folder), top.LastError()});
+    // The files an earlier run left at OUT and its volumes (numbered on while they exist), by identity:
+    // under any name inside the folder they are left out.
+    std::vector<FileId> own;
+    for (std::int32_t v = 0;; ++v) {
+        const std::optional<FileId> id =
+            IdentityOf(options.out.parent_path() / VolumePathOf(platform::PathToUtf8(options.out.filename()), v));
+        if (!id) break;
+        own.push_back(*id);
+    }
     PackList list;
     auto shared = std::make_shared<Directory>();
     if (!shared->OpenSame(top))
         return fail(failed, {Cause::Other, platform::PathToUtf8(options.folder), shared->LastError()});
     {
         Lister lister;
-        Scan scan{options, list, result.skipped, lister, {}};
+        Scan scan{options, list, result.skipped, lister, own, {}};
         std::vector<Directory::Listed> entries;
         if (!Lister::List(*shared, entries)) {
             (void)scan.Fail("", shared->LastError());

@@ -120,10 +120,6 @@ void ShowError(const ExtractServices& s, const std::string& message, Job& job) {
     job.failure = {};  // the levels above show their own message only
 }
 
-void ShowSuccess(const ExtractServices& s) {
-    s.messages.ShowMessage(text::kSuccessfully, text::kMessage, MB_ICONINFORMATION);
-}
-
 // The main file and every volume that an item refers to: no output may replace one of them.
 bool IsArchiveFile(const AppState& app, Job& job, const FileId& id) {
     std::call_once(job.archiveFilesOnce, [&] {
@@ -154,8 +150,9 @@ Plan PlanFile(AppState& app, const ExtractServices& s, std::int32_t i, Job& job,
     if (!item.IsFile()) return Plan::Fail;
     const FileRecord record = item.fileRecord();
     if (record.dataPos == 0 && record.dataSize == 0) return Plan::Skip;
-    std::optional<std::string> fileName = ItemComponent(app.encoding, item);
-    if (!fileName) return job.Fail({Cause::UnusableName}), Plan::Fail;
+    Failure unusable;
+    std::optional<std::string> fileName = ItemComponent(app.encoding, item, kFolderSeparator, &unusable);
+    if (!fileName) return job.Fail(std::move(unusable)), Plan::Fail;
 
     const VolumeFiles::Volume* volume = job.volumes.Get(app.reader, record.volume);
     if (!volume)
@@ -300,13 +297,14 @@ bool PlanTree(AppState& app, const ExtractServices& s, std::int32_t d, Directory
             const bool again = writers.Parallel() && !names.Insert(file.name);
             if (!(again ? writers.WriteNow(dir, std::move(file)) : writers.Add(dir, std::move(file)))) return false;
         } else if (item.IsDirectory()) {
-            const std::optional<std::string> component = ItemComponent(app.encoding, item);
+            Failure unusable;
+            const std::optional<std::string> component = ItemComponent(app.encoding, item, kFolderSeparator, &unusable);
             if (!component) {
                 if (job.policy.keepGoing) {
-                    job.Pass({c, true, {Cause::UnusableName}});
+                    job.Pass({c, true, std::move(unusable)});
                     continue;
                 }
-                writers.PlanFailed(c, true, {Cause::UnusableName});
+                writers.PlanFailed(c, true, std::move(unusable));
                 return false;
             }
             if (!writers.Break()) return false;
@@ -438,8 +436,9 @@ bool OpenParents(const AppState& app, std::int32_t i, std::string& folder, Direc
     for (auto p = parents.rbegin(); p != parents.rend(); ++p) {
         const ItemView parent = app.table.At(*p);
         if (parent.name.empty()) continue;  // an empty name adds no component
-        const std::optional<std::string> component = ItemComponent(app.encoding, parent);
-        if (!component) return job.Fail({Cause::UnusableName});
+        Failure unusable;
+        const std::optional<std::string> component = ItemComponent(app.encoding, parent, kFolderSeparator, &unusable);
+        if (!component) return job.Fail(std::move(unusable));
         Directory child;
         if (!child.OpenChild(dir, *component)) return job.Fail({Cause::Other, {}, child.LastError()});
         dir = std::move(child);
@@ -457,8 +456,9 @@ bool ExtractKeepingPathJob(AppState& app, const ExtractServices& s, std::int32_t
     }
     if (!item.IsDirectory()) return false;
     if (item.name.empty()) return ExtractTreeJob(app, s, i, parent, job);
-    const std::optional<std::string> component = TreeComponent(app, i);
-    if (!component) return job.Fail({Cause::UnusableName});
+    Failure unusable;
+    const std::optional<std::string> component = ItemComponent(app.encoding, item, kFolderSeparator, &unusable);
+    if (!component) return job.Fail(std::move(unusable));
     Directory dir;
     if (!dir.OpenChild(parent, *component)) return job.Fail({Cause::Other, {}, dir.LastError()});
     return ExtractTreeJob(app, s, i, dir, job);
@@ -479,11 +479,13 @@ void ExtractRows(AppState& app, const ExtractServices& s, const std::vector<std:
     PoolClient client(app, s, job);
     WriterPool writers(client, app.extractWorkers);
     NameSet names;
+    std::int64_t files = 0;
     for (std::int32_t i : items) {
         if (i == 0) continue;
         PlannedFile file;
         const Plan plan = PlanFile(app, s, i, job, file);
         if (plan == Plan::Skip) continue;
+        ++files;
         Directory* dir = plan == Plan::Write ? target.Get(job) : nullptr;
         if (!dir) {
             writers.PlanFailed(i, false, std::exchange(job.failure, {}));
@@ -501,7 +503,7 @@ void ExtractRows(AppState& app, const ExtractServices& s, const std::vector<std:
                                        failure->why.Text());
         return;
     }
-    ShowSuccess(s);
+    ShowExtracted(app, s.messages, files);
 }
 
 }  // namespace
@@ -521,6 +523,18 @@ std::string ItemFailedText(std::string_view name) {
     t += name;
     t += text::kItemSuffix;
     return t;
+}
+
+std::string DamagedExtractionText(std::int64_t files) {
+    return text::kDamagedExtractionPrefix + std::to_string(files) + (files == 1 ? " file" : " files") +
+           text::kDamagedExtractionSuffix;
+}
+
+void ShowExtracted(const AppState& app, MessageBoxService& messages, std::int64_t files) {
+    if (app.walk.Clean())
+        messages.ShowMessage(text::kSuccessfully, text::kMessage, MB_ICONINFORMATION);
+    else
+        messages.ShowMessage(DamagedExtractionText(files), text::kError, MB_ICONERROR);
 }
 
 std::string DirectoryFailedText(std::string_view name) {
@@ -615,7 +629,7 @@ void ExtractSelectedDirectory(AppState& app, const ExtractServices& s) {
     const std::int32_t d = s.tree.NodeData(node);
     job.total = CountTree(app.table, d).bytes;
     if (ExtractDirectoryJob(app, s, d, folder, job))
-        ShowSuccess(s);
+        ShowExtracted(app, s.messages, CountTree(app.table, d).files);
     else
         ShowError(s, text::kFailedToExtract, job);
 }

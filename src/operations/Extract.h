@@ -15,6 +15,12 @@ namespace qm {
 std::string ExtractingText(std::string_view name, std::string_view typeText);
 /// "Failed to extract NAME item" and "Failed to extract NAME directory".
 std::string ItemFailedText(std::string_view name);
+/// The end of an extraction that wrote everything asked for from a damaged table (what the walk read):
+/// "Damaged file table: 3 files written, from the items read before the damage".
+std::string DamagedExtractionText(std::int64_t files);
+/// Shows how an extraction that failed nowhere ended: "Successfully", or DamagedExtractionText when the
+/// open archive's walk met damage.
+void ShowExtracted(const AppState& app, MessageBoxService& messages, std::int64_t files);
 std::string DirectoryFailedText(std::string_view name);
 
 /// What became of an item of an extraction.

@@ -119,10 +119,11 @@ bool ReplaceItemData(AppState& app, std::int32_t itemIndex, const std::string& p
     updated.dataPos = static_cast<std::int32_t>(oldEnd);
     updated.dataSize = static_cast<std::int32_t>(size);
 
-    // Appended bytes that no record refers to are cut off again, except from the main file: the reader may
-    // hold them in its buffer, and unreferenced bytes there are harmless.
+    // Appended bytes that no record refers to are cut off again (a full disk stays no fuller); the reader
+    // forgets what it may hold of them.
     auto dropAppended = [&] {
-        if (old.volume != 0) (void)volume.Truncate(oldEnd);
+        (void)volume.Truncate(oldEnd);
+        app.reader.DiscardBuffer();
     };
     // The data first, on stable storage, so that the record never points at data not yet written.
     if (!volume.WriteAt(oldEnd, data) || !volume.Flush()) {

@@ -75,7 +75,8 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv);
 /// Readies the standard streams, first thing in main: each closed one gets the null device (on POSIX so
 /// that no file opened later takes its descriptor: an archive opened as descriptor 1 would receive the
 /// output), and on Windows they write UTF-8 with "\n" line ends byte for byte. False when a closed one
-/// could not be opened: the program should end then, before it opens anything.
+/// could not be opened: the program should end then, before it opens anything. On POSIX a write past the
+/// file-size limit then fails with "File too large" instead of ending the process (SIGXFSZ ignored).
 [[nodiscard]] bool PrepareStandardStreams();
 /// The columns of the terminal that standard error is, 0 when it is none or does not say.
 int StandardErrorColumns();

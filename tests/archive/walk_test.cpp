@@ -309,7 +309,7 @@ INSTANTIATE_TEST_SUITE_P(
                        b.PointDirAt(d, 0);
                        b.AddFile(0, "B", "", "");
                    },
-                   {"A@0", "D@0", "B@0"},
+                   {"A@0", "D@0"},
                    1},
         DamageCase{"DirPointingAtItsParentsBlock",
                    [](ArchiveBuilder& b) {
@@ -319,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
                        b.AddFile(d, "F", "", "");
                        b.PointDirAt(e, d);
                    },
-                   {"D@0", "E@1", "F@1"},
+                   {"D@0", "E@1"},
                    1},
         DamageCase{"DirPointingAtTheRootFromBelow",
                    [](ArchiveBuilder& b) {
@@ -330,7 +330,7 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    {"D@0", "E@1", "F@2"},
                    1},
-        DamageCase{"SiblingsSharingABlockAreBothWalked",
+        DamageCase{"SiblingsSharingABlockEndTheWalkAtTheSecond",
                    [](ArchiveBuilder& b) {
                        const auto s = b.AddDir(0, "S");
                        b.AddFile(s, "X", "", "");
@@ -339,9 +339,9 @@ INSTANTIATE_TEST_SUITE_P(
                        const auto other = b.AddDir(0, "T");
                        b.PointDirAt(other, s);
                    },
-                   {"S@0", "X@1", "Sub@1", "Y@3", "T@0", "X@5", "Sub@5", "Y@7"},
-                   0},
-        DamageCase{"CousinsSharingANonAncestorBlockAreBothWalked",
+                   {"S@0", "X@1", "Sub@1", "Y@3", "T@0"},
+                   1},
+        DamageCase{"CousinsSharingANonAncestorBlockEndTheWalkAtTheSecond",
                    [](ArchiveBuilder& b) {
                        const auto p = b.AddDir(0, "P");
                        const auto s = b.AddDir(p, "S");
@@ -350,16 +350,43 @@ INSTANTIATE_TEST_SUITE_P(
                        const auto other = b.AddDir(q, "T");
                        b.PointDirAt(other, s);
                    },
-                   {"P@0", "S@1", "X@2", "Q@0", "T@4", "X@5"},
-                   0},
-        DamageCase{"SamePositionOtherSizeIsAnotherBlock",
+                   {"P@0", "S@1", "X@2", "Q@0", "T@4"},
+                   1},
+        DamageCase{"APartOfTheEnclosingBlock",
                    [](ArchiveBuilder& b) {
-                       // The root block is D's entry alone (22 bytes at 168); D names 21 bytes there, so D
-                       // is walked once more before its block is the one open.
+                       // The root block is D's entry alone (22 bytes at 168); D names 21 bytes there.
                        const auto d = b.AddDir(0, "D");
                        b.SetDirBlock(d, static_cast<std::int32_t>(kHeaderSize), 21);
                    },
-                   {"D@0", "D@1"},
+                   {"D@0"},
+                   1},
+        DamageCase{"ABlockInsideAnEntryThatRanPastItsBlock",
+                   [](ArchiveBuilder& b) {
+                       // X's block states one byte, its entry f is read whole; Y's block starts inside f.
+                       const auto x = b.AddDir(0, "X");
+                       b.AddFile(x, "f", "", "");
+                       const auto y = b.AddDir(0, "Y");
+                       b.AddFile(y, "never", "", "");
+                       b.BuildMain();
+                       const auto pos = static_cast<std::int32_t>(b.BlockPos(x));
+                       b.SetDirBlock(x, pos, 1);
+                       b.SetDirBlock(y, pos + 1, 21);
+                   },
+                   {"X@0", "f@1", "Y@0"},
+                   1},
+        DamageCase{"AnEntryRunningPastItsBlockIntoOneWalkedBefore",
+                   [](ArchiveBuilder& b) {
+                       // The root's stated end cuts its last entry E, whose tail D's block names; D is
+                       // walked first, so E would be read into it.
+                       const auto d = b.AddDir(0, "D");
+                       b.AddFile(0, "E", "", "");
+                       b.BuildMain();
+                       const auto rootEnd = static_cast<std::int32_t>(b.BlockPos(0) + b.BlockSize(0));
+                       b.SetDirSizeDelta(0, -20);
+                       b.SetDirBlock(d, rootEnd - 10, 1);
+                   },
+                   {"D@0"},
+                   1,
                    1},
         DamageCase{"NameLengthPastTheEndCutsOffTheEntry",
                    [](ArchiveBuilder& b) {
@@ -492,8 +519,8 @@ TEST(Walk, FiftyThousandDeepChainEndsWithoutExhaustingTheStack) {
 }
 
 /// Each level's block holds `fanout` directories that all name the next level's block: a tree of
-/// fanout^levels items from a file that holds levels * fanout entries.
-ArchiveBuilder SharedBlockTower(int levels, int fanout, std::size_t nameSize, std::size_t leafData = 0) {
+/// fanout^levels items if shared blocks were walked again, from a file that holds levels * fanout entries.
+ArchiveBuilder SharedBlockTower(int levels, int fanout, std::size_t nameSize) {
     ArchiveBuilder b;
     std::vector<ArchiveBuilder::DirId> level{ArchiveBuilder::kRoot};
     for (int l = 0; l < levels; ++l) {
@@ -503,36 +530,53 @@ ArchiveBuilder SharedBlockTower(int levels, int fanout, std::size_t nameSize, st
         for (std::size_t k = 1; k < next.size(); ++k) b.PointDirAt(next[k], next[0]);
         level = next;
     }
-    b.AddFile(level[0], "leaf", "", std::string(leafData, 'x'));  // data in the main file raises the bounds
+    b.AddFile(level[0], "leaf", "", "");
     return b;
 }
 
-TEST(Walk, ATreeOfSharedBlocksStopsAtTheItemBound) {
-    auto b = SharedBlockTower(40, 2, 1);  // 2^40 items unbounded
-    auto w = WalkArchive(b);
-    const auto size = static_cast<std::int32_t>(std::filesystem::file_size(w->path));
-    EXPECT_EQ(w->table.Count(), size / 21);
-    EXPECT_TRUE(w->report.itemBoundReached);
-    EXPECT_EQ(w->fake.Messages(), (Items{kDamagedLine}));
-    ExpectChildrenMatchParents(w->table);
+TEST(Walk, ATreeOfSharedBlocksEndsAtTheFirstBlockNamedAgainWhateverSizeTheFileClaims) {
+    // The first directory of each level down to the leaf, then the deepest level's second directory.
+    struct Case {
+        int levels;
+        std::size_t nameSize;
+        std::uintmax_t claimedSize;  // 0: as built; else extended with a hole
+    };
+    for (const Case c :
+         {Case{40, 1, 0}, Case{20, 1, std::uintmax_t{4} << 30}, Case{12, 4000, std::uintmax_t{4} << 30}}) {
+        auto b = SharedBlockTower(c.levels, 2, c.nameSize);
+        auto w = WalkArchive(b);
+        if (c.claimedSize) {
+            std::filesystem::resize_file(w->path, c.claimedSize);
+            w->reader.Close();
+            ASSERT_TRUE(w->reader.Open(w->path.string()));
+            w->fake.log.clear();
+            w->Load();
+        }
+        EXPECT_EQ(w->table.Count(), c.levels + 2) << c.levels;
+        EXPECT_EQ(w->table.At(w->table.Count()).name, std::string(c.nameSize, 'b'));
+        EXPECT_FALSE(w->report.itemBoundReached);
+        EXPECT_EQ(w->fake.Messages(), (Items{kDamagedLine}));
+        ExpectChildrenMatchParents(w->table);
+    }
 }
 
-TEST(Walk, ATreeOfSharedBlocksWithLongNamesStopsAtTheNameBound) {
-    auto b = SharedBlockTower(30, 2, 4000);
+TEST(Walk, DisjointBlocksAnywhereInTheFileAreWalkedInFull) {
+    // Subdirectory blocks laid out before and after their parents' in the builder's order, none shared.
+    ArchiveBuilder b;
+    std::vector<ArchiveBuilder::DirId> level{ArchiveBuilder::kRoot};
+    std::int32_t want = 0;
+    for (int l = 0; l < 4; ++l) {
+        std::vector<ArchiveBuilder::DirId> next;
+        for (const auto parent : level)
+            for (int k = 0; k < 3; ++k) {
+                next.push_back(b.AddDir(parent, std::string(1, static_cast<char>('a' + k))));
+                b.AddFile(next.back(), "f", "", "x");
+                want += 2;
+            }
+        level = next;
+    }
     auto w = WalkArchive(b);
-    const auto size = static_cast<std::size_t>(std::filesystem::file_size(w->path));
-    std::size_t names = 0;
-    for (std::int32_t i = 1; i <= w->table.Count(); ++i) names += w->table.At(i).name.size();
-    EXPECT_LE(names, size);
-    EXPECT_GT(names, size - 4000 - 1);
-    EXPECT_TRUE(w->report.itemBoundReached);
-    EXPECT_EQ(w->fake.Messages(), (Items{kDamagedLine}));
-}
-
-TEST(Walk, SharedBlocksBelowTheBoundsAreWalkedInFull) {
-    auto b = SharedBlockTower(4, 3, 1, 10000);  // 3 + 9 + 27 + 81 directories and 81 leaves
-    auto w = WalkArchive(b);
-    EXPECT_EQ(w->table.Count(), 3 + 9 + 27 + 81 + 81);
+    EXPECT_EQ(w->table.Count(), want);
     EXPECT_TRUE(w->fake.Messages().empty());
     ExpectChildrenMatchParents(w->table);
 }

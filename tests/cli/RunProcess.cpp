@@ -55,6 +55,10 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
             const rlimit limit{options.addressSpaceLimit, options.addressSpaceLimit};
             if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
         }
+        if (options.fileSizeLimit != 0) {
+            const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+        }
         if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0) _exit(127);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));

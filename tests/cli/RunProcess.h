@@ -25,6 +25,8 @@ struct ProcessOptions {
     std::string stdoutPath;
     /// The child's address-space limit (RLIMIT_AS) in bytes; 0 leaves it as it is.
     std::uint64_t addressSpaceLimit = 0;
+    /// The child's file-size limit (RLIMIT_FSIZE) in bytes, POSIX only; 0 leaves it as it is.
+    std::uint64_t fileSizeLimit = 0;
     /// Receives standard output piece by piece instead of ProcessResult::out (for outputs too large to keep).
     std::function<void(std::string_view)> onOut;
     /// Variables set in the child's environment.

@@ -39,6 +39,7 @@ using qm::testing::ProcessOptions;
 using qm::testing::ProcessResult;
 using qm::testing::ReadText;
 using qm::testing::RunProcess;
+using qm::testing::Utf8Path;
 using qm::testing::WriteText;
 
 namespace {
@@ -419,6 +420,37 @@ TEST_F(CliTest, DamagedArchiveStillListsWhatWasReadAndExitsOne) {
     EXPECT_EQ(rc.err, "Damaged file table\n");
 }
 
+// An extraction from a damaged table writes what was read and ends saying so, never "Successfully".
+TEST_F(CliTest, ExtractFromADamagedTableSaysSoAndWhatWasWritten) {
+    ArchiveBuilder b;
+    b.AddFile(ArchiveBuilder::kRoot, "A", "TXT", "a");
+    const auto loop = b.AddDir(ArchiveBuilder::kRoot, "loop");
+    b.AddFile(loop, "never", "TXT", "x");
+    b.PointDirAt(loop, ArchiveBuilder::kRoot);
+    b.AddFile(ArchiveBuilder::kRoot, "unreached", "TXT", "u");
+    const std::string ar = Write(b, "damaged.rez");
+    const struct {
+        const char* label;
+        std::vector<std::string> items;
+        std::string last;
+    } cases[] = {
+        {"whole", {}, "Damaged file table: 1 file written, from the items read before the damage\n"},
+        {"file", {"A.TXT"}, "Damaged file table: 1 file written, from the items read before the damage\n"},
+        {"directory", {"loop"}, "Damaged file table: 0 files written, from the items read before the damage\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path out = dir_ / (std::string("out_") + c.label);
+        std::vector<std::string> args = {"extract", ar, "-o", out.string()};
+        args.insert(args.end(), c.items.begin(), c.items.end());
+        const ProcessResult r = Cli(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Damaged file table\n" + c.last);
+    }
+    EXPECT_EQ(ReadText(dir_ / "out_whole" / "A.TXT"), "a");
+    EXPECT_TRUE(fs::is_directory(dir_ / "out_directory" / "loop"));
+}
+
 TEST_F(CliTest, InfoCountsItemsAndVolumes) {
     const std::string ar = Standard();
     ProcessResult r = Cli({"info", ar});
@@ -528,7 +560,7 @@ TEST_F(CliTest, ExtractFailuresPileUpInTheGuiOrder) {
          gone + "Failed to extract inner directory\nFailed to extract outer directory\nFailed to extract\n"},
         {"directory", {"outer"}, gone + "Failed to extract inner directory\nFailed to extract\n"},
         {"file", {"outer/inner/gone.DDS"}, gone},
-        {"unsafe_name", {"#5"}, "Failed to extract evil/../x item\n  The name cannot be a file name in the folder\n"},
+        {"unsafe_name", {"#5"}, "Failed to extract evil/../x item\n  The name holds a path separator\n"},
         {"stops_at_first", {"outer/inner/gone.DDS", "ok.TXT"}, gone},
     };
     for (const FailCase& c : cases) {
@@ -544,6 +576,54 @@ TEST_F(CliTest, ExtractFailuresPileUpInTheGuiOrder) {
     EXPECT_FALSE(fs::exists(dir_ / "out_stops_at_first" / "ok.TXT"));
     EXPECT_FALSE(fs::exists(dir_ / "x.TXT"));
     EXPECT_FALSE(fs::exists(dir_ / "out_unsafe_name" / "x.TXT"));
+}
+
+// Names are judged once converted: a CP932 character whose second byte is 0x5C holds no separator, and the
+// cause line says which rule refused a name.
+TEST_F(CliTest, ExtractJudgesNamesOnceConvertedAndSaysWhichRuleRefusedOne) {
+    const std::string hyouji = "\xE8\xA1\xA8\xE7\xA4\xBA";  // 表示 in UTF-8; 95 5C 8E A6 in CP932
+    struct NameCase {
+        const char* label;
+        std::string name;  // CP932 bytes
+        std::string type;
+        std::string cause;  // "" when it extracts
+        bool windowsOnly = false;
+    };
+    const std::vector<NameCase> cases = {
+        {"second_byte_5c", "\x95\x5C\x8E\xA6", "dat", ""},
+        {"katakana_so", "\x83\x5C\x83\x74\x83\x67", "", ""},  // ソフト
+        {"backslash",
+         "a\x5C"
+         "b",
+         "TXT", "The name holds a path separator"},
+        {"device", "NUL", "TXT", "The name is a Windows device name", true},
+        {"trailing_dot", "dot.", "", "The name ends with a dot or a blank", true},
+        {"forbidden", "pipe|x", "TXT", "The name holds a character that Windows forbids: |", true},
+        {"control", "bell\x07", "TXT", "The name holds a character that Windows forbids: \\x07", true},
+    };
+    ArchiveBuilder b;
+    for (const NameCase& c : cases) b.AddFile(ArchiveBuilder::kRoot, c.name, c.type, c.label);
+    const std::string ar = Write(b, "names.rez");
+#if defined(_WIN32)
+    const bool windows = true;
+#else
+    const bool windows = false;
+#endif
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        const NameCase& c = cases[k];
+        SCOPED_TRACE(c.label);
+        const fs::path out = dir_ / (std::string("out_") + c.label);
+        const ProcessResult r =
+            Cli({"--encoding", "CP932", "extract", ar, "-o", out.string(), "#" + std::to_string(k + 1)});
+        if (c.cause.empty() || (c.windowsOnly && !windows)) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("\n  " + c.cause + "\n"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(ReadText(dir_ / "out_second_byte_5c" / Utf8Path(hyouji + ".dat")), "second_byte_5c");
+    EXPECT_EQ(ReadText(dir_ / "out_katakana_so" / Utf8Path("\xE3\x82\xBD\xE3\x83\x95\xE3\x83\x88")), "katakana_so");
 }
 
 TEST_F(CliTest, ReplaceThenListShowsTheNewData) {

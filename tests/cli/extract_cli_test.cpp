@@ -89,7 +89,7 @@ TEST_F(ExtractCliTest, ItemsAreSelectedAndLandWhereTheSwitchesSay) {
     const std::string ok = "Successfully\n";
     const std::string gone =
         "Failed to extract gone item\n  " + (dir_ / "coll_7.rez").string() + ": No such file or directory\n";
-    const std::string evil = "Failed to extract ev/il item\n  The name cannot be a file name in the folder\n";
+    const std::string evil = "Failed to extract ev/il item\n  The name holds a path separator\n";
     const std::vector<ExtractCase> cases = {
         // Paths kept below the folder, as tar and unzip keep them.
         {"kept_file", {"Textures/grass.DDS"}, {{"Textures/grass.DDS", "green"}}, {"grass.DDS"}, "", ok, 0},

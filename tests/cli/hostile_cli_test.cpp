@@ -86,6 +86,32 @@ TEST_F(HostileCliTest, PosixFifosFailInsteadOfBlocking) {
 #endif
 }
 
+// A replacement past the file-size limit: a reported failure, not the end of the process, and the volume
+// written keeps its old size (nothing appended stays behind), the main file as well as another volume.
+TEST_F(HostileCliTest, PosixReplacementPastTheFileSizeLimitFailsAndLeavesNothingBehind) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "RLIMIT_FSIZE is POSIX only";
+#else
+    const std::string volume = (dir_ / "pack_1.rez").string();
+    const std::uint64_t limit = std::max(fs::file_size(archive_), fs::file_size(volume)) + 1000;
+    WriteText(dir_ / "big", std::string(4000, 'x'));
+    for (const auto& [item, written] : {std::pair{"A.DDS", archive_}, std::pair{"V.BIN", volume}}) {
+        SCOPED_TRACE(item);
+        const auto mainBefore = fs::file_size(archive_);
+        const auto volumeBefore = fs::file_size(volume);
+        qm::testing::ProcessOptions limited;
+        limited.fileSizeLimit = limit;
+        const ProcessResult r = Cli({"replace", archive_, item, "big"}, limited);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Falied\n  Cannot write the new data to " + written + ": File too large\n");
+        EXPECT_EQ(fs::file_size(archive_), mainBefore);
+        EXPECT_EQ(fs::file_size(volume), volumeBefore);
+    }
+    EXPECT_EQ(Cat("A.DDS"), "alpha");
+    EXPECT_EQ(Cat("V.BIN"), "on volume one");
+#endif
+}
+
 // Another process holds the writer's lock: replace waits its bounded time (here QM_LOCK_WAIT_MS, not the
 // default five seconds), fails saying why, and leaves the archive as it was.
 TEST_F(HostileCliTest, ReplaceFailsWhileAnotherWriterHoldsTheLock) {

@@ -39,3 +39,11 @@ if(NOT CMAKE_CROSSCOMPILING)
                    --cli $<TARGET_FILE:quillmarsh-cli> --make $<TARGET_FILE:qm_make_sample> --iterations 12)
   set_tests_properties(cli.crash_compact PROPERTIES TIMEOUT 300)
 endif()
+
+# Kill extractions at random moments into a fresh folder and over files: no incomplete file under its name.
+if(NOT CMAKE_CROSSCOMPILING)
+  add_test(NAME cli.crash_extract
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cli/crash_extract.py
+                   --cli $<TARGET_FILE:quillmarsh-cli> --make $<TARGET_FILE:qm_make_sample> --iterations 30)
+  set_tests_properties(cli.crash_extract PROPERTIES TIMEOUT 300)
+endif()

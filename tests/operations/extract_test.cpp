@@ -240,6 +240,12 @@ TEST(Extract, SafeComponentUnderBothRules) {
         {"lpt\xC2\xB3.txt", true, false},
         {"COM\xC2\xB4", true, true},
         {std::string("a\0b", 3), false, false},
+        {"a|b", true, false},
+        {"what?", true, false},
+        {"<a>", true, false},
+        {"say\"", true, false},
+        {"star*", true, false},
+        {"tab\tname", true, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(IsSafeComponent(c.component, '/'), c.posix) << c.component;

@@ -14,6 +14,7 @@
 #include "archive/Texts.h"
 #include "operations/Extract.h"
 #include "operations/Replace.h"
+#include "support/UnixLink.h"
 #include "tests/operations/OpsFixture.h"
 
 namespace qm::testing {
@@ -69,6 +70,29 @@ TEST_F(HostileTest, LinkedFoldersInTheDestinationAreNotFollowed) {
         ASSERT_EQ(details.size(), 1u);
         EXPECT_EQ(details[0], "detail|A link or a file stands where the folder should be");
         EXPECT_TRUE(fs::is_symlink(out / c.link));
+    }
+}
+
+// A Unix link where a folder goes, which Wine does not show as a reparse point: every folder opened below
+// the chosen one is checked to be the entry it was opened as, so the directory fails with its cause.
+TEST_F(HostileTest, FolderLinksThatDoNotShowAsLinksAreNotFollowed) {
+    int round = 0;
+    for (const fs::path& link : {fs::path("D"), fs::path("D") / "S"}) {
+        SCOPED_TRACE(link.string());
+        const fs::path dest = root / ("dest" + std::to_string(round++));
+        fs::create_directories((dest / link).parent_path());
+        if (!TryMakeUnixLink(elsewhere, dest / link)) GTEST_SKIP() << "no Unix links here";
+        fake.log.clear();
+        std::string folder = dest.string();
+        EXPECT_FALSE(ExtractDirectory(app, s, 0, folder));
+        EXPECT_TRUE(Tree(elsewhere).empty());
+        const Lines details = fake.Lines("detail|");
+        ASSERT_EQ(details.size(), 1u);
+#if defined(_WIN32)
+        EXPECT_EQ(details[0], "detail|The folder leads elsewhere than below its parent");
+#else
+        EXPECT_EQ(details[0], "detail|A link or a file stands where the folder should be");
+#endif
     }
 }
 

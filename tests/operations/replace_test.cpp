@@ -208,6 +208,10 @@ TEST_F(ReplaceTest, RecordLyingOverAnotherEntryIsRefused) {
     b.SetDirBlock(d, static_cast<std::int32_t>(b.RecordPos(f) + 8), 66);
     app.reader.SetTransform(identity);
     Load(b);
+    // A walk stops at a block overlapping the one walked before; a walk of D's block alone reads it.
+    ASSERT_EQ(app.table.Count(), 2);
+    WalkReport report;
+    WalkDirectory(2, 1, app.table.At(2).dirRecord(), app.table, app.reader, WalkServicesOf(s), report);
     ASSERT_EQ(app.table.Count(), 3);
     ASSERT_TRUE(app.table.At(3).IsFile());
 
@@ -215,7 +219,7 @@ TEST_F(ReplaceTest, RecordLyingOverAnotherEntryIsRefused) {
     EXPECT_FALSE(ReplaceItemData(app, 3, Chosen("new").string(), &detail));
     EXPECT_FALSE(detail.empty());
     Reload();
-    ASSERT_EQ(app.table.Count(), 3);
+    ASSERT_EQ(app.table.Count(), 2);
     EXPECT_EQ(app.table.At(1).name, "F");
     EXPECT_EQ(app.table.At(1).typeText, "TXT");
 }
@@ -267,10 +271,8 @@ TEST_F(ReplaceTest, FaultAtEveryWriteAndFlush) {
                 const std::string data = DataAt(disk);
                 EXPECT_TRUE(data == oldData || data == fresh) << data.substr(0, 20);
                 if (!persistent) {
-                    EXPECT_EQ(disk, before);  // the old record was put back
-                    if (before.volume != 0) {
-                        EXPECT_EQ(VolumeSize(before.volume), volumeBefore);
-                    }
+                    EXPECT_EQ(disk, before);                             // the old record was put back
+                    EXPECT_EQ(VolumeSize(before.volume), volumeBefore);  // and the appended bytes cut off
                 }
             }
             EXPECT_GE(faults, 4);  // data write, data flush, record write, record flush

@@ -481,6 +481,35 @@ TEST_F(CreateTest, LeavesLinksAndSpecialFilesOut) {
     EXPECT_EQ(Items(*a), (std::vector<std::string>{"d||dir", "d/real||0|in"}));
 }
 
+// OUT inside FOLDER, made again over itself: its earlier main file and volumes, under any name (a hard
+// link), are never packed, so each run gives the same items.
+TEST_F(CreateTest, NeverPacksItsOwnOutput) {
+    for (const std::int64_t volumeSize : {std::int64_t{0}, std::int64_t{100}}) {
+        SCOPED_TRACE(volumeSize);
+        const fs::path src = root / ("src" + std::to_string(volumeSize));
+        fs::create_directories(src / "d");
+        WriteText(src / "a", std::string(60, 'a'));
+        WriteText(src / "d" / "b", std::string(70, 'b'));
+        CreateOptions o;
+        o.folder = src;
+        o.out = src / "d" / "out.rez";
+        o.volumeSize = volumeSize;
+        o.force = true;
+        std::vector<std::string> first;
+        for (int run = 0; run < 3; ++run) {
+            SCOPED_TRACE(run);
+            std::error_code ec;
+            if (run == 2) fs::create_hard_link(o.out, src / "linked.rez", ec);  // where the system allows it
+            const UpkeepResult r = CreateArchive(o, {});
+            ASSERT_TRUE(r.ok) << r.error << " / " << r.cause;
+            auto a = OpenForUpkeep(o.out);
+            if (run == 0) first = Items(*a);
+            EXPECT_EQ(Items(*a), first);
+            EXPECT_EQ(first.size(), 3u);
+        }
+    }
+}
+
 TEST_F(CreateTest, RefusesBeforeWritingAnything) {
     struct Case {
         const char* name;

@@ -184,6 +184,26 @@ def test_a_damaged_archive_still_lists_what_it_can(make_archive):
     assert cli.returncode == 1
 
 
+def test_extracting_a_damaged_archive_raises_or_warns_after_writing_what_it_can(make_archive, tmp_path):
+    archive = make_archive([{"file": "readme", "type": "TXT", "text": "hello\n"},
+                            {"dir": "Textures", "entries": [{"file": "grass", "type": "DDS", "text": "g"}]}])
+    textures = json.loads(run_cli("ls", "--json", archive).stdout.decode().splitlines()[1])
+    archive.write_bytes(archive.read_bytes()[:textures["dirPos"] + 10])
+    text = "Damaged file table: 1 file written, from the items read before the damage"
+    cli = run_cli("extract", archive, "-o", tmp_path / "cli", "-q", check=False)
+    assert cli.stderr.decode().splitlines()[-1] == text
+    with quillmarsh.open(archive) as a:
+        with pytest.raises(quillmarsh.Error, match=text):
+            a.extract(None, tmp_path / "raised")
+        assert (tmp_path / "raised" / "readme.TXT").read_text() == "hello\n"
+        with pytest.warns(RuntimeWarning, match=text):
+            paths = a.extract(None, tmp_path / "warned", damaged="warn")
+        assert paths == [str(tmp_path / "warned" / "readme.TXT")]
+        with pytest.raises(ValueError):
+            a.extract(None, tmp_path / "other", damaged="ignore")
+        assert not (tmp_path / "other").exists()
+
+
 def test_names_follow_the_encoding(make_archive):
     archive = make_archive([{"file": "\u00e9", "type": "TXT", "text": "e"}])
     cli = json.loads(run_cli("--encoding", "CP932", "ls", "--json", archive).stdout)

@@ -174,9 +174,10 @@ private slots:
         QTest::addColumn<bool>("beyondVolume");
         QTest::addColumn<QString>("cause");
         const QString unusable = "The name cannot be a file name in the folder";
+        const QString separator = "The name holds a path separator";
         QTest::newRow("parent") << QByteArray("..") << false << unusable;
-        QTest::newRow("climbs out") << QByteArray("../../escape") << false << unusable;
-        QTest::newRow("absolute") << QByteArray("/tmp/escape") << false << unusable;
+        QTest::newRow("climbs out") << QByteArray("../../escape") << false << separator;
+        QTest::newRow("absolute") << QByteArray("/tmp/escape") << false << separator;
         QTest::newRow("volume too short") << QByteArray("cut") << true << "The volume ends before the item's data does";
     }
     void failedItemIsReportedAndNothingLeavesTheFolder() {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 
@@ -302,6 +303,7 @@ bool Directory::List(std::vector<Listed>& out) {
         if (S_ISREG(st.st_mode)) {
             item.kind = Listed::Kind::File;
             item.size = static_cast<std::int64_t>(st.st_size);
+            item.id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
         } else if (S_ISDIR(st.st_mode)) {
             item.kind = Listed::Kind::Folder;
         } else if (S_ISLNK(st.st_mode)) {
@@ -347,10 +349,92 @@ bool Directory::OpenSame(const Directory& other) {
     return Fail(errno);
 }
 
+namespace {
+
+// Why what stands at `name` may not be replaced by a new file: "" when it may (or nothing stands there).
+std::string Refusal(int dirFd, const std::string& name, const std::function<bool(const FileId&)>& isProtected) {
+    struct stat st {};
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    if (S_ISDIR(st.st_mode)) return ErrorText(EISDIR);
+    const FileId id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    if (S_ISREG(st.st_mode) && isProtected && isProtected(id)) return FixedText(Cause::ArchiveFile);
+    return {};
+}
+
+// Gives the unnamed file `fd` the name `name` in `dirFd`: 0, or the error code.
+int LinkUnnamed(int fd, int dirFd, const std::string& name) {
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    if (::linkat(AT_FDCWD, path, dirFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    const int code = errno;
+    if (code != ENOENT) return code;
+    // No /proc: the handle itself, where the process may link by handle.
+    return ::linkat(fd, "", dirFd, name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+}
+
+std::string TemporaryName() {
+    static std::atomic<unsigned> counter{0};
+    return ".quillmarsh-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".part";
+}
+
+}  // namespace
+
 bool Directory::NewFile::Commit() {
     if (dirFd_ < 0) return false;
+    if (unnamed_) {
+        // Linked in under its name once complete; something standing there is judged, then replaced
+        // through a temporary name.
+        int code = LinkUnnamed(file_.fd_, dirFd_, name_);
+        if (code == 0) {
+            unnamed_ = false;
+            file_.Close();
+            dirFd_ = -1;
+            return true;
+        }
+        if (code == EEXIST) {
+            error_ = Refusal(dirFd_, name_, isProtected_);
+            if (!error_.empty()) {
+                Abandon();
+                return false;
+            }
+            for (int attempt = 0; attempt < 100; ++attempt) {
+                temp_ = TemporaryName();
+                code = LinkUnnamed(file_.fd_, dirFd_, temp_);
+                if (code != EEXIST) break;
+            }
+        }
+        if (code != 0) {
+            temp_.clear();
+            error_ = ErrorText(code);
+            Abandon();
+            return false;
+        }
+        unnamed_ = false;
+        noReplace_ = false;
+    }
     file_.Close();
-    if (!temp_.empty() && ::renameat(dirFd_, temp_.c_str(), dirFd_, name_.c_str()) != 0) {
+    if (temp_.empty()) {
+        dirFd_ = -1;
+        return true;
+    }
+    if (noReplace_) {
+        // Nothing standing at the name: one call. Else what stands there is judged before it is replaced.
+        if (::renameat2(dirFd_, temp_.c_str(), dirFd_, name_.c_str(), RENAME_NOREPLACE) == 0) {
+            dirFd_ = -1;
+            return true;
+        }
+        if (errno != EEXIST && errno != EINVAL && errno != ENOSYS) {
+            error_ = ErrorText(errno);
+            Abandon();
+            return false;
+        }
+        error_ = Refusal(dirFd_, name_, isProtected_);
+        if (!error_.empty()) {
+            Abandon();
+            return false;
+        }
+    }
+    if (::renameat(dirFd_, temp_.c_str(), dirFd_, name_.c_str()) != 0) {
         error_ = ErrorText(errno);
         Abandon();
         return false;
@@ -362,7 +446,8 @@ bool Directory::NewFile::Commit() {
 void Directory::NewFile::Abandon() {
     file_.Close();
     if (dirFd_ < 0) return;
-    (void)::unlinkat(dirFd_, (temp_.empty() ? name_ : temp_).c_str(), 0);
+    if (!unnamed_) (void)::unlinkat(dirFd_, (temp_.empty() ? name_ : temp_).c_str(), 0);
+    unnamed_ = false;
     dirFd_ = -1;
 }
 
@@ -374,11 +459,12 @@ bool Directory::CreateTemporary(std::string_view name, NewFile& out) {
     if (::fstatat(fd_, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
         return Fail(EISDIR);
     out.name_.assign(name);
+    out.noReplace_ = false;
+    out.unnamed_ = false;
     constexpr int kCreate = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    static std::atomic<unsigned> counter{0};
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        out.temp_ = ".quillmarsh-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".part";
+        out.temp_ = TemporaryName();
         fd = ::openat(fd_, out.temp_.c_str(), kCreate, 0666);
         if (fd < 0 && errno != EEXIST) break;
     }
@@ -424,30 +510,29 @@ bool Directory::CreateFile(std::string_view name, NewFile& out, const std::funct
     if (!IsPlainComponent(name)) return Fail(EINVAL);
     out.name_.assign(name);
     out.temp_.clear();
-    constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int fd = ::openat(fd_, out.name_.c_str(), kCreate, 0666);
-    if (fd < 0 && errno == EEXIST) {
-        // Something stands there: never open it (it may be a link, a FIFO or a hard link to another file).
-        struct stat st {};
-        if (::fstatat(fd_, out.name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (S_ISDIR(st.st_mode)) return Fail(EISDIR);
-            const FileId id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-            if (S_ISREG(st.st_mode) && isProtected && isProtected(id)) return Fail(FixedText(Cause::ArchiveFile));
-        }
-        static std::atomic<unsigned> counter{0};
+    out.isProtected_ = isProtected;
+    // A file under its own name is whole: made without a name and linked in when complete (a kill
+    // leaves nothing behind), or where the file system has no unnamed files, under a temporary name and
+    // renamed.
+    int fd = ::openat(fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    out.unnamed_ = fd >= 0;
+    if (fd < 0 && errno != EMFILE) {
+        constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
         for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-            out.temp_ = ".quillmarsh-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".part";
+            out.temp_ = TemporaryName();
             fd = ::openat(fd_, out.temp_.c_str(), kCreate, 0666);
             if (fd < 0 && errno != EEXIST) break;
         }
     }
     if (fd < 0) {
+        out.temp_.clear();
         if (errno == EMFILE && RaiseDescriptorLimit()) return CreateFile(name, out, isProtected);
         return Fail(errno);
     }
     out.file_.fd_ = fd;
     out.file_.writable_ = true;
     out.dirFd_ = fd_;
+    out.noReplace_ = true;
     return true;
 }
 

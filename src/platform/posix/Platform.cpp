@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -210,6 +211,9 @@ bool IsOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
 }  // namespace
 
 bool PrepareStandardStreams() {
+    // A write past the file-size limit fails ("File too large") and is reported, instead of ending the
+    // process halfway.
+    ::signal(SIGXFSZ, SIG_IGN);
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (IsOpen(fd)) continue;
         // open() takes the lowest free number, and the lower descriptors are open by now: normally `fd`.

@@ -148,8 +148,43 @@ bool IsFolder(const BY_HANDLE_FILE_INFORMATION& info) {
            !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-// Opens folder `name` below `parent` (made when `disposition` says so), never through a reparse point:
-// "" with the handle in `h`, or the cause.
+// The final path of an open file or folder, as "\\?\C:\Out\D"; empty when the system cannot give one.
+std::wstring FinalPath(HANDLE h) {
+    std::wstring path(MAX_PATH, L'\0');
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const DWORD n = GetFinalPathNameByHandleW(h, path.data(), static_cast<DWORD>(path.size()),
+                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0) return {};
+        if (n < path.size()) {
+            path.resize(n);
+            return path;
+        }
+        path.resize(n + 1);
+    }
+    return {};
+}
+
+bool SameText(std::wstring_view a, std::wstring_view b) {
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
+// Whether `child`, opened as entry `name` of `parent`, is that entry and not a folder it leads to: its
+// final path is the parent's with the name appended. The reparse-point attribute alone is one bypass away
+// (a link the system does not show as one, as Wine's Unix links). Where the system gives no final path
+// (Wine past the classic length limit) the attribute is all there is to go by.
+bool IsChildOf(HANDLE parent, HANDLE child, const std::wstring& name) {
+    std::wstring above = FinalPath(parent);
+    const std::wstring path = FinalPath(child);
+    if (above.empty() || path.empty()) return true;
+    if (above.back() != L'\\') above += L'\\';
+    return path.size() == above.size() + name.size() &&
+           SameText(std::wstring_view(path).substr(0, above.size()), above) &&
+           SameText(std::wstring_view(path).substr(above.size()), name);
+}
+
+// Opens folder `name` below `parent` (made when `disposition` says so), never through a reparse point
+// and only when it is that entry (IsChildOf): "" with the handle in `h`, or the cause.
 std::string OpenFolderBelow(HANDLE parent, std::string_view name, ACCESS_MASK access, ULONG disposition, HANDLE& h) {
     const NTSTATUS status = OpenRelative(parent, win::Wide(name), access, disposition,
                                          FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, h);
@@ -161,6 +196,11 @@ std::string OpenFolderBelow(HANDLE parent, std::string_view name, ACCESS_MASK ac
         CloseHandle(h);
         h = INVALID_HANDLE_VALUE;
         return kNotAFolder;
+    }
+    if (!IsChildOf(parent, h, win::Wide(name))) {
+        CloseHandle(h);
+        h = INVALID_HANDLE_VALUE;
+        return "The folder leads elsewhere than below its parent";
     }
     return "";
 }
@@ -528,19 +568,16 @@ bool Directory::CreateFile(std::string_view name, NewFile& out, const std::funct
     if (!IsPlainComponent(name)) return Fail(EINVAL);
     out.name_.assign(name);
     out.temp_.clear();
-    constexpr ACCESS_MASK kAccess = GENERIC_READ | GENERIC_WRITE | DELETE;
-    HANDLE h = INVALID_HANDLE_VALUE;
-    NTSTATUS status = OpenRelative(H(fd_), win::Wide(out.name_), kAccess, FILE_CREATE, FILE_NON_DIRECTORY_FILE, h);
-    if (status == kNameCollision || status == kIsADirectory) {
-        // Something stands there: never write through it (it may be a link or a hard link to another file).
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (EntryInfo(H(fd_), win::Wide(out.name_), info)) {
-            if (IsFolder(info)) return Fail(EISDIR);
-            if (!(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && isProtected && isProtected(IdOf(info)))
-                return Fail(FixedText(Cause::ArchiveFile));
-        }
-        status = CreateUnderTemporaryName(H(fd_), out.temp_, h);
+    // Something standing there is never written through (it may be a link or a hard link to another
+    // file); and a new file is made under a temporary name too, renamed when complete.
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (EntryInfo(H(fd_), win::Wide(out.name_), info)) {
+        if (IsFolder(info)) return Fail(EISDIR);
+        if (!(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && isProtected && isProtected(IdOf(info)))
+            return Fail(FixedText(Cause::ArchiveFile));
     }
+    HANDLE h = INVALID_HANDLE_VALUE;
+    const NTSTATUS status = CreateUnderTemporaryName(H(fd_), out.temp_, h);
     if (status < 0) {
         out.temp_.clear();
         return Fail(StatusCause(status));
@@ -626,6 +663,8 @@ bool Directory::List(std::vector<Listed>& out) {
     if (fd_ < 0) return Fail(EBADF);
     // Read from the start whatever was read through this handle before.
     std::vector<std::uint8_t> buffer(64 * 1024);
+    BY_HANDLE_FILE_INFORMATION folder{};
+    const DWORD serial = QueryInfo(H(fd_), folder) ? folder.dwVolumeSerialNumber : 0;
     FILE_INFO_BY_HANDLE_CLASS what = FileIdBothDirectoryRestartInfo;
     for (;;) {
         if (!GetFileInformationByHandleEx(H(fd_), what, buffer.data(), static_cast<DWORD>(buffer.size()))) {
@@ -650,6 +689,7 @@ bool Directory::List(std::vector<Listed>& out) {
                 } else {
                     item.kind = Listed::Kind::File;
                     item.size = e->EndOfFile.QuadPart;
+                    item.id = FileId{serial, static_cast<std::uint64_t>(e->FileId.QuadPart)};
                 }
                 out.push_back(std::move(item));
             }
