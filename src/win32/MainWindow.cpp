@@ -107,7 +107,11 @@ bool MainWindow::Create(HINSTANCE instance) {
     main.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     main.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     main.lpszClassName = kWindowClass;
-    main.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+    // The program's own icon, at the sizes the title bar and the taskbar ask for.
+    main.hIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_PROGRAM), IMAGE_ICON,
+                                               GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
+    main.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_PROGRAM), IMAGE_ICON,
+                                                 GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
     RegisterClassExW(&main);
     WNDCLASSEXW splitter{};
     splitter.cbSize = sizeof splitter;
