@@ -194,14 +194,16 @@ void List::SetDpi(UINT dpi) {
 
 void List::Sync() {
     if (shown_ == rows_.size()) return;
-    ListView_SetItemCountEx(hwnd_, static_cast<int>(rows_.size()), LVSICF_NOSCROLL);
     shown_ = rows_.size();
+    Rebuild();
+    ListView_SetItemCountEx(hwnd_, ShownCount(), LVSICF_NOSCROLL);
 }
 
 void List::OnGetDispInfo(NMLVDISPINFOW& info) {
     LVITEMW& item = info.item;
-    if (item.iItem < 0 || static_cast<std::size_t>(item.iItem) >= rows_.size()) return;
-    const Row& row = rows_[static_cast<std::size_t>(item.iItem)];
+    const std::int32_t at = RowAt(item.iItem);
+    if (at < 0) return;
+    const Row& row = rows_[static_cast<std::size_t>(at)];
     if (item.mask & LVIF_TEXT) {
         const bool report = ViewMode() == ListMode::Report;
         const std::string& text = item.iSubItem == 0 && !report ? row.caption
@@ -222,6 +224,8 @@ void List::OnGetDispInfo(NMLVDISPINFOW& info) {
 void List::DeleteAllRows() {
     rows_.clear();
     shown_ = 0;
+    view_.clear();
+    indexOf_.clear();
     ListView_DeleteAllItems(hwnd_);
 }
 
@@ -241,25 +245,32 @@ std::int32_t List::RowData(std::int32_t row) const {
 
 std::vector<std::int32_t> List::SelectedRows() const {
     std::vector<std::int32_t> out;
-    for (int i = ListView_GetNextItem(hwnd_, -1, LVNI_SELECTED); i >= 0 && i < RowCount();
+    for (int i = ListView_GetNextItem(hwnd_, -1, LVNI_SELECTED); i >= 0 && i < ShownCount();
          i = ListView_GetNextItem(hwnd_, i, LVNI_SELECTED))
-        out.push_back(i);
+        out.push_back(RowAt(i));
+    if (mapped_) std::sort(out.begin(), out.end());  // in the rows' order, as the commands take them
     return out;
 }
 
 void List::SelectRow(std::int32_t row) {
     Sync();
-    ListView_SetItemState(hwnd_, row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    // A row that the filter hides is shown by clearing the filter: the search's match must be seen.
+    if (IndexOf(row) < 0 && !order_.filter.empty()) {
+        SetFilter("");
+        if (filterCleared_) filterCleared_();
+    }
+    if (IndexOf(row) < 0) return;  // -1 would select every row
+    ListView_SetItemState(hwnd_, IndexOf(row), LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
 }
 
 void List::DeselectRow(std::int32_t row) {
     Sync();
-    ListView_SetItemState(hwnd_, row, 0, LVIS_SELECTED);
+    if (IndexOf(row) >= 0) ListView_SetItemState(hwnd_, IndexOf(row), 0, LVIS_SELECTED);
 }
 
 void List::MakeRowVisible(std::int32_t row) {
     Sync();
-    ListView_EnsureVisible(hwnd_, row, FALSE);
+    if (IndexOf(row) >= 0) ListView_EnsureVisible(hwnd_, IndexOf(row), FALSE);
 }
 
 ListMode List::ViewMode() const {
@@ -269,6 +280,7 @@ ListMode List::ViewMode() const {
 void List::SetViewMode(ListMode mode) {
     const LONG_PTR style = GetWindowLongPtrW(hwnd_, GWL_STYLE) & ~static_cast<LONG_PTR>(LVS_TYPEMASK);
     SetWindowLongPtrW(hwnd_, GWL_STYLE, style | (mode == ListMode::Report ? LVS_REPORT : LVS_LIST));
+    Reorder();  // list mode keeps the rows' order
     InvalidateRect(hwnd_, nullptr, TRUE);
 }
 

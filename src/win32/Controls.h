@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Win32.h"
+#include "desktop/ListOrder.h"
 
 namespace qm::win32 {
 
@@ -72,7 +73,29 @@ public:
     void SetViewMode(ListMode mode) override;
     void SetFocus() override;
 
+    /// What the sort and the filter read of a row, by its data (an item index).
+    void SetKeys(std::function<RowKeys(std::int32_t data)> keys) { keys_ = std::move(keys); }
+    /// Shows only the rows whose caption contains `utf8`, folded as the search folds; "" shows all.
+    void SetFilter(std::string utf8);
+    const std::string& Filter() const { return order_.filter; }
+    /// Told when the list cleared its filter itself (to show a row that it hid).
+    void OnFilterCleared(std::function<void()> f) { filterCleared_ = std::move(f); }
+    /// A click on a report column's header: sorts by it, a second click on it reverses; the header shows
+    /// the arrow. The order holds through refills; list mode keeps the rows' order.
+    void SortBy(int column);
+    int SortColumn() const { return order_.column; }
+    bool SortDescending() const { return order_.descending; }
+    /// The rows the control shows (after the filter).
+    std::int32_t ShownCount() const { return static_cast<std::int32_t>(mapped_ ? view_.size() : rows_.size()); }
+    /// The rows shown again under the current encoding, filter and order, keeping the selection.
+    void Reorder();
+
 private:
+    /// The control's index of row `row`, -1 when the filter hides it; and the row at control index `index`.
+    int IndexOf(std::int32_t row) const;
+    std::int32_t RowAt(int index) const;
+    void Rebuild();
+    void ShowSortArrow();
     struct Row {
         std::string caption;
         std::array<std::string, 5> cells;
@@ -84,6 +107,13 @@ private:
     UINT dpi_ = 96;
     std::size_t shown_ = 0;  // the row count the control was last told
     std::wstring text_;      // the last text handed out, alive until the next request
+    std::function<RowKeys(std::int32_t)> keys_;
+    ListOrder order_;
+    std::function<void()> filterCleared_;
+    // While a filter or a sort applies: the control's rows as row indexes, and each row's control index.
+    bool mapped_ = false;
+    std::vector<std::int32_t> view_;
+    std::vector<std::int32_t> indexOf_;
 };
 
 /// Status bar part 0, with a progress bar and a Cancel button at its right end while long work runs. It

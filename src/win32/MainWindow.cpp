@@ -47,7 +47,8 @@ void MainWindow::CommandEnded() {
 
 void MainWindow::ShowStatus(std::string_view text) {
     // The idle status is the Qt window's: the list's files and the selection's.
-    const std::string shown = text.empty() ? IdleCounts(app_, tree_, list_) : std::string(text);
+    const std::int64_t filtered = list_.Filter().empty() ? -1 : list_.ShownCount();
+    const std::string shown = text.empty() ? IdleCounts(app_, tree_, list_, filtered) : std::string(text);
     status_.SetText(shown);
     if (!tracePath_.empty()) Trace("status " + app_.encoding.ToUtf8(shown));
 }
@@ -140,6 +141,14 @@ void MainWindow::OnCreate() {
     splitter_ = CreateWindowExW(0, kSplitterClass, L"", WS_CHILD | WS_VISIBLE, at(168), at(48), splitterWidth_, at(100),
                                 hwnd_, nullptr, instance_, this);
     list_.Create(hwnd_, instance_, at(201), at(48), at(351), at(100), dpi_);
+    list_.SetKeys([this](std::int32_t i) {
+        if (i < 1 || i > app_.table.Count() || !app_.table.At(i).IsFile()) return RowKeys{};
+        const ItemView item = app_.table.At(i);
+        const FileRecord r = item.fileRecord();
+        return RowKeys{item.name, std::string(item.typeText), r.dataPos, r.dataSize, r.volume};
+    });
+    filter_.Create(hwnd_, instance_);
+    list_.OnFilterCleared([this] { filter_.Clear(); });
     status_.Create(hwnd_, instance_, [this] { work_.RequestCancel(); });
     ApplyDpi(dpi_);
     SetWindowPos(hwnd_, nullptr, at(kLeft), at(kTop), at(kWidth), at(kHeight), SWP_NOZORDER | SWP_NOACTIVATE);
@@ -178,14 +187,20 @@ void MainWindow::LayoutControls() {
     };
     place(tree_.Handle(), l.tree);
     place(splitter_, l.splitter);
-    place(list_.Handle(), l.list);
+    // The filter box above the list, in the list's place.
+    ControlRect list = l.list;
+    const int filterHeight = std::min(filter_.Height(dpi_), std::max(0, list.height));
+    place(filter_.Handle(), ControlRect{list.left, list.top, list.width, filterHeight});
+    list.top += filterHeight;
+    list.height -= filterHeight;
+    place(list_.Handle(), list);
 }
 
 void MainWindow::ApplyDpi(UINT dpi) {
     splitterLeft_ = MulDiv(splitterLeft_, static_cast<int>(dpi), static_cast<int>(dpi_));
     splitterWidth_ = Scale(kSplitterWidth, dpi);
     HFONT font = MessageFont(dpi);
-    for (HWND control : {tree_.Handle(), list_.Handle(), status_.Handle()})
+    for (HWND control : {tree_.Handle(), list_.Handle(), status_.Handle(), filter_.Handle()})
         SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
     if (font_) DeleteObject(font_);
     font_ = font;
@@ -285,6 +300,8 @@ LRESULT MainWindow::OnNotify(const NMHDR& header) {
             return TRUE;
         } else if (header.code == LVN_ITEMCHANGED || header.code == LVN_ODSTATECHANGED) {
             if (!work_.Running()) ShowStatus("");
+        } else if (header.code == LVN_COLUMNCLICK) {
+            if (!work_.Running()) list_.SortBy(reinterpret_cast<const NMLISTVIEW&>(header).iSubItem);
         } else if (header.code == NM_DBLCLK || header.code == NM_RETURN) {
             desktop_.Run(Command::OpenItem);
         } else if (header.code == NM_SETFOCUS) {
@@ -313,6 +330,10 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         }
         case WM_COMMAND:
             if (lParam == 0) OnCommand(LOWORD(wParam));
+            if (filter_.Changed(wParam, lParam)) {
+                list_.SetFilter(filter_.Text());
+                if (!work_.Running()) ShowStatus("");
+            }
             return 0;
         case WM_NOTIFY:
             return OnNotify(*reinterpret_cast<const NMHDR*>(lParam));

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Controls.h"
+#include "FilterBox.h"
 #include "desktop/Desktop.h"
 
 namespace qm::win32 {
@@ -98,6 +99,7 @@ private:
     bool closePending_ = false;  // closing was asked for while a command ran
     Tree tree_;
     List list_;
+    FilterBox filter_;
     Status status_;
     Messages messages_;
     Dialogs dialogs_;
