@@ -97,6 +97,7 @@ void Tree::RemoveAllNodes() {
     quiet_ = false;
     nodes_.clear();
     data_.clear();
+    texts_.clear();
     positions_.clear();
 }
 
@@ -116,8 +117,22 @@ NodeId Tree::AddNode(NodeId parent, std::string_view text, std::int32_t data) {
     const auto position = static_cast<NodeId>(nodes_.size());
     nodes_.push_back(item);
     data_.push_back(data);
+    texts_.emplace_back(text);
     positions_[item] = position;
     return position;
+}
+
+void Tree::Redisplay() {
+    quiet_ = true;
+    for (std::size_t i = 0; i < nodes_.size(); ++i) {
+        std::wstring wide = Display(encoding_, texts_[i]);
+        TVITEMW item{};
+        item.mask = TVIF_TEXT;
+        item.hItem = nodes_[i];
+        item.pszText = wide.data();
+        TreeView_SetItem(hwnd_, &item);
+    }
+    quiet_ = false;
 }
 
 void Tree::ExpandNode(NodeId node) {
@@ -394,8 +409,10 @@ std::optional<std::string> Dialogs::OpenFile(std::string_view title, std::string
     std::replace(filters.begin(), filters.end(), L'|', L'\0');
     filters.append(2, L'\0');
     const std::wstring wideTitle = Wide(title);
+    const std::wstring folder = Wide(openFolder_);
     std::wstring file(32768, L'\0');
     OPENFILENAMEW dialog{};
+    dialog.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
     dialog.lStructSize = sizeof dialog;
     dialog.hwndOwner = owner_;
     dialog.lpstrFilter = filters.c_str();
@@ -406,6 +423,8 @@ std::optional<std::string> Dialogs::OpenFile(std::string_view title, std::string
     dialog.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
     if (!GetOpenFileNameW(&dialog)) return std::nullopt;
     file.resize(wcslen(file.c_str()));
+    if (const std::size_t slash = file.find_last_of(L"\\/"); slash != std::wstring::npos)
+        openFolder_ = Utf8(file.substr(0, slash));
     return Utf8(file);
 }
 

@@ -26,6 +26,8 @@ public:
 
     void RemoveAllNodes() override;
     NodeId AddNode(NodeId parent, std::string_view text, std::int32_t data) override;
+    /// Every node's text decoded again, after the name encoding changed.
+    void Redisplay();
     void ExpandNode(NodeId node) override;
     std::int32_t NodeCount() const override { return static_cast<std::int32_t>(nodes_.size()); }
     std::int32_t NodeData(NodeId node) const override;
@@ -38,6 +40,7 @@ private:
     HWND hwnd_ = nullptr;
     std::vector<HTREEITEM> nodes_;
     std::vector<std::int32_t> data_;
+    std::vector<std::string> texts_;  // as the archive holds them
     std::unordered_map<HTREEITEM, NodeId> positions_;
     bool quiet_ = false;
 };
@@ -173,6 +176,8 @@ public:
         owner_ = owner;
         instance_ = instance;
     }
+    /// The folder the open dialog starts in; the one last chosen afterwards.
+    std::string& OpenFolder() { return openFolder_; }
     /// Test hook: the folder browser answers `folder` without showing.
     void AnswerFolder(std::string folder) { answerFolder_ = std::move(folder); }
     std::string BrowseForFolder(std::string_view title) override;
@@ -184,6 +189,7 @@ private:
     HWND owner_ = nullptr;
     HINSTANCE instance_ = nullptr;
     std::string answerFolder_;
+    std::string openFolder_;
 };
 
 class Shell final : public ShellService {

@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 
+#include "Menus.h"
 #include "archive/Texts.h"
 #include "desktop/Counts.h"
 #include "desktop/Layout.h"
@@ -123,9 +124,12 @@ bool MainWindow::Create(HINSTANCE instance) {
     splitter.lpszClassName = kSplitterClass;
     RegisterClassExW(&splitter);
 
-    accelerators_ = LoadAcceleratorsW(instance, MAKEINTRESOURCEW(IDR_ACCELERATORS));
+    HACCEL standard = LoadAcceleratorsW(instance, MAKEINTRESOURCEW(IDR_ACCELERATORS));
+    accelerators_ = AcceleratorsWithAdditions(standard);
+    DestroyAcceleratorTable(standard);
     contextMenus_ = LoadMenuW(instance, MAKEINTRESOURCEW(IDR_MENU));
     HMENU menuBar = LoadMenuW(instance, MAKEINTRESOURCEW(IDR_MENU));
+    AddMenuAdditions(menuBar);
     hwnd_ = CreateWindowExW(0, kWindowClass, Wide(text::kCaption).c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, kLeft,
                             kTop, kWidth, kHeight, nullptr, menuBar, instance, this);
     return hwnd_ != nullptr;
@@ -134,6 +138,7 @@ bool MainWindow::Create(HINSTANCE instance) {
 void MainWindow::OnCreate() {
     messages_.SetOwner(hwnd_);
     dialogs_.SetOwner(hwnd_, instance_);
+    upkeep_.SetOwner(hwnd_, instance_);
     dpi_ = GetDpiForWindow(hwnd_);
     const auto at = [&](int designed) { return Scale(designed, dpi_); };
     splitterWidth_ = at(kSplitterWidth);
@@ -163,7 +168,7 @@ void MainWindow::OnMainWindowCreated(const std::optional<std::string>& archive) 
     splitterLeft_ = Scale(kSplitterStartLeft, dpi_);
     MoveWindow(splitter_, splitterLeft_, 0, splitterWidth_, client.bottom - status_.Height(), TRUE);
     desktop_.WithServices([&](Services& s) { CloseArchive(app_.table, app_.reader, s.tree, s.list); });
-    ShowWindow(hwnd_, SW_SHOWNORMAL);
+    RestoreSettings();
     SetFocus(tree_.Handle());
     UpdateWindow(hwnd_);
     if (!desktop_.TransformError().empty()) {
@@ -228,6 +233,7 @@ void MainWindow::PopUp(int menuPosition, POINT at) {
 }
 
 void MainWindow::OnCommand(int id) {
+    if (OnRuntimeEntry(static_cast<UINT>(id))) return;
     const std::optional<Command> command = CommandOfWindowsId(static_cast<std::uint16_t>(id));
     if (!command || !desktop_.Enabled(*command)) return;  // one command at a time
     Trace("command " + std::to_string(id));
@@ -369,6 +375,7 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_DESTROY:
             Trace(closePending_ ? "closed after a cancel" : "closed");
+            SaveSettings();
             desktop_.OnMainWindowDestroying();
             if (font_) DeleteObject(font_);
             font_ = nullptr;
