@@ -341,6 +341,11 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
                 if (!work_.Running()) ShowStatus("");
             }
             return 0;
+        case WM_INITMENUPOPUP:
+            // A recent archive that went meanwhile is greyed, as the menu opens.
+            if (reinterpret_cast<HMENU>(wParam) == GetSubMenu(GetMenu(hwnd_), 0))
+                ShowRecentArchives(GetMenu(hwnd_), recent_.List());
+            return 0;
         case WM_NOTIFY:
             return OnNotify(*reinterpret_cast<const NMHDR*>(lParam));
         case WM_CONTEXTMENU:
