@@ -337,7 +337,14 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_COMMAND:
             if (lParam == 0) OnCommand(LOWORD(wParam));
             if (filter_.Changed(wParam, lParam)) {
+                LARGE_INTEGER start{}, end{}, frequency{};
+                QueryPerformanceCounter(&start);
                 list_.SetFilter(filter_.Text());
+                QueryPerformanceCounter(&end);
+                QueryPerformanceFrequency(&frequency);
+                Trace("filter " + std::to_string(list_.ShownCount()) + " of " + std::to_string(list_.RowCount()) +
+                      " rows in " + std::to_string((end.QuadPart - start.QuadPart) * 1000000 / frequency.QuadPart) +
+                      " us");
                 if (!work_.Running()) ShowStatus("");
             }
             return 0;
