@@ -10,26 +10,6 @@ namespace {
 constexpr wchar_t kProgressClass[] = L"QuillmarshUpkeepProgress";
 constexpr int kCancelId = 1;
 
-// Progress reported by the worker and read by the window's thread; Cancel set there, asked by the worker.
-class SharedProgress final : public ProgressSink {
-public:
-    void Progress(std::int64_t done, std::int64_t total) override {
-        done_.store(done, std::memory_order_relaxed);
-        total_.store(total, std::memory_order_relaxed);
-    }
-    bool Cancelled() override { return cancel_.load(std::memory_order_relaxed); }
-    void Cancel() { cancel_ = true; }
-    int Permille() const {
-        const std::int64_t total = total_.load(std::memory_order_relaxed);
-        return total > 0 ? static_cast<int>(done_.load(std::memory_order_relaxed) * 1000 / total) : 0;
-    }
-
-private:
-    std::atomic<std::int64_t> done_{0};
-    std::atomic<std::int64_t> total_{0};
-    std::atomic<bool> cancel_{false};
-};
-
 // Cancel, Esc and closing the progress window all ask the work to stop.
 LRESULT CALLBACK ProgressProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* progress = reinterpret_cast<SharedProgress*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
