@@ -51,7 +51,11 @@ void AddMenuAdditions(HMENU bar) {
         } else {
             menu = GetSubMenu(bar, position);
         }
-        for (std::size_t i = m.standard; i < m.entries.size(); ++i) Append(menu, m.entries[i]);
+        // The script holds the first entries of a menu (a test checks them against the table); the rest
+        // are made here.
+        const std::size_t scripted =
+            std::max<std::size_t>(m.standard, static_cast<std::size_t>(GetMenuItemCount(menu)));
+        for (std::size_t i = scripted; i < m.entries.size(); ++i) Append(menu, m.entries[i]);
         ++position;
     }
 }

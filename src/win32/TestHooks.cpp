@@ -95,6 +95,7 @@ void MainWindow::WriteReport() {
                           : keys[i].key == VK_F4     ? "F4"
                           : keys[i].key == VK_RETURN ? "Return"
                                                      : std::string(1, static_cast<char>(keys[i].key));
+        if (keys[i].fVirt & FSHIFT) key = "Shift+" + key;
         if (keys[i].fVirt & FCONTROL) key = "Ctrl+" + key;
         if (keys[i].fVirt & FALT) key = "Alt+" + key;
         out += "key " + key + " " + CommandCaption(GetMenu(hwnd_), keys[i].cmd) + "\n";

@@ -26,6 +26,8 @@ menu
 %(recent)s  Search(&S)
     Item(&I)...
     Next(&N)
+    -
+    All Matches...(&A)
   View(&V)
     List(&L)
     Table(&T)
@@ -59,6 +61,7 @@ key Ctrl+O Open
 key Ctrl+W Close
 key Ctrl+F Item(&I)...
 key F3 Next(&N)
+key Ctrl+Shift+F All Matches...(&A)
 key Alt+Return Properties...\tAlt+Enter
 key F4 Preview Pane\tF4
 """
