@@ -3,6 +3,8 @@
 // dialog with Cancel and ends with a message box.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,6 +24,28 @@ inline constexpr const char* kVerifying = "Verifying";
 inline constexpr const char* kCompacting = "Compacting";
 inline constexpr const char* kPacking = "Packing";
 }  // namespace upkeep_text
+
+/// An upkeep run's progress, reported by its worker thread and read by the window's; Cancel set by the
+/// window, asked by the worker.
+class SharedProgress final : public ProgressSink {
+public:
+    void Progress(std::int64_t done, std::int64_t total) override {
+        done_.store(done, std::memory_order_relaxed);
+        total_.store(total, std::memory_order_relaxed);
+    }
+    bool Cancelled() override { return cancel_.load(std::memory_order_relaxed); }
+    void Cancel() { cancel_ = true; }
+    /// 0..1000.
+    int Permille() const {
+        const std::int64_t total = total_.load(std::memory_order_relaxed);
+        return total > 0 ? static_cast<int>(done_.load(std::memory_order_relaxed) * 1000 / total) : 0;
+    }
+
+private:
+    std::atomic<std::int64_t> done_{0};
+    std::atomic<std::int64_t> total_{0};
+    std::atomic<bool> cancel_{false};
+};
 
 /// The window's part of an upkeep run.
 class UpkeepView {

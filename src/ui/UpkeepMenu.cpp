@@ -20,27 +20,6 @@ namespace {
 
 QString Caption(const char* text) { return QString::fromUtf8(text); }
 
-// Progress reported by the worker, read by the GUI thread's timer; Cancel pressed on the GUI thread, asked
-// by the worker.
-class SharedProgress final : public ProgressSink {
-public:
-    void Progress(std::int64_t done, std::int64_t total) override {
-        done_.store(done, std::memory_order_relaxed);
-        total_.store(total, std::memory_order_relaxed);
-    }
-    bool Cancelled() override { return cancel_.load(std::memory_order_relaxed); }
-    void Cancel() { cancel_ = true; }
-    int Permille() const {
-        const std::int64_t total = total_.load(std::memory_order_relaxed);
-        return total > 0 ? static_cast<int>(done_.load(std::memory_order_relaxed) * 1000 / total) : 0;
-    }
-
-private:
-    std::atomic<std::int64_t> done_{0};
-    std::atomic<std::int64_t> total_{0};
-    std::atomic<bool> cancel_{false};
-};
-
 }  // namespace
 
 UpkeepMenu::UpkeepMenu(QMainWindow* window, AppState& app, std::function<Services()> services, QMenu* menu,

@@ -97,6 +97,7 @@ void Tree::RemoveAllNodes() {
     quiet_ = false;
     nodes_.clear();
     data_.clear();
+    texts_.clear();
     positions_.clear();
 }
 
@@ -116,8 +117,22 @@ NodeId Tree::AddNode(NodeId parent, std::string_view text, std::int32_t data) {
     const auto position = static_cast<NodeId>(nodes_.size());
     nodes_.push_back(item);
     data_.push_back(data);
+    texts_.emplace_back(text);
     positions_[item] = position;
     return position;
+}
+
+void Tree::Redisplay() {
+    quiet_ = true;
+    for (std::size_t i = 0; i < nodes_.size(); ++i) {
+        std::wstring wide = Display(encoding_, texts_[i]);
+        TVITEMW item{};
+        item.mask = TVIF_TEXT;
+        item.hItem = nodes_[i];
+        item.pszText = wide.data();
+        TreeView_SetItem(hwnd_, &item);
+    }
+    quiet_ = false;
 }
 
 void Tree::ExpandNode(NodeId node) {
@@ -194,14 +209,16 @@ void List::SetDpi(UINT dpi) {
 
 void List::Sync() {
     if (shown_ == rows_.size()) return;
-    ListView_SetItemCountEx(hwnd_, static_cast<int>(rows_.size()), LVSICF_NOSCROLL);
     shown_ = rows_.size();
+    Rebuild();
+    ListView_SetItemCountEx(hwnd_, ShownCount(), LVSICF_NOSCROLL);
 }
 
 void List::OnGetDispInfo(NMLVDISPINFOW& info) {
     LVITEMW& item = info.item;
-    if (item.iItem < 0 || static_cast<std::size_t>(item.iItem) >= rows_.size()) return;
-    const Row& row = rows_[static_cast<std::size_t>(item.iItem)];
+    const std::int32_t at = RowAt(item.iItem);
+    if (at < 0) return;
+    const Row& row = rows_[static_cast<std::size_t>(at)];
     if (item.mask & LVIF_TEXT) {
         const bool report = ViewMode() == ListMode::Report;
         const std::string& text = item.iSubItem == 0 && !report ? row.caption
@@ -222,6 +239,8 @@ void List::OnGetDispInfo(NMLVDISPINFOW& info) {
 void List::DeleteAllRows() {
     rows_.clear();
     shown_ = 0;
+    view_.clear();
+    indexOf_.clear();
     ListView_DeleteAllItems(hwnd_);
 }
 
@@ -241,25 +260,32 @@ std::int32_t List::RowData(std::int32_t row) const {
 
 std::vector<std::int32_t> List::SelectedRows() const {
     std::vector<std::int32_t> out;
-    for (int i = ListView_GetNextItem(hwnd_, -1, LVNI_SELECTED); i >= 0 && i < RowCount();
+    for (int i = ListView_GetNextItem(hwnd_, -1, LVNI_SELECTED); i >= 0 && i < ShownCount();
          i = ListView_GetNextItem(hwnd_, i, LVNI_SELECTED))
-        out.push_back(i);
+        out.push_back(RowAt(i));
+    if (mapped_) std::sort(out.begin(), out.end());  // in the rows' order, as the commands take them
     return out;
 }
 
 void List::SelectRow(std::int32_t row) {
     Sync();
-    ListView_SetItemState(hwnd_, row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    // A row that the filter hides is shown by clearing the filter: the search's match must be seen.
+    if (IndexOf(row) < 0 && !order_.filter.empty()) {
+        SetFilter("");
+        if (filterCleared_) filterCleared_();
+    }
+    if (IndexOf(row) < 0) return;  // -1 would select every row
+    ListView_SetItemState(hwnd_, IndexOf(row), LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
 }
 
 void List::DeselectRow(std::int32_t row) {
     Sync();
-    ListView_SetItemState(hwnd_, row, 0, LVIS_SELECTED);
+    if (IndexOf(row) >= 0) ListView_SetItemState(hwnd_, IndexOf(row), 0, LVIS_SELECTED);
 }
 
 void List::MakeRowVisible(std::int32_t row) {
     Sync();
-    ListView_EnsureVisible(hwnd_, row, FALSE);
+    if (IndexOf(row) >= 0) ListView_EnsureVisible(hwnd_, IndexOf(row), FALSE);
 }
 
 ListMode List::ViewMode() const {
@@ -269,6 +295,7 @@ ListMode List::ViewMode() const {
 void List::SetViewMode(ListMode mode) {
     const LONG_PTR style = GetWindowLongPtrW(hwnd_, GWL_STYLE) & ~static_cast<LONG_PTR>(LVS_TYPEMASK);
     SetWindowLongPtrW(hwnd_, GWL_STYLE, style | (mode == ListMode::Report ? LVS_REPORT : LVS_LIST));
+    Reorder();  // list mode keeps the rows' order
     InvalidateRect(hwnd_, nullptr, TRUE);
 }
 
@@ -382,8 +409,10 @@ std::optional<std::string> Dialogs::OpenFile(std::string_view title, std::string
     std::replace(filters.begin(), filters.end(), L'|', L'\0');
     filters.append(2, L'\0');
     const std::wstring wideTitle = Wide(title);
+    const std::wstring folder = Wide(openFolder_);
     std::wstring file(32768, L'\0');
     OPENFILENAMEW dialog{};
+    dialog.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
     dialog.lStructSize = sizeof dialog;
     dialog.hwndOwner = owner_;
     dialog.lpstrFilter = filters.c_str();
@@ -394,6 +423,8 @@ std::optional<std::string> Dialogs::OpenFile(std::string_view title, std::string
     dialog.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
     if (!GetOpenFileNameW(&dialog)) return std::nullopt;
     file.resize(wcslen(file.c_str()));
+    if (const std::size_t slash = file.find_last_of(L"\\/"); slash != std::wstring::npos)
+        openFolder_ = Utf8(file.substr(0, slash));
     return Utf8(file);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Win32.h"
+#include "desktop/ListOrder.h"
 
 namespace qm::win32 {
 
@@ -25,6 +26,8 @@ public:
 
     void RemoveAllNodes() override;
     NodeId AddNode(NodeId parent, std::string_view text, std::int32_t data) override;
+    /// Every node's text decoded again, after the name encoding changed.
+    void Redisplay();
     void ExpandNode(NodeId node) override;
     std::int32_t NodeCount() const override { return static_cast<std::int32_t>(nodes_.size()); }
     std::int32_t NodeData(NodeId node) const override;
@@ -37,6 +40,7 @@ private:
     HWND hwnd_ = nullptr;
     std::vector<HTREEITEM> nodes_;
     std::vector<std::int32_t> data_;
+    std::vector<std::string> texts_;  // as the archive holds them
     std::unordered_map<HTREEITEM, NodeId> positions_;
     bool quiet_ = false;
 };
@@ -72,7 +76,29 @@ public:
     void SetViewMode(ListMode mode) override;
     void SetFocus() override;
 
+    /// What the sort and the filter read of a row, by its data (an item index).
+    void SetKeys(std::function<RowKeys(std::int32_t data)> keys) { keys_ = std::move(keys); }
+    /// Shows only the rows whose caption contains `utf8`, folded as the search folds; "" shows all.
+    void SetFilter(std::string utf8);
+    const std::string& Filter() const { return order_.filter; }
+    /// Told when the list cleared its filter itself (to show a row that it hid).
+    void OnFilterCleared(std::function<void()> f) { filterCleared_ = std::move(f); }
+    /// A click on a report column's header: sorts by it, a second click on it reverses; the header shows
+    /// the arrow. The order holds through refills; list mode keeps the rows' order.
+    void SortBy(int column);
+    int SortColumn() const { return order_.column; }
+    bool SortDescending() const { return order_.descending; }
+    /// The rows the control shows (after the filter).
+    std::int32_t ShownCount() const { return static_cast<std::int32_t>(mapped_ ? view_.size() : rows_.size()); }
+    /// The rows shown again under the current encoding, filter and order, keeping the selection.
+    void Reorder();
+
 private:
+    /// The control's index of row `row`, -1 when the filter hides it; and the row at control index `index`.
+    int IndexOf(std::int32_t row) const;
+    std::int32_t RowAt(int index) const;
+    void Rebuild();
+    void ShowSortArrow();
     struct Row {
         std::string caption;
         std::array<std::string, 5> cells;
@@ -84,6 +110,13 @@ private:
     UINT dpi_ = 96;
     std::size_t shown_ = 0;  // the row count the control was last told
     std::wstring text_;      // the last text handed out, alive until the next request
+    std::function<RowKeys(std::int32_t)> keys_;
+    ListOrder order_;
+    std::function<void()> filterCleared_;
+    // While a filter or a sort applies: the control's rows as row indexes, and each row's control index.
+    bool mapped_ = false;
+    std::vector<std::int32_t> view_;
+    std::vector<std::int32_t> indexOf_;
 };
 
 /// Status bar part 0, with a progress bar and a Cancel button at its right end while long work runs. It
@@ -143,6 +176,8 @@ public:
         owner_ = owner;
         instance_ = instance;
     }
+    /// The folder the open dialog starts in; the one last chosen afterwards.
+    std::string& OpenFolder() { return openFolder_; }
     /// Test hook: the folder browser answers `folder` without showing.
     void AnswerFolder(std::string folder) { answerFolder_ = std::move(folder); }
     std::string BrowseForFolder(std::string_view title) override;
@@ -154,6 +189,7 @@ private:
     HWND owner_ = nullptr;
     HINSTANCE instance_ = nullptr;
     std::string answerFolder_;
+    std::string openFolder_;
 };
 
 class Shell final : public ShellService {

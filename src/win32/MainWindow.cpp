@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include "DragOut.h"
+#include "Menus.h"
 #include "SearchResults.h"
 #include "archive/Texts.h"
 #include "desktop/Counts.h"
@@ -50,7 +51,8 @@ void MainWindow::CommandEnded() {
 
 void MainWindow::ShowStatus(std::string_view text) {
     // The idle status is the Qt window's: the list's files and the selection's.
-    const std::string shown = text.empty() ? IdleCounts(app_, tree_, list_) : std::string(text);
+    const std::int64_t filtered = list_.Filter().empty() ? -1 : list_.ShownCount();
+    const std::string shown = text.empty() ? IdleCounts(app_, tree_, list_, filtered) : std::string(text);
     status_.SetText(shown);
     if (!tracePath_.empty()) Trace("status " + app_.encoding.ToUtf8(shown));
 }
@@ -110,7 +112,11 @@ bool MainWindow::Create(HINSTANCE instance) {
     main.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     main.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     main.lpszClassName = kWindowClass;
-    main.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+    // The program's own icon, at the sizes the title bar and the taskbar ask for.
+    main.hIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_PROGRAM), IMAGE_ICON,
+                                               GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
+    main.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_PROGRAM), IMAGE_ICON,
+                                                 GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
     RegisterClassExW(&main);
     WNDCLASSEXW splitter{};
     splitter.cbSize = sizeof splitter;
@@ -121,9 +127,12 @@ bool MainWindow::Create(HINSTANCE instance) {
     splitter.lpszClassName = kSplitterClass;
     RegisterClassExW(&splitter);
 
-    accelerators_ = LoadAcceleratorsW(instance, MAKEINTRESOURCEW(IDR_ACCELERATORS));
+    HACCEL standard = LoadAcceleratorsW(instance, MAKEINTRESOURCEW(IDR_ACCELERATORS));
+    accelerators_ = AcceleratorsWithAdditions(standard);
+    DestroyAcceleratorTable(standard);
     contextMenus_ = LoadMenuW(instance, MAKEINTRESOURCEW(IDR_MENU));
     HMENU menuBar = LoadMenuW(instance, MAKEINTRESOURCEW(IDR_MENU));
+    AddMenuAdditions(menuBar);
     hwnd_ = CreateWindowExW(0, kWindowClass, Wide(text::kCaption).c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, kLeft,
                             kTop, kWidth, kHeight, nullptr, menuBar, instance, this);
     return hwnd_ != nullptr;
@@ -132,6 +141,7 @@ bool MainWindow::Create(HINSTANCE instance) {
 void MainWindow::OnCreate() {
     messages_.SetOwner(hwnd_);
     dialogs_.SetOwner(hwnd_, instance_);
+    upkeep_.SetOwner(hwnd_, instance_);
     dpi_ = GetDpiForWindow(hwnd_);
     const auto at = [&](int designed) { return Scale(designed, dpi_); };
     splitterWidth_ = at(kSplitterWidth);
@@ -139,6 +149,14 @@ void MainWindow::OnCreate() {
     splitter_ = CreateWindowExW(0, kSplitterClass, L"", WS_CHILD | WS_VISIBLE, at(168), at(48), splitterWidth_, at(100),
                                 hwnd_, nullptr, instance_, this);
     list_.Create(hwnd_, instance_, at(201), at(48), at(351), at(100), dpi_);
+    list_.SetKeys([this](std::int32_t i) {
+        if (i < 1 || i > app_.table.Count() || !app_.table.At(i).IsFile()) return RowKeys{};
+        const ItemView item = app_.table.At(i);
+        const FileRecord r = item.fileRecord();
+        return RowKeys{item.name, std::string(item.typeText), r.dataPos, r.dataSize, r.volume};
+    });
+    filter_.Create(hwnd_, instance_);
+    list_.OnFilterCleared([this] { filter_.Clear(); });
     status_.Create(hwnd_, instance_, [this] { work_.RequestCancel(); });
     ApplyDpi(dpi_);
     SetWindowPos(hwnd_, nullptr, at(kLeft), at(kTop), at(kWidth), at(kHeight), SWP_NOZORDER | SWP_NOACTIVATE);
@@ -153,7 +171,7 @@ void MainWindow::OnMainWindowCreated(const std::optional<std::string>& archive) 
     splitterLeft_ = Scale(kSplitterStartLeft, dpi_);
     MoveWindow(splitter_, splitterLeft_, 0, splitterWidth_, client.bottom - status_.Height(), TRUE);
     desktop_.WithServices([&](Services& s) { CloseArchive(app_.table, app_.reader, s.tree, s.list); });
-    ShowWindow(hwnd_, SW_SHOWNORMAL);
+    RestoreSettings();
     SetFocus(tree_.Handle());
     UpdateWindow(hwnd_);
     if (!desktop_.TransformError().empty()) {
@@ -177,14 +195,20 @@ void MainWindow::LayoutControls() {
     };
     place(tree_.Handle(), l.tree);
     place(splitter_, l.splitter);
-    place(list_.Handle(), l.list);
+    // The filter box above the list, in the list's place.
+    ControlRect list = l.list;
+    const int filterHeight = std::min(filter_.Height(dpi_), std::max(0, list.height));
+    place(filter_.Handle(), ControlRect{list.left, list.top, list.width, filterHeight});
+    list.top += filterHeight;
+    list.height -= filterHeight;
+    place(list_.Handle(), list);
 }
 
 void MainWindow::ApplyDpi(UINT dpi) {
     splitterLeft_ = MulDiv(splitterLeft_, static_cast<int>(dpi), static_cast<int>(dpi_));
     splitterWidth_ = Scale(kSplitterWidth, dpi);
     HFONT font = MessageFont(dpi);
-    for (HWND control : {tree_.Handle(), list_.Handle(), status_.Handle()})
+    for (HWND control : {tree_.Handle(), list_.Handle(), status_.Handle(), filter_.Handle()})
         SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
     if (font_) DeleteObject(font_);
     font_ = font;
@@ -227,6 +251,7 @@ void MainWindow::StartDragOut() {
 }
 
 void MainWindow::OnCommand(int id) {
+    if (OnRuntimeEntry(static_cast<UINT>(id))) return;
     const std::optional<Command> command = CommandOfWindowsId(static_cast<std::uint16_t>(id));
     if (!command || !desktop_.Enabled(*command)) return;  // one command at a time
     Trace("command " + std::to_string(id));
@@ -299,6 +324,8 @@ LRESULT MainWindow::OnNotify(const NMHDR& header) {
             return TRUE;
         } else if (header.code == LVN_ITEMCHANGED || header.code == LVN_ODSTATECHANGED) {
             if (!work_.Running()) ShowStatus("");
+        } else if (header.code == LVN_COLUMNCLICK) {
+            if (!work_.Running()) list_.SortBy(reinterpret_cast<const NMLISTVIEW&>(header).iSubItem);
         } else if (header.code == LVN_BEGINDRAG) {
             StartDragOut();
         } else if (header.code == NM_DBLCLK || header.code == NM_RETURN) {
@@ -329,6 +356,22 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         }
         case WM_COMMAND:
             if (lParam == 0) OnCommand(LOWORD(wParam));
+            if (filter_.Changed(wParam, lParam)) {
+                LARGE_INTEGER start{}, end{}, frequency{};
+                QueryPerformanceCounter(&start);
+                list_.SetFilter(filter_.Text());
+                QueryPerformanceCounter(&end);
+                QueryPerformanceFrequency(&frequency);
+                Trace("filter " + std::to_string(list_.ShownCount()) + " of " + std::to_string(list_.RowCount()) +
+                      " rows in " + std::to_string((end.QuadPart - start.QuadPart) * 1000000 / frequency.QuadPart) +
+                      " us");
+                if (!work_.Running()) ShowStatus("");
+            }
+            return 0;
+        case WM_INITMENUPOPUP:
+            // A recent archive that went meanwhile is greyed, as the menu opens.
+            if (reinterpret_cast<HMENU>(wParam) == GetSubMenu(GetMenu(hwnd_), 0))
+                ShowRecentArchives(GetMenu(hwnd_), recent_.List());
             return 0;
         case WM_NOTIFY:
             return OnNotify(*reinterpret_cast<const NMHDR*>(lParam));
@@ -364,6 +407,7 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_DESTROY:
             Trace(closePending_ ? "closed after a cancel" : "closed");
+            SaveSettings();
             desktop_.OnMainWindowDestroying();
             if (font_) DeleteObject(font_);
             font_ = nullptr;

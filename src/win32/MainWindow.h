@@ -8,6 +8,9 @@
 #include <string>
 
 #include "Controls.h"
+#include "FilterBox.h"
+#include "RegistryStore.h"
+#include "Upkeep.h"
 #include "desktop/Desktop.h"
 
 namespace qm::win32 {
@@ -44,11 +47,11 @@ public:
     void Publish() override { list_.Sync(); }
     void CommandEnded() override;
     void CloseWindow() override { DestroyWindow(hwnd_); }
-    // This window's menus hold the standard items only.
-    void ShowProperties(const std::vector<std::string>&) override {}
+    void ShowProperties(const std::vector<std::string>& lines) override;
     void TogglePreviewPane() override {}
-    void ClearRecentArchives() override {}
-    void RunUpkeep(Command) override {}
+    void ClearRecentArchives() override;
+    void RunUpkeep(Command command) override;
+    void ArchiveOpened() override;
     std::optional<std::int32_t> ChooseSearchResult(const SearchResults& results) override;
 
     void ShowStatus(std::string_view text) override;
@@ -79,6 +82,11 @@ private:
     /// Tab and Shift+Tab move between the controls; Shift+F10 and the Menu key open a context menu.
     bool OnKey(const MSG& message);
     void MoveFocus(bool backwards);
+    /// The entries made at run time: a recent archive, a name encoding; false for any other identifier.
+    bool OnRuntimeEntry(UINT id);
+    /// The remembered placement, splitter, view and folders; saved as the window goes.
+    void RestoreSettings();
+    void SaveSettings();
     void Trace(const std::string& line);
     void WriteReport();
 
@@ -101,10 +109,14 @@ private:
     bool closePending_ = false;  // closing was asked for while a command ran
     Tree tree_;
     List list_;
+    FilterBox filter_;
     Status status_;
     Messages messages_;
     Dialogs dialogs_;
     Shell shell_;
+    Upkeep upkeep_;
+    RegistryStore store_;
+    RecentArchives recent_{&store_};
     HINSTANCE instance_ = nullptr;
     HWND hwnd_ = nullptr;
     HWND splitter_ = nullptr;

@@ -38,6 +38,14 @@ void ReportMenu(std::string& out, HMENU menu, const std::string& indent) {
     }
 }
 
+std::string StatusText(HWND bar) {
+    const auto length = LOWORD(SendMessageW(bar, SB_GETTEXTLENGTHW, 0, 0));
+    std::wstring text(length + 1u, L'\0');
+    SendMessageW(bar, SB_GETTEXTW, 0, reinterpret_cast<LPARAM>(text.data()));
+    text.resize(wcslen(text.c_str()));
+    return Utf8(text);
+}
+
 std::string CommandCaption(HMENU menu, UINT id) {
     wchar_t caption[256] = {};
     GetMenuStringW(menu, id, caption, 255, MF_BYCOMMAND);
@@ -83,21 +91,54 @@ void MainWindow::WriteReport() {
     ACCEL keys[16];
     const int count = CopyAcceleratorTableW(accelerators_, keys, 16);
     for (int i = 0; i < count; ++i) {
-        std::string key = keys[i].key == VK_F3 ? "F3" : std::string(1, static_cast<char>(keys[i].key));
+        std::string key = keys[i].key == VK_F3       ? "F3"
+                          : keys[i].key == VK_F4     ? "F4"
+                          : keys[i].key == VK_RETURN ? "Return"
+                                                     : std::string(1, static_cast<char>(keys[i].key));
         if (keys[i].fVirt & FSHIFT) key = "Shift+" + key;
         if (keys[i].fVirt & FCONTROL) key = "Ctrl+" + key;
+        if (keys[i].fVirt & FALT) key = "Alt+" + key;
         out += "key " + key + " " + CommandCaption(GetMenu(hwnd_), keys[i].cmd) + "\n";
     }
     // The root's files, as the list control itself reports them once the root is selected.
     if (tree_.NodeCount() > 0) tree_.SetSelectedNode(0);
     list_.Sync();
     out += "tree " + std::to_string(tree_.NodeCount()) + " nodes\n";
-    const int rows = ListView_GetItemCount(list_.Handle());
-    for (int i = 0; i < rows; ++i) {
-        wchar_t text[512] = {};
-        ListView_GetItemText(list_.Handle(), i, 0, text, 511);
-        out += "row " + Utf8(text) + "\n";
+    const auto shownRows = [this](const std::string& prefix) {
+        std::string rows;
+        for (int i = 0; i < ListView_GetItemCount(list_.Handle()); ++i) {
+            wchar_t text[512] = {};
+            ListView_GetItemText(list_.Handle(), i, 0, text, 511);
+            rows += prefix + Utf8(text) + "\n";
+        }
+        return rows;
+    };
+    out += shownRows("row ");
+    ShowStatus("");
+    out += "status " + StatusText(status_.Handle()) + "\n";
+    // The filter box above the list, as wide as it.
+    RECT box{}, list{};
+    GetWindowRect(filter_.Handle(), &box);
+    GetWindowRect(list_.Handle(), &list);
+    out +=
+        std::string("filter box ") +
+        (box.bottom <= list.top && box.left == list.left && box.right == list.right ? "above the list" : "elsewhere") +
+        "\n";
+    // The table sorted by name, a second click reversing it; the arrow in the header.
+    desktop_.Run(Command::ViewTable);
+    for (int click = 0; click < 2; ++click) {
+        NMLISTVIEW header{};
+        header.hdr = NMHDR{list_.Handle(), 0, static_cast<UINT>(LVN_COLUMNCLICK)};
+        header.iItem = -1;
+        header.iSubItem = 0;
+        SendMessageW(hwnd_, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&header));
+        HDITEMW item{};
+        item.mask = HDI_FORMAT;
+        Header_GetItem(ListView_GetHeader(list_.Handle()), 0, &item);
+        out += std::string("sorted by File Name ") + ((item.fmt & HDF_SORTDOWN) ? "descending" : "ascending") + "\n";
+        out += shownRows("  ");
     }
+    desktop_.Run(Command::ViewList);
     if (FILE* file = _wfopen(reportPath_.c_str(), L"wb")) {
         std::fwrite(out.data(), 1, out.size(), file);
         std::fclose(file);

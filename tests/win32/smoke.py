@@ -2,11 +2,14 @@
 """Starts quillmarsh.exe on an archive under Xvfb and Wine and checks what its window shows: the caption,
 the designed size, splitter and column widths scaled to the prefix's DPI, a menu bar on one line and column
 captions shown whole, the menus with their mnemonics, separators and shortcuts, and, with the root selected,
-the root's files in the list, as the command-line tool lists them. --help and --version print on standard
-output without a window."""
+the root's files in the list, as the command-line tool lists them. Then the additions: the idle counts in
+the status bar, the filter box above the list, the table sorted by name and reversed by a second click, and,
+started a second time, the archive among the recent ones. --help and --version print on standard output
+without a window."""
 import argparse
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -18,7 +21,9 @@ menu
     Close
     -
     Exit(&X)
-  Search(&S)
+    -
+    Properties...\tAlt+Enter
+%(recent)s  Search(&S)
     Item(&I)...
     Next(&N)
     -
@@ -26,6 +31,15 @@ menu
   View(&V)
     List(&L)
     Table(&T)
+    -
+    Preview Pane\tF4
+    -
+    Names: Automatic
+    Names: Windows-1252
+    Names: CP932
+    Names: GBK
+    Names: Windows-1251
+    Names: UTF-8
   Directory(&D)
     Extract(&E)
   Item(&I)
@@ -35,6 +49,11 @@ menu
     Extract All(&A)
     -
     Replace...(&R)
+  Upkeep(&U)
+    Verify...(&V)
+    Compact...(&C)
+    -
+    Create...(&R)
   About(&A)
     Author...
 context menus 1 6
@@ -43,6 +62,8 @@ key Ctrl+W Close
 key Ctrl+F Item(&I)...
 key F3 Next(&N)
 key Ctrl+Shift+F All Matches...(&A)
+key Alt+Return Properties...\tAlt+Enter
+key F4 Preview Pane\tF4
 """
 
 
@@ -97,22 +118,45 @@ def main():
     layout = ("size %dx%d\ndpi %d\nsplitter %d %d\ncolumns %s\ncolumn captions fit\nmenu bar one line\n" %
               (scaled(700), scaled(400), args.dpi, scaled(200), scaled(4),
                " ".join(str(scaled(w)) for w in (200, 50, 60, 70, 60))))
-    expected = ("caption Quillmarsh V1.1\n" + layout + MENUS + "tree %d nodes\n" % nodes +
-                "".join("row %s\n" % r for r in rows))
+    # The table by name in natural order ("f2" before "f10"), then reversed; the order itself is the desktop
+    # layer's, tested there.
+    names = [i["name"] for i in items if i["parent"] == 0 and i["kind"] == "file"]
+    natural = sorted(names, key=lambda n: [int(p) if p.isdigit() else p.casefold() for p in re.split(r"(\d+)", n)])
+    sorted_rows = ("sorted by File Name ascending\n" + "".join("  %s\n" % n for n in natural) +
+                   "sorted by File Name descending\n" + "".join("  %s\n" % n for n in reversed(natural)))
+    # The counts are the desktop layer's text; here only that they are the list's.
+    counts = r"status %d files?, [0-9.]+ [KMG]?B\n" % len(rows)
 
+    def expected(recent):
+        return re.escape("caption Quillmarsh V1.1\n" + layout + MENUS % {"recent": recent} + "tree %d nodes\n" % nodes +
+                         "".join("row %s\n" % r for r in rows)) + counts + re.escape("filter box above the list\n" +
+                                                                                       sorted_rows)
+
+    # Nothing remembered from an earlier run in this prefix.
+    subprocess.run([args.wine_run, "reg", "delete", r"HKCU\Software\Quillmarsh", "/f"], capture_output=True)
+    archive = "Z:" + os.path.abspath(args.archive).replace("/", "\\")
     with tempfile.TemporaryDirectory() as work:
         report = os.path.join(work, "report.txt")
         env = dict(os.environ, QM_SMOKE_REPORT="Z:" + report.replace("/", "\\"))
+        recent = "    -\n    &1 %s\n    Clear Recent Archives\n" % archive
         # A screen that holds the window at any DPI tested: Wine keeps a window within the screen.
-        subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 2400x1600x24", args.wine_run, args.program, args.archive],
-                       env=env, check=True,
-                       timeout=120, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        xvfb = ["xvfb-run", "-a", "-s", "-screen 0 2400x1600x24", args.wine_run, args.program]
+        subprocess.run(xvfb + [args.archive], env=env, check=True, timeout=120, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
         with open(report, encoding="utf-8") as f:
             shown = f.read()
-    if shown != expected:
-        print("quillmarsh.exe showed:\n" + shown + "\nexpected:\n" + expected)
-        return 1
-    print("quillmarsh.exe at %d DPI shows its layout scaled, the menus and the root's %d files" % (args.dpi, len(rows)))
+        if not re.fullmatch(expected(recent), shown):
+            print("quillmarsh.exe showed:\n%s\nexpected (a pattern):\n%s" % (shown, expected(recent)))
+            return 1
+        # Started again without an archive: the one opened before is the recent one.
+        subprocess.run(xvfb, env=env, check=True, timeout=120, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(report, encoding="utf-8") as f:
+            shown = f.read()
+        if "    Properties...\tAlt+Enter\n" + recent not in shown:
+            print("quillmarsh.exe started again showed:\n%s\nwithout the recent archive %s" % (shown, archive))
+            return 1
+    print("quillmarsh.exe at %d DPI shows its layout scaled, the menus with the additions, the root's %d files, "
+          "their counts, the filter box, the table sorted both ways and the recent archive" % (args.dpi, len(rows)))
     return 0
 
 
