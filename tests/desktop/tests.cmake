@@ -13,6 +13,7 @@ add_executable(quillmarsh_desktop_tests
   desktop/desktop_test.cpp
   desktop/list_rules_test.cpp
   desktop/long_work_test.cpp
+  desktop/preview_test.cpp
   desktop/remembered_test.cpp
 )
 target_include_directories(quillmarsh_desktop_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}
