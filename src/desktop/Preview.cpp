@@ -98,8 +98,9 @@ std::string HexRows::Line(std::int64_t i) {
     const std::int64_t offset = i * kHexBytesPerLine;
     const Window& w = WindowAt(offset / kHexWindowBytes * kHexWindowBytes);
     const std::int64_t at = offset - w.start;
-    if (at >= static_cast<std::int64_t>(w.bytes.size())) return {};
-    const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(kHexBytesPerLine, w.bytes.size() - at));
+    const auto held = static_cast<std::int64_t>(w.bytes.size());
+    if (at >= held) return {};
+    const auto n = static_cast<std::size_t>(std::min(kHexBytesPerLine, held - at));
     return HexLine(offset, std::span(w.bytes.data() + at, n));
 }
 

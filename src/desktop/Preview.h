@@ -27,6 +27,9 @@ inline constexpr std::int64_t kPreviewTextBytes = 1024 * 1024;
 /// Images, textures and sounds are decoded whole, so read whole; a larger one is shown as hex.
 inline constexpr std::int64_t kPreviewDecodeBytes = 32 * 1024 * 1024;
 
+/// The most pixels a picture is decoded to (4096 x 4096, 64 MiB as RGBA8).
+inline constexpr std::uint64_t kPreviewMaxPixels = 4096ull * 4096ull;
+
 /// How a file is shown, from its type (any case, without the dot), its whole size and its first bytes. A
 /// picture or sound over kPreviewDecodeBytes is shown as hex; a file of no known type is text when its
 /// first bytes hold no control bytes (tab, line feed, carriage return, form feed aside) and start with no

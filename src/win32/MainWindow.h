@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Controls.h"
+#include "PreviewPane.h"
 #include "desktop/Desktop.h"
 
 namespace qm::win32 {
@@ -41,12 +42,15 @@ public:
     void AnswerFolder(std::string folder) { dialogs_.AnswerFolder(std::move(folder)); }
 
     Services WindowServices() override;
-    void Publish() override { list_.Sync(); }
+    void Publish() override {
+        list_.Sync();
+        UpdatePreview();
+    }
     void CommandEnded() override;
     void CloseWindow() override { DestroyWindow(hwnd_); }
     // This window's menus hold the standard items only.
     void ShowProperties(const std::vector<std::string>&) override {}
-    void TogglePreviewPane() override {}
+    void TogglePreviewPane() override;
     void ClearRecentArchives() override {}
     void RunUpkeep(Command) override {}
 
@@ -78,6 +82,8 @@ private:
     void MoveFocus(bool backwards);
     void Trace(const std::string& line);
     void WriteReport();
+    /// The preview pane shows the list's first selected row.
+    void UpdatePreview();
 
     AppState& app_;
     Desktop desktop_;
@@ -102,6 +108,7 @@ private:
     Messages messages_;
     Dialogs dialogs_;
     Shell shell_;
+    PreviewPane preview_;
     HINSTANCE instance_ = nullptr;
     HWND hwnd_ = nullptr;
     HWND splitter_ = nullptr;

@@ -83,7 +83,9 @@ void MainWindow::WriteReport() {
     ACCEL keys[16];
     const int count = CopyAcceleratorTableW(accelerators_, keys, 16);
     for (int i = 0; i < count; ++i) {
-        std::string key = keys[i].key == VK_F3 ? "F3" : std::string(1, static_cast<char>(keys[i].key));
+        std::string key = keys[i].key == VK_F3   ? "F3"
+                          : keys[i].key == VK_F4 ? "F4"
+                                                 : std::string(1, static_cast<char>(keys[i].key));
         if (keys[i].fVirt & FCONTROL) key = "Ctrl+" + key;
         out += "key " + key + " " + CommandCaption(GetMenu(hwnd_), keys[i].cmd) + "\n";
     }
@@ -96,6 +98,20 @@ void MainWindow::WriteReport() {
         wchar_t text[512] = {};
         ListView_GetItemText(list_.Handle(), i, 0, text, 511);
         out += "row " + Utf8(text) + "\n";
+    }
+    // Every file of every directory alone selected, with the preview pane shown.
+    if (!preview_.Visible()) TogglePreviewPane();
+    for (std::int32_t node = 0; node < tree_.NodeCount(); ++node) {
+        tree_.SetSelectedNode(node);
+        list_.Sync();
+        for (int i = 0; i < ListView_GetItemCount(list_.Handle()); ++i) {
+            const std::int32_t item = list_.RowData(i);
+            if (!app_.table.At(item).IsFile()) continue;
+            ListView_SetItemState(list_.Handle(), -1, 0, LVIS_SELECTED);
+            ListView_SetItemState(list_.Handle(), i, LVIS_SELECTED, LVIS_SELECTED);
+            UpdatePreview();
+            out += "item " + std::to_string(item) + "\n" + preview_.Report();
+        }
     }
     if (FILE* file = _wfopen(reportPath_.c_str(), L"wb")) {
         std::fwrite(out.data(), 1, out.size(), file);

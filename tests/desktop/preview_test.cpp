@@ -72,7 +72,7 @@ struct FakeFile {
 };
 
 TEST(HexRowsTest, ScrollsThroughAFileReadInWindows) {
-    FakeFile file{3 * kHexWindowBytes + 5};  // three full windows and five bytes
+    FakeFile file{3 * kHexWindowBytes + 5, {}};  // three full windows and five bytes
     HexRows rows(file.size, file.Reader());
     ASSERT_EQ(rows.LineCount(), 3 * kHexWindowBytes / 16 + 1);
 
@@ -111,7 +111,7 @@ TEST(HexRowsTest, FailedReadsAndEmptyFiles) {
     EXPECT_EQ(rows.LineCount(), 7);
     EXPECT_EQ(rows.Line(3), "");
 
-    FakeFile empty{0};
+    FakeFile empty{0, {}};
     HexRows none(empty.size, empty.Reader());
     EXPECT_EQ(none.LineCount(), 0);
     EXPECT_EQ(none.Line(0), "");

@@ -6,6 +6,7 @@ the root's files in the list, as the command-line tool lists them. --help and --
 output without a window."""
 import argparse
 import json
+import struct
 import os
 import subprocess
 import sys
@@ -24,6 +25,8 @@ menu
   View(&V)
     List(&L)
     Table(&T)
+    -
+    Preview Pane
   Directory(&D)
     Extract(&E)
   Item(&I)
@@ -40,7 +43,57 @@ key Ctrl+O Open
 key Ctrl+W Close
 key Ctrl+F Item(&I)...
 key F3 Next(&N)
+key F4 Preview Pane
 """
+
+TEXT_TYPES = {"txt", "ini", "cfg", "xml", "json", "lua", "csv", "log", "htm", "html", "md", "inf", "bat", "sh"}
+
+
+def looks_like_text(data):
+    if data[:2] in (b"\xff\xfe", b"\xfe\xff"):
+        return True
+    return bool(data) and all(b >= 0x20 and b != 0x7F or b in b"\t\n\r\f" for b in data[:1024 * 1024])
+
+
+def preview_problems(shown, items, cat):
+    """The preview pane's report of each file against the file's bytes: text shown as text, a PNG as a
+    picture of the size in its header, anything else as a hex view whose last line is the file's last 16
+    bytes or fewer, so the view reaches the end."""
+    problems = []
+    blocks = {}
+    current = None
+    for line in shown.splitlines():
+        if line.startswith("item "):
+            current = int(line[5:])
+            blocks[current] = []
+        elif current is not None:
+            blocks[current].append(line)
+    files = [i for i in items if i["kind"] == "file"]
+    for item in files:
+        got = blocks.get(item["index"])
+        if got is None:
+            problems.append("no preview of %s" % item["path"])
+            continue
+        data = cat(item["path"])
+        if item["type"].lower() in TEXT_TYPES or looks_like_text(data):
+            if got[0] != "preview text":
+                problems.append("%s: %r, expected text" % (item["path"], got))
+            continue
+        if item["type"].lower() == "png":
+            width, height = struct.unpack(">II", data[16:24])
+            want = ["preview image", "preview picture %dx%d" % (width, height)]
+            if got != want:
+                problems.append("%s: %r, expected %r" % (item["path"], got, want))
+            continue
+        lines = (len(data) + 15) // 16
+        tail = data[(lines - 1) * 16:]
+        want = ["preview hex", "preview hex lines %d" % lines,
+                "preview hex last %08x  %s%s |%s|" % ((lines - 1) * 16, "".join("%02x " % b for b in tail),
+                                                      "   " * (16 - len(tail)),
+                                                      "".join(chr(b) if 0x20 <= b < 0x7F else "." for b in tail))]
+        if len(got) < 4 or [got[0], got[1], got[3]] != want:
+            problems.append("%s: %r, expected %r" % (item["path"], got, want))
+    return problems
 
 
 def main():
@@ -106,10 +159,25 @@ def main():
                        timeout=120, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         with open(report, encoding="utf-8") as f:
             shown = f.read()
+    main_part = shown.partition("\nitem ")[0] + "\n"
+    with tempfile.TemporaryDirectory() as files:
+        subprocess.run([args.wine_run, args.cli, "extract", args.archive, "-o", files], check=True,
+                       capture_output=True)
+
+        def cat(path):
+            with open(os.path.join(files, *path.split("/")), "rb") as f:
+                return f.read()
+
+        problems = preview_problems(shown, items, cat)
+    if problems:
+        print("the preview pane showed:\n" + "\n".join(problems))
+        return 1
+    shown = main_part
     if shown != expected:
         print("quillmarsh.exe showed:\n" + shown + "\nexpected:\n" + expected)
         return 1
-    print("quillmarsh.exe at %d DPI shows its layout scaled, the menus and the root's %d files" % (args.dpi, len(rows)))
+    print("quillmarsh.exe at %d DPI shows its layout scaled, the menus, the root's %d files and a preview of each "
+          "file" % (args.dpi, len(rows)))
     return 0
 
 
