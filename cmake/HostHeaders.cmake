@@ -2,7 +2,7 @@
 # folders are put on the include path (never /usr/include itself, whose C library is not the target's).
 set(QM_HOST_HEADERS ${CMAKE_BINARY_DIR}/host-headers)
 file(MAKE_DIRECTORY ${QM_HOST_HEADERS})
-foreach(dir CLI nlohmann)
+foreach(dir CLI nlohmann stb)
   if(NOT EXISTS /usr/include/${dir})
     message(FATAL_ERROR "/usr/include/${dir} is missing: run scripts/bootstrap")
   endif()

@@ -5,18 +5,28 @@
 //              {"file": "icon", "type": "PNG", "png": {"width": 16, "height": 16}, "volume": 1},
 //              {"file": "blob", "type": "DAT", "bytes": {"size": 4096, "seed": 7}},
 //              {"file": "raw", "type": "BIN", "hex": "00ff10"},
-//              {"file": "none", "type": "TXT", "dataPos": 0}]}
-// "dataPos" puts that position in the record instead of the laid-out one. Volumes are written beside the
-// main file as the reader names them (X.rez -> X_1.rez).
+//              {"file": "none", "type": "TXT", "dataPos": 0},
+//              {"file": "wall", "type": "DDS", "dds": {"width": 64, "height": 64, "layout": "BC1", "mipmaps": true}},
+//              {"file": "logo", "type": "TGA", "tga": {"width": 48, "height": 24, "bits": 32, "rle": true}},
+//              {"file": "beep", "type": "WAV", "tone": {"hertz": 440, "seconds": 0.5, "rate": 22050}},
+//              {"file": "chime", "type": "OGG", "asset": "assets/chime.ogg"},
+//              {"file": "notes", "type": "TXT", "utf16": "..."}]}
+// "dataPos" puts that position in the record instead of the laid-out one. DDS layouts: BC1, BC3, BGRA32,
+// BGR24, L8. "asset" is a file beside the description, "utf16" a text stored as UTF-16 LE after its byte
+// order mark. Volumes are written beside the main file as the reader names them (X.rez -> X_1.rez).
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "support/ArchiveBuilder.h"
+#include "support/Assets.h"
 
 namespace {
 
@@ -111,11 +121,68 @@ bool HexBytes(const std::string& hex, Bytes& out) {
     return true;
 }
 
-bool AddEntries(qm::testing::ArchiveBuilder& b, qm::testing::ArchiveBuilder::DirId parent, const nlohmann::json& list) {
+bool ReadFile(const std::string& path, Bytes& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    out.assign(std::istreambuf_iterator<char>(in), {});
+    return true;
+}
+
+// UTF-8 text as UTF-16 LE code units after FF FE.
+Bytes Utf16(const std::string& utf8) {
+    Bytes out = {0xFF, 0xFE};
+    const auto unit = [&out](std::uint32_t u) {
+        out.push_back(static_cast<std::uint8_t>(u));
+        out.push_back(static_cast<std::uint8_t>(u >> 8));
+    };
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        const std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        std::uint32_t cp = n == 1 ? c : c & (0x3Fu >> (n - 1));
+        for (std::size_t k = 1; k < n && i + k < utf8.size(); ++k) cp = cp << 6 | (utf8[i + k] & 0x3Fu);
+        i += n;
+        if (cp >= 0x10000) {
+            unit(0xD800 + ((cp - 0x10000) >> 10));
+            unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            unit(cp);
+        }
+    }
+    return out;
+}
+
+bool MakeDds(const nlohmann::json& d, Bytes& out) {
+    using qm::testing::DdsLayout;
+    static const std::map<std::string, DdsLayout> kLayouts = {{"BC1", DdsLayout::Bc1},
+                                                              {"BC3", DdsLayout::Bc3},
+                                                              {"BGRA32", DdsLayout::Bgra32},
+                                                              {"BGR24", DdsLayout::Bgr24},
+                                                              {"L8", DdsLayout::Luminance8}};
+    const auto layout = kLayouts.find(d.value("layout", std::string("BC1")));
+    if (layout == kLayouts.end()) return false;
+    const auto image =
+        qm::testing::TestPattern(d.value("width", 64), d.value("height", 64),
+                                 layout->second == DdsLayout::Bc3 || layout->second == DdsLayout::Bgra32);
+    out = qm::testing::MakeDds(image, layout->second, d.value("mipmaps", true));
+    return true;
+}
+
+Bytes MakeTga(const nlohmann::json& t) {
+    qm::testing::TgaOptions o;
+    o.bits = t.value("bits", 32);
+    o.rle = t.value("rle", false);
+    o.topDown = t.value("topDown", false);
+    o.palette = t.value("palette", false);
+    o.grey = t.value("grey", false);
+    return qm::testing::MakeTga(qm::testing::TestPattern(t.value("width", 32), t.value("height", 32), o.bits == 32), o);
+}
+
+bool AddEntries(qm::testing::ArchiveBuilder& b, qm::testing::ArchiveBuilder::DirId parent, const nlohmann::json& list,
+                const std::string& folder) {
     for (const auto& e : list) {
         if (e.contains("dir")) {
             const auto d = b.AddDir(parent, e.at("dir").get<std::string>());
-            if (!AddEntries(b, d, e.value("entries", nlohmann::json::array()))) return false;
+            if (!AddEntries(b, d, e.value("entries", nlohmann::json::array()), folder)) return false;
             continue;
         }
         Bytes data;
@@ -128,6 +195,21 @@ bool AddEntries(qm::testing::ArchiveBuilder& b, qm::testing::ArchiveBuilder::Dir
             data = MakeBytes(e["bytes"].value("size", std::size_t{0}), e["bytes"].value("seed", 1u));
         } else if (e.contains("hex") && !HexBytes(e["hex"].get<std::string>(), data)) {
             std::cerr << "bad hex in " << e.dump() << '\n';
+            return false;
+        } else if (e.contains("dds") && !MakeDds(e["dds"], data)) {
+            std::cerr << "unknown DDS layout in " << e.dump() << '\n';
+            return false;
+        } else if (e.contains("tga")) {
+            data = MakeTga(e["tga"]);
+        } else if (e.contains("tone")) {
+            const auto& t = e["tone"];
+            const int rate = t.value("rate", 22050);
+            data = qm::testing::MakeWav(qm::testing::Tone(t.value("hertz", 440.0), t.value("seconds", 0.5), rate), rate,
+                                        1);
+        } else if (e.contains("utf16")) {
+            data = Utf16(e["utf16"].get<std::string>());
+        } else if (e.contains("asset") && !ReadFile(folder + "/" + e["asset"].get<std::string>(), data)) {
+            std::cerr << "cannot read the asset of " << e.dump() << '\n';
             return false;
         }
         const auto file = b.AddFile(parent, e.at("file").get<std::string>(), e.value("type", std::string()),
@@ -149,7 +231,9 @@ int main(int argc, char** argv) {
     try {
         desc = nlohmann::json::parse(in);
         qm::testing::ArchiveBuilder builder;
-        if (!AddEntries(builder, qm::testing::ArchiveBuilder::kRoot, desc.at("entries"))) return 1;
+        const std::string folder = std::filesystem::path(argv[1]).parent_path().string();
+        if (!AddEntries(builder, qm::testing::ArchiveBuilder::kRoot, desc.at("entries"), folder.empty() ? "." : folder))
+            return 1;
         if (!builder.Write(argv[2])) {
             std::cerr << "cannot write " << argv[2] << '\n';
             return 1;

@@ -7,6 +7,27 @@
 
 namespace qm::cli {
 
+namespace {
+
+// The first word that is neither a global option nor its value, when it names no command.
+std::optional<std::string> UnknownCommand(const CLI::App& app, int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view word = argv[i];
+        if (word == "--") return std::nullopt;
+        if (word == "--transform" || word == "--encoding") {
+            ++i;
+            continue;
+        }
+        if (word.starts_with("-")) continue;
+        for (const CLI::App* sub : app.get_subcommands({}))
+            if (sub->get_name() == word) return std::nullopt;
+        return std::string(word);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<Invocation> ParseArguments(int argc, const char* const* argv, int& exitStatus) {
     Invocation inv;
     CLI::App app{"Browse, extract and patch .rez resource archives.", "quillmarsh-cli"};
@@ -21,6 +42,7 @@ std::optional<Invocation> ParseArguments(int argc, const char* const* argv, int&
 
     auto* info = app.add_subcommand("info", "Header check, item counts, volumes and transform");
     info->add_option("ARCHIVE", inv.archive, "Main archive file (.rez)")->required();
+    info->add_flag("--json", inv.json, "One JSON object on one line");
 
     auto* ls = app.add_subcommand("ls", "List every item below DIR, depth first");
     ls->add_flag("-l", inv.longFormat, "Add kind, position, size and volume");
@@ -32,11 +54,18 @@ std::optional<Invocation> ParseArguments(int argc, const char* const* argv, int&
     extract->add_option("ARCHIVE", inv.archive, "Main archive file (.rez)")->required();
     extract->add_option("-o,--output", inv.folder, "Destination folder (default: the current folder)")
         ->type_name("FOLDER");
-    extract->add_flag("-q,--quiet", inv.quiet, "No progress line");
+    auto* quiet = extract->add_flag("-q,--quiet", inv.quiet, "Nothing on success: no progress, no message");
+    extract->add_flag("-v,--verbose", inv.verbose, "Each path written, one a line on standard output")->excludes(quiet);
+    extract->add_flag("--flat", inv.flat, "A file ITEM straight into FOLDER, a directory ITEM as FOLDER/name");
+    extract->add_flag("-i,--ignore-case", inv.ignoreCase, "Match ITEM ignoring the case of A-Z");
+    bool overwrite = false;
+    auto* keep = extract->add_flag("--keep-existing", inv.keepExisting, "Leave files that exist as they are");
+    extract->add_flag("--overwrite", overwrite, "Replace files that exist (the default)")->excludes(keep);
+    extract->add_flag("--keep-going", inv.keepGoing, "Report a failed item, extract the rest, then exit 1");
     extract->add_option("-j,--jobs", inv.jobs, "Files written by N threads (default: the cores, at most 8)")
         ->type_name("N")
         ->check(CLI::Range(1, 256));
-    extract->add_option("ITEM", inv.items, "Files or directories inside the archive");
+    extract->add_option("ITEM", inv.items, "Files, directories or patterns (*, ?, [...], **) inside the archive");
 
     auto* cat = app.add_subcommand("cat", "Write a file's data to standard output");
     cat->add_option("ARCHIVE", inv.archive, "Main archive file (.rez)")->required();
@@ -47,9 +76,10 @@ std::optional<Invocation> ParseArguments(int argc, const char* const* argv, int&
     replace->add_option("ITEM", inv.item, "File inside the archive")->required();
     replace->add_option("FILE", inv.file, "File whose contents become the new data")->required();
 
-    auto* find = app.add_subcommand("find", "Items whose name contains TEXT, ignoring case");
+    auto* find = app.add_subcommand("find", "Items whose name (with its type) contains TEXT, ignoring case");
     find->add_option("ARCHIVE", inv.archive, "Main archive file (.rez)")->required();
     find->add_option("TEXT", inv.text, "Text to look for")->required();
+    find->add_flag("--json", inv.json, "JSON Lines, one object per item found");
 
     auto* verify = app.add_subcommand("verify", "Check the header, the walk and every file's data");
     verify->add_option("ARCHIVE", inv.archive, "Main archive file (.rez)")->required();
@@ -60,7 +90,7 @@ std::optional<Invocation> ParseArguments(int argc, const char* const* argv, int&
     compact->add_option("ARCHIVE", inv.archive, "Main archive file (.rez)")->required();
     compact->add_option("OUT", inv.out, "New main archive file (.rez)")->required();
     compact->add_flag("--force", inv.force, "Replace an existing OUT");
-    compact->add_flag("-q,--quiet", inv.quiet, "No progress line");
+    compact->add_flag("-q,--quiet", inv.quiet, "Nothing on success: no progress, no summary");
 
     auto* create = app.add_subcommand("create", "Pack a folder's tree into a new archive");
     create->add_option("FOLDER", inv.source, "Folder to pack")->required();
@@ -71,8 +101,15 @@ std::optional<Invocation> ParseArguments(int argc, const char* const* argv, int&
         ->type_name("BYTES")
         ->check(CLI::Range(std::int64_t{1}, std::int64_t{2147483647}));
     create->add_flag("--force", inv.force, "Replace an existing OUT");
-    create->add_flag("-q,--quiet", inv.quiet, "No progress line");
+    create->add_flag("-q,--quiet", inv.quiet, "Nothing on success: no progress, no summary");
 
+    if (const std::optional<std::string> unknown = UnknownCommand(app, argc, argv)) {
+        std::cerr << kUnknownCommand << *unknown << '\n' << kCommands;
+        for (const CLI::App* sub : app.get_subcommands({})) std::cerr << ' ' << sub->get_name();
+        std::cerr << '\n' << kRunWithHelp << '\n';
+        exitStatus = kExitUsage;
+        return std::nullopt;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {

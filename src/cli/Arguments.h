@@ -21,7 +21,12 @@ struct Invocation {
     std::string dir;  // ls DIR
     // extract
     std::string folder = ".";
-    bool quiet = false;
+    bool quiet = false;              // nothing on success (extract, compact, create)
+    bool verbose = false;            // each path written
+    bool flat = false;               // files straight into FOLDER, a directory as FOLDER/name
+    bool ignoreCase = false;         // ITEM matched ignoring the case of A-Z
+    bool keepExisting = false;       // files that exist stay
+    bool keepGoing = false;          // a failed item is passed over
     int jobs = 0;                    // -j; 0: the default
     std::vector<std::string> items;  // extract ITEM...
     std::string item;                // cat, replace

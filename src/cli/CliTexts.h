@@ -13,6 +13,16 @@ inline constexpr const char* kEmptyFolder = "FOLDER is empty";
 inline constexpr const char* kUnknownEncoding = "Unknown encoding: ";
 inline constexpr const char* kNoSuchItem = "No such item: ";
 inline constexpr const char* kNotAFile = "Not a file: ";
+inline constexpr const char* kNoMatch = "Nothing matches: ";
+inline constexpr const char* kUnknownCommand = "Unknown command: ";
+inline constexpr const char* kCommands = "Commands:";
+/// An ITEM of --flat that would land on a file an earlier ITEM of the same command writes.
+inline constexpr const char* kWouldReplace = "Not extracted, it would replace a file an earlier item writes: ";
+/// "Kept 3 existing files" (--keep-existing).
+inline constexpr const char* kKeptPrefix = "Kept ";
+inline constexpr const char* kKeptSuffix = " existing file";
+/// "2 items failed" (--keep-going).
+inline constexpr const char* kFailedSuffix = " failed";
 /// A write to standard output failed; the cause follows on the next line.
 inline constexpr const char* kCannotWriteOutput = "Cannot write to standard output";
 /// Put before the cause of a failure, on the line after the system's text.

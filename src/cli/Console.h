@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -32,8 +33,15 @@ public:
     /// What the folder browser and the open-file dialog answer.
     void SetFolderAnswer(std::string folder) { folder_ = std::move(folder); }
     void SetFileAnswer(std::string file) { file_ = std::move(file); }
-    /// Totals for the extraction progress line; from then on the status line counts files and bytes.
-    void StartProgress(std::int64_t files, std::int64_t bytes);
+    /// Totals for the extraction progress line; from then on the status line counts files and bytes and
+    /// names the file last started by its path, `pathOf` (UTF-8) asked only when the line is drawn.
+    void StartProgress(std::int64_t files, std::int64_t bytes, std::function<std::string(std::int32_t)> pathOf);
+    /// A file's extraction starts.
+    void FileStarted(std::int32_t item);
+    /// A file is done with (written, kept, empty or failed), `bytes` of data its share.
+    void FileDone(std::int64_t bytes);
+    /// Takes the status line away before a line of standard output (it is drawn again when due).
+    void Interrupt() { ClearLine(); }
     /// The next operation reports its bytes from 0 again; they add to what went before.
     void NextPart() {
         bytesBase_ += std::max<std::int64_t>(partDone_, 0);
@@ -77,8 +85,10 @@ private:
 
     std::string status_;  // as the archive stores it
     bool counting_ = false;
-    bool fileOpen_ = false;  // a file's status text is up: the next clear means it is done
+    std::function<std::string(std::int32_t)> pathOf_;
+    std::int32_t current_ = 0;  // the file last started
     std::int64_t filesDone_ = 0;
+    std::int64_t bytesOfFilesDone_ = 0;
     std::int64_t filesTotal_ = 0;
     std::int64_t bytesBase_ = 0;
     std::int64_t partDone_ = -1;  // -1: no byte progress reported yet
@@ -88,5 +98,13 @@ private:
 
 /// "1.5 MiB", "312 B".
 std::string HumanBytes(std::int64_t bytes);
+
+/// The columns a UTF-8 text takes on a terminal: one per character, two for the wide East Asian ones.
+int DisplayWidth(std::string_view utf8);
+/// The text cut in its middle, "..." standing for what was left out, to take at most `columns` columns.
+std::string ShortenMiddle(std::string_view utf8, int columns);
+/// The progress line: `counts`, then two blanks and `path` shortened in its middle, in `columns` - 1
+/// columns (the last one left free, so that the terminal never wraps it); any width when `columns` <= 0.
+std::string FitStatusLine(std::string_view counts, std::string_view path, int columns);
 
 }  // namespace qm::cli

@@ -1,6 +1,7 @@
 // info, ls and find: what the archive holds.
 #include <cstdio>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,36 @@
 namespace qm::cli {
 
 int RunInfo(Session& s) {
-    // Every line is plain text: paths and names in it show their control characters escaped.
     Output out;
+    if (s.inv.json) {
+        const ArchiveInfo info = GetArchiveInfo(s.app, s.inv.archive, s.encoding);
+        nlohmann::ordered_json j;
+        j["archive"] = info.archive;
+        j["version"] = info.version;
+        j["rootDirPos"] = info.rootDirPos;
+        j["rootDirSize"] = info.rootDirSize;
+        j["items"] = info.items;
+        j["directories"] = info.directories;
+        j["files"] = info.files;
+        j["volumes"] = nlohmann::ordered_json::array();
+        for (const VolumeInfo& v : info.volumes) {
+            nlohmann::ordered_json volume;
+            volume["volume"] = v.volume;
+            volume["path"] = v.path;
+            volume["state"] = v.state == VolumeInfo::Present   ? "present"
+                              : v.state == VolumeInfo::Missing ? "missing"
+                                                               : "unusable";
+            if (v.state == VolumeInfo::Present) volume["size"] = v.size;
+            if (v.state == VolumeInfo::Unusable) volume["problem"] = v.problem;
+            volume["files"] = v.files;
+            j["volumes"].push_back(std::move(volume));
+        }
+        j["transform"] = info.transform;
+        j["encoding"] = info.encoding;
+        out.Line(j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+        return out.Flush() ? kExitOk : kExitFailed;
+    }
+    // Every line is plain text: paths and names in it show their control characters escaped.
     for (const std::string& line : ArchiveInfoLines(s.app, s.inv.archive, s.encoding)) out.EscapedLine(line);
     return out.Flush() ? kExitOk : kExitFailed;
 }
@@ -58,13 +87,17 @@ int RunFind(Session& s) {
     bool any = false;
     for (std::int32_t i = 1; i <= table.Count() && !out.Failed(); ++i) {
         const ItemView item = table.At(i);
-        // The stored bytes, or their UTF-8 form for text typed on a UTF-8 terminal.
-        const bool match = NameMatches(s.encoding, item.name, text);
+        // The name as listed, with its type text; the stored bytes, or their UTF-8 form for text typed
+        // on a UTF-8 terminal.
+        const bool match = NameMatches(s.encoding, s.names.RawComponent(i), text);
         // A directory's path is wanted by the items below it, whether or not it matches.
         if (!match && !item.IsDirectory()) continue;
         const std::string& path = paths.PathOf(i, item);
         if (match) {
-            out.EscapedLine(path);
+            if (s.inv.json)
+                out.ItemLine(item, s.encoding, i, path, ListStyle::Json, false);
+            else
+                out.EscapedLine(path);
             any = true;
         }
     }

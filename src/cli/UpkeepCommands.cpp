@@ -134,6 +134,7 @@ int RunCompact(const Invocation& inv) {
         ShowFailure(r);
         return kExitFailed;
     }
+    if (inv.quiet) return kExitOk;
     Output out;
     out.Line(std::to_string(r.items) + " items, " + std::to_string(r.bytesBefore) + " bytes before, " +
              std::to_string(r.bytesAfter) + " bytes after, " + std::to_string(r.bytesBefore - r.bytesAfter) +
@@ -166,6 +167,7 @@ int RunCreate(const Invocation& inv) {
         ShowFailure(r);
         return kExitFailed;
     }
+    if (inv.quiet) return kExitOk;
     Output out;
     out.Line(std::to_string(r.items) + " items, " + std::to_string(r.files) + " files, " +
              std::to_string(r.bytesBefore) + " bytes of data packed");

@@ -21,6 +21,18 @@ struct SearchState {
     std::int32_t position = 0;
 };
 
+class ExtractObserver;
+
+/// How an extraction treats what it meets. The windows keep the defaults; the command line chooses.
+struct ExtractPolicy {
+    /// A file that already stands at an output name stays as it is and counts as kept.
+    bool keepExisting = false;
+    /// A file or directory that fails is shown and passed over, and the rest is extracted.
+    bool keepGoing = false;
+    /// Told of each item the extraction is done with, on the calling thread; null: nobody.
+    ExtractObserver* observer = nullptr;
+};
+
 struct AppState {
     ItemTable table;
     ArchiveReader reader;
@@ -30,6 +42,7 @@ struct AppState {
     /// Threads that write the files of an extraction; 0: the machine's cores, at most 8. 1 writes each
     /// file in table order on the calling thread.
     int extractWorkers = 0;
+    ExtractPolicy extractPolicy;
     /// Milliseconds a replacement waits for another writer's lock before it fails.
     int lockWaitMs = kWriterLockWaitMs;
 };

@@ -20,8 +20,10 @@ namespace {
 
 // Progress of one command in data bytes, and why it failed first.
 struct Job {
-    explicit Job(ProgressSink* progress, std::int64_t totalBytes = 0) : sink(progress), total(totalBytes) {}
+    Job(const AppState& app, ProgressSink* progress, std::int64_t totalBytes = 0)
+        : policy(app.extractPolicy), sink(progress), total(totalBytes) {}
 
+    const ExtractPolicy policy;
     ProgressSink* sink = nullptr;
     std::atomic<std::int64_t> done{0};
     std::int64_t total = 0;
@@ -36,11 +38,34 @@ struct Job {
         const std::int64_t now = done.fetch_add(bytes, std::memory_order_relaxed) + bytes;
         if (report && sink) sink->Progress(now, total);
     }
-    /// Tells the sink what the writers have written, when that changed. On the thread that owns the services.
+    /// Tells the sink what the writers have written, when that changed, and the observer what they are
+    /// done with. On the thread that owns the services.
     void Report() {
         const std::int64_t now = done.load(std::memory_order_relaxed);
         if (sink && now != reported) sink->Progress(now, total);
         reported = now;
+        Tell();
+    }
+    /// Keeps an item's outcome for the observer; any thread.
+    void Done(std::int32_t item, ExtractOutcome outcome) {
+        if (!policy.observer) return;
+        std::lock_guard lock(doneMutex);
+        finished.emplace_back(item, outcome);
+    }
+    /// Tells the observer the outcomes kept so far. On the thread that owns the services.
+    void Tell() {
+        if (!policy.observer) return;
+        std::vector<std::pair<std::int32_t, ExtractOutcome>> now;
+        {
+            std::lock_guard lock(doneMutex);
+            now.swap(finished);
+        }
+        for (const auto& [item, outcome] : now) policy.observer->Done(item, outcome);
+    }
+    /// A failure passed over (keepGoing), shown when the writers are done; any thread.
+    void Pass(WriterPool::FailedItem item) {
+        std::lock_guard lock(doneMutex);
+        passed.push_back(std::move(item));
     }
     bool Fail(Failure why) {
         failure = std::move(why);
@@ -56,6 +81,9 @@ struct Job {
     }
     bool cancelled = false;
     std::int64_t reported = -1;
+    std::mutex doneMutex;
+    std::vector<std::pair<std::int32_t, ExtractOutcome>> finished;  // not yet told
+    std::vector<WriterPool::FailedItem> passed;
 };
 
 // The folder a file is written into: one already open, or the chosen one, opened when the first file
@@ -135,6 +163,7 @@ Plan PlanFile(AppState& app, const ExtractServices& s, std::int32_t i, Job& job,
                          job.volumes.LastError()}),
                Plan::Fail;
     s.status.SetStatusText(ExtractingText(item.name, item.typeText));
+    if (job.policy.observer) job.policy.observer->Started(i);
     // A volume that ends before the data does is a failure: nothing short is ever written as the item.
     if (record.dataPos < 0 || record.dataSize < 0 ||
         static_cast<std::int64_t>(record.dataPos) + record.dataSize > volume->size)
@@ -151,6 +180,11 @@ Plan PlanFile(AppState& app, const ExtractServices& s, std::int32_t i, Job& job,
 bool WriteFile(const AppState& app, Job& job, const PlannedFile& f, Directory& dir, ReadAhead& reads, Failure& why,
                bool report) {
     const FileRecord record = app.table.At(f.item).fileRecord();
+    if (job.policy.keepExisting && dir.EntryIdentity(f.name)) {
+        job.Add(f.bytes, report);
+        job.Done(f.item, ExtractOutcome::Kept);
+        return true;
+    }
     Directory::NewFile out;
     if (!dir.CreateFile(f.name, out, [&](const FileId& id) { return IsArchiveFile(app, job, id); })) {
         why = {Cause::Other, {}, dir.LastError()};
@@ -183,6 +217,7 @@ bool WriteFile(const AppState& app, Job& job, const PlannedFile& f, Directory& d
         why = {Cause::Other, {}, out.LastError()};
         return false;
     }
+    job.Done(f.item, ExtractOutcome::Written);
     return true;
 }
 
@@ -224,9 +259,15 @@ class PoolClient final : public WriterPool::Client {
 public:
     PoolClient(const AppState& app, const ExtractServices& s, Job& job) : app_(app), s_(s), job_(job) {}
     bool Write(const PlannedFile& file, Directory& dir, ReadAhead& reads, Failure& why, bool caller) override {
-        return WriteFile(app_, job_, file, dir, reads, why, caller);
+        if (WriteFile(app_, job_, file, dir, reads, why, caller)) return true;
+        if (!job_.policy.keepGoing) return false;
+        job_.Pass({file.item, false, std::move(why)});
+        return true;
     }
-    void Placed() override { s_.status.SetStatusText(""); }
+    void Placed() override {
+        s_.status.SetStatusText("");
+        job_.Tell();
+    }
     void Report() override { job_.Report(); }
 
 private:
@@ -244,8 +285,15 @@ bool PlanTree(AppState& app, const ExtractServices& s, std::int32_t d, Directory
         if (item.IsFile()) {
             PlannedFile file;
             const Plan plan = PlanFile(app, s, c, job, file);
-            if (plan == Plan::Skip) continue;
+            if (plan == Plan::Skip) {
+                job.Done(c, ExtractOutcome::Nothing);
+                continue;
+            }
             if (plan == Plan::Fail) {
+                if (job.policy.keepGoing && !job.cancelled) {
+                    job.Pass({c, false, std::exchange(job.failure, {})});
+                    continue;
+                }
                 writers.PlanFailed(c, false, std::exchange(job.failure, {}));
                 return false;
             }
@@ -254,6 +302,10 @@ bool PlanTree(AppState& app, const ExtractServices& s, std::int32_t d, Directory
         } else if (item.IsDirectory()) {
             const std::optional<std::string> component = ItemComponent(app.encoding, item);
             if (!component) {
+                if (job.policy.keepGoing) {
+                    job.Pass({c, true, {Cause::UnusableName}});
+                    continue;
+                }
                 writers.PlanFailed(c, true, {Cause::UnusableName});
                 return false;
             }
@@ -261,6 +313,10 @@ bool PlanTree(AppState& app, const ExtractServices& s, std::int32_t d, Directory
             if (writers.Parallel() && !names.Insert(*component) && !writers.Drain()) return false;
             Directory sub;
             if (!sub.OpenChild(dir, *component)) {
+                if (job.policy.keepGoing) {
+                    job.Pass({c, true, {Cause::Other, {}, sub.LastError()}});
+                    continue;
+                }
                 writers.PlanFailed(c, true, {Cause::Other, {}, sub.LastError()});
                 return false;
             }
@@ -294,13 +350,33 @@ void ShowTreeFailure(const AppState& app, const ExtractServices& s, const Writer
     }
 }
 
-// Extracts d's children into `dir`; shows the item or directory messages of the first failure.
+// The failures passed over, in table order, each with its message; true when there were none.
+bool ShowPassed(const AppState& app, const ExtractServices& s, Job& job) {
+    job.Tell();
+    std::vector<WriterPool::FailedItem> passed;
+    {
+        std::lock_guard lock(job.doneMutex);
+        passed.swap(job.passed);
+    }
+    std::sort(passed.begin(), passed.end(), [](const auto& a, const auto& b) { return a.item < b.item; });
+    for (const WriterPool::FailedItem& f : passed) {
+        const std::string name = ItemName(app, f.item);
+        s.messages.ShowDetailedMessage(f.directory ? DirectoryFailedText(name) : ItemFailedText(name), text::kError,
+                                       MB_ICONERROR, f.why.Text());
+        if (job.policy.observer) job.policy.observer->Done(f.item, ExtractOutcome::Failed);
+    }
+    return passed.empty();
+}
+
+// Extracts d's children into `dir`; shows the item or directory messages of the first failure, or of
+// every failure passed over.
 bool ExtractTreeJob(AppState& app, const ExtractServices& s, std::int32_t d, Directory& dir, Job& job) {
     PoolClient client(app, s, job);
     WriterPool writers(client, app.extractWorkers);
     (void)PlanTree(app, s, d, dir, job, writers);
     const std::optional<WriterPool::FailedItem> failure = writers.Finish();
-    if (!failure) return true;
+    const bool none = ShowPassed(app, s, job);
+    if (!failure) return none;
     ShowTreeFailure(app, s, *failure, d, job);
     job.failure = job.cancelled ? Failure{Cause::Cancelled} : Failure{};
     return false;
@@ -309,6 +385,10 @@ bool ExtractTreeJob(AppState& app, const ExtractServices& s, std::int32_t d, Dir
 bool ExtractItemJob(AppState& app, const ExtractServices& s, std::int32_t i, Target& target, Job& job) {
     PlannedFile file;
     const Plan plan = PlanFile(app, s, i, job, file);
+    if (plan == Plan::Skip) {
+        job.Done(i, ExtractOutcome::Nothing);
+        job.Tell();
+    }
     if (plan != Plan::Write) return plan == Plan::Skip;
     Directory* dir = target.Get(job);
     if (!dir) return false;
@@ -316,6 +396,7 @@ bool ExtractItemJob(AppState& app, const ExtractServices& s, std::int32_t i, Tar
     Failure why;
     if (!WriteFile(app, job, file, *dir, reads, why, true)) return job.Fail(std::move(why));
     s.status.SetStatusText("");
+    job.Tell();
     return true;
 }
 
@@ -347,9 +428,45 @@ bool ExtractDirectoryJob(AppState& app, const ExtractServices& s, std::int32_t d
     return ExtractTreeJob(app, s, d, dir, job);
 }
 
+// Opens folder + the names of item i's parent directories below it, making what is missing.
+bool OpenParents(const AppState& app, std::int32_t i, std::string& folder, Directory& dir, Job& job) {
+    AppendSeparator(folder);
+    if (!dir.OpenChosen(folder, true)) return job.Fail({Cause::Other, folder, dir.LastError()});
+    std::vector<std::int32_t> parents;  // nearest first; a parent always stands before its child
+    for (std::int32_t p = app.table.At(i).parent; ValidIndex(app.table, p) && p < i; p = app.table.At(p).parent)
+        parents.push_back(p);
+    for (auto p = parents.rbegin(); p != parents.rend(); ++p) {
+        const ItemView parent = app.table.At(*p);
+        if (parent.name.empty()) continue;  // an empty name adds no component
+        const std::optional<std::string> component = ItemComponent(app.encoding, parent);
+        if (!component) return job.Fail({Cause::UnusableName});
+        Directory child;
+        if (!child.OpenChild(dir, *component)) return job.Fail({Cause::Other, {}, child.LastError()});
+        dir = std::move(child);
+    }
+    return true;
+}
+
+bool ExtractKeepingPathJob(AppState& app, const ExtractServices& s, std::int32_t i, std::string& folder, Job& job) {
+    Directory parent;
+    if (!OpenParents(app, i, folder, parent, job)) return false;
+    const ItemView item = app.table.At(i);
+    if (item.IsFile()) {
+        Target target{folder, &parent, {}};
+        return ExtractItemJob(app, s, i, target, job);
+    }
+    if (!item.IsDirectory()) return false;
+    if (item.name.empty()) return ExtractTreeJob(app, s, i, parent, job);
+    const std::optional<std::string> component = TreeComponent(app, i);
+    if (!component) return job.Fail({Cause::UnusableName});
+    Directory dir;
+    if (!dir.OpenChild(parent, *component)) return job.Fail({Cause::Other, {}, dir.LastError()});
+    return ExtractTreeJob(app, s, i, dir, job);
+}
+
 // Extracts the items of the given rows into a chosen folder, ending at the first failure.
 void ExtractRows(AppState& app, const ExtractServices& s, const std::vector<std::int32_t>& rows, std::string& folder) {
-    Job job{s.progress};
+    Job job{app, s.progress};
     std::vector<std::int32_t> items;
     items.reserve(rows.size());
     for (std::int32_t row : rows) {
@@ -375,7 +492,9 @@ void ExtractRows(AppState& app, const ExtractServices& s, const std::vector<std:
         const bool again = writers.Parallel() && !names.Insert(file.name);
         if (!(again ? writers.WriteNow(*dir, std::move(file)) : writers.Add(*dir, std::move(file)))) break;
     }
-    if (const std::optional<WriterPool::FailedItem> failure = writers.Finish()) {
+    const std::optional<WriterPool::FailedItem> failure = writers.Finish();
+    job.Tell();
+    if (failure) {
         if (job.cancelled) return;  // a stop is no failure
         ShowFailingFile(app, s, *failure);
         s.messages.ShowDetailedMessage(ItemFailedText(ItemName(app, failure->item)), text::kError, MB_ICONERROR,
@@ -434,7 +553,7 @@ ExtractTotals CountTree(const ItemTable& table, std::int32_t dirIndex) {
 
 bool ExtractItem(AppState& app, const ExtractServices& s, std::int32_t itemIndex, std::string& folder,
                  Failure* failure) {
-    Job job{s.progress};
+    Job job{app, s.progress};
     if (ValidIndex(app.table, itemIndex)) job.total = FileBytes(app.table.At(itemIndex));
     AppendSeparator(folder);
     Target target{folder, nullptr, {}};
@@ -445,14 +564,27 @@ bool ExtractItem(AppState& app, const ExtractServices& s, std::int32_t itemIndex
 
 bool ExtractDirectory(AppState& app, const ExtractServices& s, std::int32_t dirIndex, std::string& folder,
                       Failure* failure) {
-    Job job{s.progress, CountTree(app.table, dirIndex).bytes};
+    Job job{app, s.progress, CountTree(app.table, dirIndex).bytes};
     const bool ok = ExtractDirectoryJob(app, s, dirIndex, folder, job);
     if (failure) *failure = std::move(job.failure);
     return ok;
 }
 
+bool ExtractKeepingPath(AppState& app, const ExtractServices& s, std::int32_t itemIndex, std::string& folder,
+                        Failure* failure) {
+    Job job{app, s.progress};
+    bool ok = false;
+    if (ValidIndex(app.table, itemIndex)) {
+        const ItemView item = app.table.At(itemIndex);
+        job.total = item.IsFile() ? FileBytes(item) : CountTree(app.table, itemIndex).bytes;
+        ok = ExtractKeepingPathJob(app, s, itemIndex, folder, job);
+    }
+    if (failure) *failure = std::move(job.failure);
+    return ok;
+}
+
 bool ExtractDirectoryTree(AppState& app, const ExtractServices& s, std::int32_t dirIndex, std::string& path) {
-    Job job{s.progress, CountTree(app.table, dirIndex).bytes};
+    Job job{app, s.progress, CountTree(app.table, dirIndex).bytes};
     return ExtractTreeInto(app, s, dirIndex, path, job);
 }
 
@@ -479,7 +611,7 @@ void ExtractSelectedDirectory(AppState& app, const ExtractServices& s) {
     if (node == kNoNode) return;
     std::string folder = s.dialogs.BrowseForFolder(text::kSaveTo);
     if (folder.empty()) return;
-    Job job{s.progress};
+    Job job{app, s.progress};
     const std::int32_t d = s.tree.NodeData(node);
     job.total = CountTree(app.table, d).bytes;
     if (ExtractDirectoryJob(app, s, d, folder, job))

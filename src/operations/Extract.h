@@ -17,6 +17,26 @@ std::string ExtractingText(std::string_view name, std::string_view typeText);
 std::string ItemFailedText(std::string_view name);
 std::string DirectoryFailedText(std::string_view name);
 
+/// What became of an item of an extraction.
+enum class ExtractOutcome {
+    Written,  // the file was written
+    Kept,     // a file stood at its name and stays (ExtractPolicy::keepExisting)
+    Nothing,  // an empty entry: nothing to write
+    Failed,   // shown and passed over (ExtractPolicy::keepGoing); a file or a directory
+};
+
+/// Hears of each item as the extraction is done with it, on the thread that owns the services; with
+/// several writers in the order they finish.
+class ExtractObserver {
+public:
+    /// A file item's extraction starts (its status text is set).
+    virtual void Started(std::int32_t item) { (void)item; }
+    virtual void Done(std::int32_t item, ExtractOutcome outcome) = 0;
+
+protected:
+    ~ExtractObserver() = default;
+};
+
 /// Files and data bytes that an extraction of directory d (0 = the root) and all below it would write.
 struct ExtractTotals {
     std::int64_t files = 0;
@@ -37,6 +57,12 @@ bool ExtractItem(AppState& app, const ExtractServices& s, std::int32_t itemIndex
 /// its cause is Cancelled when the progress sink asked to stop.
 bool ExtractDirectory(AppState& app, const ExtractServices& s, std::int32_t dirIndex, std::string& folder,
                       Failure* failure = nullptr);
+/// As ExtractItem for a file and ExtractDirectory for a directory, but below folder + the names of the
+/// item's parent directories (an empty name adds none), each made when missing and never reached through
+/// a link: "Textures/grass.DDS" lands in folder/Textures/grass.DDS. A parent whose name cannot be a
+/// folder name fails with Cause::UnusableName.
+bool ExtractKeepingPath(AppState& app, const ExtractServices& s, std::int32_t itemIndex, std::string& folder,
+                        Failure* failure = nullptr);
 /// Makes `path` and extracts d's children into it in table order; shows the item or directory message of
 /// the first failure and returns false.
 bool ExtractDirectoryTree(AppState& app, const ExtractServices& s, std::int32_t dirIndex, std::string& path);

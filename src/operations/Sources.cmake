@@ -8,6 +8,7 @@ target_sources(quillmarsh_operations PRIVATE
   operations/ItemNames.cpp
   operations/OpenItem.cpp
   operations/OutputNames.cpp
+  operations/PathPattern.cpp
   operations/Preview.cpp
   operations/Replace.cpp
   operations/Search.cpp

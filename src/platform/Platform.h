@@ -77,6 +77,8 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv);
 /// output), and on Windows they write UTF-8 with "\n" line ends byte for byte. False when a closed one
 /// could not be opened: the program should end then, before it opens anything.
 [[nodiscard]] bool PrepareStandardStreams();
+/// The columns of the terminal that standard error is, 0 when it is none or does not say.
+int StandardErrorColumns();
 /// Writes "Out of memory" and a line end on standard error, without allocating.
 inline void ShowOutOfMemory() {
     std::fputs("Out of memory\n", stderr);  // standard error is unbuffered: nothing to allocate

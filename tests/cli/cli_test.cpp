@@ -115,8 +115,8 @@ TEST_F(CliTest, CommandsGiveTheirOutputMessagesAndStatus) {
         {"cat_directory", {"cat", "@", "D"}, "", "Not a file: D\n", 1},
         {"cat_missing", {"cat", "@", "nope"}, "", "No such item: nope\n", 1},
         {"find_ignores_case", {"find", "@", "e"}, "E\nEmpty\n", "", 0},
-        {"find_directories_too", {"find", "@", "d"}, "D\n", "", 0},
-        {"find_only_the_name", {"find", "@", "A.D"}, "", "", 1},
+        {"find_directories_too", {"find", "@", "d"}, "A.DDS\nD\n", "", 0},
+        {"find_the_type_too", {"find", "@", "A.D"}, "A.DDS\n", "", 0},
         {"find_nothing", {"find", "@", "zzz"}, "", "", 1},
         {"open_missing", {"ls", "missing.rez"}, "", "Failed to open file\n  No such file or directory\n", 1},
         {"open_wrong_extension", {"info", "std.zip"}, "", "Failed to open file\n  The name does not end in .rez\n", 1},
@@ -481,7 +481,7 @@ TEST_F(CliTest, ExtractLandsFilesAsTheGuiWould) {
     };
     const std::vector<ExtractCase> cases = {
         {"whole", {}, {{"A.DDS", "alpha data"}, {"D/B.TXT", "bee"}, {"D/C.WAV", "sea sound"}}},
-        {"file_straight_in", {"D/C.WAV"}, {{"C.WAV", "sea sound"}}},
+        {"file_straight_in", {"--flat", "D/C.WAV"}, {{"C.WAV", "sea sound"}}},
         {"directory_with_name", {"D"}, {{"D/B.TXT", "bee"}, {"D/C.WAV", "sea sound"}}},
         {"several", {"A.DDS", "#2"}, {{"A.DDS", "alpha data"}, {"D/B.TXT", "bee"}}},
     };
@@ -493,7 +493,7 @@ TEST_F(CliTest, ExtractLandsFilesAsTheGuiWould) {
         const ProcessResult r = Cli(args);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "Successfully\n");
+        EXPECT_EQ(r.err, "");
         for (const auto& [path, content] : c.files) EXPECT_EQ(ReadText(out / path), content) << path;
     }
     EXPECT_TRUE(fs::is_directory(dir_ / "out_whole" / "Empty"));
@@ -797,7 +797,7 @@ TEST_F(CliTest, PathsFollowTheTreeInEveryListing) {
         {{"ls", ar, "#3"}, "a/b/c/deep.TXT\n"},
         {{"ls", ar, "#9"}, "x\n"},
         {{"find", ar, "e"}, "a/b/c/deep.TXT\na//under.TXT\n"},
-        {{"find", ar, "t"}, "last.BIN\n"},
+        {{"find", ar, "st"}, "last.BIN\n"},
     };
     for (const PathCase& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args.back());
@@ -851,7 +851,7 @@ TEST_F(CliTest, ControlCharactersOfNamesAreShownEscaped) {
         {"ls_cp1252", {"--encoding", "CP1252", "ls", ar, "#6"}, "nel" + ellipsis + ".TXT\n", "", 0},
         {"ls_dir", {"ls", ar, "new\nline"}, "new\\x0aline/x.TXT\n", "", 0},
         {"find", {"find", ar, "line"}, "new\\x0aline\n", "", 0},
-        {"find_nested", {"find", ar, "x"}, "new\\x0aline/x.TXT\n", "", 0},
+        {"find_nested", {"find", ar, "x."}, "new\\x0aline/x.TXT\n", "", 0},
         {"find_esc", {"find", ar, "\x1b"}, "esc\\x1b[31mred.TXT\ngone\\x1b]0;t\\x07.DAT\n", "", 0},
         {"cat_backslash", {"cat", ar, "back\\slash.TXT"}, "6", "", 0},
         {"no_such_item", {"ls", ar, "no\x1b[2J\xC2\x9b"}, "", "No such item: no\\x1b[2J\\x9b\n", 1},

@@ -5,6 +5,7 @@ endif()
 
 add_executable(quillmarsh_cli_tests
   cli/cli_test.cpp
+  cli/extract_cli_test.cpp
   cli/hostile_cli_test.cpp
   cli/upkeep_cli_test.cpp
   $<IF:$<BOOL:${WIN32}>,cli/RunProcessWindows.cpp,cli/RunProcess.cpp>

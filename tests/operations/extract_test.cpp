@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <map>
 #include <optional>
 
 #include "archive/Texts.h"
@@ -524,6 +525,89 @@ TEST_F(OpsTest, CopyDataBoundedAndExact) {
         EXPECT_EQ(CopyData(in, 100, size + 1, dst, {}, kernel), CopyResult::Short);
         EXPECT_EQ(CopyData(in, -1, 1, dst, {}, kernel), CopyResult::Short);
     }
+}
+
+}  // namespace
+}  // namespace qm::testing
+
+namespace qm::testing {
+namespace {
+
+// Records each outcome the extraction tells, on the calling thread.
+class Outcomes final : public ExtractObserver {
+public:
+    void Started(std::int32_t item) override { started.push_back(item); }
+    void Done(std::int32_t item, ExtractOutcome outcome) override { done[item].push_back(outcome); }
+    std::vector<std::int32_t> started;
+    std::map<std::int32_t, std::vector<ExtractOutcome>> done;
+};
+
+// The policy of the command line: parents' names kept, existing files kept, failures passed over and
+// shown in table order; each item's outcome told once, whatever the number of writers.
+TEST_F(OpsTest, ExtractPolicyKeepsPathsExistingFilesAndGoesOn) {
+    ArchiveBuilder b;
+    const auto top = b.AddDir(ArchiveBuilder::kRoot, "Top");
+    const auto d = b.AddDir(top, "D");
+    b.AddFile(d, "a", "TXT", "1");
+    b.AddFile(d, "x/y", "TXT", "escape");
+    b.AddFile(d, "b", "TXT", "gone", 5);
+    b.AddFile(d, "c", "TXT", "3");
+    b.At(b.AddFile(d, "e", "TXT", "")).dataPos = 0;  // an empty entry: position and size 0
+    const auto sub = b.AddDir(d, "S");
+    b.AddFile(sub, "d", "TXT", "4");
+    for (int k = 0; k < 40; ++k) b.AddFile(sub, "many" + std::to_string(k), "BIN", std::string(k * 100, 'm'));
+    b.AddFile(b.AddDir(d, ".."), "f", "TXT", "5");
+    b.AddFile(d, "g", "TXT", "6");
+    Load(b);
+    const auto index = [&](std::string_view name) {
+        for (std::int32_t i = 1; i <= app.table.Count(); ++i)
+            if (app.table.At(i).name == name) return i;
+        return 0;
+    };
+    fs::remove(arc / "x_5.rez");
+    ASSERT_EQ(std::string(app.table.At(2).name), "D");
+    fs::create_directories(out / "Top" / "D");
+    WriteText(out / "Top" / "D" / "c.TXT", "old");
+
+    Outcomes outcomes;
+    app.extractPolicy = {true, true, &outcomes};
+    std::string folder = OutFolder();
+    Failure failure;
+    EXPECT_FALSE(ExtractKeepingPath(app, s, 2, folder, &failure));
+    EXPECT_FALSE(failure.Failed());
+    app.extractPolicy = {};
+
+    const Lines messages = [&] {
+        Lines m;
+        for (const std::string& line : fake.log)
+            if (line.starts_with("message|")) m.push_back(line);
+        return m;
+    }();
+    EXPECT_EQ(messages,
+              (Lines{"message|Error|16|Failed to extract x/y item", "message|Error|16|Failed to extract b item",
+                     "message|Error|16|Failed to extract .. directory"}));
+    EXPECT_EQ(ReadText(out / "Top" / "D" / "a.TXT"), "1");
+    EXPECT_EQ(ReadText(out / "Top" / "D" / "c.TXT"), "old");
+    EXPECT_EQ(ReadText(out / "Top" / "D" / "S" / "d.TXT"), "4");
+    EXPECT_EQ(ReadText(out / "Top" / "D" / "g.TXT"), "6");
+    EXPECT_EQ(ReadText(out / "Top" / "D" / "S" / "many39.BIN"), std::string(3900, 'm'));
+    EXPECT_FALSE(fs::exists(out / "Top" / "D" / "b.TXT"));
+    EXPECT_FALSE(fs::exists(out / "D"));
+
+    using O = ExtractOutcome;
+    const std::map<std::int32_t, std::vector<O>> want = [&] {
+        std::map<std::int32_t, std::vector<O>> w;
+        for (const char* name : {"a", "d", "g"}) w[index(name)] = {O::Written};
+        for (const char* name : {"x/y", "b", ".."}) w[index(name)] = {O::Failed};
+        w[index("c")] = {O::Kept};
+        w[index("e")] = {O::Nothing};
+        for (int k = 0; k < 40; ++k) w[index("many" + std::to_string(k))] = {O::Written};
+        return w;
+    }();
+    EXPECT_EQ(outcomes.done, want);
+    // Started in table order as each file is planned; no file of the passed-over directory.
+    EXPECT_TRUE(std::is_sorted(outcomes.started.begin(), outcomes.started.end()));
+    EXPECT_EQ(std::count(outcomes.started.begin(), outcomes.started.end(), index("f")), 0);
 }
 
 }  // namespace

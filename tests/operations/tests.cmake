@@ -3,6 +3,7 @@ add_executable(quillmarsh_ops_tests
   operations/hostile_test.cpp
   operations/replace_test.cpp
   operations/open_test.cpp
+  operations/path_pattern_test.cpp
   operations/parallel_test.cpp
   operations/search_test.cpp
   operations/upkeep_test.cpp

@@ -1,0 +1,22 @@
+// Fuzz target: the input as an Ogg Vorbis stream, decoded in the fixed arena. A decode either fails with
+// a reason and no samples, or gives whole frames within the bound at a sane rate and channel count.
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "FuzzSupport.h"
+#include "preview/Sound.h"
+
+QM_FUZZ_TARGET(vorbis) {
+    qm::preview::Sound s;
+    qm::preview::Refusal problem;
+    if (!qm::preview::DecodeVorbis(std::span(data, size), s, problem)) {
+        QM_CHECK(problem.Refused() && !problem.Text().empty() && s.samples.empty());
+        return 0;
+    }
+    QM_CHECK(s.channels >= 1 && s.channels <= qm::preview::kMaxChannels && s.rate > 0);
+    QM_CHECK(s.samples.size() <= qm::preview::kMaxSamples);
+    QM_CHECK(s.samples.size() % static_cast<std::size_t>(s.channels) == 0);
+    QM_CHECK(static_cast<std::int64_t>(s.samples.size()) <= s.frames * s.channels);
+    return 0;
+}
