@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "operations/Preview.h"
+#include "preview/Texture.h"
 
 namespace qm {
 
@@ -102,6 +103,81 @@ std::string HexRows::Line(std::int64_t i) {
     if (at >= held) return {};
     const auto n = static_cast<std::size_t>(std::min(kHexBytesPerLine, held - at));
     return HexLine(offset, std::span(w.bytes.data() + at, n));
+}
+
+std::vector<std::string> TextureDetails(const preview::Picture& p) {
+    return TextureDetails(p.format, p.fullWidth > 0 ? p.fullWidth : p.width, p.fullHeight > 0 ? p.fullHeight : p.height,
+                          p.mipCount, p.level, p.width, p.height);
+}
+
+std::vector<std::string> SoundDetails(const preview::Sound& s) {
+    return SoundDetails(s.format, s.Seconds(), s.rate, s.channels);
+}
+
+bool DecodeTexture(std::string_view type, std::span<const std::uint8_t> file, preview::Picture& out,
+                   preview::Refusal& problem) {
+    const std::string t = Lower(type);
+    if (t == "dds") return preview::DecodeDds(file, out, problem);
+    if (t == "tga") return preview::DecodeTga(file, out, problem);
+    problem = preview::Refusal(preview::RefusalCause::Unsupported);
+    return false;
+}
+
+bool DecodeSound(std::string_view type, std::span<const std::uint8_t> file, preview::Sound& out,
+                 preview::Refusal& problem) {
+    const std::string t = Lower(type);
+    if (t == "wav") return preview::DecodeWav(file, out, problem);
+    if (t == "ogg") return preview::DecodeVorbis(file, out, problem);
+    problem = preview::Refusal(preview::RefusalCause::Unsupported);
+    return false;
+}
+
+std::vector<std::uint8_t> PcmWave(const preview::Sound& sound) {
+    const auto dataBytes = static_cast<std::uint32_t>(sound.samples.size() * 2);
+    const auto channels = static_cast<std::uint16_t>(sound.channels);
+    const auto rate = static_cast<std::uint32_t>(sound.rate);
+    std::vector<std::uint8_t> out;
+    out.reserve(44 + dataBytes);
+    const auto text = [&](const char* four) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(four[i]));
+    };
+    const auto u32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    const auto u16 = [&](std::uint16_t v) {
+        out.push_back(static_cast<std::uint8_t>(v));
+        out.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
+    text("RIFF");
+    u32(36 + dataBytes);
+    text("WAVE");
+    text("fmt ");
+    u32(16);
+    u16(1);  // PCM
+    u16(channels);
+    u32(rate);
+    u32(rate * channels * 2u);
+    u16(static_cast<std::uint16_t>(channels * 2u));
+    u16(16);
+    text("data");
+    u32(dataBytes);
+    for (std::int16_t s : sound.samples) u16(static_cast<std::uint16_t>(s));
+    return out;
+}
+
+std::span<const TextEncodingChoice> TextEncodingChoices() {
+    using E = preview::TextEncoding;
+    static constexpr TextEncodingChoice kChoices[] = {
+        {"Automatic", std::nullopt}, {"UTF-8", E::Utf8},          {"UTF-16 LE", E::Utf16Le},
+        {"UTF-16 BE", E::Utf16Be},   {"Name encoding", E::Names},
+    };
+    return kChoices;
+}
+
+PreviewText DecodePreviewText(std::span<const std::uint8_t> data, std::optional<preview::TextEncoding> forced,
+                              const NameEncoding& names) {
+    preview::Text text = preview::DecodeText(data, forced ? *forced : preview::DetectTextEncoding(data), names);
+    return {std::move(text.utf8), preview::TextEncodingName(text.encoding, names), text.cut};
 }
 
 std::string Duration(double seconds) {

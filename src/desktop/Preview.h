@@ -4,12 +4,17 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "operations/App.h"
+#include "preview/Picture.h"
+#include "preview/Refusal.h"
+#include "preview/Sound.h"
+#include "preview/Text.h"
 
 namespace qm {
 
@@ -81,6 +86,38 @@ std::vector<std::string> TextureDetails(const std::string& format, std::int32_t 
 /// The lines beside a sound: its format, duration ("m:ss.cc"), rate and channels.
 std::vector<std::string> SoundDetails(const std::string& format, double seconds, std::int32_t rate,
                                       std::int32_t channels);
+
+/// The same for a decoded picture and sound.
+std::vector<std::string> TextureDetails(const preview::Picture& picture);
+std::vector<std::string> SoundDetails(const preview::Sound& sound);
+
+/// A texture (DDS or TGA by its type) or a sound (WAV or OGG) decoded through the core's decoders, bounded
+/// as they are. False with `problem` set when the type names neither or the data is refused.
+[[nodiscard]] bool DecodeTexture(std::string_view type, std::span<const std::uint8_t> file, preview::Picture& out,
+                                 preview::Refusal& problem);
+[[nodiscard]] bool DecodeSound(std::string_view type, std::span<const std::uint8_t> file, preview::Sound& out,
+                               preview::Refusal& problem);
+
+/// A RIFF WAVE file of 16-bit PCM holding the sound's samples, for a system player that takes a file in
+/// memory.
+std::vector<std::uint8_t> PcmWave(const preview::Sound& sound);
+
+/// The text view's encoding menu: "Automatic" (detected from the data), then each encoding to force.
+struct TextEncodingChoice {
+    const char* caption;
+    std::optional<preview::TextEncoding> encoding;  // empty: detected
+};
+std::span<const TextEncodingChoice> TextEncodingChoices();
+
+/// The text shown for `data` (its first kPreviewTextBytes or more): in `forced` when given, else in the
+/// detected encoding; `caption` names the encoding used ("UTF-16 LE", the name encoding's name, ...).
+struct PreviewText {
+    std::string utf8;
+    std::string caption;
+    bool cut = false;  // only the first kPreviewTextBytes are shown
+};
+PreviewText DecodePreviewText(std::span<const std::uint8_t> data, std::optional<preview::TextEncoding> forced,
+                              const NameEncoding& names);
 
 /// "1:05.25": minutes, seconds and hundredths.
 std::string Duration(double seconds);

@@ -6,10 +6,12 @@
 
 #include <numeric>
 
+#include "support/Assets.h"
+
 namespace qm::testing {
 namespace {
 
-std::vector<std::uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> Bytes(std::string_view s) { return std::vector<std::uint8_t>(s.begin(), s.end()); }
 
 TEST(PreviewKindTest, FromTypeSizeAndHead) {
     const auto text = Bytes("plain words\r\n\tand a tab");
@@ -129,6 +131,79 @@ TEST(PreviewDetailsTest, Lines) {
     EXPECT_EQ(SoundDetails("Vorbis", 65.254, 44100, 2), (V{"Vorbis", "1:05.25", "44100 Hz", "Stereo"}));
     EXPECT_EQ(SoundDetails("PCM 8-bit", 0, 8000, 6), (V{"PCM 8-bit", "0:00.00", "8000 Hz", "6 channels"}));
     EXPECT_EQ(Duration(59.999), "1:00.00");
+}
+
+// The decoders each pane calls, picked by the type, and the detail lines made from what they give.
+TEST(PreviewDecodeTest, TexturesAndSoundsByType) {
+    const Rgba image = TestPattern(8, 4, true);
+    preview::Picture picture;
+    preview::Refusal problem;
+    ASSERT_TRUE(DecodeTexture("DDS", MakeDds(image, DdsLayout::Bgra32, true), picture, problem)) << problem.Text();
+    EXPECT_EQ(picture.rgba, image.pixels);
+    EXPECT_EQ(TextureDetails(picture)[1], "8 x 4");
+    EXPECT_EQ(TextureDetails(picture)[2], "4 mip levels");
+    ASSERT_TRUE(DecodeTexture("tga", MakeTga(image, {}), picture, problem)) << problem.Text();
+    EXPECT_EQ(picture.rgba, image.pixels);
+    // The type picks the decoder: a TGA named DDS is refused as not a DDS, not shown as something else.
+    EXPECT_FALSE(DecodeTexture("dds", MakeTga(image, {}), picture, problem));
+    EXPECT_EQ(problem.cause, preview::RefusalCause::NotDds);
+    EXPECT_FALSE(DecodeTexture("png", MakeTga(image, {}), picture, problem));
+
+    const std::vector<std::int16_t> stereo = {0, 1, -1, 32767, -32768, 5, 100, -100};
+    preview::Sound sound;
+    ASSERT_TRUE(DecodeSound("WAV", MakeWav(stereo, 22050, 2), sound, problem)) << problem.Text();
+    EXPECT_EQ(SoundDetails(sound), (std::vector<std::string>{sound.format, "0:00.00", "22050 Hz", "Stereo"}));
+    EXPECT_FALSE(DecodeSound("ogg", MakeWav(stereo, 22050, 2), sound, problem));
+    EXPECT_EQ(problem.cause, preview::RefusalCause::NotVorbis);
+}
+
+// What a system player is given: the decoded samples as a WAV file that reads back to the same sound.
+TEST(PreviewDecodeTest, PcmWaveReadsBack) {
+    preview::Sound tone;
+    tone.rate = 8000;
+    tone.channels = 1;
+    tone.samples = Tone(440, 0.25, 8000);
+    tone.frames = static_cast<std::int64_t>(tone.samples.size());
+    const std::vector<std::uint8_t> file = PcmWave(tone);
+    EXPECT_EQ(file, MakeWav(tone.samples, 8000, 1));
+    preview::Sound back;
+    preview::Refusal problem;
+    ASSERT_TRUE(preview::DecodeWav(file, back, problem)) << problem.Text();
+    EXPECT_EQ(back.samples, tone.samples);
+    EXPECT_EQ(back.rate, 8000);
+}
+
+TEST(PreviewTextTest, DetectedOrChosen) {
+    const NameEncoding names;
+    const auto utf16 = Bytes(std::string_view("\xFF\xFEh\0\xE9\0", 6));
+    const auto latin = Bytes("caf\xE9!");
+    const auto utf8 = Bytes("caf\xC3\xA9");
+    using E = preview::TextEncoding;
+    const struct {
+        const char* label;
+        std::span<const std::uint8_t> data;
+        std::optional<E> forced;
+        const char* text;
+        const char* caption;
+    } cases[] = {
+        {"UTF-16 from its mark", utf16, std::nullopt, "h\u00E9", "UTF-16 LE"},
+        {"valid UTF-8", utf8, std::nullopt, "caf\u00E9", "UTF-8"},
+        {"else the name encoding", latin, std::nullopt, "caf\u00E9!", "Windows-1252"},
+        {"UTF-8 chosen for bytes that are not", latin, E::Utf8, "caf\uFFFD!", "UTF-8"},
+    };
+    for (const auto& c : cases) {
+#ifdef _WIN32
+        if (c.caption == std::string_view("Windows-1252")) continue;  // the ANSI code page there
+#endif
+        const PreviewText text = DecodePreviewText(c.data, c.forced, names);
+        EXPECT_EQ(text.utf8, c.text) << c.label;
+        EXPECT_EQ(text.caption, c.caption) << c.label;
+    }
+    // The menu offers Automatic first, then every encoding once.
+    const auto choices = TextEncodingChoices();
+    ASSERT_FALSE(choices.empty());
+    EXPECT_FALSE(choices.front().encoding.has_value());
+    for (std::size_t i = 1; i < choices.size(); ++i) EXPECT_TRUE(choices[i].encoding.has_value()) << i;
 }
 
 }  // namespace
