@@ -12,6 +12,10 @@ namespace {
 
 constexpr wchar_t kHexClass[] = L"QuillmarshHexView";
 constexpr wchar_t kImageClass[] = L"QuillmarshImageView";
+constexpr wchar_t kBarClass[] = L"QuillmarshPreviewBar";
+constexpr int kPlayId = 1;
+constexpr int kStopId = 2;
+constexpr int kEncodingId = 3;
 constexpr int kCheckerCell = 8;
 
 template <typename T>
@@ -38,6 +42,7 @@ std::wstring WithCarriageReturns(const std::wstring& text) {
 }  // namespace
 
 PreviewPane::~PreviewPane() {
+    Stop();
     if (mono_) DeleteObject(mono_);
 }
 
@@ -58,6 +63,28 @@ void PreviewPane::Create(HWND parent, HINSTANCE instance) {
     image.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     image.lpszClassName = kImageClass;
     RegisterClassExW(&image);
+    WNDCLASSEXW bar{};
+    bar.cbSize = sizeof bar;
+    bar.lpfnWndProc = BarProcedure;
+    bar.hInstance = instance;
+    bar.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    bar.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    bar.lpszClassName = kBarClass;
+    RegisterClassExW(&bar);
+    bar_ =
+        CreateWindowExW(0, kBarClass, L"", WS_CHILD | WS_CLIPCHILDREN, 0, 0, 10, 10, parent, nullptr, instance, this);
+    details_ = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_CENTERIMAGE, 0, 0, 10,
+                               10, bar_, nullptr, instance, nullptr);
+    play_ = CreateWindowExW(0, L"BUTTON", L"Play", WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON, 0, 0, 10, 10, bar_,
+                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(kPlayId)), instance, nullptr);
+    stop_ = CreateWindowExW(0, L"BUTTON", L"Stop", WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON, 0, 0, 10, 10, bar_,
+                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(kStopId)), instance, nullptr);
+    encoding_ =
+        CreateWindowExW(0, L"COMBOBOX", L"", WS_CHILD | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, 0, 0, 10, 200, bar_,
+                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(kEncodingId)), instance, nullptr);
+    for (const TextEncodingChoice& choice : TextEncodingChoices())
+        SendMessageW(encoding_, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(choice.caption).c_str()));
+    SendMessageW(encoding_, CB_SETCURSEL, 0, 0);
     image_ =
         CreateWindowExW(WS_EX_CLIENTEDGE, kImageClass, L"", WS_CHILD, 0, 0, 10, 10, parent, nullptr, instance, this);
     // No ES_AUTOHSCROLL: long lines wrap.
@@ -70,7 +97,9 @@ void PreviewPane::Create(HWND parent, HINSTANCE instance) {
 }
 
 void PreviewPane::SetFonts(HFONT text, UINT dpi) {
-    SendMessageW(text_, WM_SETFONT, reinterpret_cast<WPARAM>(text), TRUE);
+    dpi_ = dpi;
+    for (HWND control : {text_, details_, play_, stop_, encoding_})
+        SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(text), TRUE);
     if (mono_) DeleteObject(mono_);
     mono_ = CreateFontW(-Scale(12, dpi), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                         CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, FIXED_PITCH | FF_MODERN, L"Consolas");
@@ -85,9 +114,87 @@ void PreviewPane::SetFonts(HFONT text, UINT dpi) {
 }
 
 void PreviewPane::Place(int left, int top, int width, int height) {
+    width_ = width;
+    const int bar = Scale(28, dpi_);
+    MoveWindow(bar_, left, top, std::max(0, width), bar, TRUE);
     for (HWND control : {text_, hex_, image_})
-        MoveWindow(control, left, top, std::max(0, width), std::max(0, height), TRUE);
+        MoveWindow(control, left, top + bar, std::max(0, width), std::max(0, height - bar), TRUE);
+    LayoutBar();
     ScrollHexTo(top_);
+}
+
+void PreviewPane::LayoutBar() {
+    const auto at = [&](int designed) { return Scale(designed, dpi_); };
+    const bool sound = kind_ == PreviewKind::Sound && !wave_.empty();
+    const bool text = kind_ == PreviewKind::Text;
+    int right = width_ - at(2);
+    if (text) {
+        right -= at(120);
+        MoveWindow(encoding_, right, at(2), at(120), at(200), TRUE);
+    }
+    if (sound) {
+        right -= at(64);
+        MoveWindow(stop_, right, at(2), at(60), at(24), TRUE);
+        right -= at(64);
+        MoveWindow(play_, right, at(2), at(60), at(24), TRUE);
+    }
+    MoveWindow(details_, at(4), at(2), std::max(0, right - at(8)), at(24), TRUE);
+    ShowWindow(encoding_, text ? SW_SHOW : SW_HIDE);
+    ShowWindow(play_, sound ? SW_SHOW : SW_HIDE);
+    ShowWindow(stop_, sound ? SW_SHOW : SW_HIDE);
+}
+
+void PreviewPane::ShowDetails(const std::vector<std::string>& lines) {
+    std::string joined;
+    for (const std::string& line : lines) joined += (joined.empty() ? "" : "   ") + line;
+    SetWindowTextW(details_, Wide(joined).c_str());
+}
+
+bool PreviewPane::Play() {
+    Stop();
+    if (wave_.empty()) return false;
+    playing_ = PlaySoundW(reinterpret_cast<LPCWSTR>(wave_.data()), nullptr, SND_MEMORY | SND_ASYNC | SND_NODEFAULT);
+    return playing_;
+}
+
+void PreviewPane::Stop() {
+    if (playing_) PlaySoundW(nullptr, nullptr, 0);
+    playing_ = false;
+}
+
+void PreviewPane::ChooseTextEncoding(std::size_t choice) {
+    textChoice_ = choice < TextEncodingChoices().size() ? choice : 0;
+    SendMessageW(encoding_, CB_SETCURSEL, textChoice_, 0);
+    if (kind_ == PreviewKind::Text) ShowItemText();
+}
+
+void PreviewPane::ShowItemText() {
+    if (!names_) return;
+    const PreviewText text = DecodePreviewText(textBytes_, TextEncodingChoices()[textChoice_].encoding, *names_);
+    ShowDetails({text.caption + (text.cut ? ", the first 1 MiB" : "")});
+    ShowText(Wide(text.utf8));
+}
+
+void PreviewPane::OnBarCommand(int id, int code) {
+    if (id == kPlayId && code == BN_CLICKED) Play();
+    if (id == kStopId && code == BN_CLICKED) Stop();
+    if (id == kEncodingId && code == CBN_SELCHANGE) {
+        const LRESULT at = SendMessageW(encoding_, CB_GETCURSEL, 0, 0);
+        ChooseTextEncoding(at < 0 ? 0 : static_cast<std::size_t>(at));
+    }
+}
+
+LRESULT CALLBACK PreviewPane::BarProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<PreviewPane*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (self && self->bar_ == hwnd && message == WM_COMMAND) {
+        self->OnBarCommand(LOWORD(wParam), HIWORD(wParam));
+        return 0;
+    }
+    return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
 void PreviewPane::SetVisible(bool visible) {
@@ -95,7 +202,10 @@ void PreviewPane::SetVisible(bool visible) {
     const bool picture = kind_ == PreviewKind::Image || kind_ == PreviewKind::Texture;
     ShowWindow(text_, visible && kind_ != PreviewKind::Hex && !picture ? SW_SHOW : SW_HIDE);
     ShowWindow(hex_, visible && kind_ == PreviewKind::Hex ? SW_SHOW : SW_HIDE);
-    ShowWindow(image_, visible && picture ? SW_SHOW : SW_HIDE);
+    ShowWindow(image_, visible && (picture || kind_ == PreviewKind::Sound) ? SW_SHOW : SW_HIDE);
+    ShowWindow(bar_, visible ? SW_SHOW : SW_HIDE);
+    if (!visible) Stop();
+    LayoutBar();
 }
 
 void PreviewPane::ShowText(const std::wstring& text) {
@@ -108,6 +218,11 @@ void PreviewPane::ShowItem(const AppState& app, std::int32_t itemIndex) {
     top_ = 0;
     picture_.clear();
     pictureWidth_ = pictureHeight_ = 0;
+    Stop();
+    wave_.clear();
+    textBytes_.clear();
+    names_ = &app.encoding;
+    ShowDetails({});
     if (itemIndex < 1 || itemIndex > app.table.Count() || !app.table.At(itemIndex).IsFile()) {
         kind_ = PreviewKind::None;
         ShowText(L"");
@@ -131,9 +246,32 @@ void PreviewPane::ShowItem(const AppState& app, std::int32_t itemIndex) {
         }
     }
     if (kind_ == PreviewKind::Text) {
-        const std::string_view raw(reinterpret_cast<const char*>(head.bytes.data()), head.bytes.size());
-        ShowText(Wide(app.encoding.ToUtf8(raw)));
+        textBytes_ = head.bytes;
+        ShowItemText();
         return;
+    }
+    if (kind_ == PreviewKind::Texture || kind_ == PreviewKind::Sound) {
+        const ItemHead whole = ReadItemHead(app, itemIndex, kPreviewDecodeBytes);
+        preview::Refusal problem;
+        preview::Picture texture;
+        preview::Sound sound;
+        if (!whole.cause.empty()) {
+            problem = preview::Refusal(preview::RefusalCause::DamagedData, whole.cause);
+        } else if (kind_ == PreviewKind::Texture && DecodeTexture(type, whole.bytes, texture, problem)) {
+            SetPicture(texture.width, texture.height, texture.rgba.data());
+            ShowDetails(TextureDetails(texture));
+            ShowText(L"");
+            InvalidateRect(image_, nullptr, TRUE);
+            return;
+        } else if (kind_ == PreviewKind::Sound && DecodeSound(type, whole.bytes, sound, problem)) {
+            wave_ = PcmWave(sound);
+            ShowDetails(SoundDetails(sound));
+            ShowText(L"");
+            InvalidateRect(image_, nullptr, TRUE);
+            return;
+        }
+        // Refused: the hex view, with the reason above it.
+        ShowDetails({problem.Text()});
     }
     kind_ = PreviewKind::Hex;
     rows_ = std::make_unique<HexRows>(head.size, ItemRangeReader(app, itemIndex));
@@ -354,17 +492,24 @@ LRESULT PreviewPane::HexHandle(UINT message, WPARAM wParam, LPARAM lParam) {
 std::string PreviewPane::Report() const {
     static constexpr const char* kNames[] = {"none", "text", "image", "texture", "sound", "hex"};
     std::string out = std::string("preview ") + kNames[static_cast<int>(kind_)] + "\n";
+    const int length = GetWindowTextLengthW(details_);
+    std::wstring details(static_cast<std::size_t>(length) + 1, L'\0');
+    GetWindowTextW(details_, details.data(), length + 1);
+    details.resize(static_cast<std::size_t>(length));
+    if (!details.empty()) out += "preview details " + Utf8(details) + "\n";
     if (!picture_.empty()) {
         out += "preview picture " + std::to_string(pictureWidth_) + "x" + std::to_string(pictureHeight_) + "\n";
+    } else if (!wave_.empty()) {
+        out += "preview sound of " + std::to_string(wave_.size()) + " bytes\n";
     } else if (kind_ == PreviewKind::Hex && rows_) {
         out += "preview hex lines " + std::to_string(rows_->LineCount()) + "\n";
         out += "preview hex first " + rows_->Line(0) + "\n";
         out += "preview hex last " + rows_->Line(rows_->LineCount() - 1) + "\n";
     } else if (kind_ == PreviewKind::Text) {
-        const int length = GetWindowTextLengthW(text_);
-        std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-        GetWindowTextW(text_, text.data(), length + 1);
-        text.resize(static_cast<std::size_t>(length));
+        const int textLength = GetWindowTextLengthW(text_);
+        std::wstring text(static_cast<std::size_t>(textLength) + 1, L'\0');
+        GetWindowTextW(text_, text.data(), textLength + 1);
+        text.resize(static_cast<std::size_t>(textLength));
         out += "preview text " + Utf8(text.substr(0, 80)) + "\n";
     }
     return out;

@@ -30,8 +30,18 @@ public:
     /// What the pane shows, for the window's report: the kind, then its text, its picture's size or its
     /// hex view's first and last lines.
     std::string Report() const;
+    /// Plays the sound shown from memory; false when there is none or the system could not play it.
+    bool Play();
+    void Stop();
+    /// The text view's encoding: a position in TextEncodingChoices() (0: detected).
+    void ChooseTextEncoding(std::size_t choice);
 
 private:
+    static LRESULT CALLBACK BarProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    void LayoutBar();
+    void OnBarCommand(int id, int code);
+    void ShowDetails(const std::vector<std::string>& lines);
+    void ShowItemText();
     static LRESULT CALLBACK ImageProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     /// Decodes an image through the system's codecs (WIC) into picture_; false when none takes it.
     bool DecodeWithSystem(std::span<const std::uint8_t> bytes);
@@ -49,6 +59,19 @@ private:
     HWND text_ = nullptr;
     HWND hex_ = nullptr;
     HWND image_ = nullptr;
+    // The line above the view: a texture's or a sound's details, Play and Stop, the text's encoding.
+    HWND bar_ = nullptr;
+    HWND details_ = nullptr;
+    HWND play_ = nullptr;
+    HWND stop_ = nullptr;
+    HWND encoding_ = nullptr;
+    UINT dpi_ = 96;
+    int width_ = 0;
+    std::vector<std::uint8_t> wave_;  // the sound shown, as a WAV file for the system's player
+    bool playing_ = false;
+    std::vector<std::uint8_t> textBytes_;  // the first bytes of the text shown
+    const NameEncoding* names_ = nullptr;
+    std::size_t textChoice_ = 0;
     // The picture shown, as 32-bit BGRX rows from the top.
     std::int32_t pictureWidth_ = 0;
     std::int32_t pictureHeight_ = 0;

@@ -111,6 +111,11 @@ void MainWindow::WriteReport() {
             ListView_SetItemState(list_.Handle(), i, LVIS_SELECTED, LVIS_SELECTED);
             UpdatePreview();
             out += "item " + std::to_string(item) + "\n" + preview_.Report();
+            // No sound device under a test's Wine: playback either starts or fails, and says which.
+            if (preview_.Kind() == PreviewKind::Sound) {
+                out += preview_.Play() ? "preview playing\n" : "preview not played\n";
+                preview_.Stop();
+            }
         }
     }
     if (FILE* file = _wfopen(reportPath_.c_str(), L"wb")) {

@@ -56,9 +56,10 @@ def looks_like_text(data):
 
 
 def preview_problems(shown, items, cat):
-    """The preview pane's report of each file against the file's bytes: text shown as text, a PNG as a
-    picture of the size in its header, anything else as a hex view whose last line is the file's last 16
-    bytes or fewer, so the view reaches the end."""
+    """The preview pane's report of each file against the file's bytes: text in the encoding its bytes
+    show, a PNG, DDS or TGA as a picture of the size in its header, a WAV with its rate and channels and
+    its playback started or refused cleanly, anything else as a hex view whose last line is the file's
+    last 16 bytes or fewer, so the view reaches the end."""
     problems = []
     blocks = {}
     current = None
@@ -69,21 +70,47 @@ def preview_problems(shown, items, cat):
         elif current is not None:
             blocks[current].append(line)
     files = [i for i in items if i["kind"] == "file"]
+    shown_kinds = set()
+    sounds = []
     for item in files:
         got = blocks.get(item["index"])
         if got is None:
             problems.append("no preview of %s" % item["path"])
             continue
         data = cat(item["path"])
-        if item["type"].lower() in TEXT_TYPES or looks_like_text(data):
-            if got[0] != "preview text":
-                problems.append("%s: %r, expected text" % (item["path"], got))
+        kind = item["type"].lower()
+        want = None
+        if kind in TEXT_TYPES or looks_like_text(data):
+            want = ["preview text", "preview details " + text_caption(data)]
+            got = got[:2]
+        elif kind == "png":
+            want = ["preview image", "preview picture %dx%d" % struct.unpack(">II", data[16:24])]
+        elif kind == "dds" and data[:4] == b"DDS ":
+            height, width = struct.unpack("<II", data[12:20])
+            want = ["preview texture", "preview picture %dx%d" % (width, height)]
+            got = got[:1] + got[2:]
+        elif kind == "tga" and len(data) > 18:
+            want = ["preview texture", "preview picture %dx%d" % struct.unpack("<HH", data[12:16])]
+            got = got[:1] + got[2:]
+        elif (kind == "wav" and data[:4] == b"RIFF") or (kind == "ogg" and b"\x01vorbis" in data[:256]):
+            if kind == "wav":
+                channels, rate = struct.unpack("<HI", data[22:28])
+            else:  # the identification header: version, channels, rate
+                at = data.index(b"\x01vorbis") + 11
+                channels, rate = data[at], struct.unpack("<I", data[at + 1:at + 5])[0]
+            # The details: format, duration, rate and channels; then a played or a cleanly refused start.
+            details = got[1].split("   ") if len(got) > 1 else []
+            ok = (len(got) == 4 and got[0] == "preview sound" and len(details) == 4 and
+                  details[2:] == ["%d Hz" % rate, {1: "Mono", 2: "Stereo"}.get(channels, "%d channels" % channels)]
+                  and got[2].startswith("preview sound of ") and got[3] in ("preview playing", "preview not played"))
+            if not ok:
+                problems.append("%s: %r, expected a sound of %d Hz, %d channels" % (item["path"], got, rate, channels))
+            sounds.append(got[3] if ok else "")
             continue
-        if item["type"].lower() == "png":
-            width, height = struct.unpack(">II", data[16:24])
-            want = ["preview image", "preview picture %dx%d" % (width, height)]
+        if want is not None:
             if got != want:
                 problems.append("%s: %r, expected %r" % (item["path"], got, want))
+            shown_kinds.add(want[0])
             continue
         lines = (len(data) + 15) // 16
         tail = data[(lines - 1) * 16:]
@@ -91,9 +118,28 @@ def preview_problems(shown, items, cat):
                 "preview hex last %08x  %s%s |%s|" % ((lines - 1) * 16, "".join("%02x " % b for b in tail),
                                                       "   " * (16 - len(tail)),
                                                       "".join(chr(b) if 0x20 <= b < 0x7F else "." for b in tail))]
+        if got and got[1].startswith("preview details "):
+            got = got[:1] + got[2:]  # the reason a decoder refused the data
         if len(got) < 4 or [got[0], got[1], got[3]] != want:
             problems.append("%s: %r, expected %r" % (item["path"], got, want))
+    for kind in ("preview text", "preview image", "preview texture"):
+        if kind not in shown_kinds:
+            problems.append("the sample gave no " + kind)
+    if not sounds:
+        problems.append("the sample gave no sound")
     return problems
+
+
+def text_caption(data):
+    if data[:2] == b"\xff\xfe":
+        return "UTF-16 LE"
+    if data[:2] == b"\xfe\xff":
+        return "UTF-16 BE"
+    try:
+        data[:1024 * 1024].decode("utf-8")
+        return "UTF-8"
+    except UnicodeDecodeError:
+        return "ANSI code page"
 
 
 def main():
