@@ -37,6 +37,14 @@ WriterList::WriterList(std::vector<WriterItem> items) : items_(std::move(items))
     }
 }
 
+std::int32_t DirectoryValues::operator[](std::size_t item) const {
+    const auto at = std::lower_bound(items_.begin(), items_.end(), static_cast<std::int64_t>(item),
+                                     [](std::int32_t a, std::int64_t b) { return a < b; });
+    return at != items_.end() && *at == static_cast<std::int64_t>(item)
+               ? values_[static_cast<std::size_t>(at - items_.begin())]
+               : 0;
+}
+
 std::optional<DirectoryLayout> LayOutDirectory(const WriterSource& source, std::string* error) {
     auto fail = [&](std::string why) -> std::optional<DirectoryLayout> {
         if (error) *error = std::move(why);
@@ -44,8 +52,6 @@ std::optional<DirectoryLayout> LayOutDirectory(const WriterSource& source, std::
     };
     const std::int32_t n = source.Count();
     DirectoryLayout layout;
-    layout.blockPos.assign(static_cast<std::size_t>(n) + 1, 0);
-    layout.blockSize.assign(static_cast<std::size_t>(n) + 1, 0);
     // A directory's block holds its children's entries; each item must stand in exactly one list.
     std::int64_t listed = 0;
     std::int64_t at = static_cast<std::int64_t>(kHeaderSize);
@@ -61,8 +67,8 @@ std::optional<DirectoryLayout> LayOutDirectory(const WriterSource& source, std::
             layout.rootPos = at;
             layout.rootSize = size;
         } else {
-            layout.blockPos[static_cast<std::size_t>(d)] = static_cast<std::int32_t>(std::min(at, kMaxOffset));
-            layout.blockSize[static_cast<std::size_t>(d)] = static_cast<std::int32_t>(std::min(size, kMaxOffset));
+            layout.blockPos.Add(d, static_cast<std::int32_t>(std::min(at, kMaxOffset)));
+            layout.blockSize.Add(d, static_cast<std::int32_t>(std::min(size, kMaxOffset)));
         }
         at += size;
         if (at > kMaxOffset) return fail("The directory would reach past the largest offset an archive can hold");

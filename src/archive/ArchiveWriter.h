@@ -67,9 +67,25 @@ private:
 
 /// Where the blocks go: the root's block right after the header, then the block of every other directory
 /// in index order, side by side.
+/// A value for each directory, looked up by item index: a million files cost no room here.
+class DirectoryValues {
+public:
+    /// Directories are added in ascending index order.
+    void Add(std::int32_t item, std::int32_t value) {
+        items_.push_back(item);
+        values_.push_back(value);
+    }
+    /// The value of directory `item`; 0 for an item that is no directory.
+    std::int32_t operator[](std::size_t item) const;
+
+private:
+    std::vector<std::int32_t> items_;
+    std::vector<std::int32_t> values_;
+};
+
 struct DirectoryLayout {
-    std::vector<std::int32_t> blockPos;  // by item index (0 unused); directories only
-    std::vector<std::int32_t> blockSize;
+    DirectoryValues blockPos;  // by item index; directories only
+    DirectoryValues blockSize;
     std::int64_t rootPos = 0;
     std::int64_t rootSize = 0;
     std::int64_t end = 0;  // first byte after the last block

@@ -95,6 +95,13 @@ public:
     /// Children of directory d (0 = root) in table order: FirstChild(d), then NextSibling until 0.
     std::int32_t FirstChild(std::int32_t d) const;
     std::int32_t NextSibling(std::int32_t i) const { return slots_[static_cast<std::size_t>(i - 1)].nextSibling; }
+    /// Item i's record fields as its view gives them (a directory's record in the first four), and its
+    /// name, without making its view.
+    FileRecord RecordAt(std::int32_t i) const { return RecordOf(SlotAt(i)); }
+    std::string_view NameAt(std::int32_t i) const {
+        const Slot& s = SlotAt(i);
+        return {names_.data() + s.nameOffset, s.nameLength};
+    }
     /// Whether item i is a directory, without making its view.
     bool IsDirectory(std::int32_t i) const { return IsDirectorySlot(SlotAt(i)); }
     /// Number of direct children of d that are files.

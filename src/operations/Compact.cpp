@@ -1,6 +1,7 @@
 // compact: the same items in a new archive, with only the data still referenced.
 #include <algorithm>
 #include <map>
+#include <optional>
 
 #include "archive/ArchiveWriter.h"
 #include "operations/DataCopy.h"
@@ -11,28 +12,7 @@ namespace qm {
 
 namespace {
 
-// The archive's own items, with the data positions of the new layout.
-class TableSource final : public WriterSource {
-public:
-    TableSource(const ItemTable& table, const std::vector<std::int32_t>& dataPos) : table_(table), dataPos_(dataPos) {}
-    std::int32_t Count() const override { return table_.Count(); }
-    ItemKind Kind(std::int32_t i) const override { return table_.At(i).kind; }
-    std::string_view Name(std::int32_t i) const override { return table_.At(i).name; }
-    FileRecord FileFields(std::int32_t i) const override {
-        FileRecord r = table_.At(i).fileRecord();
-        r.dataPos = dataPos_[static_cast<std::size_t>(i)];
-        return r;
-    }
-    std::int32_t Aux3(std::int32_t i) const override { return table_.At(i).dirRecord().aux3; }
-    std::int32_t FirstChild(std::int32_t d) const override { return table_.FirstChild(d); }
-    std::int32_t NextSibling(std::int32_t i) const override { return table_.NextSibling(i); }
-
-private:
-    const ItemTable& table_;
-    const std::vector<std::int32_t>& dataPos_;
-};
-
-// One item's data: 12 bytes, as there may be millions.
+// One item's data as it lies in the archive.
 struct Range {
     std::int32_t volume;
     std::int32_t pos;
@@ -40,33 +20,95 @@ struct Range {
     std::int32_t item;
 };
 
-// Ranges of one volume, sorted, are laid out from `base` on as runs: the union of overlapping or touching
-// ranges is copied as one piece, so bytes that several items share stay shared. `onRun(oldPos, length,
-// newPos)` is told each run, `onItem(item, newPos)` each range. Returns the end of the layout.
-template <class OnRun, class OnItem>
-std::int64_t LayOutRuns(std::span<const Range> ranges, std::int64_t base, OnRun&& onRun, OnItem&& onItem) {
-    // A zero-size item at position 0 of a data volume would read as an entry without data: keep a byte before it.
-    if (base == 0 && !ranges.empty() && ranges.front().size == 0 && ranges.front().pos != 0) base = 1;
-    std::int64_t at = base;
-    std::int64_t runOld = -1;
-    std::int64_t runEnd = -1;
-    std::int64_t runNew = base;
-    for (const Range& r : ranges) {
-        const std::int64_t end = static_cast<std::int64_t>(r.pos) + r.size;
-        if (runOld < 0 || r.pos > runEnd) {
-            if (runOld >= 0) onRun(runOld, runEnd - runOld, runNew);
-            runOld = r.pos;
-            runEnd = end;
-            runNew = at;
-        } else {
-            runEnd = std::max(runEnd, end);
-        }
-        at = runNew + (runEnd - runOld);
-        onItem(r.item, runNew + (r.pos - runOld));
-    }
-    if (runOld >= 0) onRun(runOld, runEnd - runOld, runNew);
-    return at;
+// The order ranges are laid out in: by volume and position, the longer of two at one position first.
+bool Before(const Range& a, const Range& b) {
+    if (a.volume != b.volume) return a.volume < b.volume;
+    return a.pos != b.pos ? a.pos < b.pos : a.size > b.size;
 }
+
+// A stretch of a volume copied as one piece to its new position.
+struct Run {
+    std::int32_t volume;
+    std::int32_t oldPos;
+    std::int32_t length;
+    std::int32_t newPos;
+};
+
+// One volume's ranges, given in order, laid out from `base` on as runs: the union of overlapping or
+// touching ranges is copied as one piece, so bytes that several items share stay shared.
+class RunMaker {
+public:
+    RunMaker(std::int32_t volume, std::int64_t base) : volume_(volume), base_(base), at_(base) {}
+
+    void Add(const Range& r, std::vector<Run>& runs) {
+        // A zero-size item at position 0 of a data volume would read as an entry without data: keep a byte
+        // before it.
+        if (first_ && base_ == 0 && r.size == 0 && r.pos != 0) at_ = base_ = 1;
+        first_ = false;
+        const std::int64_t end = static_cast<std::int64_t>(r.pos) + r.size;
+        if (runOld_ < 0 || r.pos > runEnd_) {
+            Close(runs);
+            runOld_ = r.pos;
+            runEnd_ = end;
+            runNew_ = at_;
+        } else {
+            runEnd_ = std::max(runEnd_, end);
+        }
+        at_ = runNew_ + (runEnd_ - runOld_);
+    }
+    /// Closes the last run; returns the end of the layout, which past kMaxOffset holds no run.
+    std::int64_t Finish(std::vector<Run>& runs) {
+        Close(runs);
+        return at_;
+    }
+
+private:
+    void Close(std::vector<Run>& runs) {
+        if (runOld_ < 0 || runNew_ + (runEnd_ - runOld_) > kMaxOffset) return;
+        runs.push_back({volume_, static_cast<std::int32_t>(runOld_), static_cast<std::int32_t>(runEnd_ - runOld_),
+                        static_cast<std::int32_t>(runNew_)});
+    }
+    std::int32_t volume_;
+    std::int64_t base_;
+    std::int64_t at_;
+    bool first_ = true;
+    std::int64_t runOld_ = -1;
+    std::int64_t runEnd_ = -1;
+    std::int64_t runNew_ = 0;
+};
+
+// The archive's own items, each file's data at its run's new position.
+class TableSource final : public WriterSource {
+public:
+    TableSource(const ItemTable& table, const std::vector<Run>& runs) : table_(table), runs_(runs) {}
+    std::int32_t Count() const override { return table_.Count(); }
+    ItemKind Kind(std::int32_t i) const override {
+        return table_.IsDirectory(i) ? ItemKind::Directory : ItemKind::File;
+    }
+    std::string_view Name(std::int32_t i) const override { return table_.NameAt(i); }
+    FileRecord FileFields(std::int32_t i) const override {
+        FileRecord r = table_.RecordAt(i);
+        if (r.dataPos != 0 || r.dataSize != 0) r.dataPos = NewPos(r.volume, r.dataPos);
+        return r;
+    }
+    std::int32_t Aux3(std::int32_t i) const override { return table_.RecordAt(i).volume; }  // a directory's aux3
+    std::int32_t FirstChild(std::int32_t d) const override { return table_.FirstChild(d); }
+    std::int32_t NextSibling(std::int32_t i) const override { return table_.NextSibling(i); }
+
+private:
+    // The run holding the data is the last one of its volume that starts at or before it.
+    std::int32_t NewPos(std::int32_t volume, std::int32_t pos) const {
+        const auto after =
+            std::upper_bound(runs_.begin(), runs_.end(), std::pair{volume, pos},
+                             [](const std::pair<std::int32_t, std::int32_t>& key, const Run& run) {
+                                 return key.first != run.volume ? key.first < run.volume : key.second < run.oldPos;
+                             });
+        const Run& run = *(after - 1);
+        return run.newPos + (pos - run.oldPos);
+    }
+    const ItemTable& table_;
+    const std::vector<Run>& runs_;
+};
 
 // OUT named as a volume of the archive ("Pack_3.rez" beside "Pack.rez"), in the same folder.
 bool NamesVolumeOf(const std::filesystem::path& archive, const std::filesystem::path& out) {
@@ -103,47 +145,114 @@ UpkeepResult CompactArchive(const OpenedArchive& archive, const std::filesystem:
     if (!problems.empty()) return fail(failed, {Cause::Damaged, {}, problems.front().text});
     if (NamesVolumeOf(reader.Path(), out)) return fail(failed, {Cause::ArchiveFile, platform::PathToUtf8(out)});
 
-    // The data still referenced, by volume and position; entries without data keep position 0.
-    std::vector<std::int32_t> dataPos(static_cast<std::size_t>(table.Count()) + 1, 0);
-    std::vector<Range> ranges;
+    // The data still referenced, by volume and position; entries without data keep position 0. An
+    // archive's data mostly lies in table order: then the ranges are taken from the table as they come.
+    // Otherwise each volume's are sorted as position and item in 8 bytes, or, past a few volumes, all of
+    // them in one sort of whole ranges.
+    auto rangeOf = [&table](std::int32_t i) {
+        const FileRecord r = table.RecordAt(i);
+        return Range{r.volume, r.dataPos, r.dataSize, i};
+    };
+    auto holdsData = [&table](std::int32_t i) {
+        if (table.IsDirectory(i)) return false;
+        const FileRecord r = table.RecordAt(i);
+        return r.dataPos != 0 || r.dataSize != 0;
+    };
+    constexpr std::size_t kVolumesSortedApart = 16;
+    bool inOrder = true;
+    std::optional<Range> last;
+    std::vector<std::pair<std::int32_t, std::size_t>> volumesHeld;  // volume and its ranges, ascending
     for (std::int32_t i = 1; i <= table.Count(); ++i) {
-        const ItemView v = table.At(i);
-        if (!v.IsFile()) continue;
+        if (table.IsDirectory(i)) continue;
         ++result.files;
-        const FileRecord& r = v.fileRecord();
-        if (r.dataPos != 0 || r.dataSize != 0) ranges.push_back({r.volume, r.dataPos, r.dataSize, i});
+        if (!holdsData(i)) continue;
+        const Range r = rangeOf(i);
+        if (last && Before(r, *last)) inOrder = false;
+        last = r;
+        const auto at = std::lower_bound(volumesHeld.begin(), volumesHeld.end(), std::pair{r.volume, std::size_t{0}});
+        if (at != volumesHeld.end() && at->first == r.volume)
+            ++at->second;
+        else if (volumesHeld.size() <= kVolumesSortedApart)
+            volumesHeld.insert(at, {r.volume, 1});
     }
-    std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) {
-        if (a.volume != b.volume) return a.volume < b.volume;
-        return a.pos != b.pos ? a.pos < b.pos : a.size > b.size;
-    });
-    const TableSource source(table, dataPos);
+    const auto eachRange = [&](auto&& f) {
+        if (inOrder) {
+            for (std::int32_t i = 1; i <= table.Count(); ++i)
+                if (holdsData(i)) f(rangeOf(i));
+        } else if (volumesHeld.size() <= kVolumesSortedApart) {
+            std::vector<std::uint64_t> keys;  // position (biased to sort as unsigned), item
+            for (const auto& [volume, count] : volumesHeld) {
+                keys.clear();
+                keys.reserve(count);
+                for (std::int32_t i = 1; i <= table.Count(); ++i) {
+                    if (!holdsData(i)) continue;
+                    const Range r = rangeOf(i);
+                    if (r.volume == volume)
+                        keys.push_back((std::uint64_t{static_cast<std::uint32_t>(r.pos) ^ 0x80000000u} << 32) |
+                                       static_cast<std::uint32_t>(r.item));
+                }
+                // By position, then the ranges that share one (empty files mostly) by size, longer first.
+                std::sort(keys.begin(), keys.end());
+                for (std::size_t k = 0; k < keys.size();) {
+                    std::size_t e = k + 1;
+                    while (e < keys.size() && (keys[e] >> 32) == (keys[k] >> 32)) ++e;
+                    if (e - k > 1)
+                        std::stable_sort(keys.begin() + static_cast<std::ptrdiff_t>(k),
+                                         keys.begin() + static_cast<std::ptrdiff_t>(e),
+                                         [&](std::uint64_t a, std::uint64_t b) {
+                                             return rangeOf(static_cast<std::int32_t>(a)).size >
+                                                    rangeOf(static_cast<std::int32_t>(b)).size;
+                                         });
+                    k = e;
+                }
+                for (const std::uint64_t k : keys) f(rangeOf(static_cast<std::int32_t>(k)));
+            }
+        } else {
+            std::vector<Range> sorted;
+            for (std::int32_t i = 1; i <= table.Count(); ++i)
+                if (holdsData(i)) sorted.push_back(rangeOf(i));
+            std::sort(sorted.begin(), sorted.end(), Before);
+            for (const Range& r : sorted) f(r);
+        }
+    };
+
+    std::vector<Run> runs;
+    const TableSource source(table, runs);
     std::string why;
     const std::optional<DirectoryLayout> layout = LayOutDirectory(source, &why);
     if (!layout) return fail(failed, {Cause::Other, {}, why});
 
-    // Each volume's stretch of ranges, and the size its new file will have.
+    // Each volume's runs, and the size its new file will have.
     struct VolumePlan {
         std::size_t first;
         std::size_t count;
         std::int64_t end;
     };
     std::map<std::int32_t, VolumePlan> plans;
+    std::optional<RunMaker> maker;
+    std::int32_t volumeOfMaker = 0;
+    bool tooLarge = false;
+    const auto finish = [&] {
+        if (!maker) return;
+        const std::size_t first = plans.empty() ? 0 : plans.rbegin()->second.first + plans.rbegin()->second.count;
+        const std::int64_t end = maker->Finish(runs);
+        tooLarge |= end > kMaxOffset;
+        plans.emplace(volumeOfMaker, VolumePlan{first, runs.size() - first, end});
+    };
+    eachRange([&](const Range& r) {
+        if (!maker || r.volume != volumeOfMaker) {
+            finish();
+            volumeOfMaker = r.volume;
+            maker.emplace(r.volume, r.volume == 0 ? layout->end : 0);
+        }
+        maker->Add(r, runs);
+    });
+    finish();
+    if (tooLarge) return fail(failed, {Cause::PastLargestOffset});
     std::int64_t total = 0;
-    for (std::size_t k = 0; k < ranges.size();) {
-        std::size_t e = k;
-        while (e < ranges.size() && ranges[e].volume == ranges[k].volume) ++e;
-        const std::int32_t volume = ranges[k].volume;
-        const std::span<const Range> part(ranges.data() + k, e - k);
-        const std::int64_t end = LayOutRuns(
-            part, volume == 0 ? layout->end : 0,
-            [&](std::int64_t, std::int64_t length, std::int64_t) { total += length; },
-            [](std::int32_t, std::int64_t) {});
-        if (end > kMaxOffset) return fail(failed, {Cause::PastLargestOffset});
-        plans.emplace(volume, VolumePlan{k, e - k, end});
-        k = e;
-    }
-    if (!plans.contains(0)) plans.emplace(0, VolumePlan{0, 0, layout->end});
+    for (const Run& run : runs) total += run.length;
+    std::vector<Run>(runs).swap(runs);
+    if (!plans.contains(0)) plans.emplace(0, VolumePlan{runs.size(), 0, layout->end});
 
     // The files of the archive, to refuse an OUT that is one of them.
     std::vector<FileId> protect;
@@ -176,32 +285,27 @@ UpkeepResult CompactArchive(const OpenedArchive& archive, const std::filesystem:
         File& dest = *output.Volume(volume);
         File& in = sources[volume];
         Failure error;
-        const std::span<const Range> part(ranges.data() + plan.first, plan.count);
-        LayOutRuns(
-            part, volume == 0 ? layout->end : 0,
-            [&](std::int64_t oldPos, std::int64_t length, std::int64_t newPos) {
-                if (error.Failed() || length == 0) return;
-                if (CancelRequested(progress)) {
-                    error = {Cause::Cancelled};
-                    return;
-                }
-                switch (CopyDataTo(in, oldPos, length, dest, newPos, onBytes)) {
-                    case CopyResult::Ok:
-                        break;
-                    case CopyResult::Short:
-                        error = {Cause::VolumeShort, reader.VolumePath(volume)};
-                        break;
-                    case CopyResult::ReadError:
-                        error = {Cause::ReadFailed, reader.VolumePath(volume)};
-                        break;
-                    case CopyResult::WriteError:
-                        error = {Cause::WriteFailed, platform::PathToUtf8(output.PathOf(volume)), dest.LastError()};
-                        break;
-                }
-            },
-            [&](std::int32_t item, std::int64_t newPos) {
-                dataPos[static_cast<std::size_t>(item)] = static_cast<std::int32_t>(newPos);
-            });
+        for (std::size_t k = plan.first; k < plan.first + plan.count && !error.Failed(); ++k) {
+            const Run& run = runs[k];
+            if (run.length == 0) continue;
+            if (CancelRequested(progress)) {
+                error = {Cause::Cancelled};
+                break;
+            }
+            switch (CopyDataTo(in, run.oldPos, run.length, dest, run.newPos, onBytes)) {
+                case CopyResult::Ok:
+                    break;
+                case CopyResult::Short:
+                    error = {Cause::VolumeShort, reader.VolumePath(volume)};
+                    break;
+                case CopyResult::ReadError:
+                    error = {Cause::ReadFailed, reader.VolumePath(volume)};
+                    break;
+                case CopyResult::WriteError:
+                    error = {Cause::WriteFailed, platform::PathToUtf8(output.PathOf(volume)), dest.LastError()};
+                    break;
+            }
+        }
         if (error.Failed()) return fail(failed, error);
         // Zero-size items may lie at the end: the file is as long as its layout.
         if (dest.Size() != plan.end && !dest.Truncate(plan.end))

@@ -1,8 +1,15 @@
 // create: a folder's tree packed into a new archive.
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <future>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "archive/ArchiveWriter.h"
+#include "archive/PodArray.h"
 #include "archive/Texts.h"
 #include "operations/DataCopy.h"
 #include "operations/Upkeep.h"
@@ -12,82 +19,189 @@ namespace qm {
 
 namespace {
 
-// The packed tree in table order: ~36 bytes an item beside its two names (as stored, and as the folder
-// names it), so that a million files fit in little memory.
+// The packed tree in table order: 28 bytes an item beside its stored name, so that a million files fit in
+// little memory. The name the folder gives an item is kept only where it is not the stored name with its
+// type behind a dot.
 class PackList final : public WriterSource {
 public:
     struct Item {
         std::uint32_t name;
-        std::uint32_t fsName;
         std::uint16_t nameLength;
-        std::uint16_t fsNameLength;
-        bool directory;
-        std::int32_t firstChild;
+        std::uint8_t flags;        // kDirectory, kOwnFsName
+        std::int32_t childOrType;  // a directory's first child, a file's type code
         std::int32_t next;
-        std::int32_t typeCode;
         std::int32_t volume;
         std::int32_t dataPos;
-        std::int32_t size;
+        std::int32_t size;  // a directory's last child while adding
+        bool directory() const { return (flags & kDirectory) != 0; }
     };
+    static constexpr std::uint8_t kDirectory = 1;
+    static constexpr std::uint8_t kOwnFsName = 2;
 
     /// Appends an item as the last child of `parent` (0: the root) and returns its index.
     std::int32_t Add(std::int32_t parent, bool directory, std::string_view name, std::string_view fsName,
                      std::int32_t typeCode, std::int32_t size) {
         Item item{static_cast<std::uint32_t>(names_.size()),
-                  static_cast<std::uint32_t>(fsNames_.size()),
                   static_cast<std::uint16_t>(name.size()),
-                  static_cast<std::uint16_t>(fsName.size()),
-                  directory,
+                  directory ? kDirectory : std::uint8_t{0},
+                  directory ? 0 : typeCode,
                   0,
                   0,
-                  typeCode,
                   0,
-                  0,
-                  size};
-        names_.append(name);
-        fsNames_.append(fsName);
+                  directory ? 0 : size};
+        names_.Append(name.data(), name.size());
+        const auto i = static_cast<std::int32_t>(items_.size()) + 1;
+        if (fsName != Joined(name, directory ? 0 : typeCode)) {
+            item.flags |= kOwnFsName;
+            ownFsNames_.push_back(
+                {i, static_cast<std::uint32_t>(fsNames_.size()), static_cast<std::uint32_t>(fsName.size())});
+            fsNames_.Append(fsName.data(), fsName.size());
+        }
         items_.push_back(item);
-        const auto i = static_cast<std::int32_t>(items_.size());
-        if (lastChild_.size() <= static_cast<std::size_t>(i)) lastChild_.resize(static_cast<std::size_t>(i) + 1, 0);
-        std::int32_t& last = lastChild_[static_cast<std::size_t>(parent)];
+        std::int32_t& last = parent == 0 ? rootLast_ : At(parent).size;
         if (last == 0)
-            (parent == 0 ? rootFirst_ : At(parent).firstChild) = i;
+            (parent == 0 ? rootFirst_ : At(parent).childOrType) = i;
         else
             At(last).next = i;
         last = i;
         return i;
     }
     /// Drops what only the building needed.
-    void DoneAdding() { std::vector<std::int32_t>().swap(lastChild_); }
+    void DoneAdding() {
+        for (std::size_t k = 0; k < items_.size(); ++k)
+            if (items_[k].directory()) items_[k].size = 0;
+    }
     Item& At(std::int32_t i) { return items_[static_cast<std::size_t>(i - 1)]; }
     const Item& At(std::int32_t i) const { return items_[static_cast<std::size_t>(i - 1)]; }
-    std::string_view FsName(std::int32_t i) const { return {fsNames_.data() + At(i).fsName, At(i).fsNameLength}; }
+    /// The name in the folder.
+    std::string FsName(std::int32_t i) const {
+        const Item& it = At(i);
+        if ((it.flags & kOwnFsName) == 0) return Joined(Name(i), it.directory() ? 0 : it.childOrType);
+        const auto own = std::lower_bound(ownFsNames_.begin(), ownFsNames_.end(), i,
+                                          [](const OwnName& n, std::int32_t item) { return n.item < item; });
+        return std::string(fsNames_.data() + own->offset, own->length);
+    }
     /// The stored names would pass what the arenas' 32-bit offsets address.
     bool Full() const { return names_.size() > 0xF0000000u || fsNames_.size() > 0xF0000000u; }
 
     std::int32_t Count() const override { return static_cast<std::int32_t>(items_.size()); }
-    ItemKind Kind(std::int32_t i) const override { return At(i).directory ? ItemKind::Directory : ItemKind::File; }
+    ItemKind Kind(std::int32_t i) const override { return At(i).directory() ? ItemKind::Directory : ItemKind::File; }
     std::string_view Name(std::int32_t i) const override { return {names_.data() + At(i).name, At(i).nameLength}; }
     FileRecord FileFields(std::int32_t i) const override {
         const Item& it = At(i);
-        return FileRecord{it.dataPos, it.size, it.volume, 0, it.typeCode, 0, 0};
+        return FileRecord{it.dataPos, it.size, it.volume, 0, it.childOrType, 0, 0};
     }
     std::int32_t Aux3(std::int32_t) const override { return 0; }
-    std::int32_t FirstChild(std::int32_t d) const override { return d == 0 ? rootFirst_ : At(d).firstChild; }
+    std::int32_t FirstChild(std::int32_t d) const override { return d == 0 ? rootFirst_ : At(d).childOrType; }
     std::int32_t NextSibling(std::int32_t i) const override { return At(i).next; }
 
 private:
-    std::vector<Item> items_;
-    std::string names_;
-    std::string fsNames_;
-    std::vector<std::int32_t> lastChild_;  // by directory index, while adding
+    struct OwnName {
+        std::int32_t item;
+        std::uint32_t offset;
+        std::uint32_t length;
+    };
+    // The stored name with the type code's bytes behind a dot (a type holds no zero byte).
+    static std::string Joined(std::string_view name, std::int32_t typeCode) {
+        std::string out(name);
+        if (typeCode == 0) return out;
+        out += '.';
+        const auto code = static_cast<std::uint32_t>(typeCode);
+        for (int shift = 24; shift >= 0; shift -= 8)
+            if (const auto c = static_cast<char>((code >> shift) & 0xFF); c != 0 || out.back() != '.') out += c;
+        return out;
+    }
+
+    PodArray<Item> items_;
+    PodArray<char> names_;
+    PodArray<char> fsNames_;
+    std::vector<OwnName> ownFsNames_;  // by item, ascending
     std::int32_t rootFirst_ = 0;
+    std::int32_t rootLast_ = 0;
+};
+
+// Lists folders ahead of the scan on a few threads: each folder's own handle, opened below its parent
+// without following a link, and its entries in name order.
+class Lister {
+public:
+    struct Listing {
+        std::shared_ptr<Directory> dir;
+        std::vector<Directory::Listed> entries;
+        bool opened = false;
+        std::string error;  // the open's or the listing's, when it failed
+    };
+
+    Lister() {
+        const std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
+        for (std::size_t k = 0; k < threads; ++k) threads_.emplace_back([this] { Serve(); });
+    }
+    ~Lister() {
+        {
+            const std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+    Lister(const Lister&) = delete;
+    Lister& operator=(const Lister&) = delete;
+
+    std::future<Listing> Submit(std::shared_ptr<const Directory> parent, std::string name) {
+        std::packaged_task<Listing()> task([parent = std::move(parent), name = std::move(name)] {
+            Listing l;
+            l.dir = std::make_shared<Directory>();
+            if (!l.dir->OpenExistingChild(*parent, name)) {
+                l.error = l.dir->LastError();
+                return l;
+            }
+            l.opened = true;
+            if (!List(*l.dir, l.entries)) l.error = l.dir->LastError();
+            return l;
+        });
+        std::future<Listing> f = task.get_future();
+        {
+            const std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+        }
+        wake_.notify_one();
+        return f;
+    }
+
+    static bool List(Directory& dir, std::vector<Directory::Listed>& entries) {
+        if (!dir.List(entries)) return false;
+        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+        return true;
+    }
+
+private:
+    void Serve() {
+        for (;;) {
+            std::packaged_task<Listing()> task;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return stop_ || !tasks_.empty(); });
+                if (stop_) return;
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            task();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::packaged_task<Listing()>> tasks_;
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
 };
 
 struct Scan {
+    // Folders listed ahead of the one being scanned, among its subfolders: bounds the listings held.
+    static constexpr std::size_t kAhead = 16;
+
     const CreateOptions& options;
     PackList& list;
     std::vector<std::string>& skipped;
+    Lister& lister;
     Failure error;
 
     std::string Shown(const std::string& rel) const { return platform::PathToUtf8(options.folder / rel); }
@@ -103,11 +217,20 @@ struct Scan {
         return Fail(path, "The name cannot be stored in " + encoding);
     }
 
-    // Lists `dir` (below FOLDER at `rel`) under `parent`, depth first, each folder's entries in name order.
-    bool Walk(Directory& dir, std::int32_t parent, const std::string& rel, std::int32_t depth) {
-        std::vector<Directory::Listed> entries;
-        if (!dir.List(entries)) return Fail(rel, dir.LastError());
-        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    // Lists `dir` (below FOLDER at `rel`, its entries given) under `parent`, depth first, each folder's
+    // entries in name order.
+    bool Walk(const std::shared_ptr<Directory>& dir, const std::vector<Directory::Listed>& entries, std::int32_t parent,
+              const std::string& rel, std::int32_t depth) {
+        std::vector<std::size_t> folders;
+        for (std::size_t k = 0; k < entries.size(); ++k)
+            if (entries[k].kind == Directory::Listed::Kind::Folder) folders.push_back(k);
+        std::deque<std::future<Lister::Listing>> ahead;
+        std::size_t submitted = 0;
+        const auto submit = [&] {
+            while (submitted < folders.size() && ahead.size() < kAhead)
+                ahead.push_back(lister.Submit(dir, entries[folders[submitted++]].name));
+        };
+        submit();
         for (const Directory::Listed& e : entries) {
             const std::string path = rel.empty() ? e.name : rel + "/" + e.name;
             if (e.kind == Directory::Listed::Kind::Link || e.kind == Directory::Listed::Kind::Other) {
@@ -122,9 +245,11 @@ struct Scan {
                 if (depth + 1 >= kMaxWalkDepth)
                     return Fail(path, "Folders lie deeper than " + std::to_string(kMaxWalkDepth) + " levels");
                 const std::int32_t index = list.Add(parent, true, *name, e.name, 0, 0);
-                Directory child;
-                if (!child.OpenExistingChild(dir, e.name)) return Fail(path, child.LastError());
-                if (!Walk(child, index, path, depth + 1)) return false;
+                Lister::Listing child = ahead.front().get();
+                ahead.pop_front();
+                submit();
+                if (!child.opened || !child.error.empty()) return Fail(path, child.error);
+                if (!Walk(child.dir, child.entries, index, path, depth + 1)) return false;
                 continue;
             }
             if (e.size > kMaxOffset) return Fail(path, "Larger than " + std::to_string(kMaxOffset) + " bytes");
@@ -146,93 +271,251 @@ struct Scan {
     }
 };
 
-// Copies the data of every file below directory d, the folders reopened below their parents without
-// following a link.
-struct Pack {
-    const CreateOptions& options;
-    const PackList& list;
-    ArchiveOutput& output;
-    ProgressSink* progress;  // may be null
-    const std::function<void(std::int64_t)>& onBytes;
-    Failure error;
+// A run of files side by side in one folder and in the data, read by one of the readers into one
+// buffer and written at its place in table order.
+struct Batch {
+    std::shared_ptr<const Directory> dir;
+    std::string rel;  // the folder below FOLDER, for messages
+    std::vector<std::int32_t> files;
+    std::int32_t volume = 0;
+    std::int64_t pos = 0;
+    std::vector<std::uint8_t> data;
+    Failure error;  // the first of its files that failed
+    bool done = false;
+};
 
-    static constexpr std::int64_t kSmall = 64 * 1024;
-    static constexpr std::size_t kBuffer = std::size_t{1} << 20;
-    std::vector<std::uint8_t> pending_;
-    std::int32_t pendingVolume_ = -1;
-    std::int64_t pendingPos_ = 0;
+// Copies the data of every file in table order, the folders reopened below their parents without
+// following a link. Readers (the cores, at most 8) open and read the files of small-file runs; the calling
+// thread lists the folders, writes the runs in table order and copies files too big for a run itself.
+class Pack {
+public:
+    static constexpr std::int64_t kBatchBytes = std::int64_t{1} << 20;
+    static constexpr std::size_t kBatchFiles = 256;
 
-    bool Copy(Directory& dir, std::int32_t d, const std::string& rel) {
-        for (std::int32_t c = list.FirstChild(d); c != 0; c = list.NextSibling(c)) {
-            if (CancelRequested(progress)) return Fail({Cause::Cancelled});
-            const std::string fsName(list.FsName(c));
-            // Made only for a message: a million files need no million paths.
-            const auto shown = [&] {
-                return platform::PathToUtf8(options.folder / (rel.empty() ? fsName : rel + "/" + fsName));
-            };
-            if (list.Kind(c) == ItemKind::Directory) {
-                Directory child;
-                if (!child.OpenExistingChild(dir, fsName)) return Fail({Cause::Other, shown(), child.LastError()});
-                if (!Copy(child, c, rel.empty() ? fsName : rel + "/" + fsName)) return false;
+    Pack(const CreateOptions& options, const PackList& list, ArchiveOutput& output, ProgressSink* progress,
+         const std::function<void(std::int64_t)>& onBytes)
+        : options_(options), list_(list), output_(output), progress_(progress), onBytes_(onBytes) {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        const std::size_t readers = std::min<std::size_t>(cores, 8);
+        maxInFlight_ = readers * 2 + 2;
+        for (std::size_t k = 0; k < readers; ++k) readers_.emplace_back([this] { Read(); });
+    }
+    ~Pack() {
+        {
+            const std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : readers_) t.join();
+    }
+    Pack(const Pack&) = delete;
+    Pack& operator=(const Pack&) = delete;
+
+    /// Copies everything below the chosen folder; on failure Error() says what failed first in table order.
+    bool Run(std::shared_ptr<const Directory> top) { return Copy(top, 0, "") && Close() && Drain(); }
+    const Failure& Error() const { return error_; }
+
+private:
+    std::string Shown(const std::string& rel, std::string_view name) const {
+        return platform::PathToUtf8(options_.folder /
+                                    (rel.empty() ? std::string(name) : rel + "/" + std::string(name)));
+    }
+
+    bool Copy(const std::shared_ptr<const Directory>& dir, std::int32_t d, const std::string& rel) {
+        for (std::int32_t c = list_.FirstChild(d); c != 0; c = list_.NextSibling(c)) {
+            if (CancelRequested(progress_)) return Fail({Cause::Cancelled});
+            const std::string fsName = list_.FsName(c);
+            if (list_.Kind(c) == ItemKind::Directory) {
+                if (!Close()) return false;
+                auto child = std::make_shared<Directory>();
+                if (!child->OpenExistingChild(*dir, fsName))
+                    return Fail({Cause::Other, Shown(rel, fsName), child->LastError()});
+                if (!Copy(child, c, rel.empty() ? std::string(fsName) : rel + "/" + std::string(fsName))) return false;
                 continue;
             }
-            const PackList::Item& item = list.At(c);
+            const PackList::Item& item = list_.At(c);
             if (item.size == 0) continue;  // nothing to copy: an empty file
-            File in;
-            std::int64_t size = -1;
-            if (!dir.OpenFile(fsName, in, &size)) return Fail({Cause::Other, shown(), dir.LastError()});
-            if (size != item.size) return Fail({Cause::Changed, shown()});
-            // The data lies in pack order: small files gather in one buffer, written when it fills.
-            if (pendingVolume_ != item.volume ||
-                pendingPos_ + static_cast<std::int64_t>(pending_.size()) != item.dataPos) {
-                if (!FlushPending()) return false;
-                pendingVolume_ = item.volume;
-                pendingPos_ = item.dataPos;
-            }
-            if (item.size <= kSmall) {
-                const std::size_t at = pending_.size();
-                pending_.resize(at + static_cast<std::size_t>(item.size));
-                const std::int64_t got =
-                    in.ReadAt(0, std::span(pending_.data() + at, static_cast<std::size_t>(item.size)));
-                if (got != item.size) return Fail({got < 0 ? Cause::ReadFailed : Cause::Changed, shown()});
-                if (onBytes) onBytes(item.size);
-                if (pending_.size() >= kBuffer && !FlushPending()) return false;
+            if (item.size > kBatchBytes) {
+                if (!Close() || !Drain()) return false;
+                if (!CopyBig(*dir, rel, c)) return false;
                 continue;
             }
-            if (!FlushPending()) return false;
-            File& dest = *output.Volume(item.volume);
-            switch (CopyDataTo(in, 0, item.size, dest, item.dataPos, onBytes)) {
-                case CopyResult::Ok:
-                    break;
-                case CopyResult::Short:
-                    return Fail({Cause::Changed, shown()});
-                case CopyResult::ReadError:
-                    return Fail({Cause::ReadFailed, shown()});
-                case CopyResult::WriteError:
-                    return WriteFailed(item.volume, dest);
+            if (open_ &&
+                (open_->dir != dir || open_->volume != item.volume || open_->pos + pendingBytes_ != item.dataPos ||
+                 pendingBytes_ + item.size > kBatchBytes || open_->files.size() >= kBatchFiles)) {
+                if (!Close()) return false;
             }
-            pendingPos_ = static_cast<std::int64_t>(item.dataPos) + item.size;
+            if (!open_) {
+                open_ = std::make_unique<Batch>();
+                open_->dir = dir;
+                open_->rel = rel;
+                open_->volume = item.volume;
+                open_->pos = item.dataPos;
+                pendingBytes_ = 0;
+            }
+            open_->files.push_back(c);
+            pendingBytes_ += item.size;
         }
         return true;
     }
 
-    bool FlushPending() {
-        if (pending_.empty()) return true;
-        File& dest = *output.Volume(pendingVolume_);
-        if (!dest.WriteAt(pendingPos_, pending_)) return WriteFailed(pendingVolume_, dest);
-        pendingPos_ += static_cast<std::int64_t>(pending_.size());
-        pending_.clear();
+    // Hands the open run to the readers; writes the oldest runs while too many are under way.
+    bool Close() {
+        if (!open_) return true;
+        Batch* b = open_.get();
+        {
+            const std::lock_guard lock(mutex_);
+            inFlight_.push_back(std::move(open_));
+            todo_.push_back(b);
+        }
+        wake_.notify_one();
+        while (inFlight_.size() >= maxInFlight_)
+            if (!WriteOldest()) return false;
         return true;
     }
 
-    bool WriteFailed(std::int32_t volume, const File& dest) {
-        return Fail({Cause::WriteFailed, platform::PathToUtf8(output.PathOf(volume)), dest.LastError()});
+    bool Drain() {
+        while (!inFlight_.empty())
+            if (!WriteOldest()) return false;
+        return true;
     }
 
-    bool Fail(Failure why) {
-        error = std::move(why);
+    bool WriteOldest() {
+        std::unique_ptr<Batch> b;
+        {
+            std::unique_lock lock(mutex_);
+            done_.wait(lock, [&] { return inFlight_.front()->done; });
+            b = std::move(inFlight_.front());
+            inFlight_.pop_front();
+        }
+        if (b->error.Failed()) return Fail(b->error, true);
+        File& dest = *output_.Volume(b->volume);
+        if (!dest.WriteAt(b->pos, b->data)) return WriteFailed(b->volume, dest);
+        if (onBytes_) onBytes_(static_cast<std::int64_t>(b->data.size()));
+        return true;
+    }
+
+    bool CopyBig(const Directory& dir, const std::string& rel, std::int32_t c) {
+        const PackList::Item& item = list_.At(c);
+        const std::string fsName = list_.FsName(c);
+        File in;
+        std::int64_t size = -1;
+        Directory own;
+        if (!own.OpenSame(dir)) return Fail({Cause::Other, Shown(rel, fsName), own.LastError()});
+        if (!own.OpenFile(fsName, in, &size)) return Fail({Cause::Other, Shown(rel, fsName), own.LastError()});
+        if (size != item.size) return Fail({Cause::Changed, Shown(rel, fsName)});
+        File& dest = *output_.Volume(item.volume);
+        switch (CopyDataTo(in, 0, item.size, dest, item.dataPos, onBytes_)) {
+            case CopyResult::Ok:
+                return true;
+            case CopyResult::Short:
+                return Fail({Cause::Changed, Shown(rel, fsName)});
+            case CopyResult::ReadError:
+                return Fail({Cause::ReadFailed, Shown(rel, fsName)});
+            case CopyResult::WriteError:
+                return WriteFailed(item.volume, dest);
+        }
+        return true;
+    }
+
+    // A reader: takes runs in turn and reads their files, through its own handle on the run's folder.
+    void Read() {
+        for (;;) {
+            Batch* b = nullptr;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return stop_ || !todo_.empty(); });
+                if (stop_) return;
+                b = todo_.front();
+                todo_.pop_front();
+            }
+            ReadBatch(*b);
+            {
+                const std::lock_guard lock(mutex_);
+                b->done = true;
+            }
+            done_.notify_all();
+        }
+    }
+
+    void ReadBatch(Batch& b) const {
+        std::int64_t bytes = 0;
+        for (const std::int32_t c : b.files) bytes += list_.At(c).size;
+        b.data.resize(static_cast<std::size_t>(bytes));
+        Directory dir;
+        std::size_t at = 0;
+        for (const std::int32_t c : b.files) {
+            const std::string fsName = list_.FsName(c);
+            if (!dir.IsOpen() && !dir.OpenSame(*b.dir)) {
+                b.error = {Cause::Other, Shown(b.rel, fsName), dir.LastError()};
+                return;
+            }
+            const std::int64_t want = list_.At(c).size;
+            File in;
+            std::int64_t size = -1;
+            if (!dir.OpenFile(fsName, in, &size)) {
+                b.error = {Cause::Other, Shown(b.rel, fsName), dir.LastError()};
+                return;
+            }
+            if (size != want) {
+                b.error = {Cause::Changed, Shown(b.rel, fsName)};
+                return;
+            }
+            const std::int64_t got = in.ReadAt(0, std::span(b.data.data() + at, static_cast<std::size_t>(want)));
+            if (got != want) {
+                b.error = {got < 0 ? Cause::ReadFailed : Cause::Changed, Shown(b.rel, fsName)};
+                return;
+            }
+            at += static_cast<std::size_t>(want);
+        }
+    }
+
+    bool WriteFailed(std::int32_t volume, const File& dest) {
+        return Fail({Cause::WriteFailed, platform::PathToUtf8(output_.PathOf(volume)), dest.LastError()});
+    }
+
+    // The first failure in table order: the runs still under way lie before the caller's failure, unless
+    // it is the oldest run's own.
+    bool Fail(Failure why, bool fromOldest = false) {
+        if (!error_.Failed()) {
+            error_ = std::move(why);
+            bool earlier = fromOldest;
+            open_.reset();
+            while (!inFlight_.empty()) {
+                std::unique_ptr<Batch> b;
+                {
+                    std::unique_lock lock(mutex_);
+                    done_.wait(lock, [&] { return inFlight_.front()->done; });
+                    b = std::move(inFlight_.front());
+                    inFlight_.pop_front();
+                }
+                if (b->error.Failed() && !earlier) {
+                    error_ = b->error;
+                    earlier = true;
+                }
+            }
+        }
         return false;
     }
+
+    const CreateOptions& options_;
+    const PackList& list_;
+    ArchiveOutput& output_;
+    ProgressSink* progress_;  // may be null
+    const std::function<void(std::int64_t)>& onBytes_;
+    Failure error_;
+
+    std::unique_ptr<Batch> open_;  // the run being gathered
+    std::int64_t pendingBytes_ = 0;
+    std::size_t maxInFlight_ = 0;
+    std::deque<std::unique_ptr<Batch>> inFlight_;  // handed out, in table order
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    std::deque<Batch*> todo_;
+    bool stop_ = false;
+    std::vector<std::thread> readers_;
 };
 
 }  // namespace
@@ -284,8 +567,19 @@ UpkeepResult CreateArchive(const CreateOptions& options, ProgressSink* progress)
     if (!top.OpenChosen(options.folder, false))
         return fail(failed, {Cause::Other, platform::PathToUtf8(options.folder), top.LastError()});
     PackList list;
-    Scan scan{options, list, result.skipped, {}};
-    if (!scan.Walk(top, 0, "", 0)) return fail(failed, scan.error);
+    auto shared = std::make_shared<Directory>();
+    if (!shared->OpenSame(top))
+        return fail(failed, {Cause::Other, platform::PathToUtf8(options.folder), shared->LastError()});
+    {
+        Lister lister;
+        Scan scan{options, list, result.skipped, lister, {}};
+        std::vector<Directory::Listed> entries;
+        if (!Lister::List(*shared, entries)) {
+            (void)scan.Fail("", shared->LastError());
+            return fail(failed, scan.error);
+        }
+        if (!scan.Walk(shared, entries, 0, "", 0)) return fail(failed, scan.error);
+    }
     list.DoneAdding();
     std::string why;
     const std::optional<DirectoryLayout> layout = LayOutDirectory(list, &why);
@@ -298,7 +592,7 @@ UpkeepResult CreateArchive(const CreateOptions& options, ProgressSink* progress)
     std::int64_t total = 0;
     for (std::int32_t i = 1; i <= list.Count(); ++i) {
         PackList::Item& item = list.At(i);
-        if (item.directory) continue;
+        if (item.directory()) continue;
         ++result.files;
         const std::int64_t size = item.size;
         total += size;
@@ -335,8 +629,10 @@ UpkeepResult CreateArchive(const CreateOptions& options, ProgressSink* progress)
         done += n;
         if (progress) progress->Progress(done, total);
     };
-    Pack pack{options, list, output, progress, onBytes, {}, {}, -1, 0};
-    if (!pack.Copy(top, 0, "") || !pack.FlushPending()) return fail(failed, pack.error);
+    {
+        Pack pack(options, list, output, progress, onBytes);
+        if (!pack.Run(shared)) return fail(failed, pack.Error());
+    }
     for (const auto& [v, end] : volumeEnd) result.bytesAfter += end;
     if (CancelRequested(progress)) return fail(failed, {Cause::Cancelled});
     if (!output.Commit()) return fail(failed, {Cause::Other, {}, output.Error()});

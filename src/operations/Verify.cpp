@@ -27,6 +27,10 @@ private:
     std::vector<std::string>& messages_;
 };
 
+constexpr std::size_t kReadWindow = std::size_t{256} << 10;
+
+std::string VolumeName(std::int32_t volume) { return "volume " + std::to_string(volume); }
+
 struct VolumeState {
     File file;
     std::string error;  // non-empty: it did not open
@@ -52,31 +56,31 @@ std::vector<Problem> VerifyArchive(const OpenedArchive& archive, bool full, Prog
     const ItemTable& table = archive.table;
 
     std::int64_t total = 0;
-    for (std::int32_t i = 1; i <= table.Count(); ++i) {
-        const ItemView item = table.At(i);
-        if (item.IsFile()) total += full ? std::max(0, item.fileRecord().dataSize) : 1;
-    }
+    for (std::int32_t i = 1; i <= table.Count(); ++i)
+        if (!table.IsDirectory(i)) total += full ? std::max(0, table.RecordAt(i).dataSize) : 1;
     std::int64_t done = 0;
     std::map<std::int32_t, VolumeState> volumes;
-    std::vector<std::uint8_t> buffer;
+    // The files whose data lies inside their volumes, read afterwards in position order.
+    std::vector<std::int32_t> reads;
+    bool inOrder = true;
+    std::int32_t lastVolume = 0;
+    std::int64_t lastPos = -1;
 
     for (std::int32_t i = 1; i <= table.Count(); ++i) {
         if (CancelRequested(progress)) {
             if (cancelled) *cancelled = true;
-            break;
+            return problems;
         }
-        const ItemView item = table.At(i);
-        if (!item.IsFile()) continue;
-        const FileRecord& r = item.fileRecord();
+        if (table.IsDirectory(i)) continue;
+        const FileRecord r = table.RecordAt(i);
         if (!full && progress && (++done & 1023) == 0) progress->Progress(done, total);
         if (r.dataPos == 0 && r.dataSize == 0) continue;  // holds no data; its volume is never opened
-        const std::string volumeName = "volume " + std::to_string(r.volume);
         auto [it, fresh] = volumes.try_emplace(r.volume);
         VolumeState& v = it->second;
         if (fresh) {
             const std::string path = archive.reader.VolumePath(r.volume);
             if (!v.file.Open(path, File::Mode::Read))
-                v.error = volumeName + " (" + path + "): " + v.file.LastError();
+                v.error = VolumeName(r.volume) + " (" + path + "): " + v.file.LastError();
             else
                 v.size = v.file.Size();
         }
@@ -96,30 +100,69 @@ std::vector<Problem> VerifyArchive(const OpenedArchive& archive, bool full, Prog
         if (negative) continue;
         const std::int64_t end = static_cast<std::int64_t>(r.dataPos) + r.dataSize;
         if (end > v.size) {
-            problems.push_back({i, "data ends at " + std::to_string(end) + ", past the end of " + volumeName + " (" +
-                                       std::to_string(v.size) + " bytes)"});
+            problems.push_back({i, "data ends at " + std::to_string(end) + ", past the end of " + VolumeName(r.volume) +
+                                       " (" + std::to_string(v.size) + " bytes)"});
             continue;
         }
-        if (!full) continue;
-        if (buffer.empty()) buffer.resize(std::size_t{1} << 20);
-        for (std::int64_t pos = r.dataPos; pos < end;) {
-            const auto want = static_cast<std::size_t>(std::min<std::int64_t>(end - pos, std::ssize(buffer)));
-            const std::int64_t got = v.file.ReadAt(pos, std::span(buffer.data(), want));
-            if (got < 0) {
+        if (!full || r.dataSize == 0) continue;
+        if (r.volume < lastVolume || (r.volume == lastVolume && r.dataPos < lastPos)) inOrder = false;
+        lastVolume = r.volume;
+        lastPos = r.dataPos;
+        reads.push_back(i);
+    }
+    if (!full) return problems;
+
+    if (!inOrder)
+        std::sort(reads.begin(), reads.end(), [&table](std::int32_t a, std::int32_t b) {
+            const FileRecord ra = table.RecordAt(a);
+            const FileRecord rb = table.RecordAt(b);
+            return ra.volume != rb.volume ? ra.volume < rb.volume : ra.dataPos < rb.dataPos;
+        });
+
+    // Each volume is read front to back in large windows: a window holds the data of many small files,
+    // and bytes that several files share are read once.
+    std::vector<std::uint8_t> buffer(kReadWindow);
+    const std::size_t found = problems.size();
+    std::int32_t volumeNumber = 0;
+    const VolumeState* volume = nullptr;
+    std::int64_t at = -1;  // the volume's bytes from the last jump up to here have been read
+    for (std::size_t k = 0; k < reads.size(); ++k) {
+        if (CancelRequested(progress)) {
+            if (cancelled) *cancelled = true;
+            break;
+        }
+        const std::int32_t i = reads[k];
+        const FileRecord r = table.RecordAt(i);
+        if (!volume || r.volume != volumeNumber) {
+            volumeNumber = r.volume;
+            volume = &volumes.at(r.volume);
+            at = -1;
+        }
+        const std::int64_t end = static_cast<std::int64_t>(r.dataPos) + r.dataSize;
+        if (at < r.dataPos) at = r.dataPos;
+        while (at < end) {
+            const auto want = static_cast<std::size_t>(std::min<std::int64_t>(volume->size - at, std::ssize(buffer)));
+            const std::int64_t got = volume->file.ReadAt(at, std::span(buffer.data(), want));
+            if (got <= 0) {
                 problems.push_back(
-                    {i, volumeName + ": read failed at " + std::to_string(pos) + ": " + ErrorText(errno)});
+                    {i, got < 0
+                            ? VolumeName(r.volume) + ": read failed at " + std::to_string(at) + ": " + ErrorText(errno)
+                            : VolumeName(r.volume) + " ended at " + std::to_string(at) + " while reading"});
+                at = -1;
                 break;
             }
-            if (got == 0) {
-                problems.push_back({i, volumeName + " ended at " + std::to_string(pos) + " while reading"});
-                break;
-            }
-            pos += got;
-            done += got;
-            if (progress) progress->Progress(done, total);
+            at += got;
+            if (progress) progress->Progress(done + std::min(at, end) - r.dataPos, total);
             if (CancelRequested(progress)) break;
         }
+        done += r.dataSize;
     }
+    if (progress && !reads.empty()) progress->Progress(done, total);
+    // Per file in table order, as the checks before.
+    std::stable_sort(problems.begin() + static_cast<std::ptrdiff_t>(found), problems.end(),
+                     [](const Problem& a, const Problem& b) { return a.item < b.item; });
+    std::inplace_merge(problems.begin(), problems.begin() + static_cast<std::ptrdiff_t>(found), problems.end(),
+                       [](const Problem& a, const Problem& b) { return a.item < b.item; });
     return problems;
 }
 

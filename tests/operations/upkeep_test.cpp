@@ -117,6 +117,46 @@ TEST_F(UpkeepTest, VerifyLeavesEntriesWithoutDataAlone) {
     EXPECT_TRUE(VerifyArchive(*a, true, {}).empty());
 }
 
+TEST_F(UpkeepTest, VerifyFullReadsDataInAnyOrder) {
+    // Data laid out against table order, shared between files, and longer than one read.
+    struct Recorded final : ProgressSink {
+        std::int64_t last = -1, total = -1;
+        bool backwards = false;
+        void Progress(std::int64_t done, std::int64_t of) override {
+            backwards |= done < last;
+            last = done;
+            total = of;
+        }
+    };
+    ArchiveBuilder b;
+    const auto big = b.AddFile(ArchiveBuilder::kRoot, "big", "BIN", std::vector<std::uint8_t>(700 * 1024, 7));
+    const auto d = b.AddDir(ArchiveBuilder::kRoot, "D");
+    const auto tail = b.AddFile(d, "tail", "", "x");
+    const auto head = b.AddFile(d, "head", "", "y");
+    const auto other = b.AddFile(ArchiveBuilder::kRoot, "other", "", std::vector<std::uint8_t>(300 * 1024, 1), 1);
+    b.BuildMain();
+    const std::int32_t start = static_cast<std::int32_t>(b.DataPos(big));
+    b.At(tail).dataPos = start + 600 * 1024;
+    b.At(tail).dataSize = 100 * 1024;
+    b.At(head).dataPos = start;
+    b.At(head).dataSize = 1;
+    (void)other;
+    Load(b);
+    auto a = OpenForUpkeep(mainPath);
+    Recorded p;
+    EXPECT_TRUE(VerifyArchive(*a, true, &p).empty());
+    EXPECT_FALSE(p.backwards);
+    EXPECT_EQ(p.last, p.total);
+    EXPECT_EQ(p.total, (700 + 100 + 300) * 1024 + 1);
+
+    fs::resize_file(VolumePathOf(mainPath.string(), 1), 1000);
+    a = OpenForUpkeep(mainPath);
+    const std::vector<Problem> got = VerifyArchive(*a, true, {});
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(a->table.At(got[0].item).name, "other");
+    EXPECT_NE(got[0].text.find("past the end of volume 1"), std::string::npos) << got[0].text;
+}
+
 // ---- compact ----
 
 TEST_F(UpkeepTest, CompactKeepsItemsDataAndSharingWithOnlyReferencedBytes) {
@@ -357,6 +397,46 @@ TEST_F(CreateTest, PacksTheTreeInNameOrderWithTypesFromExtensions) {
     EXPECT_NE(a->table.At(static_cast<std::int32_t>(expected.size())).fileRecord().dataPos, 0);
     EXPECT_TRUE(VerifyArchive(*a, true, {}).empty());
     EXPECT_EQ(r.files, trailingDots ? 7 : 6);
+}
+
+TEST_F(CreateTest, ReadsManyFoldersAndLargeFilesBackInTableOrder) {
+    // More files in a folder than one reader's run holds, files past a run's size among small ones, more
+    // folders than are listed ahead, and names whose stored bytes differ from the folder's.
+    const fs::path src = root / "src";
+    std::map<std::string, std::string> files;
+    for (int d = 0; d < 40; ++d) {
+        const std::string dir = "d" + std::to_string(d);
+        fs::create_directories(src / dir / "sub");
+        files[dir + "/sub/" + (d % 2 ? "\xe3\x81\x82.txt" : "k.bin")] =
+            std::string(d * 7, static_cast<char>('a' + d % 26));
+    }
+    for (int f = 0; f < 600; ++f)
+        files["d0/f" + std::to_string(f) + ".dat"] = std::string(f % 97, static_cast<char>(f));
+    files["d1/big.bin"] = std::string((3 << 20) + 5, 'B');
+    files["d1/small.bin"] = "s";
+    for (const auto& [path, data] : files) WriteText(src / Utf8Path(path), data);
+    for (const std::string encoding : {"", "CP932"}) {
+        const fs::path outPath = out / (encoding.empty() ? "m.rez" : "m932.rez");
+        const UpkeepResult r = Create(src, outPath, 0, encoding);
+        ASSERT_TRUE(r.ok) << encoding << ": " << r.error << " / " << r.cause;
+        EXPECT_EQ(r.files, static_cast<std::int64_t>(files.size()));
+        auto a = OpenForUpkeep(outPath);
+        EXPECT_TRUE(VerifyArchive(*a, true, {}).empty());
+        const NameEncoding names = *NameEncoding::Named(encoding);
+        std::map<std::int32_t, std::string> paths;
+        std::size_t seen = 0;
+        for (std::int32_t i = 1; i <= a->table.Count(); ++i) {
+            const ItemView v = a->table.At(i);
+            std::string name = names.ToUtf8(v.name);
+            if (!v.typeText.empty()) name += "." + names.ToUtf8(v.typeText);
+            paths[i] = v.parent == 0 ? name : paths[v.parent] + "/" + name;
+            if (!v.IsFile()) continue;
+            ++seen;
+            ASSERT_TRUE(files.contains(paths[i])) << encoding << ": " << paths[i];
+            EXPECT_EQ(DataOf(*a, i), files[paths[i]]) << encoding << ": " << paths[i];
+        }
+        EXPECT_EQ(seen, files.size());
+    }
 }
 
 TEST_F(CreateTest, SplitsDataIntoVolumesOfAtMostTheGivenSize) {
