@@ -12,6 +12,9 @@ endif()
 find_package(benchmark REQUIRED)
 add_executable(ops_bench ${CMAKE_CURRENT_LIST_DIR}/ops_bench.cpp)
 target_link_libraries(ops_bench PRIVATE qm_test_support qm_warnings benchmark::benchmark)
+# The list of every search match over 10^6 names and the dragged file's reads.
+add_executable(desktop_bench ${CMAKE_CURRENT_LIST_DIR}/desktop_bench.cpp)
+target_link_libraries(desktop_bench PRIVATE quillmarsh_desktop qm_test_support qm_warnings benchmark::benchmark)
 # The file system's floor for making many small files, beside the extraction's figures.
 add_executable(qm-create-floor ${CMAKE_CURRENT_LIST_DIR}/create_floor.cpp)
 target_link_libraries(qm-create-floor PRIVATE qm_warnings Threads::Threads)

@@ -11,6 +11,7 @@ inline constexpr const char* kItemExit = "Exit(&X)";
 inline constexpr const char* kMenuSearch = "Search(&S)";
 inline constexpr const char* kItemSearchItem = "Item(&I)...";
 inline constexpr const char* kItemSearchNext = "Next(&N)";
+inline constexpr const char* kItemSearchAll = "All Matches...(&A)";
 inline constexpr const char* kMenuView = "View(&V)";
 inline constexpr const char* kItemViewList = "List(&L)";
 inline constexpr const char* kItemViewTable = "Table(&T)";
@@ -35,6 +36,13 @@ inline constexpr const char* kColumnType = "Type";
 inline constexpr const char* kColumnPos = "Pos";
 inline constexpr const char* kColumnSize = "Size";
 inline constexpr const char* kColumnVolume = "Volume";
+/// The list of every match of a name search.
+inline constexpr const char* kSearchResultsTitle = "Search Results";
+inline constexpr const char* kColumnPath = "Path";
+inline constexpr const char* kNoItemMatches = "No item matches ";
+inline constexpr const char* kOneItemMatches = "1 item matches ";
+inline constexpr const char* kItemsMatch = " items match ";
+inline constexpr const char* kShowResult = "Show";
 /// The status bar's button while a command runs.
 inline constexpr const char* kCancelButton = "Cancel";
 

@@ -23,7 +23,13 @@ constexpr MenuEntry kFile[] = {
     MenuEntry{K::RecentArchives, Command::OpenArchive},
     Item(Command::ClearRecent),
 };
-constexpr MenuEntry kSearch[] = {Item(Command::SearchItem), Item(Command::SearchNext)};
+constexpr MenuEntry kSearch[] = {
+    Item(Command::SearchItem),
+    Item(Command::SearchNext),
+    // additions
+    kSeparator,
+    Item(Command::SearchAll),
+};
 constexpr MenuEntry kView[] = {
     Item(Command::ViewList),
     Item(Command::ViewTable),
@@ -67,6 +73,7 @@ constexpr CommandInfo kCommands[] = {
     {Command::Verify, text::kItemVerify, "", false, 1061},
     {Command::Compact, text::kItemCompact, "", false, 1062},
     {Command::Create, text::kItemCreate, "", false, 1063},
+    {Command::SearchAll, text::kItemSearchAll, "Ctrl+Shift+F", false, 1013},
 };
 static_assert(std::size(kCommands) == kAllCommandCount);
 

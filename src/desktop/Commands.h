@@ -32,10 +32,11 @@ enum class Command : std::uint8_t {
     Verify,
     Compact,
     Create,
+    SearchAll,
 };
 /// The standard items, Command::OpenArchive to Command::About.
 inline constexpr int kCommandCount = 13;
-inline constexpr int kAllCommandCount = 19;
+inline constexpr int kAllCommandCount = 20;
 
 struct MenuEntry {
     enum class Kind : std::uint8_t {

@@ -1,6 +1,7 @@
 #include "desktop/Desktop.h"
 
 #include "desktop/Lifecycle.h"
+#include "desktop/SearchResults.h"
 #include "operations/Browse.h"
 #include "operations/Extract.h"
 #include "operations/Info.h"
@@ -87,6 +88,9 @@ bool Desktop::Run(Command command) {
         case Command::SearchNext:
             WithServices([&](Services& s) { SearchNext(app_, s); });
             break;
+        case Command::SearchAll:
+            SearchAll();
+            break;
         case Command::ViewList:
             WithServices([&](Services& s) { SetListMode(app_, s, ListMode::List); });
             break;
@@ -146,6 +150,14 @@ void Desktop::OnFileDropped(std::string_view path) {
 
 void Desktop::OnTreeSelectionChanged(std::int32_t cause) {
     WithServices([&](Services& s) { qm::OnTreeSelectionChanged(app_, s, cause); });
+}
+
+void Desktop::SearchAll() {
+    std::optional<SearchResults> results;
+    WithServices([&](Services& s) { results = AskAndFindAll(app_, s); });
+    if (!results || terminating_) return;
+    const std::optional<std::int32_t> chosen = window_.ChooseSearchResult(*results);
+    if (chosen && !terminating_) WithServices([&](Services& s) { ShowResult(app_, s, *chosen); });
 }
 
 void Desktop::OnMainWindowDestroying() {

@@ -14,6 +14,8 @@
 
 namespace qm {
 
+struct SearchResults;
+
 /// The window's part of the commands: its services and the commands that are its own.
 class DesktopWindow {
 public:
@@ -37,6 +39,9 @@ public:
     virtual void RunUpkeep(Command command) = 0;
     /// An archive was opened (the recent list).
     virtual void ArchiveOpened() {}
+    /// Lists every match (path, size) and gives the item of the row the user chose; nullopt when closed
+    /// without a choice (a window without such a list: at once).
+    virtual std::optional<std::int32_t> ChooseSearchResult(const SearchResults&) { return std::nullopt; }
 };
 
 /// A right-click on the list pops up the "Item(&I)" menu when the list has rows (none need be selected);
@@ -86,6 +91,8 @@ public:
     void OpenArchiveFromDialog();
     void OnFileDropped(std::string_view path);
     void OnTreeSelectionChanged(std::int32_t cause);
+    /// Every match of a name search in the window's list; the chosen one shown in the tree and the list.
+    void SearchAll();
     /// Once, when the window goes: the archive is closed.
     void OnMainWindowDestroying();
     /// Names are shown, extracted, opened and searched in the encoding named `name` ("" = Automatic,

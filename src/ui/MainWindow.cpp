@@ -31,6 +31,7 @@
 #include "operations/Browse.h"
 #include "ui/Icons.h"
 #include "ui/PreviewPane.h"
+#include "ui/SearchResults.h"
 #include "ui/Settings.h"
 #include "ui/UpkeepMenu.h"
 
@@ -357,6 +358,12 @@ void MainWindow::RunUpkeep(Command command) {
     if (command == Command::Verify) upkeep_->Verify();
     if (command == Command::Compact) upkeep_->Compact();
     if (command == Command::Create) upkeep_->Create();
+}
+
+std::optional<std::int32_t> MainWindow::ChooseSearchResult(const SearchResults& results) {
+    SearchResultsDialog dialog(app_, results, this);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.Chosen();
 }
 
 void MainWindow::ShowProperties(const std::vector<std::string>& lines) {

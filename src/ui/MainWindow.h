@@ -151,6 +151,7 @@ private:
     void TogglePreviewPane() override;
     void RunUpkeep(Command command) override;
     void ArchiveOpened() override { NoteOpened(); }
+    std::optional<std::int32_t> ChooseSearchResult(const SearchResults& results) override;
     Services WindowServices() override;
     void BeforeModal() override;
     /// The list's rows, their order or the selection changed.

@@ -1,7 +1,10 @@
 #include "MainWindow.h"
 
+#include "DragOut.h"
+#include "SearchResults.h"
 #include "archive/Texts.h"
 #include "desktop/Counts.h"
+#include "desktop/DragStream.h"
 #include "desktop/Layout.h"
 #include "operations/Browse.h"
 #include "resource.h"
@@ -230,6 +233,21 @@ void MainWindow::PopUp(int menuPosition, POINT at) {
                    nullptr);
 }
 
+std::optional<std::int32_t> MainWindow::ChooseSearchResult(const SearchResults& results) {
+    Trace("results " + ResultsSummary(results));
+    SearchResultsDialog dialog(app_, results);
+    return dialog.Choose(instance_, hwnd_, dpi_);
+}
+
+void MainWindow::StartDragOut() {
+    std::vector<std::int32_t> items;
+    for (std::int32_t row : list_.SelectedRows()) items.push_back(list_.RowData(row));
+    std::optional<std::vector<StreamedFile>> files = PrepareStreamedDragOut(desktop_, app_, items);
+    if (!files) return;
+    Trace("drag " + std::to_string(files->size()) + " files");
+    DragFilesOut(std::move(*files));
+}
+
 void MainWindow::OnCommand(int id) {
     const std::optional<Command> command = CommandOfWindowsId(static_cast<std::uint16_t>(id));
     if (!command || !desktop_.Enabled(*command)) return;  // one command at a time
@@ -306,6 +324,8 @@ LRESULT MainWindow::OnNotify(const NMHDR& header) {
                 ShowStatus("");
                 UpdatePreview();
             }
+        } else if (header.code == LVN_BEGINDRAG) {
+            StartDragOut();
         } else if (header.code == NM_DBLCLK || header.code == NM_RETURN) {
             desktop_.Run(Command::OpenItem);
         } else if (header.code == NM_SETFOCUS) {

@@ -53,6 +53,7 @@ public:
     void TogglePreviewPane() override;
     void ClearRecentArchives() override {}
     void RunUpkeep(Command) override {}
+    std::optional<std::int32_t> ChooseSearchResult(const SearchResults& results) override;
 
     void ShowStatus(std::string_view text) override;
     void ShowProgress(int percent) override;
@@ -68,6 +69,8 @@ private:
     void OnCreate();
     LRESULT OnNotify(const NMHDR& header);
     void OnCommand(int id);
+    /// LVN_BEGINDRAG: the selected files handed to the drop target, read from the archive as it asks.
+    void StartDragOut();
     void LayoutControls();
     /// Fonts, pictures, the splitter and the columns at `dpi`, from the figures they had at `dpi_`.
     void ApplyDpi(UINT dpi);

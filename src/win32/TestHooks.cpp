@@ -86,6 +86,7 @@ void MainWindow::WriteReport() {
         std::string key = keys[i].key == VK_F3   ? "F3"
                           : keys[i].key == VK_F4 ? "F4"
                                                  : std::string(1, static_cast<char>(keys[i].key));
+        if (keys[i].fVirt & FSHIFT) key = "Shift+" + key;
         if (keys[i].fVirt & FCONTROL) key = "Ctrl+" + key;
         out += "key " + key + " " + CommandCaption(GetMenu(hwnd_), keys[i].cmd) + "\n";
     }

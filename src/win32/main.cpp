@@ -67,6 +67,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) try {
     }
 
     (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    (void)OleInitialize(nullptr);  // drag-out's DoDragDrop
     INITCOMMONCONTROLSEX controls{sizeof controls,
                                   ICC_TREEVIEW_CLASSES | ICC_LISTVIEW_CLASSES | ICC_BAR_CLASSES | ICC_PROGRESS_CLASS};
     InitCommonControlsEx(&controls);
@@ -82,6 +83,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) try {
     if (const wchar_t* n = _wgetenv(L"QM_SMOKE_CANCEL_AT_FILE")) window.CancelAtFile(_wcstoi64(n, nullptr, 10));
     window.OnMainWindowCreated(parsed.archive);
     qm::win32::RunMessageLoop(window);
+    OleUninitialize();
     CoUninitialize();
     return 0;
 } catch (const std::bad_alloc&) {

@@ -10,6 +10,7 @@
 #define ID_FILE_EXIT 1003
 #define ID_SEARCH_ITEM 1011
 #define ID_SEARCH_NEXT 1012
+#define ID_SEARCH_ALL 1013
 #define ID_VIEW_LIST 1021
 #define ID_VIEW_TABLE 1022
 #define ID_VIEW_PREVIEW_PANE 1023
@@ -23,6 +24,9 @@
 #define IDD_INPUT 200
 #define IDC_INPUT_PROMPT 201
 #define IDC_INPUT_TEXT 202
+#define IDD_SEARCH_RESULTS 210
+#define IDC_RESULTS_SUMMARY 211
+#define IDC_RESULTS_LIST 212
 
 // Positions of the menu-bar menus that are also the context menus.
 #define MENU_POSITION_DIRECTORY 3

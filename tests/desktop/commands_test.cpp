@@ -59,7 +59,7 @@ TEST(CommandTableTest, StandardMenusInTheirOrderThenTheAdditions) {
     };
     const std::vector<Lines> additions = {
         {"-", "Properties...\tAlt+Return", "<recent>", "Clear Recent Archives"},
-        {},
+        {"-", "All Matches...(&A)\tCtrl+Shift+F"},
         {"-", "Preview Pane\tF4", "-", "<encodings>"},
         {},
         {},

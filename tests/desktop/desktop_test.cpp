@@ -137,6 +137,7 @@ TEST_F(DesktopTest, EveryCommandRunsItsOperation) {
         {Command::Verify, "", "upkeep|16"},
         {Command::Compact, "", "upkeep|17"},
         {Command::Create, "", "upkeep|18"},
+        {Command::SearchAll, "input|Enter file name to search|Search|", "ended"},
     };
     ASSERT_EQ(std::size(cases), std::size_t(kAllCommandCount));
     for (const CommandCase& c : cases) {

@@ -11,10 +11,12 @@ add_executable(quillmarsh_desktop_tests
   desktop/arguments_test.cpp
   desktop/commands_test.cpp
   desktop/desktop_test.cpp
+  desktop/drag_stream_test.cpp
   desktop/list_rules_test.cpp
   desktop/long_work_test.cpp
   desktop/preview_test.cpp
   desktop/remembered_test.cpp
+  desktop/search_results_test.cpp
 )
 target_include_directories(quillmarsh_desktop_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}
                                                             ${CMAKE_CURRENT_BINARY_DIR}/generated)

@@ -2,8 +2,9 @@
 """Types into quillmarsh.exe under Xvfb and Wine, as a user at the keyboard would, and checks what the window
 did through its trace: Tab and Shift+Tab move between the tree and the list, Enter opens the selected file,
 Shift+F10 and the Menu key open the list's and the tree's context menus at the selection (not at the mouse),
-and a directory extraction stopped at its third file leaves three files and says "Cancelled after 3 files"
-with no box. The window runs in a Wine desktop of its own, which takes the keys without a window manager."""
+a directory extraction stopped at its third file leaves three files and says "Cancelled after 3 files"
+with no box, and Ctrl+Shift+F lists the matches of a search, the one chosen with Enter selected in its
+directory. The window runs in a Wine desktop of its own, which takes the keys without a window manager."""
 import argparse
 import os
 import re
@@ -134,6 +135,15 @@ def main():
             if boxes:
                 problems.append("boxes after the cancel: %r" % boxes)
 
+            # Search > All Matches: the one match listed and chosen with Enter is the list's selected row.
+            key("ctrl+shift+f")
+            xdotool("type", "--delay", "30", "door")
+            key("Return")
+            trace.wait(r'results 1 item matches "door"', "Ctrl+Shift+F lists the matches")
+            key("Return")
+            key("Return")
+            trace.wait(r"open .*door_open\.WAV", "the chosen match is selected in its directory")
+
             key("alt+f")
             key("x")
             trace.wait(r"closed", "Exit closes the window")
@@ -153,7 +163,8 @@ def main():
     if problems:
         print("\n".join(problems))
         return 1
-    print("Tab, Shift+Tab, Enter, Shift+F10 and the Menu key act; the cancelled extraction left %d files" % CANCEL_AT)
+    print("Tab, Shift+Tab, Enter, Shift+F10, the Menu key and Ctrl+Shift+F act; the cancelled extraction left %d "
+          "files" % CANCEL_AT)
     return 0
 
 

@@ -22,6 +22,8 @@ menu
   Search(&S)
     Item(&I)...
     Next(&N)
+    -
+    All Matches...(&A)
   View(&V)
     List(&L)
     Table(&T)
@@ -44,6 +46,7 @@ key Ctrl+W Close
 key Ctrl+F Item(&I)...
 key F3 Next(&N)
 key F4 Preview Pane
+key Ctrl+Shift+F All Matches...(&A)
 """
 
 TEXT_TYPES = {"txt", "ini", "cfg", "xml", "json", "lua", "csv", "log", "htm", "html", "md", "inf", "bat", "sh"}
