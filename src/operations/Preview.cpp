@@ -1,11 +1,17 @@
 #include "operations/Preview.h"
 
+#include <algorithm>
+
 #include "archive/Failure.h"
 #include "operations/DataCopy.h"
 
 namespace qm {
 
 ItemHead ReadItemHead(const AppState& app, std::int32_t itemIndex, std::int64_t limit) {
+    return ReadItemRange(app, itemIndex, 0, limit);
+}
+
+ItemHead ReadItemRange(const AppState& app, std::int32_t itemIndex, std::int64_t offset, std::int64_t limit) {
     ItemHead head;
     if (itemIndex < 1 || itemIndex > app.table.Count() || !app.table.At(itemIndex).IsFile()) {
         head.cause = "Not a file item";
@@ -23,7 +29,8 @@ ItemHead ReadItemHead(const AppState& app, std::int32_t itemIndex, std::int64_t 
         return head;
     }
     head.size = record.dataSize;
-    if (ReadHead(volume, record.dataPos, record.dataSize, limit, head.bytes) != CopyResult::Ok) {
+    const std::int64_t from = std::clamp<std::int64_t>(offset, 0, record.dataSize);
+    if (ReadHead(volume, record.dataPos + from, record.dataSize - from, limit, head.bytes) != CopyResult::Ok) {
         head.bytes.clear();
         head.cause = FixedText(Cause::VolumeUnreadable);
     }

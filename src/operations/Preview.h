@@ -22,4 +22,8 @@ struct ItemHead {
 /// does not open or ends before the data does gives an empty head with a cause.
 ItemHead ReadItemHead(const AppState& app, std::int32_t itemIndex, std::int64_t limit);
 
+/// The same for the bytes [offset, offset + limit) of the item's data, cut at its end: a window of a
+/// file too large to read whole.
+ItemHead ReadItemRange(const AppState& app, std::int32_t itemIndex, std::int64_t offset, std::int64_t limit);
+
 }  // namespace qm

@@ -4,11 +4,14 @@
 #include <QFontDatabase>
 #include <QImageReader>
 #include <QLabel>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QVBoxLayout>
 #include <array>
 #include <string_view>
 
+#include "desktop/Preview.h"
 #include "operations/Preview.h"
 
 namespace qm {
@@ -34,6 +37,19 @@ bool IsImageType(const QString& type) {
     if (type.isEmpty()) return false;
     const QList<QByteArray> formats = QImageReader::supportedImageFormats();
     return formats.contains(type.toLatin1()) || (type == QLatin1String("jpg") && formats.contains("jpeg"));
+}
+
+// RGBA8 rows over a checkerboard, so that alpha shows.
+QPixmap OnCheckerboard(const preview::Picture& picture) {
+    const QImage image(picture.rgba.data(), picture.width, picture.height, picture.width * 4, QImage::Format_RGBA8888);
+    QPixmap out(picture.width, picture.height);
+    QPainter painter(&out);
+    constexpr int kCell = 8;
+    for (int y = 0; y < picture.height; y += kCell)
+        for (int x = 0; x < picture.width; x += kCell)
+            painter.fillRect(x, y, kCell, kCell, ((x + y) / kCell) % 2 ? QColor(0xCC, 0xCC, 0xCC) : Qt::white);
+    painter.drawImage(0, 0, image);
+    return out;
 }
 
 }  // namespace
@@ -62,7 +78,16 @@ QString HexDump(const std::uint8_t* data, std::size_t size) {
 }
 
 PreviewPane::PreviewPane(QWidget* parent)
-    : QStackedWidget(parent), text_(new QPlainTextEdit(this)), scroll_(new QScrollArea(this)), image_(new QLabel) {
+    : QStackedWidget(parent),
+      text_(new QPlainTextEdit(this)),
+      scroll_(new QScrollArea),
+      image_(new QLabel),
+      details_(new QLabel) {
+    auto* picturePage = new QWidget(this);
+    auto* layout = new QVBoxLayout(picturePage);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(details_);
+    layout->addWidget(scroll_, 1);
     text_->setReadOnly(true);
     text_->setLineWrapMode(QPlainTextEdit::NoWrap);
     image_->setAlignment(Qt::AlignCenter);
@@ -70,7 +95,7 @@ PreviewPane::PreviewPane(QWidget* parent)
     scroll_->setWidgetResizable(true);
     scroll_->setAlignment(Qt::AlignCenter);
     addWidget(text_);
-    addWidget(scroll_);
+    addWidget(picturePage);
     ShowText({}, false);
 }
 
@@ -78,6 +103,16 @@ void PreviewPane::ShowText(const QString& text, bool monospace) {
     text_->setFont(monospace ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QFont());
     text_->setPlainText(text);
     setCurrentWidget(text_);
+}
+
+void PreviewPane::ShowPicture(const QPixmap& pixmap, const std::vector<std::string>& details) {
+    QStringList lines;
+    for (const std::string& line : details) lines << QString::fromStdString(line);
+    details_->setText(lines.join(QStringLiteral("   ")));
+    details_->setVisible(!lines.isEmpty());
+    kind_ = Kind::Image;
+    image_->setPixmap(pixmap);
+    setCurrentWidget(scroll_->parentWidget());
 }
 
 void PreviewPane::ShowItem(const AppState& app, std::int32_t itemIndex) {
@@ -90,6 +125,16 @@ void PreviewPane::ShowItem(const AppState& app, std::int32_t itemIndex) {
     const ItemView item = app.table.At(itemIndex);
     const QString type = QString::fromStdString(app.encoding.ToUtf8(item.typeText)).toLower();
     const std::int64_t size = std::max<std::int32_t>(item.fileRecord().dataSize, 0);
+    // Textures through the core's decoders: Qt has no DDS reader.
+    if (PreviewKindOf(type.toStdString(), size, {}) == PreviewKind::Texture) {
+        const ItemHead whole = ReadItemHead(app, itemIndex, kPreviewDecodeBytes);
+        preview::Picture picture;
+        preview::Refusal problem;
+        if (whole.cause.empty() && DecodeTexture(type.toStdString(), whole.bytes, picture, problem)) {
+            ShowPicture(OnCheckerboard(picture), TextureDetails(picture));
+            return;
+        }
+    }
     if (IsImageType(type) && size <= kPreviewImageLimit) {
         const ItemHead head = ReadItemHead(app, itemIndex, kPreviewImageLimit);
         QByteArray bytes(reinterpret_cast<const char*>(head.bytes.data()), static_cast<qsizetype>(head.bytes.size()));
@@ -98,9 +143,7 @@ void PreviewPane::ShowItem(const AppState& app, std::int32_t itemIndex) {
         QImageReader reader(&buffer, type == QLatin1String("jpg") ? QByteArray("jpeg") : type.toLatin1());
         const QImage picture = reader.read();
         if (!picture.isNull()) {
-            kind_ = Kind::Image;
-            image_->setPixmap(QPixmap::fromImage(picture));
-            setCurrentWidget(scroll_);
+            ShowPicture(QPixmap::fromImage(picture), {});
             return;
         }
     }
@@ -112,8 +155,9 @@ void PreviewPane::ShowItem(const AppState& app, std::int32_t itemIndex) {
     }
     if (IsTextType(type) || (!head.bytes.empty() && LooksLikeText(head.bytes))) {
         kind_ = Kind::Text;
-        const std::string_view raw(reinterpret_cast<const char*>(head.bytes.data()), head.bytes.size());
-        ShowText(QString::fromStdString(app.encoding.ToUtf8(raw)), false);
+        // The encoding from the data: a byte order mark, else UTF-8 when valid, else the names' encoding.
+        const ItemHead text = size > kPreviewHead ? ReadItemHead(app, itemIndex, kPreviewTextBytes) : head;
+        ShowText(QString::fromStdString(DecodePreviewText(text.bytes, std::nullopt, app.encoding).utf8), false);
         return;
     }
     kind_ = Kind::Hex;

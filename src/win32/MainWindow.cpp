@@ -158,6 +158,7 @@ void MainWindow::OnCreate() {
     filter_.Create(hwnd_, instance_);
     list_.OnFilterCleared([this] { filter_.Clear(); });
     status_.Create(hwnd_, instance_, [this] { work_.RequestCancel(); });
+    preview_.Create(hwnd_, instance_);
     ApplyDpi(dpi_);
     SetWindowPos(hwnd_, nullptr, at(kLeft), at(kTop), at(kWidth), at(kHeight), SWP_NOZORDER | SWP_NOACTIVATE);
     // Only drops onto the file list are taken.
@@ -201,7 +202,26 @@ void MainWindow::LayoutControls() {
     place(filter_.Handle(), ControlRect{list.left, list.top, list.width, filterHeight});
     list.top += filterHeight;
     list.height -= filterHeight;
+    if (preview_.Visible()) {
+        // The pane takes the lower part of the list's place, as in the other program's splitter.
+        const int paneHeight = list.height * 2 / 5;
+        list.height -= paneHeight + splitterWidth_;
+        preview_.Place(list.left, list.top + list.height + splitterWidth_, list.width, paneHeight);
+    }
     place(list_.Handle(), list);
+}
+
+void MainWindow::TogglePreviewPane() {
+    preview_.SetVisible(!preview_.Visible());
+    CheckMenuItem(GetMenu(hwnd_), ID_VIEW_PREVIEW_PANE, preview_.Visible() ? MF_CHECKED : MF_UNCHECKED);
+    LayoutControls();
+    UpdatePreview();
+}
+
+void MainWindow::UpdatePreview() {
+    if (!preview_.Visible()) return;
+    const std::vector<std::int32_t> rows = list_.SelectedRows();
+    preview_.ShowItem(app_, rows.empty() ? 0 : list_.RowData(rows.front()));
 }
 
 void MainWindow::ApplyDpi(UINT dpi) {
@@ -215,6 +235,7 @@ void MainWindow::ApplyDpi(UINT dpi) {
     tree_.SetDpi(dpi);
     list_.SetDpi(dpi);
     status_.SetDpi(dpi);
+    preview_.SetFonts(font, dpi);
     dpi_ = dpi;
 }
 
@@ -323,7 +344,10 @@ LRESULT MainWindow::OnNotify(const NMHDR& header) {
             OnContextMenu(list_.Handle(), false);
             return TRUE;
         } else if (header.code == LVN_ITEMCHANGED || header.code == LVN_ODSTATECHANGED) {
-            if (!work_.Running()) ShowStatus("");
+            if (!work_.Running()) {
+                ShowStatus("");
+                UpdatePreview();
+            }
         } else if (header.code == LVN_COLUMNCLICK) {
             if (!work_.Running()) list_.SortBy(reinterpret_cast<const NMLISTVIEW&>(header).iSubItem);
         } else if (header.code == LVN_BEGINDRAG) {

@@ -9,6 +9,7 @@
 
 #include "Controls.h"
 #include "FilterBox.h"
+#include "PreviewPane.h"
 #include "RegistryStore.h"
 #include "Upkeep.h"
 #include "desktop/Desktop.h"
@@ -44,11 +45,14 @@ public:
     void AnswerFolder(std::string folder) { dialogs_.AnswerFolder(std::move(folder)); }
 
     Services WindowServices() override;
-    void Publish() override { list_.Sync(); }
+    void Publish() override {
+        list_.Sync();
+        UpdatePreview();
+    }
     void CommandEnded() override;
     void CloseWindow() override { DestroyWindow(hwnd_); }
     void ShowProperties(const std::vector<std::string>& lines) override;
-    void TogglePreviewPane() override {}
+    void TogglePreviewPane() override;
     void ClearRecentArchives() override;
     void RunUpkeep(Command command) override;
     void ArchiveOpened() override;
@@ -89,6 +93,8 @@ private:
     void SaveSettings();
     void Trace(const std::string& line);
     void WriteReport();
+    /// The preview pane shows the list's first selected row.
+    void UpdatePreview();
 
     AppState& app_;
     Desktop desktop_;
@@ -117,6 +123,7 @@ private:
     Upkeep upkeep_;
     RegistryStore store_;
     RecentArchives recent_{&store_};
+    PreviewPane preview_;
     HINSTANCE instance_ = nullptr;
     HWND hwnd_ = nullptr;
     HWND splitter_ = nullptr;

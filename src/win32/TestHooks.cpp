@@ -139,6 +139,25 @@ void MainWindow::WriteReport() {
         out += shownRows("  ");
     }
     desktop_.Run(Command::ViewList);
+    // Every file of every directory alone selected, with the preview pane shown.
+    if (!preview_.Visible()) TogglePreviewPane();
+    for (std::int32_t node = 0; node < tree_.NodeCount(); ++node) {
+        tree_.SetSelectedNode(node);
+        list_.Sync();
+        for (int i = 0; i < ListView_GetItemCount(list_.Handle()); ++i) {
+            const std::int32_t item = list_.RowData(i);
+            if (!app_.table.At(item).IsFile()) continue;
+            ListView_SetItemState(list_.Handle(), -1, 0, LVIS_SELECTED);
+            ListView_SetItemState(list_.Handle(), i, LVIS_SELECTED, LVIS_SELECTED);
+            UpdatePreview();
+            out += "item " + std::to_string(item) + "\n" + preview_.Report();
+            // No sound device under a test's Wine: playback either starts or fails, and says which.
+            if (preview_.Kind() == PreviewKind::Sound) {
+                out += preview_.Play() ? "preview playing\n" : "preview not played\n";
+                preview_.Stop();
+            }
+        }
+    }
     if (FILE* file = _wfopen(reportPath_.c_str(), L"wb")) {
         std::fwrite(out.data(), 1, out.size(), file);
         std::fclose(file);

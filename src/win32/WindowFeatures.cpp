@@ -80,6 +80,7 @@ void MainWindow::RestoreSettings() {
         OnSplitterMoved(std::max(0, std::min(v.splitter, static_cast<int>(client.right) - splitterWidth_)));
     }
     if (v.table) desktop_.Run(Command::ViewTable);
+    if (v.preview && !preview_.Visible()) TogglePreviewPane();
 }
 
 void MainWindow::SaveSettings() {
@@ -90,6 +91,7 @@ void MainWindow::SaveSettings() {
         v.geometry.assign(reinterpret_cast<const char*>(&placement), sizeof placement);
     v.splitter = splitterLeft_;
     v.table = list_.ViewMode() == ListMode::Report;
+    v.preview = preview_.Visible();
     v.openFolder = dialogs_.OpenFolder();
     v.saveFolder = upkeep_.SaveFolder();
     SaveView(store_, v);

@@ -14,6 +14,7 @@ add_executable(quillmarsh_desktop_tests
   desktop/drag_stream_test.cpp
   desktop/list_rules_test.cpp
   desktop/long_work_test.cpp
+  desktop/preview_test.cpp
   desktop/remembered_test.cpp
   desktop/search_results_test.cpp
 )

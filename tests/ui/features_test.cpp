@@ -14,6 +14,7 @@
 #include <QUrl>
 #include <memory>
 
+#include "operations/Preview.h"
 #include "support/ArchiveBuilder.h"
 #include "support/FakeServices.h"
 #include "ui/MainWindow.h"
@@ -246,6 +247,44 @@ private slots:
         if (kind == int(qm::PreviewPane::Kind::Image))
             QCOMPARE(window->Preview()->ImageView()->pixmap().size(), QSize(3, 2));
         if (kind == int(qm::PreviewPane::Kind::Hex)) QCOMPARE(text.count('\n'), 64 * 1024 / 16);  // no more was read
+    }
+
+    // The sample's DDS and TGA files through the core's decoders, at the size their headers give, with
+    // the texture's details above.
+    void previewSampleTextures() {
+        window->OpenArchive(Local(QStringLiteral(QM_SAMPLE_ARCHIVE)));
+        window->PreviewAction()->trigger();
+        QStringList shown;
+        for (std::int32_t node = 0; node < window->Tree().NodeCount(); ++node) {
+            window->Tree().SetSelectedNode(node);
+            window->List().Publish();
+            for (std::int32_t row = 0; row < window->List().RowCount(); ++row) {
+                const std::int32_t item = window->List().RowData(row);
+                if (!app->table.At(item).IsFile()) continue;
+                const QString type = QString::fromStdString(std::string(app->table.At(item).typeText)).toLower();
+                if (type != QLatin1String("dds") && type != QLatin1String("tga")) continue;
+                for (std::int32_t other : window->List().SelectedRows()) window->List().DeselectRow(other);
+                window->List().SelectRow(row);
+                const qm::ItemHead head = qm::ReadItemHead(*app, item, 32);
+                QCOMPARE(head.bytes.size(), std::size_t{32});
+                const bool dds = type == QLatin1String("dds");
+                const auto u = [&](int at, int bytes) {
+                    int v = 0;
+                    for (int i = bytes - 1; i >= 0; --i) v = v * 256 + head.bytes[static_cast<std::size_t>(at + i)];
+                    return v;
+                };
+                const QSize size = dds ? QSize(u(16, 4), u(12, 4)) : QSize(u(12, 2), u(14, 2));
+                QCOMPARE(int(window->Preview()->CurrentKind()), int(qm::PreviewPane::Kind::Image));
+                QCOMPARE(window->Preview()->ImageView()->pixmap().size(), size);
+                const QString details = window->Preview()->Details()->text();
+                QVERIFY2(details.contains(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height())) &&
+                             details.contains(QStringLiteral("mip level")),
+                         qPrintable(details));
+                shown << type;
+            }
+        }
+        QVERIFY2(shown.contains(QLatin1String("dds")) && shown.contains(QLatin1String("tga")),
+                 qPrintable(shown.join(',')));
     }
 
     // The View menu's choice re-decodes the shown names, the preview's text and what the operations use.

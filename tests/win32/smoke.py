@@ -8,6 +8,7 @@ started a second time, the archive among the recent ones. --help and --version p
 without a window."""
 import argparse
 import json
+import struct
 import os
 import re
 import subprocess
@@ -65,6 +66,101 @@ key Ctrl+Shift+F All Matches...(&A)
 key Alt+Return Properties...\tAlt+Enter
 key F4 Preview Pane\tF4
 """
+
+TEXT_TYPES = {"txt", "ini", "cfg", "xml", "json", "lua", "csv", "log", "htm", "html", "md", "inf", "bat", "sh"}
+
+
+def looks_like_text(data):
+    if data[:2] in (b"\xff\xfe", b"\xfe\xff"):
+        return True
+    return bool(data) and all(b >= 0x20 and b != 0x7F or b in b"\t\n\r\f" for b in data[:1024 * 1024])
+
+
+def preview_problems(shown, items, cat):
+    """The preview pane's report of each file against the file's bytes: text in the encoding its bytes
+    show, a PNG, DDS or TGA as a picture of the size in its header, a WAV with its rate and channels and
+    its playback started or refused cleanly, anything else as a hex view whose last line is the file's
+    last 16 bytes or fewer, so the view reaches the end."""
+    problems = []
+    blocks = {}
+    current = None
+    for line in shown.splitlines():
+        if line.startswith("item "):
+            current = int(line[5:])
+            blocks[current] = []
+        elif current is not None:
+            blocks[current].append(line)
+    files = [i for i in items if i["kind"] == "file"]
+    shown_kinds = set()
+    sounds = []
+    for item in files:
+        got = blocks.get(item["index"])
+        if got is None:
+            problems.append("no preview of %s" % item["path"])
+            continue
+        data = cat(item["path"])
+        kind = item["type"].lower()
+        want = None
+        if kind in TEXT_TYPES or looks_like_text(data):
+            want = ["preview text", "preview details " + text_caption(data)]
+            got = got[:2]
+        elif kind == "png":
+            want = ["preview image", "preview picture %dx%d" % struct.unpack(">II", data[16:24])]
+        elif kind == "dds" and data[:4] == b"DDS ":
+            height, width = struct.unpack("<II", data[12:20])
+            want = ["preview texture", "preview picture %dx%d" % (width, height)]
+            got = got[:1] + got[2:]
+        elif kind == "tga" and len(data) > 18:
+            want = ["preview texture", "preview picture %dx%d" % struct.unpack("<HH", data[12:16])]
+            got = got[:1] + got[2:]
+        elif (kind == "wav" and data[:4] == b"RIFF") or (kind == "ogg" and b"\x01vorbis" in data[:256]):
+            if kind == "wav":
+                channels, rate = struct.unpack("<HI", data[22:28])
+            else:  # the identification header: version, channels, rate
+                at = data.index(b"\x01vorbis") + 11
+                channels, rate = data[at], struct.unpack("<I", data[at + 1:at + 5])[0]
+            # The details: format, duration, rate and channels; then a played or a cleanly refused start.
+            details = got[1].split("   ") if len(got) > 1 else []
+            ok = (len(got) == 4 and got[0] == "preview sound" and len(details) == 4 and
+                  details[2:] == ["%d Hz" % rate, {1: "Mono", 2: "Stereo"}.get(channels, "%d channels" % channels)]
+                  and got[2].startswith("preview sound of ") and got[3] in ("preview playing", "preview not played"))
+            if not ok:
+                problems.append("%s: %r, expected a sound of %d Hz, %d channels" % (item["path"], got, rate, channels))
+            sounds.append(got[3] if ok else "")
+            continue
+        if want is not None:
+            if got != want:
+                problems.append("%s: %r, expected %r" % (item["path"], got, want))
+            shown_kinds.add(want[0])
+            continue
+        lines = (len(data) + 15) // 16
+        tail = data[(lines - 1) * 16:]
+        want = ["preview hex", "preview hex lines %d" % lines,
+                "preview hex last %08x  %s%s |%s|" % ((lines - 1) * 16, "".join("%02x " % b for b in tail),
+                                                      "   " * (16 - len(tail)),
+                                                      "".join(chr(b) if 0x20 <= b < 0x7F else "." for b in tail))]
+        if got and got[1].startswith("preview details "):
+            got = got[:1] + got[2:]  # the reason a decoder refused the data
+        if len(got) < 4 or [got[0], got[1], got[3]] != want:
+            problems.append("%s: %r, expected %r" % (item["path"], got, want))
+    for kind in ("preview text", "preview image", "preview texture"):
+        if kind not in shown_kinds:
+            problems.append("the sample gave no " + kind)
+    if not sounds:
+        problems.append("the sample gave no sound")
+    return problems
+
+
+def text_caption(data):
+    if data[:2] == b"\xff\xfe":
+        return "UTF-16 LE"
+    if data[:2] == b"\xfe\xff":
+        return "UTF-16 BE"
+    try:
+        data[:1024 * 1024].decode("utf-8")
+        return "UTF-8"
+    except UnicodeDecodeError:
+        return "ANSI code page"
 
 
 def main():
@@ -145,8 +241,22 @@ def main():
                        stderr=subprocess.DEVNULL)
         with open(report, encoding="utf-8") as f:
             shown = f.read()
-        if not re.fullmatch(expected(recent), shown):
-            print("quillmarsh.exe showed:\n%s\nexpected (a pattern):\n%s" % (shown, expected(recent)))
+        # The preview pane's report of every file follows the window's own lines.
+        main_part = shown.partition("\nitem ")[0] + "\n"
+        with tempfile.TemporaryDirectory() as files:
+            subprocess.run([args.wine_run, args.cli, "extract", args.archive, "-o", files], check=True,
+                           capture_output=True)
+
+            def cat(path):
+                with open(os.path.join(files, *path.split("/")), "rb") as f:
+                    return f.read()
+
+            problems = preview_problems(shown, items, cat)
+        if problems:
+            print("the preview pane showed:\n" + "\n".join(problems))
+            return 1
+        if not re.fullmatch(expected(recent), main_part):
+            print("quillmarsh.exe showed:\n%s\nexpected (a pattern):\n%s" % (main_part, expected(recent)))
             return 1
         # Started again without an archive: the one opened before is the recent one.
         subprocess.run(xvfb, env=env, check=True, timeout=120, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -156,7 +266,8 @@ def main():
             print("quillmarsh.exe started again showed:\n%s\nwithout the recent archive %s" % (shown, archive))
             return 1
     print("quillmarsh.exe at %d DPI shows its layout scaled, the menus with the additions, the root's %d files, "
-          "their counts, the filter box, the table sorted both ways and the recent archive" % (args.dpi, len(rows)))
+          "their counts, the filter box, the table sorted both ways, a preview of each file and the recent archive"
+          % (args.dpi, len(rows)))
     return 0
 
 

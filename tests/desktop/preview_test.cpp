@@ -1,0 +1,210 @@
+// What both preview panes share: the kind a file is shown as, the hex view's rows read in windows, and
+// the detail lines.
+#include "desktop/Preview.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "support/Assets.h"
+
+namespace qm::testing {
+namespace {
+
+std::vector<std::uint8_t> Bytes(std::string_view s) { return std::vector<std::uint8_t>(s.begin(), s.end()); }
+
+TEST(PreviewKindTest, FromTypeSizeAndHead) {
+    const auto text = Bytes("plain words\r\n\tand a tab");
+    const auto binary = Bytes(std::string_view("MZ\x90\0\3", 5));
+    const auto utf16 = Bytes(std::string_view("\xFF\xFEh\0i\0", 6));
+    const struct {
+        const char* label;
+        std::string_view type;
+        std::int64_t size;
+        std::span<const std::uint8_t> head;
+        PreviewKind kind;
+    } cases[] = {
+        {"png", "png", 100, binary, PreviewKind::Image},
+        {"type in upper case", "JPG", 100, binary, PreviewKind::Image},
+        {"tiff", "tif", 100, binary, PreviewKind::Image},
+        {"dds texture", "DDS", 100, binary, PreviewKind::Texture},
+        {"tga texture", "tga", 100, binary, PreviewKind::Texture},
+        {"wav", "WAV", 100, binary, PreviewKind::Sound},
+        {"ogg", "ogg", 100, binary, PreviewKind::Sound},
+        {"a texture at the decode bound", "dds", kPreviewDecodeBytes, binary, PreviewKind::Texture},
+        {"a texture over the decode bound", "dds", kPreviewDecodeBytes + 1, binary, PreviewKind::Hex},
+        {"a sound over the decode bound", "wav", kPreviewDecodeBytes + 1, binary, PreviewKind::Hex},
+        {"a large text is still text", "txt", kPreviewDecodeBytes * 4, text, PreviewKind::Text},
+        {"text type with binary bytes", "ini", 5, binary, PreviewKind::Text},
+        {"no type, text bytes", "", 24, text, PreviewKind::Text},
+        {"unknown type, text bytes", "ltb", 24, text, PreviewKind::Text},
+        {"no type, UTF-16 with its mark", "", 6, utf16, PreviewKind::Text},
+        {"no type, binary bytes", "", 5, binary, PreviewKind::Hex},
+        {"no type, empty", "", 0, {}, PreviewKind::Hex},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PreviewKindOf(c.type, c.size, c.head), c.kind) << c.label;
+}
+
+TEST(HexRowsTest, LineLayout) {
+    const auto full = Bytes("ABCDEFGHIJKLMNO\x7F");
+    EXPECT_EQ(HexLine(0x1230, full), "00001230  41 42 43 44 45 46 47 48 49 4a 4b 4c 4d 4e 4f 7f  |ABCDEFGHIJKLMNO.|");
+    // A short last line keeps the text column where the full lines have it.
+    const auto part = Bytes(std::string_view("\0a", 2));
+    const std::string last = HexLine(0x100000000LL, part);
+    EXPECT_EQ(last, "100000000  00 61" + std::string(14 * 3, ' ') + "  |.a|");
+    EXPECT_EQ(HexLine(0, full).find('|'), std::string("00000000  ").size() + 16 * 3 + 1);
+}
+
+// A file of `size` bytes whose byte k is k % 251, read through a reader that records each read.
+struct FakeFile {
+    std::int64_t size;
+    std::vector<std::pair<std::int64_t, std::int64_t>> reads;
+    bool fail = false;
+
+    RangeReader Reader() {
+        return [this](std::int64_t offset, std::int64_t length) {
+            reads.emplace_back(offset, length);
+            std::vector<std::uint8_t> out;
+            if (fail) return out;
+            for (std::int64_t k = offset; k < std::min(size, offset + length); ++k)
+                out.push_back(static_cast<std::uint8_t>(k % 251));
+            return out;
+        };
+    }
+};
+
+TEST(HexRowsTest, ScrollsThroughAFileReadInWindows) {
+    FakeFile file{3 * kHexWindowBytes + 5, {}};  // three full windows and five bytes
+    HexRows rows(file.size, file.Reader());
+    ASSERT_EQ(rows.LineCount(), 3 * kHexWindowBytes / 16 + 1);
+
+    // The last line, then the first, then one in the middle: each read is one window at most.
+    const std::int64_t last = rows.LineCount() - 1;
+    EXPECT_EQ(rows.Line(last),
+              HexLine(last * 16, std::vector<std::uint8_t>{static_cast<std::uint8_t>((last * 16) % 251),
+                                                           static_cast<std::uint8_t>((last * 16 + 1) % 251),
+                                                           static_cast<std::uint8_t>((last * 16 + 2) % 251),
+                                                           static_cast<std::uint8_t>((last * 16 + 3) % 251),
+                                                           static_cast<std::uint8_t>((last * 16 + 4) % 251)}));
+    EXPECT_EQ(rows.Line(0).substr(0, 21), "00000000  00 01 02 03");
+    const std::int64_t middle = (kHexWindowBytes + 4096) / 16;
+    EXPECT_EQ(rows.Line(middle).substr(0, 8), "00011000");
+    using Read = std::pair<std::int64_t, std::int64_t>;
+    EXPECT_EQ(file.reads,
+              (std::vector<Read>{{3 * kHexWindowBytes, 5}, {0, kHexWindowBytes}, {kHexWindowBytes, kHexWindowBytes}}));
+
+    // Scrolling to and fro across a window's edge reads nothing again; a third window replaces the older.
+    for (std::int64_t i = middle - 300; i < middle; ++i) rows.Line(i);
+    for (std::int64_t i = 0; i < 10; ++i) rows.Line(i);
+    EXPECT_EQ(file.reads.size(), 3u);
+    rows.Line(2 * kHexWindowBytes / 16);
+    rows.Line(0);
+    EXPECT_EQ(file.reads.size(), 4u);
+    rows.Line(kHexWindowBytes / 16);
+    EXPECT_EQ(file.reads.size(), 5u);
+
+    EXPECT_EQ(rows.Line(-1), "");
+    EXPECT_EQ(rows.Line(rows.LineCount()), "");
+}
+
+TEST(HexRowsTest, FailedReadsAndEmptyFiles) {
+    FakeFile broken{100, {}, true};
+    HexRows rows(broken.size, broken.Reader());
+    EXPECT_EQ(rows.LineCount(), 7);
+    EXPECT_EQ(rows.Line(3), "");
+
+    FakeFile empty{0, {}};
+    HexRows none(empty.size, empty.Reader());
+    EXPECT_EQ(none.LineCount(), 0);
+    EXPECT_EQ(none.Line(0), "");
+    EXPECT_TRUE(empty.reads.empty());
+}
+
+TEST(PreviewDetailsTest, Lines) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(TextureDetails("BC1 (DXT1)", 256, 128, 9, 0, 256, 128), (V{"BC1 (DXT1)", "256 x 128", "9 mip levels"}));
+    EXPECT_EQ(TextureDetails("TGA RLE 24-bit", 64, 64, 1, 0, 64, 64), (V{"TGA RLE 24-bit", "64 x 64", "1 mip level"}));
+    EXPECT_EQ(TextureDetails("BC3 (DXT5)", 8192, 8192, 14, 1, 4096, 4096),
+              (V{"BC3 (DXT5)", "8192 x 8192", "14 mip levels", "Shown: level 1, 4096 x 4096"}));
+
+    EXPECT_EQ(SoundDetails("PCM 16-bit", 2.5, 22050, 1), (V{"PCM 16-bit", "0:02.50", "22050 Hz", "Mono"}));
+    EXPECT_EQ(SoundDetails("Vorbis", 65.254, 44100, 2), (V{"Vorbis", "1:05.25", "44100 Hz", "Stereo"}));
+    EXPECT_EQ(SoundDetails("PCM 8-bit", 0, 8000, 6), (V{"PCM 8-bit", "0:00.00", "8000 Hz", "6 channels"}));
+    EXPECT_EQ(Duration(59.999), "1:00.00");
+}
+
+// The decoders each pane calls, picked by the type, and the detail lines made from what they give.
+TEST(PreviewDecodeTest, TexturesAndSoundsByType) {
+    const Rgba image = TestPattern(8, 4, true);
+    preview::Picture picture;
+    preview::Refusal problem;
+    ASSERT_TRUE(DecodeTexture("DDS", MakeDds(image, DdsLayout::Bgra32, true), picture, problem)) << problem.Text();
+    EXPECT_EQ(picture.rgba, image.pixels);
+    EXPECT_EQ(TextureDetails(picture)[1], "8 x 4");
+    EXPECT_EQ(TextureDetails(picture)[2], "4 mip levels");
+    ASSERT_TRUE(DecodeTexture("tga", MakeTga(image, {}), picture, problem)) << problem.Text();
+    EXPECT_EQ(picture.rgba, image.pixels);
+    // The type picks the decoder: a TGA named DDS is refused as not a DDS, not shown as something else.
+    EXPECT_FALSE(DecodeTexture("dds", MakeTga(image, {}), picture, problem));
+    EXPECT_EQ(problem.cause, preview::RefusalCause::NotDds);
+    EXPECT_FALSE(DecodeTexture("png", MakeTga(image, {}), picture, problem));
+
+    const std::vector<std::int16_t> stereo = {0, 1, -1, 32767, -32768, 5, 100, -100};
+    preview::Sound sound;
+    ASSERT_TRUE(DecodeSound("WAV", MakeWav(stereo, 22050, 2), sound, problem)) << problem.Text();
+    EXPECT_EQ(SoundDetails(sound), (std::vector<std::string>{sound.format, "0:00.00", "22050 Hz", "Stereo"}));
+    EXPECT_FALSE(DecodeSound("ogg", MakeWav(stereo, 22050, 2), sound, problem));
+    EXPECT_EQ(problem.cause, preview::RefusalCause::NotVorbis);
+}
+
+// What a system player is given: the decoded samples as a WAV file that reads back to the same sound.
+TEST(PreviewDecodeTest, PcmWaveReadsBack) {
+    preview::Sound tone;
+    tone.rate = 8000;
+    tone.channels = 1;
+    tone.samples = Tone(440, 0.25, 8000);
+    tone.frames = static_cast<std::int64_t>(tone.samples.size());
+    const std::vector<std::uint8_t> file = PcmWave(tone);
+    EXPECT_EQ(file, MakeWav(tone.samples, 8000, 1));
+    preview::Sound back;
+    preview::Refusal problem;
+    ASSERT_TRUE(preview::DecodeWav(file, back, problem)) << problem.Text();
+    EXPECT_EQ(back.samples, tone.samples);
+    EXPECT_EQ(back.rate, 8000);
+}
+
+TEST(PreviewTextTest, DetectedOrChosen) {
+    const NameEncoding names;
+    const auto utf16 = Bytes(std::string_view("\xFF\xFEh\0\xE9\0", 6));
+    const auto latin = Bytes("caf\xE9!");
+    const auto utf8 = Bytes("caf\xC3\xA9");
+    using E = preview::TextEncoding;
+    const struct {
+        const char* label;
+        std::span<const std::uint8_t> data;
+        std::optional<E> forced;
+        const char* text;
+        const char* caption;
+    } cases[] = {
+        {"UTF-16 from its mark", utf16, std::nullopt, "h\u00E9", "UTF-16 LE"},
+        {"valid UTF-8", utf8, std::nullopt, "caf\u00E9", "UTF-8"},
+        {"else the name encoding", latin, std::nullopt, "caf\u00E9!", "Windows-1252"},
+        {"UTF-8 chosen for bytes that are not", latin, E::Utf8, "caf\uFFFD!", "UTF-8"},
+    };
+    for (const auto& c : cases) {
+#ifdef _WIN32
+        if (c.caption == std::string_view("Windows-1252")) continue;  // the ANSI code page there
+#endif
+        const PreviewText text = DecodePreviewText(c.data, c.forced, names);
+        EXPECT_EQ(text.utf8, c.text) << c.label;
+        EXPECT_EQ(text.caption, c.caption) << c.label;
+    }
+    // The menu offers Automatic first, then every encoding once.
+    const auto choices = TextEncodingChoices();
+    ASSERT_FALSE(choices.empty());
+    EXPECT_FALSE(choices.front().encoding.has_value());
+    for (std::size_t i = 1; i < choices.size(); ++i) EXPECT_TRUE(choices[i].encoding.has_value()) << i;
+}
+
+}  // namespace
+}  // namespace qm::testing
