@@ -33,6 +33,8 @@ private:
 };
 
 bool IsValidUtf8(std::string_view s);
+/// Appends the code point `c` (at most U+10FFFF) to `out` in UTF-8.
+void AppendUtf8(std::string& out, char32_t c);
 /// Every byte is printable ASCII (0x20-0x7E): text that needs no conversion and shows as it is.
 bool IsPrintableAscii(std::string_view s);
 /// Windows-1252 to UTF-8 (the five unassigned bytes become U+FFFD).
