@@ -1,18 +1,67 @@
 #include "archive/ItemTable.h"
 
+#include <bit>
+#include <limits>
+
 namespace qm {
 
-FileRecord ItemTable::RecordOf(const Slot& s) const {
-    const std::uint32_t extra = s.extraAndKind & ~kDirectoryBit;
-    const Extra e = extra != 0 ? extras_[extra - 1] : Extra{0, 0, static_cast<std::int32_t>(s.nameLength)};
-    if (IsDirectorySlot(s)) return FileRecord{s.fields[0], s.fields[1], s.fields[2], e.nameLength, 0, 0, 0};
-    return FileRecord{s.fields[0], s.fields[1], s.fields[2], e.aux4, s.fields[3], e.aux6, e.nameLength};
+namespace {
+
+template <class Map>
+void Release(Map& m) {
+    Map().swap(m);
+}
+
+template <class Map>
+std::size_t MapBytes(const Map& m) {
+    return m.empty()
+               ? 0
+               : m.size() * (sizeof(typename Map::value_type) + 2 * sizeof(void*)) + m.bucket_count() * sizeof(void*);
+}
+
+}  // namespace
+
+std::size_t ItemTable::RunOf(std::size_t k) const {
+    const std::uint64_t upTo = runStarts_[k >> 6] & (~std::uint64_t{0} >> (63 - (k & 63)));
+    return runsBefore_[k >> 6] + static_cast<std::size_t>(std::popcount(upTo)) - 1;
+}
+
+std::int32_t ItemTable::RecordPosOf(std::int32_t i) const {
+    if (!movedRecords_.empty()) {
+        const auto it = movedRecords_.find(i);
+        if (it != movedRecords_.end()) return it->second;
+    }
+    const auto k = static_cast<std::size_t>(i - 1);
+    const Run& r = runs_[RunOf(k)];
+    return static_cast<std::int32_t>(r.base + static_cast<std::int64_t>(i - r.first) * r.step + nameOffset_[k]);
+}
+
+std::string_view ItemTable::NameAt(std::int32_t i) const {
+    if (!renamed_.empty()) {
+        const auto it = renamed_.find(i);
+        if (it != renamed_.end()) return {renamedNames_.data() + it->second.offset, it->second.length};
+    }
+    const auto k = static_cast<std::size_t>(i - 1);
+    const std::uint32_t offset = nameOffset_[k];
+    return {names_.data() + offset, OwnNameEnd(k) - offset};
+}
+
+const ItemTable::Class& ItemTable::ClassOf(std::int32_t i) const {
+    const std::uint16_t c = class_[static_cast<std::size_t>(i - 1)];
+    return c == kWide ? wide_.at(i) : classes_[c];
+}
+
+FileRecord ItemTable::RecordAt(std::int32_t i) const {
+    const auto k = static_cast<std::size_t>(i - 1);
+    const Class& c = ClassOf(i);
+    const auto nameLength = static_cast<std::int32_t>(static_cast<std::int64_t>(NameAt(i).size()) + c.nameDelta);
+    if (c.directory) return FileRecord{dataPos_[k], dataSize_[k], c.fields[0], nameLength, 0, 0, 0};
+    return FileRecord{dataPos_[k], dataSize_[k], c.fields[0], c.fields[1], c.fields[2], c.fields[3], nameLength};
 }
 
 ItemView ItemTable::At(std::int32_t i) const {
-    const Slot& s = SlotAt(i);
-    return ItemView(s.parent, s.recordPos, std::string_view(names_.data() + s.nameOffset, s.nameLength),
-                    IsDirectorySlot(s) ? ItemKind::Directory : ItemKind::File, RecordOf(s));
+    return ItemView(ParentOf(i), RecordPosOf(i), NameAt(i), IsDirectory(i) ? ItemKind::Directory : ItemKind::File,
+                    RecordAt(i));
 }
 
 ItemRecord ItemTable::Record(std::int32_t i) const {
@@ -30,39 +79,57 @@ ItemRecord ItemTable::Record(std::int32_t i) const {
     return r;
 }
 
-std::uint32_t ItemTable::StoreName(std::string_view name) {
-    const auto off = static_cast<std::uint32_t>(names_.size());
-    names_.Append(name.data(), name.size());
-    return off;
+std::uint64_t ItemTable::HashOf(const Class& c) {
+    std::uint64_t h = static_cast<std::uint64_t>(c.nameDelta) * 0x9E3779B97F4A7C15ull + (c.directory ? 1u : 0u);
+    for (const std::int32_t f : c.fields) h = (h ^ static_cast<std::uint32_t>(f)) * 0xBF58476D1CE4E5B9ull;
+    return h ^ (h >> 29);
 }
 
-void ItemTable::StoreRecord(Slot& s, ItemKind kind, const FileRecord& file, const DirRecord& dir) {
-    const std::uint32_t oldExtra = s.extraAndKind & ~kDirectoryBit;
-    const auto nameSize = static_cast<std::int32_t>(s.nameLength);
-    Extra e{};
-    if (kind == ItemKind::File) {
-        s.fields[0] = file.dataPos;
-        s.fields[1] = file.dataSize;
-        s.fields[2] = file.volume;
-        s.fields[3] = file.typeCode;
-        e = Extra{file.aux4, file.aux6, file.nameLength};
-    } else {
-        s.fields[0] = dir.dirPos;
-        s.fields[1] = dir.dirSize;
-        s.fields[2] = dir.aux3;  // fields[3], the first child, is left alone
-        e = Extra{0, 0, dir.nameLength};
-    }
-    std::uint32_t extra = 0;
-    if (e.aux4 != 0 || e.aux6 != 0 || e.nameLength != nameSize) {
-        if (oldExtra != 0) {
-            extras_[oldExtra - 1] = e;
-            extra = oldExtra;
-        } else {
-            extras_.push_back(e);
-            extra = static_cast<std::uint32_t>(extras_.size());
+std::uint16_t ItemTable::FindClass(const Class& c) {
+    if (lastClass_ != kWide && classes_[lastClass_] == c) return lastClass_;
+    if (classSlots_.empty()) classSlots_.assign(64, 0);
+    const std::size_t mask = classSlots_.size() - 1;
+    std::size_t pos = HashOf(c) & mask;
+    for (; classSlots_[pos] != 0; pos = (pos + 1) & mask)
+        if (classes_[classSlots_[pos] - 1u] == c) return lastClass_ = static_cast<std::uint16_t>(classSlots_[pos] - 1u);
+    if (classes_.size() >= kMaxClasses) return kWide;
+    classes_.push_back(c);
+    const auto id = static_cast<std::uint16_t>(classes_.size() - 1);
+    classSlots_[pos] = static_cast<std::uint16_t>(id + 1u);
+    if (classes_.size() * 2 > classSlots_.size()) {
+        // Twice the slots, every class placed again.
+        std::vector<std::uint16_t> old(classSlots_.size() * 2, 0);
+        old.swap(classSlots_);
+        const std::size_t grown = classSlots_.size() - 1;
+        for (const std::uint16_t slot : old) {
+            if (slot == 0) continue;
+            std::size_t p = HashOf(classes_[slot - 1u]) & grown;
+            while (classSlots_[p] != 0) p = (p + 1) & grown;
+            classSlots_[p] = slot;
         }
     }
-    s.extraAndKind = extra | (kind == ItemKind::Directory ? kDirectoryBit : 0u);
+    return lastClass_ = id;
+}
+
+void ItemTable::StoreRecord(std::int32_t i, ItemKind kind, const FileRecord& file, const DirRecord& dir) {
+    const auto k = static_cast<std::size_t>(i - 1);
+    const auto nameSize = static_cast<std::int64_t>(NameAt(i).size());
+    Class c{};
+    if (kind == ItemKind::File) {
+        dataPos_[k] = file.dataPos;
+        dataSize_[k] = file.dataSize;
+        c = Class{{file.volume, file.aux4, file.typeCode, file.aux6}, file.nameLength - nameSize, false};
+    } else {
+        dataPos_[k] = dir.dirPos;
+        dataSize_[k] = dir.dirSize;
+        c = Class{{dir.aux3, 0, 0, 0}, dir.nameLength - nameSize, true};
+    }
+    const std::uint16_t id = FindClass(c);
+    if (id == kWide)
+        wide_[i] = c;
+    else if (class_[k] == kWide)
+        wide_.erase(i);
+    class_[k] = id;
 }
 
 std::int32_t ItemTable::Append(const ItemRecord& r) {
@@ -71,86 +138,160 @@ std::int32_t ItemTable::Append(const ItemRecord& r) {
 
 std::int32_t ItemTable::Append(std::int32_t parent, std::int32_t recordPos, std::string_view name, ItemKind kind,
                                const FileRecord& file, const DirRecord& dir) {
-    Slot s{};
-    s.parent = parent;
-    s.recordPos = recordPos;
-    s.nameOffset = StoreName(name);
-    s.nameLength = static_cast<std::uint32_t>(name.size());
-    StoreRecord(s, kind, file, dir);
-    slots_.push_back(s);
-    const std::int32_t index = Count();
-    if (parent == 0) {
-        if (rootLast_ == 0)
-            rootFirst_ = index;
-        else
-            SlotAt(rootLast_).nextSibling = index;
-        rootLast_ = index;
-    } else if (parent > 0 && parent < index && IsDirectorySlot(SlotAt(parent))) {
-        // Items mostly come folder by folder: the last parent's tail is kept beside the map.
-        if (parent != tailParent_) {
-            if (tailParent_ != 0) lastChild_[tailParent_] = tailChild_;
-            const auto it = lastChild_.find(parent);
-            tailParent_ = parent;
-            tailChild_ = it == lastChild_.end() ? 0 : it->second;
-        }
-        if (tailChild_ == 0)
-            SlotAt(parent).fields[3] = index;
-        else
-            SlotAt(tailChild_).nextSibling = index;
-        tailChild_ = index;
+    const std::size_t k = nameOffset_.size();
+    const auto index = static_cast<std::int32_t>(k + 1);
+    const auto offset = static_cast<std::uint32_t>(names_.size());
+    names_.Append(name.data(), name.size());
+    nameOffset_.push_back(offset);
+    dataPos_.push_back(0);
+    dataSize_.push_back(0);
+    class_.push_back(0);
+    if ((k & 63) == 0) {
+        dirs_.push_back(0);
+        runStarts_.push_back(0);
+        runsBefore_.push_back(static_cast<std::uint32_t>(runs_.size()));
     }
-    // Any other parent is not a directory before this item: the item is kept outside every children list.
+    if (kind == ItemKind::Directory) dirs_[k >> 6] |= std::uint64_t{1} << (k & 63);
+    StoreRecord(index, kind, file, dir);
+
+    // Any parent that is not a directory before this item keeps the item outside every children list.
+    const bool linked = parent == 0 || (parent > 0 && parent < index && IsDirectory(parent));
+    bool joins = false;
+    if (!runs_.empty()) {
+        Run& last = runs_[runs_.size() - 1];
+        if (last.parent == parent && last.linked == linked) {
+            const std::int64_t rest = static_cast<std::int64_t>(recordPos) - last.base - offset;
+            const std::int64_t n = index - last.first;
+            if (n == 1) {
+                joins = rest >= std::numeric_limits<std::int32_t>::min() &&
+                        rest <= std::numeric_limits<std::int32_t>::max();
+                if (joins) last.step = static_cast<std::int32_t>(rest);
+            } else {
+                joins = rest == n * last.step;
+            }
+        }
+    }
+    if (!joins) {
+        runStarts_[k >> 6] |= std::uint64_t{1} << (k & 63);
+        runs_.push_back(Run{static_cast<std::int64_t>(recordPos) - offset, index, parent, 0, 0, linked});
+    }
+    if (!linked) return index;
+    // A new run follows the parent's last child so far, the last item of its own run.
+    if (parent == 0) {
+        if (!joins) {
+            if (rootLast_ == 0)
+                rootFirst_ = index;
+            else
+                runs_[RunOf(static_cast<std::size_t>(rootLast_ - 1))].next = index;
+        }
+        rootLast_ = index;
+        return index;
+    }
+    // Items mostly come folder by folder: the last parent's tail is kept beside the map.
+    if (parent != tailParent_) {
+        if (tailParent_ != 0) lastChild_[tailParent_] = tailChild_;
+        const auto it = lastChild_.find(parent);
+        tailParent_ = parent;
+        tailChild_ = it == lastChild_.end() ? 0 : it->second;
+    }
+    if (!joins) {
+        if (tailChild_ == 0) {
+            if (index != parent + 1) firstChild_[parent] = index;
+        } else {
+            runs_[RunOf(static_cast<std::size_t>(tailChild_ - 1))].next = index;
+        }
+    }
+    tailChild_ = index;
     return index;
 }
 
 void ItemTable::Replace(std::int32_t i, const ItemRecord& r) {
-    Slot& s = SlotAt(i);
-    s.recordPos = r.recordPos;
-    if (std::string_view(names_.data() + s.nameOffset, s.nameLength) != r.name) {
-        s.nameOffset = StoreName(r.name);
-        s.nameLength = static_cast<std::uint32_t>(r.name.size());
+    const auto k = static_cast<std::size_t>(i - 1);
+    if (NameAt(i) != r.name) {
+        const std::uint32_t offset = nameOffset_[k];
+        if (std::string_view(names_.data() + offset, OwnNameEnd(k) - offset) == r.name) {
+            renamed_.erase(i);
+        } else {
+            const auto at = static_cast<std::uint32_t>(renamedNames_.size());
+            renamedNames_.Append(r.name.data(), r.name.size());
+            renamed_[i] = NameRef{at, static_cast<std::uint32_t>(r.name.size())};
+        }
     }
-    StoreRecord(s, IsDirectorySlot(s) ? ItemKind::Directory : ItemKind::File, r.entry.fileRecord, r.entry.dirRecord);
+    movedRecords_.erase(i);
+    if (RecordPosOf(i) != r.recordPos) movedRecords_[i] = r.recordPos;
+    StoreRecord(i, IsDirectory(i) ? ItemKind::Directory : ItemKind::File, r.entry.fileRecord, r.entry.dirRecord);
 }
 
 void ItemTable::SetFileRecord(std::int32_t i, const FileRecord& r) {
-    Slot& s = SlotAt(i);
-    if (!IsDirectorySlot(s)) StoreRecord(s, ItemKind::File, r, DirRecord{});
+    if (!IsDirectory(i)) StoreRecord(i, ItemKind::File, r, DirRecord{});
 }
 
 void ItemTable::Clear() {
     // Releases the memory too: a closed archive of a million items should not keep its table.
-    slots_.Release();
     names_.Release();
-    std::vector<Extra>().swap(extras_);
-    std::unordered_map<std::int32_t, std::int32_t>().swap(lastChild_);
+    nameOffset_.Release();
+    dataPos_.Release();
+    dataSize_.Release();
+    class_.Release();
+    dirs_.Release();
+    runStarts_.Release();
+    runsBefore_.Release();
+    runs_.Release();
+    renamedNames_.Release();
+    Release(classes_);
+    Release(classSlots_);
+    Release(wide_);
+    Release(renamed_);
+    Release(movedRecords_);
+    Release(firstChild_);
+    Release(lastChild_);
+    lastClass_ = kWide;
     rootFirst_ = rootLast_ = 0;
     tailParent_ = tailChild_ = 0;
 }
 
 void ItemTable::Reserve(std::size_t items, std::size_t nameBytes) {
-    slots_.reserve(items);
     names_.reserve(nameBytes);
+    nameOffset_.reserve(items);
+    dataPos_.reserve(items);
+    dataSize_.reserve(items);
+    class_.reserve(items);
+    const std::size_t words = (items + 63) / 64;
+    dirs_.reserve(words);
+    runStarts_.reserve(words);
+    runsBefore_.reserve(words);
 }
 
 std::int32_t ItemTable::FirstChild(std::int32_t d) const {
     if (d == 0) return rootFirst_;
-    if (d < 0 || d > Count()) return 0;
-    const Slot& s = SlotAt(d);
-    return IsDirectorySlot(s) ? s.fields[3] : 0;
+    if (d < 0 || d > Count() || !IsDirectory(d)) return 0;
+    if (d < Count() && ParentOf(d + 1) == d) return d + 1;
+    const auto it = firstChild_.find(d);
+    return it == firstChild_.end() ? 0 : it->second;
+}
+
+std::int32_t ItemTable::NextSibling(std::int32_t i) const {
+    const auto k = static_cast<std::size_t>(i - 1);
+    const Run& r = runs_[RunOf(k)];
+    if (!r.linked) return 0;
+    if (k + 1 < nameOffset_.size() && !Bit(runStarts_, k + 1)) return i + 1;
+    return r.next;
 }
 
 std::int32_t ItemTable::FileChildCount(std::int32_t d) const {
     std::int32_t n = 0;
     for (std::int32_t c = FirstChild(d); c != 0; c = NextSibling(c))
-        if (!IsDirectorySlot(SlotAt(c))) ++n;
+        if (!IsDirectory(c)) ++n;
     return n;
 }
 
 // Reserved but untouched capacity costs address space, not memory, so it is not counted.
 std::size_t ItemTable::BytesBesideNames() const {
-    return slots_.size() * sizeof(Slot) + extras_.size() * sizeof(Extra) +
-           lastChild_.size() * (sizeof(std::pair<std::int32_t, std::int32_t>) + 2 * sizeof(void*)) + sizeof(*this);
+    return nameOffset_.size() * sizeof(std::uint32_t) + (dataPos_.size() + dataSize_.size()) * sizeof(std::int32_t) +
+           class_.size() * sizeof(std::uint16_t) + (dirs_.size() + runStarts_.size()) * sizeof(std::uint64_t) +
+           runsBefore_.size() * sizeof(std::uint32_t) + runs_.size() * sizeof(Run) + classes_.size() * sizeof(Class) +
+           classSlots_.size() * sizeof(std::uint16_t) + MapBytes(wide_) + MapBytes(renamed_) + MapBytes(movedRecords_) +
+           MapBytes(firstChild_) + MapBytes(lastChild_) + sizeof(*this);
 }
 
 }  // namespace qm

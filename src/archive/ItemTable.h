@@ -1,6 +1,11 @@
-// The item table: every entry of the open archive in walk order, stored compactly (40 bytes an item,
-// names in one arena), with each directory's children linked in order so that a directory costs its
-// own size.
+// The item table: every entry of the open archive in walk order, stored compactly: 14 bytes an item
+// beside its name (name offset, data position and size, and a class: the item's other record fields as
+// one of the distinct combinations the table holds), names in one arena in item order, so that a name
+// ends where the next begins. Consecutive items with one parent whose record positions follow from the
+// first one's and their names' lengths form a run; a run holds their parent and their record
+// positions, and a bit per item marks where runs start. Siblings within a run follow each other; a
+// run holds its last item's next sibling, so a directory costs its own size. Values that break this
+// (a renamed item, a moved record, more distinct classes than a class number holds) live in side tables.
 #pragma once
 
 #include <cstdint>
@@ -73,8 +78,8 @@ private:
 class ItemTable {
 public:
     /// Number of items; item indices run from 1 to Count().
-    std::int32_t Count() const { return static_cast<std::int32_t>(slots_.size()); }
-    bool Empty() const { return slots_.empty(); }
+    std::int32_t Count() const { return static_cast<std::int32_t>(nameOffset_.size()); }
+    bool Empty() const { return nameOffset_.empty(); }
     /// The item at index i (1 <= i <= Count()).
     ItemView At(std::int32_t i) const;
     ItemRecord Record(std::int32_t i) const;
@@ -94,57 +99,79 @@ public:
 
     /// Children of directory d (0 = root) in table order: FirstChild(d), then NextSibling until 0.
     std::int32_t FirstChild(std::int32_t d) const;
-    std::int32_t NextSibling(std::int32_t i) const { return slots_[static_cast<std::size_t>(i - 1)].nextSibling; }
+    std::int32_t NextSibling(std::int32_t i) const;
     /// Item i's record fields as its view gives them (a directory's record in the first four), and its
     /// name, without making its view.
-    FileRecord RecordAt(std::int32_t i) const { return RecordOf(SlotAt(i)); }
-    std::string_view NameAt(std::int32_t i) const {
-        const Slot& s = SlotAt(i);
-        return {names_.data() + s.nameOffset, s.nameLength};
-    }
+    FileRecord RecordAt(std::int32_t i) const;
+    std::string_view NameAt(std::int32_t i) const;
     /// Whether item i is a directory, without making its view.
-    bool IsDirectory(std::int32_t i) const { return IsDirectorySlot(SlotAt(i)); }
+    bool IsDirectory(std::int32_t i) const { return Bit(dirs_, static_cast<std::size_t>(i - 1)); }
     /// Number of direct children of d that are files.
     std::int32_t FileChildCount(std::int32_t d) const;
 
     /// Bytes held by the table beside the name bytes, and the name bytes themselves.
     std::size_t BytesBesideNames() const;
-    std::size_t NameBytes() const { return names_.size(); }
+    std::size_t NameBytes() const { return names_.size() + renamedNames_.size(); }
 
 private:
-    // The fields that are nearly always zero (aux4, aux6) or equal to the stored name's length
-    // (nameLength) live in a side table, only for the items where they are not.
-    struct Extra {
-        std::int32_t aux4;
-        std::int32_t aux6;
-        std::int32_t nameLength;
-    };
-    struct Slot {
-        std::int32_t parent;
-        std::int32_t recordPos;
-        // File: dataPos, dataSize, volume, typeCode. Directory: dirPos, dirSize, aux3, first child.
+    // The record fields beside the position and the size. File: volume, aux4, typeCode, aux6; directory:
+    // aux3. nameDelta: the record's name length less the stored name's.
+    struct Class {
         std::int32_t fields[4];
-        std::uint32_t nameOffset;
-        std::uint32_t nameLength;
-        std::int32_t nextSibling;
-        std::uint32_t extraAndKind;  // low 31 bits: 1 + index into extras_ (0: none); top bit: directory
+        std::int64_t nameDelta;
+        bool directory;
+        bool operator==(const Class&) const = default;
     };
-    static_assert(sizeof(Slot) == 40);
-    static constexpr std::uint32_t kDirectoryBit = 0x80000000u;
+    // recordPos(i) = base + (i - first) * step + nameOffset(i) for the run's items.
+    struct Run {
+        std::int64_t base;
+        std::int32_t first;
+        std::int32_t parent;
+        std::int32_t step;
+        std::int32_t next;  // the next sibling of the run's last item (0: none)
+        bool linked;        // in its parent's children: the parent is 0 or an earlier directory
+    };
+    struct NameRef {
+        std::uint32_t offset;
+        std::uint32_t length;
+    };
+    static constexpr std::uint16_t kWide = 0xFFFF;  // the item's class is in wide_
+    static constexpr std::size_t kMaxClasses = kWide;
 
-    Slot& SlotAt(std::int32_t i) { return slots_[static_cast<std::size_t>(i - 1)]; }
-    const Slot& SlotAt(std::int32_t i) const { return slots_[static_cast<std::size_t>(i - 1)]; }
-    static bool IsDirectorySlot(const Slot& s) { return (s.extraAndKind & kDirectoryBit) != 0; }
-    std::uint32_t StoreName(std::string_view name);
-    /// Fills the slot's record fields and its side-table entry from a file or directory record.
-    void StoreRecord(Slot& s, ItemKind kind, const FileRecord& file, const DirRecord& dir);
-    FileRecord RecordOf(const Slot& s) const;
+    static bool Bit(const PodArray<std::uint64_t>& bits, std::size_t k) { return (bits[k >> 6] >> (k & 63)) & 1u; }
+    /// The run of the item at 0-based position k.
+    std::size_t RunOf(std::size_t k) const;
+    std::int32_t ParentOf(std::int32_t i) const { return runs_[RunOf(static_cast<std::size_t>(i - 1))].parent; }
+    std::int32_t RecordPosOf(std::int32_t i) const;
+    std::uint32_t OwnNameEnd(std::size_t k) const {
+        return k + 1 < nameOffset_.size() ? nameOffset_[k + 1] : static_cast<std::uint32_t>(names_.size());
+    }
+    const Class& ClassOf(std::int32_t i) const;
+    static std::uint64_t HashOf(const Class& c);
+    /// The class's number, added when new; kWide when the numbers are used up.
+    std::uint16_t FindClass(const Class& c);
+    /// Stores item i's position, size and class from a file or directory record.
+    void StoreRecord(std::int32_t i, ItemKind kind, const FileRecord& file, const DirRecord& dir);
 
-    // Both grow with what is appended, by realloc (see PodArray): no copies of the table while it grows.
-    PodArray<Slot> slots_;
+    // The columns and the bitmaps grow with what is appended (see PodArray): no copies while they grow.
     PodArray<char> names_;
-    std::vector<Extra> extras_;
-    std::unordered_map<std::int32_t, std::int32_t> lastChild_;  // directory -> its last child so far
+    PodArray<std::uint32_t> nameOffset_;
+    PodArray<std::int32_t> dataPos_;   // a directory's dirPos
+    PodArray<std::int32_t> dataSize_;  // a directory's dirSize
+    PodArray<std::uint16_t> class_;
+    PodArray<std::uint64_t> dirs_;        // a bit per item: a directory
+    PodArray<std::uint64_t> runStarts_;   // a bit per item: the first of its run
+    PodArray<std::uint32_t> runsBefore_;  // per 64 items: the runs starting before them
+    PodArray<Run> runs_;
+    std::vector<Class> classes_;
+    std::vector<std::uint16_t> classSlots_;  // open addressing over classes_: 1 + class number, 0: empty
+    std::uint16_t lastClass_ = kWide;
+    std::unordered_map<std::int32_t, Class> wide_;
+    std::unordered_map<std::int32_t, NameRef> renamed_;  // into renamedNames_
+    PodArray<char> renamedNames_;
+    std::unordered_map<std::int32_t, std::int32_t> movedRecords_;  // item -> record position
+    std::unordered_map<std::int32_t, std::int32_t> firstChild_;    // directory d -> its first child, when not d + 1
+    std::unordered_map<std::int32_t, std::int32_t> lastChild_;     // directory -> its last child so far
     std::int32_t tailParent_ = 0;  // the directory of the last item appended below one (0: none)...
     std::int32_t tailChild_ = 0;   // ...and its last child, newer than its entry in lastChild_
     std::int32_t rootFirst_ = 0;

@@ -1,8 +1,15 @@
-// A growable array of trivially copyable values in one malloc'd block that grows with realloc. The C
-// library moves a large block by remapping its pages rather than copying them, so growing never holds an
-// old and a new copy at once and leaves no freed copies behind: the peak stays the size reached, without
-// reserving ahead for a size that may never come.
+// A growable array of trivially copyable values in one block. A large block (1 MiB and up) is mapped
+// by the array itself on Linux and grows with mremap, which moves pages instead of copying them: growing
+// never holds an old and a new copy at once and leaves no freed copies behind, so the peak stays the size
+// reached, without reserving ahead for a size that may never come. (realloc would do so too only while
+// the C library maps such blocks: once a mapped block is freed it raises its threshold and serves the
+// next ones from its heap, where growing copies and the freed copies stay.) Smaller blocks, and every
+// block elsewhere, use realloc.
 #pragma once
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -20,7 +27,7 @@ class PodArray {
 
 public:
     PodArray() = default;
-    ~PodArray() { std::free(data_); }
+    ~PodArray() { FreeBlock(); }
     PodArray(const PodArray& o) { Append(o.data_, o.size_); }
     PodArray(PodArray&& o) noexcept { Swap(o); }
     PodArray& operator=(PodArray o) noexcept {
@@ -43,8 +50,24 @@ public:
     /// Room for `n` values without touching it. Throws std::bad_alloc when there is none.
     void reserve(std::size_t n) {
         if (n <= capacity_) return;
-        if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
-        void* p = std::realloc(data_, n * sizeof(T));
+        if (n > (std::numeric_limits<std::size_t>::max() - kPage) / sizeof(T)) throw std::bad_alloc();
+        std::size_t bytes = n * sizeof(T);
+#if defined(__linux__)
+        if (bytes >= kMapBytes) {
+            bytes = (bytes + kPage - 1) / kPage * kPage;
+            void* p = Mapped() ? mremap(data_, capacity_ * sizeof(T), bytes, MREMAP_MAYMOVE)
+                               : mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p == MAP_FAILED) throw std::bad_alloc();
+            if (!Mapped()) {
+                if (size_ != 0) std::memcpy(p, data_, size_ * sizeof(T));
+                std::free(data_);
+            }
+            data_ = static_cast<T*>(p);
+            capacity_ = bytes / sizeof(T);
+            return;
+        }
+#endif
+        void* p = std::realloc(data_, bytes);
         if (p == nullptr) throw std::bad_alloc();
         data_ = static_cast<T*>(p);
         capacity_ = n;
@@ -63,6 +86,24 @@ public:
     void Release() { PodArray().Swap(*this); }
 
 private:
+    static constexpr std::size_t kPage = 4096;
+    static constexpr std::size_t kMapBytes = std::size_t{1} << 20;
+    bool Mapped() const {
+#if defined(__linux__)
+        return capacity_ * sizeof(T) >= kMapBytes;
+#else
+        return false;
+#endif
+    }
+    void FreeBlock() {
+#if defined(__linux__)
+        if (Mapped()) {
+            munmap(data_, capacity_ * sizeof(T));
+            return;
+        }
+#endif
+        std::free(data_);
+    }
     void Grow(std::size_t atLeast) {
         if (atLeast < size_) throw std::bad_alloc();  // the count itself overflowed
         reserve(std::max(atLeast, capacity_ * 2));
