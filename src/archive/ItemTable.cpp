@@ -33,7 +33,7 @@ std::int32_t ItemTable::RecordPosOf(std::int32_t i) const {
     }
     const auto k = static_cast<std::size_t>(i - 1);
     const Run& r = runs_[RunOf(k)];
-    return static_cast<std::int32_t>(r.base + static_cast<std::int64_t>(i - r.first) * r.step + nameOffset_[k]);
+    return static_cast<std::int32_t>(r.base + static_cast<std::int64_t>(i - r.first) * r.step + cells_[k].nameOffset);
 }
 
 std::string_view ItemTable::NameAt(std::int32_t i) const {
@@ -42,7 +42,7 @@ std::string_view ItemTable::NameAt(std::int32_t i) const {
         if (it != renamed_.end()) return {renamedNames_.data() + it->second.offset, it->second.length};
     }
     const auto k = static_cast<std::size_t>(i - 1);
-    const std::uint32_t offset = nameOffset_[k];
+    const std::uint32_t offset = cells_[k].nameOffset;
     return {names_.data() + offset, OwnNameEnd(k) - offset};
 }
 
@@ -55,8 +55,9 @@ FileRecord ItemTable::RecordAt(std::int32_t i) const {
     const auto k = static_cast<std::size_t>(i - 1);
     const Class& c = ClassOf(i);
     const auto nameLength = static_cast<std::int32_t>(static_cast<std::int64_t>(NameAt(i).size()) + c.nameDelta);
-    if (c.directory) return FileRecord{dataPos_[k], dataSize_[k], c.fields[0], nameLength, 0, 0, 0};
-    return FileRecord{dataPos_[k], dataSize_[k], c.fields[0], c.fields[1], c.fields[2], c.fields[3], nameLength};
+    if (c.directory) return FileRecord{cells_[k].dataPos, cells_[k].dataSize, c.fields[0], nameLength, 0, 0, 0};
+    return FileRecord{cells_[k].dataPos, cells_[k].dataSize, c.fields[0], c.fields[1],
+                      c.fields[2],       c.fields[3],        nameLength};
 }
 
 ItemView ItemTable::At(std::int32_t i) const {
@@ -80,9 +81,11 @@ ItemRecord ItemTable::Record(std::int32_t i) const {
 }
 
 std::uint64_t ItemTable::HashOf(const Class& c) {
-    std::uint64_t h = static_cast<std::uint64_t>(c.nameDelta) * 0x9E3779B97F4A7C15ull + (c.directory ? 1u : 0u);
-    for (const std::int32_t f : c.fields) h = (h ^ static_cast<std::uint32_t>(f)) * 0xBF58476D1CE4E5B9ull;
-    return h ^ (h >> 29);
+    const auto u = [](std::int64_t v) { return static_cast<std::uint64_t>(v); };
+    const std::uint64_t h = (u(c.fields[0]) * 0x9E3779B97F4A7C15ull) ^ (u(c.fields[1]) * 0xBF58476D1CE4E5B9ull) ^
+                            (u(c.fields[2]) * 0x94D049BB133111EBull) ^ (u(c.fields[3]) * 0xD6E8FEB86659FD93ull) ^
+                            (u(c.nameDelta) * 0xA0761D6478BD642Full) ^ (c.directory ? 1u : 0u);
+    return h ^ (h >> 32);
 }
 
 std::uint16_t ItemTable::FindClass(const Class& c) {
@@ -111,17 +114,18 @@ std::uint16_t ItemTable::FindClass(const Class& c) {
     return lastClass_ = id;
 }
 
-void ItemTable::StoreRecord(std::int32_t i, ItemKind kind, const FileRecord& file, const DirRecord& dir) {
+void ItemTable::StoreRecord(std::int32_t i, std::size_t nameLength, ItemKind kind, const FileRecord& file,
+                            const DirRecord& dir) {
     const auto k = static_cast<std::size_t>(i - 1);
-    const auto nameSize = static_cast<std::int64_t>(NameAt(i).size());
+    const auto nameSize = static_cast<std::int64_t>(nameLength);
     Class c{};
     if (kind == ItemKind::File) {
-        dataPos_[k] = file.dataPos;
-        dataSize_[k] = file.dataSize;
+        cells_[k].dataPos = file.dataPos;
+        cells_[k].dataSize = file.dataSize;
         c = Class{{file.volume, file.aux4, file.typeCode, file.aux6}, file.nameLength - nameSize, false};
     } else {
-        dataPos_[k] = dir.dirPos;
-        dataSize_[k] = dir.dirSize;
+        cells_[k].dataPos = dir.dirPos;
+        cells_[k].dataSize = dir.dirSize;
         c = Class{{dir.aux3, 0, 0, 0}, dir.nameLength - nameSize, true};
     }
     const std::uint16_t id = FindClass(c);
@@ -138,13 +142,11 @@ std::int32_t ItemTable::Append(const ItemRecord& r) {
 
 std::int32_t ItemTable::Append(std::int32_t parent, std::int32_t recordPos, std::string_view name, ItemKind kind,
                                const FileRecord& file, const DirRecord& dir) {
-    const std::size_t k = nameOffset_.size();
+    const std::size_t k = cells_.size();
     const auto index = static_cast<std::int32_t>(k + 1);
     const auto offset = static_cast<std::uint32_t>(names_.size());
     names_.Append(name.data(), name.size());
-    nameOffset_.push_back(offset);
-    dataPos_.push_back(0);
-    dataSize_.push_back(0);
+    cells_.push_back(Cell{offset, 0, 0});
     class_.push_back(0);
     if ((k & 63) == 0) {
         dirs_.push_back(0);
@@ -152,7 +154,7 @@ std::int32_t ItemTable::Append(std::int32_t parent, std::int32_t recordPos, std:
         runsBefore_.push_back(static_cast<std::uint32_t>(runs_.size()));
     }
     if (kind == ItemKind::Directory) dirs_[k >> 6] |= std::uint64_t{1} << (k & 63);
-    StoreRecord(index, kind, file, dir);
+    StoreRecord(index, name.size(), kind, file, dir);
 
     // Any parent that is not a directory before this item keeps the item outside every children list.
     const bool linked = parent == 0 || (parent > 0 && parent < index && IsDirectory(parent));
@@ -208,7 +210,7 @@ std::int32_t ItemTable::Append(std::int32_t parent, std::int32_t recordPos, std:
 void ItemTable::Replace(std::int32_t i, const ItemRecord& r) {
     const auto k = static_cast<std::size_t>(i - 1);
     if (NameAt(i) != r.name) {
-        const std::uint32_t offset = nameOffset_[k];
+        const std::uint32_t offset = cells_[k].nameOffset;
         if (std::string_view(names_.data() + offset, OwnNameEnd(k) - offset) == r.name) {
             renamed_.erase(i);
         } else {
@@ -219,19 +221,18 @@ void ItemTable::Replace(std::int32_t i, const ItemRecord& r) {
     }
     movedRecords_.erase(i);
     if (RecordPosOf(i) != r.recordPos) movedRecords_[i] = r.recordPos;
-    StoreRecord(i, IsDirectory(i) ? ItemKind::Directory : ItemKind::File, r.entry.fileRecord, r.entry.dirRecord);
+    StoreRecord(i, r.name.size(), IsDirectory(i) ? ItemKind::Directory : ItemKind::File, r.entry.fileRecord,
+                r.entry.dirRecord);
 }
 
 void ItemTable::SetFileRecord(std::int32_t i, const FileRecord& r) {
-    if (!IsDirectory(i)) StoreRecord(i, ItemKind::File, r, DirRecord{});
+    if (!IsDirectory(i)) StoreRecord(i, NameAt(i).size(), ItemKind::File, r, DirRecord{});
 }
 
 void ItemTable::Clear() {
     // Releases the memory too: a closed archive of a million items should not keep its table.
     names_.Release();
-    nameOffset_.Release();
-    dataPos_.Release();
-    dataSize_.Release();
+    cells_.Release();
     class_.Release();
     dirs_.Release();
     runStarts_.Release();
@@ -252,9 +253,7 @@ void ItemTable::Clear() {
 
 void ItemTable::Reserve(std::size_t items, std::size_t nameBytes) {
     names_.reserve(nameBytes);
-    nameOffset_.reserve(items);
-    dataPos_.reserve(items);
-    dataSize_.reserve(items);
+    cells_.reserve(items);
     class_.reserve(items);
     const std::size_t words = (items + 63) / 64;
     dirs_.reserve(words);
@@ -274,7 +273,7 @@ std::int32_t ItemTable::NextSibling(std::int32_t i) const {
     const auto k = static_cast<std::size_t>(i - 1);
     const Run& r = runs_[RunOf(k)];
     if (!r.linked) return 0;
-    if (k + 1 < nameOffset_.size() && !Bit(runStarts_, k + 1)) return i + 1;
+    if (k + 1 < cells_.size() && !Bit(runStarts_, k + 1)) return i + 1;
     return r.next;
 }
 
@@ -287,11 +286,11 @@ std::int32_t ItemTable::FileChildCount(std::int32_t d) const {
 
 // Reserved but untouched capacity costs address space, not memory, so it is not counted.
 std::size_t ItemTable::BytesBesideNames() const {
-    return nameOffset_.size() * sizeof(std::uint32_t) + (dataPos_.size() + dataSize_.size()) * sizeof(std::int32_t) +
-           class_.size() * sizeof(std::uint16_t) + (dirs_.size() + runStarts_.size()) * sizeof(std::uint64_t) +
-           runsBefore_.size() * sizeof(std::uint32_t) + runs_.size() * sizeof(Run) + classes_.size() * sizeof(Class) +
-           classSlots_.size() * sizeof(std::uint16_t) + MapBytes(wide_) + MapBytes(renamed_) + MapBytes(movedRecords_) +
-           MapBytes(firstChild_) + MapBytes(lastChild_) + sizeof(*this);
+    return cells_.size() * sizeof(Cell) + class_.size() * sizeof(std::uint16_t) +
+           (dirs_.size() + runStarts_.size()) * sizeof(std::uint64_t) + runsBefore_.size() * sizeof(std::uint32_t) +
+           runs_.size() * sizeof(Run) + classes_.size() * sizeof(Class) + classSlots_.size() * sizeof(std::uint16_t) +
+           MapBytes(wide_) + MapBytes(renamed_) + MapBytes(movedRecords_) + MapBytes(firstChild_) +
+           MapBytes(lastChild_) + sizeof(*this);
 }
 
 }  // namespace qm

@@ -78,8 +78,8 @@ private:
 class ItemTable {
 public:
     /// Number of items; item indices run from 1 to Count().
-    std::int32_t Count() const { return static_cast<std::int32_t>(nameOffset_.size()); }
-    bool Empty() const { return nameOffset_.empty(); }
+    std::int32_t Count() const { return static_cast<std::int32_t>(cells_.size()); }
+    bool Empty() const { return cells_.empty(); }
     /// The item at index i (1 <= i <= Count()).
     ItemView At(std::int32_t i) const;
     ItemRecord Record(std::int32_t i) const;
@@ -131,6 +131,11 @@ private:
         std::int32_t next;  // the next sibling of the run's last item (0: none)
         bool linked;        // in its parent's children: the parent is 0 or an earlier directory
     };
+    struct Cell {
+        std::uint32_t nameOffset;
+        std::int32_t dataPos;   // a directory's dirPos
+        std::int32_t dataSize;  // a directory's dirSize
+    };
     struct NameRef {
         std::uint32_t offset;
         std::uint32_t length;
@@ -144,20 +149,19 @@ private:
     std::int32_t ParentOf(std::int32_t i) const { return runs_[RunOf(static_cast<std::size_t>(i - 1))].parent; }
     std::int32_t RecordPosOf(std::int32_t i) const;
     std::uint32_t OwnNameEnd(std::size_t k) const {
-        return k + 1 < nameOffset_.size() ? nameOffset_[k + 1] : static_cast<std::uint32_t>(names_.size());
+        return k + 1 < cells_.size() ? cells_[k + 1].nameOffset : static_cast<std::uint32_t>(names_.size());
     }
     const Class& ClassOf(std::int32_t i) const;
     static std::uint64_t HashOf(const Class& c);
     /// The class's number, added when new; kWide when the numbers are used up.
     std::uint16_t FindClass(const Class& c);
-    /// Stores item i's position, size and class from a file or directory record.
-    void StoreRecord(std::int32_t i, ItemKind kind, const FileRecord& file, const DirRecord& dir);
+    /// Stores item i's position, size and class from a file or directory record (its name's length given).
+    void StoreRecord(std::int32_t i, std::size_t nameLength, ItemKind kind, const FileRecord& file,
+                     const DirRecord& dir);
 
     // The columns and the bitmaps grow with what is appended (see PodArray): no copies while they grow.
     PodArray<char> names_;
-    PodArray<std::uint32_t> nameOffset_;
-    PodArray<std::int32_t> dataPos_;   // a directory's dirPos
-    PodArray<std::int32_t> dataSize_;  // a directory's dirSize
+    PodArray<Cell> cells_;
     PodArray<std::uint16_t> class_;
     PodArray<std::uint64_t> dirs_;        // a bit per item: a directory
     PodArray<std::uint64_t> runStarts_;   // a bit per item: the first of its run
