@@ -107,6 +107,14 @@ TEST(ItemTable, AParentThatIsNoEarlierDirectoryLinksNowhere) {
     EXPECT_EQ(t.FirstChild(1), 0);
     EXPECT_EQ(t.FirstChild(-1), 0);
     EXPECT_EQ(t.FirstChild(99), 0);
+    // A directory naming itself as its parent is outside the lists; the items below it are in its own.
+    EXPECT_EQ(t.Append(Dir(5, "itself")), 5);
+    t.Append(File(5, "below-1", ""));
+    t.Append(File(5, "below-2", ""));
+    EXPECT_EQ(t.NextSibling(5), 0);
+    EXPECT_EQ(t.FirstChild(5), 6);
+    EXPECT_EQ(t.NextSibling(6), 7);
+    EXPECT_EQ(t.NextSibling(7), 0);
 }
 
 // Tables as walks make them (each block's entries at following positions, a folder's children after its
