@@ -1,6 +1,7 @@
 #include "archive/ItemTable.h"
 
 #include <bit>
+#include <cstring>
 #include <limits>
 
 namespace qm {
@@ -21,29 +22,13 @@ std::size_t MapBytes(const Map& m) {
 
 }  // namespace
 
-std::size_t ItemTable::RunOf(std::size_t k) const {
-    const std::uint64_t upTo = runStarts_[k >> 6] & (~std::uint64_t{0} >> (63 - (k & 63)));
-    return runsBefore_[k >> 6] + static_cast<std::size_t>(std::popcount(upTo)) - 1;
-}
-
-std::int32_t ItemTable::RecordPosOf(std::int32_t i) const {
+std::int32_t ItemTable::RecordPosOf(std::int32_t i, const Run& r) const {
     if (!movedRecords_.empty()) {
         const auto it = movedRecords_.find(i);
         if (it != movedRecords_.end()) return it->second;
     }
-    const auto k = static_cast<std::size_t>(i - 1);
-    const Run& r = runs_[RunOf(k)];
-    return static_cast<std::int32_t>(r.base + static_cast<std::int64_t>(i - r.first) * r.step + cells_[k].nameOffset);
-}
-
-std::string_view ItemTable::NameAt(std::int32_t i) const {
-    if (!renamed_.empty()) {
-        const auto it = renamed_.find(i);
-        if (it != renamed_.end()) return {renamedNames_.data() + it->second.offset, it->second.length};
-    }
-    const auto k = static_cast<std::size_t>(i - 1);
-    const std::uint32_t offset = cells_[k].nameOffset;
-    return {names_.data() + offset, OwnNameEnd(k) - offset};
+    return static_cast<std::int32_t>(r.base + static_cast<std::int64_t>(i - r.first) * r.step +
+                                     cells_[static_cast<std::size_t>(i - 1)].nameOffset);
 }
 
 const ItemTable::Class& ItemTable::ClassOf(std::int32_t i) const {
@@ -51,18 +36,21 @@ const ItemTable::Class& ItemTable::ClassOf(std::int32_t i) const {
     return c == kWide ? wide_.at(i) : classes_[c];
 }
 
-FileRecord ItemTable::RecordAt(std::int32_t i) const {
-    const auto k = static_cast<std::size_t>(i - 1);
+FileRecord ItemTable::RecordOf(std::int32_t i, std::size_t nameSize) const {
+    const Cell& cell = cells_[static_cast<std::size_t>(i - 1)];
     const Class& c = ClassOf(i);
-    const auto nameLength = static_cast<std::int32_t>(static_cast<std::int64_t>(NameAt(i).size()) + c.nameDelta);
-    if (c.directory) return FileRecord{cells_[k].dataPos, cells_[k].dataSize, c.fields[0], nameLength, 0, 0, 0};
-    return FileRecord{cells_[k].dataPos, cells_[k].dataSize, c.fields[0], c.fields[1],
-                      c.fields[2],       c.fields[3],        nameLength};
+    const auto nameLength = static_cast<std::int32_t>(static_cast<std::int64_t>(nameSize) + c.nameDelta);
+    if (c.directory) return FileRecord{cell.dataPos, cell.dataSize, c.fields[0], nameLength, 0, 0, 0};
+    return FileRecord{cell.dataPos, cell.dataSize, c.fields[0], c.fields[1], c.fields[2], c.fields[3], nameLength};
 }
 
+FileRecord ItemTable::RecordAt(std::int32_t i) const { return RecordOf(i, NameAt(i).size()); }
+
 ItemView ItemTable::At(std::int32_t i) const {
-    return ItemView(ParentOf(i), RecordPosOf(i), NameAt(i), IsDirectory(i) ? ItemKind::Directory : ItemKind::File,
-                    RecordAt(i));
+    const Run& r = runs_[RunOf(static_cast<std::size_t>(i - 1))];
+    const std::string_view name = NameAt(i);
+    return ItemView(r.parent, RecordPosOf(i, r), name, IsDirectory(i) ? ItemKind::Directory : ItemKind::File,
+                    RecordOf(i, name.size()));
 }
 
 ItemRecord ItemTable::Record(std::int32_t i) const {
@@ -81,20 +69,32 @@ ItemRecord ItemTable::Record(std::int32_t i) const {
 }
 
 std::uint64_t ItemTable::HashOf(const Class& c) {
-    const auto u = [](std::int64_t v) { return static_cast<std::uint64_t>(v); };
-    const std::uint64_t h = (u(c.fields[0]) * 0x9E3779B97F4A7C15ull) ^ (u(c.fields[1]) * 0xBF58476D1CE4E5B9ull) ^
-                            (u(c.fields[2]) * 0x94D049BB133111EBull) ^ (u(c.fields[3]) * 0xD6E8FEB86659FD93ull) ^
-                            (u(c.nameDelta) * 0xA0761D6478BD642Full) ^ (c.directory ? 1u : 0u);
-    return h ^ (h >> 32);
+    std::uint64_t w[4];
+    std::memcpy(w, &c, sizeof w);
+    const std::uint64_t h = (w[0] * 0x9E3779B97F4A7C15ull) ^ (w[1] * 0xBF58476D1CE4E5B9ull) ^
+                            (w[2] * 0x94D049BB133111EBull) ^ (w[3] * 0xD6E8FEB86659FD93ull);
+    return h ^ (h >> 29);
 }
 
 std::uint16_t ItemTable::FindClass(const Class& c) {
-    if (lastClass_ != kWide && classes_[lastClass_] == c) return lastClass_;
+    // Most items share a few classes: a small cache by type code and volume answers nearly every lookup.
+    const std::size_t cached =
+        ((static_cast<std::uint32_t>(c.fields[2]) ^ (static_cast<std::uint32_t>(c.fields[0]) * 0x85EBCA6Bu)) *
+         0x9E3779B1u) >>
+        24;
+    const std::uint16_t hit = recentClass_[cached];
+    if (hit != kWide && Same(classes_[hit], c)) return hit;
+    const std::uint16_t found = LookUpClass(c);
+    recentClass_[cached] = found;
+    return found;
+}
+
+std::uint16_t ItemTable::LookUpClass(const Class& c) {
     if (classSlots_.empty()) classSlots_.assign(64, 0);
     const std::size_t mask = classSlots_.size() - 1;
     std::size_t pos = HashOf(c) & mask;
     for (; classSlots_[pos] != 0; pos = (pos + 1) & mask)
-        if (classes_[classSlots_[pos] - 1u] == c) return lastClass_ = static_cast<std::uint16_t>(classSlots_[pos] - 1u);
+        if (Same(classes_[classSlots_[pos] - 1u], c)) return static_cast<std::uint16_t>(classSlots_[pos] - 1u);
     if (classes_.size() >= kMaxClasses) return kWide;
     classes_.push_back(c);
     const auto id = static_cast<std::uint16_t>(classes_.size() - 1);
@@ -111,7 +111,7 @@ std::uint16_t ItemTable::FindClass(const Class& c) {
             classSlots_[p] = slot;
         }
     }
-    return lastClass_ = id;
+    return id;
 }
 
 void ItemTable::StoreRecord(std::int32_t i, std::size_t nameLength, ItemKind kind, const FileRecord& file,
@@ -122,11 +122,11 @@ void ItemTable::StoreRecord(std::int32_t i, std::size_t nameLength, ItemKind kin
     if (kind == ItemKind::File) {
         cells_[k].dataPos = file.dataPos;
         cells_[k].dataSize = file.dataSize;
-        c = Class{{file.volume, file.aux4, file.typeCode, file.aux6}, file.nameLength - nameSize, false};
+        c = Class{{file.volume, file.aux4, file.typeCode, file.aux6}, file.nameLength - nameSize, 0};
     } else {
         cells_[k].dataPos = dir.dirPos;
         cells_[k].dataSize = dir.dirSize;
-        c = Class{{dir.aux3, 0, 0, 0}, dir.nameLength - nameSize, true};
+        c = Class{{dir.aux3, 0, 0, 0}, dir.nameLength - nameSize, 1};
     }
     const std::uint16_t id = FindClass(c);
     if (id == kWide)
@@ -220,7 +220,7 @@ void ItemTable::Replace(std::int32_t i, const ItemRecord& r) {
         }
     }
     movedRecords_.erase(i);
-    if (RecordPosOf(i) != r.recordPos) movedRecords_[i] = r.recordPos;
+    if (RecordPosOf(i, runs_[RunOf(k)]) != r.recordPos) movedRecords_[i] = r.recordPos;
     StoreRecord(i, r.name.size(), IsDirectory(i) ? ItemKind::Directory : ItemKind::File, r.entry.fileRecord,
                 r.entry.dirRecord);
 }
@@ -246,7 +246,7 @@ void ItemTable::Clear() {
     Release(movedRecords_);
     Release(firstChild_);
     Release(lastChild_);
-    lastClass_ = kWide;
+    recentClass_.fill(kWide);
     rootFirst_ = rootLast_ = 0;
     tailParent_ = tailChild_ = 0;
 }

@@ -8,7 +8,10 @@
 // (a renamed item, a moved record, more distinct classes than a class number holds) live in side tables.
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -103,7 +106,15 @@ public:
     /// Item i's record fields as its view gives them (a directory's record in the first four), and its
     /// name, without making its view.
     FileRecord RecordAt(std::int32_t i) const;
-    std::string_view NameAt(std::int32_t i) const;
+    std::string_view NameAt(std::int32_t i) const {
+        if (!renamed_.empty()) {
+            const auto it = renamed_.find(i);
+            if (it != renamed_.end()) return {renamedNames_.data() + it->second.offset, it->second.length};
+        }
+        const auto k = static_cast<std::size_t>(i - 1);
+        const std::uint32_t offset = cells_[k].nameOffset;
+        return {names_.data() + offset, OwnNameEnd(k) - offset};
+    }
     /// Whether item i is a directory, without making its view.
     bool IsDirectory(std::int32_t i) const { return Bit(dirs_, static_cast<std::size_t>(i - 1)); }
     /// Number of direct children of d that are files.
@@ -119,9 +130,10 @@ private:
     struct Class {
         std::int32_t fields[4];
         std::int64_t nameDelta;
-        bool directory;
+        std::int64_t directory;  // 0 or 1; no padding, so that a class compares and hashes as four words
         bool operator==(const Class&) const = default;
     };
+    static_assert(sizeof(Class) == 32);
     // recordPos(i) = base + (i - first) * step + nameOffset(i) for the run's items.
     struct Run {
         std::int64_t base;
@@ -145,16 +157,22 @@ private:
 
     static bool Bit(const PodArray<std::uint64_t>& bits, std::size_t k) { return (bits[k >> 6] >> (k & 63)) & 1u; }
     /// The run of the item at 0-based position k.
-    std::size_t RunOf(std::size_t k) const;
+    std::size_t RunOf(std::size_t k) const {
+        const std::uint64_t upTo = runStarts_[k >> 6] & (~std::uint64_t{0} >> (63 - (k & 63)));
+        return runsBefore_[k >> 6] + static_cast<std::size_t>(std::popcount(upTo)) - 1;
+    }
     std::int32_t ParentOf(std::int32_t i) const { return runs_[RunOf(static_cast<std::size_t>(i - 1))].parent; }
-    std::int32_t RecordPosOf(std::int32_t i) const;
+    std::int32_t RecordPosOf(std::int32_t i, const Run& r) const;
+    FileRecord RecordOf(std::int32_t i, std::size_t nameSize) const;
     std::uint32_t OwnNameEnd(std::size_t k) const {
         return k + 1 < cells_.size() ? cells_[k + 1].nameOffset : static_cast<std::uint32_t>(names_.size());
     }
     const Class& ClassOf(std::int32_t i) const;
     static std::uint64_t HashOf(const Class& c);
+    static bool Same(const Class& a, const Class& b) { return std::memcmp(&a, &b, sizeof(Class)) == 0; }
     /// The class's number, added when new; kWide when the numbers are used up.
     std::uint16_t FindClass(const Class& c);
+    std::uint16_t LookUpClass(const Class& c);
     /// Stores item i's position, size and class from a file or directory record (its name's length given).
     void StoreRecord(std::int32_t i, std::size_t nameLength, ItemKind kind, const FileRecord& file,
                      const DirRecord& dir);
@@ -169,7 +187,12 @@ private:
     PodArray<Run> runs_;
     std::vector<Class> classes_;
     std::vector<std::uint16_t> classSlots_;  // open addressing over classes_: 1 + class number, 0: empty
-    std::uint16_t lastClass_ = kWide;
+    std::array<std::uint16_t, 256> recentClass_ = MakeRecent();  // by type code and volume; kWide: none
+    static std::array<std::uint16_t, 256> MakeRecent() {
+        std::array<std::uint16_t, 256> a;
+        a.fill(kWide);
+        return a;
+    }
     std::unordered_map<std::int32_t, Class> wide_;
     std::unordered_map<std::int32_t, NameRef> renamed_;  // into renamedNames_
     PodArray<char> renamedNames_;
