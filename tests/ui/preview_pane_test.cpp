@@ -97,6 +97,10 @@ private slots:
             QCOMPARE(Pane()->SoundState()->text(), QString::fromUtf8(qm::text::kPreviewPlaying));
             QTest::mouseClick(Pane()->StopButton(), Qt::LeftButton);
             QCOMPARE(Pane()->Player()->CurrentState(), SoundPlayer::State::Stopped);
+            // Played to its end, it stops by itself.
+            QTest::mouseClick(Pane()->PlayButton(), Qt::LeftButton);
+            QTRY_COMPARE_WITH_TIMEOUT(Pane()->Player()->CurrentState(), SoundPlayer::State::Stopped, 10000);
+            QCOMPARE(Pane()->SoundState()->text(), QString::fromUtf8(qm::text::kPreviewStopped));
         }
         // Another file stops the sound and forgets it.
         QVERIFY(SelectFile("readme.TXT"));
