@@ -27,8 +27,8 @@ public:
     enum class Kind { None, Text, Image, Hex, Sound };
     explicit PreviewPane(QWidget* parent = nullptr);
 
-    /// Shows file item i (0: nothing): how is the desktop layer's choice (PreviewKindOf); a picture
-    /// or a sound its decoder refuses is shown as hex with the reason above it.
+    /// Shows file item i (0: nothing) as the desktop layer's PreviewKindOf chooses; a texture or a sound
+    /// that its decoder refuses is shown as hex, the reason above it.
     void ShowItem(const AppState& app, std::int32_t itemIndex);
     Kind CurrentKind() const { return kind_; }
     /// The text view's encoding: a position in TextEncodingChoices() (0: detected).

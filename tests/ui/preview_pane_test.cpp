@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "desktop/Captions.h"
+#include "preview/Texture.h"
 #include "support/ArchiveBuilder.h"
 #include "ui/HexView.h"
 #include "ui/PreviewPane.h"
@@ -23,6 +24,18 @@ using qm::PreviewPane;
 using qm::SoundPlayer;
 using qm::testing::ArchiveBuilder;
 using qm::testing::Local;
+
+namespace {
+
+// A DDS header that claims 16384 x 16384 pixels in a few bytes.
+const std::string kBrokenDds = [] {
+    std::string dds = "DDS ";
+    dds += std::string("\x7c\0\0\0\x07\x10\0\0\0\x40\0\0\0\x40\0\0", 16);
+    dds.resize(160, '\0');
+    return dds;
+}();
+
+}  // namespace
 
 class PreviewPaneTest : public QObject, private qm::testing::WindowFixture {
     Q_OBJECT
@@ -58,6 +71,7 @@ private slots:
         b.AddFile(ArchiveBuilder::kRoot, "latin", "TXT", std::string_view("caf\xE9 au lait\n"));
         b.AddFile(ArchiveBuilder::kRoot, "wide", "TXT", std::string_view("\xFF\xFEh\0i\0", 6));
         b.AddFile(ArchiveBuilder::kRoot, "long", "TXT", std::string(300, 'w'));
+        b.AddFile(ArchiveBuilder::kRoot, "broken", "DDS", kBrokenDds);
         QVERIFY(b.Write(Local(texts)));
     }
 
@@ -199,6 +213,21 @@ private slots:
         // The choice holds for the next text shown.
         QVERIFY(SelectFile("long.TXT"));
         QCOMPARE(box->currentText(), choice);
+    }
+
+    // A texture its decoder refuses is shown as hex, the reason above it.
+    void refusedTextureIsHex() {
+        window->OpenArchive(Local(texts));
+        window->PreviewAction()->trigger();
+        QVERIFY(SelectFile("broken.DDS"));
+        QCOMPARE(int(Pane()->CurrentKind()), int(PreviewPane::Kind::Hex));
+        QCOMPARE(Pane()->Hex()->LineCount(), 10);
+        qm::preview::Picture picture;
+        qm::preview::Refusal problem;
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(kBrokenDds.data());
+        QVERIFY(!qm::preview::DecodeDds(std::span(bytes, kBrokenDds.size()), picture, problem));
+        QCOMPARE(Pane()->Details()->text(), QString::fromStdString(problem.Text()));
+        QVERIFY(!Pane()->Details()->text().isEmpty());
     }
 
     // Long lines wrap at the pane's width.
