@@ -1,7 +1,11 @@
 // compact: the same items in a new archive, with only the data still referenced.
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "archive/ArchiveWriter.h"
 #include "operations/DataCopy.h"
@@ -94,6 +98,11 @@ public:
     std::int32_t Aux3(std::int32_t i) const override { return table_.RecordAt(i).volume; }  // a directory's aux3
     std::int32_t FirstChild(std::int32_t d) const override { return table_.FirstChild(d); }
     std::int32_t NextSibling(std::int32_t i) const override { return table_.NextSibling(i); }
+    // Every item lies encoded in the archive's main file where the walk read it.
+    Stored StoredEntry(std::int32_t i) const override {
+        const ItemView v = table_.At(i);
+        return {static_cast<std::int64_t>(v.recordPos) - static_cast<std::int64_t>(kKindWordSize), v.fileRecord()};
+    }
 
 private:
     // The run holding the data is the last one of its volume that starts at or before it.
@@ -108,6 +117,87 @@ private:
     }
     const ItemTable& table_;
     const std::vector<Run>& runs_;
+};
+
+// The new directory, encoded on a thread of its own into a few pieces ahead of the thread that writes
+// them; it reads the archive's main file and calls the transform while the writer copies data.
+class DirectoryPieces {
+public:
+    DirectoryPieces(const WriterSource& source, const DirectoryLayout& layout, const ArchiveReader& reader)
+        : encoder_([this, &source, &layout, &reader] {
+              const bool done = EmitDirectory(
+                  source, layout, reader.Header(), reader.Transform(),
+                  [this](std::int64_t at, std::span<const std::uint8_t> bytes) { return Put(at, bytes); },
+                  &reader.MainFile());
+              const std::lock_guard lock(mutex_);
+              finished_ = true;
+              (void)done;  // it stops early only when abandoned
+              changed_.notify_all();
+          }) {}
+    DirectoryPieces(const DirectoryPieces&) = delete;
+    DirectoryPieces& operator=(const DirectoryPieces&) = delete;
+    ~DirectoryPieces() {
+        Abandon();
+        encoder_.join();
+    }
+
+    /// Hands every piece in order to `write(offset, bytes)`; false as soon as it returns false.
+    template <class Write>
+    bool WriteAll(Write&& write) {
+        std::vector<std::uint8_t> bytes;
+        for (;;) {
+            std::int64_t at = 0;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [this] { return !queue_.empty() || finished_; });
+                if (queue_.empty()) return true;
+                at = queue_.front().first;
+                bytes.swap(queue_.front().second);
+                queue_.pop_front();
+                changed_.notify_all();
+            }
+            if (!write(at, std::span<const std::uint8_t>(bytes))) {
+                Abandon();
+                return false;
+            }
+            const std::lock_guard lock(mutex_);
+            if (spare_.size() < kAhead) spare_.push_back(std::move(bytes));
+            bytes = {};
+        }
+    }
+    void Abandon() {
+        const std::lock_guard lock(mutex_);
+        abandoned_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    static constexpr std::size_t kAhead = 2;  // pieces (of about 1 MiB) encoded ahead of the writer
+
+    bool Put(std::int64_t at, std::span<const std::uint8_t> bytes) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return queue_.size() < kAhead || abandoned_; });
+        if (abandoned_) return false;
+        std::vector<std::uint8_t> piece;
+        if (!spare_.empty()) {
+            piece = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        lock.unlock();
+        piece.assign(bytes.begin(), bytes.end());
+        lock.lock();
+        queue_.emplace_back(at, std::move(piece));
+        changed_.notify_all();
+        return true;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::pair<std::int64_t, std::vector<std::uint8_t>>> queue_;
+    std::vector<std::vector<std::uint8_t>> spare_;
+    bool finished_ = false;
+    bool abandoned_ = false;
+    std::thread encoder_;  // last: it starts once the rest is made
 };
 
 // OUT named as a volume of the archive ("Pack_3.rez" beside "Pack.rez"), in the same folder.
@@ -161,13 +251,19 @@ UpkeepResult CompactArchive(const OpenedArchive& archive, const std::filesystem:
     constexpr std::size_t kVolumesSortedApart = 16;
     bool inOrder = true;
     std::optional<Range> last;
+    std::int32_t volumeStart = 0;                                   // the first position of last's volume
     std::vector<std::pair<std::int32_t, std::size_t>> volumesHeld;  // volume and its ranges, ascending
     for (std::int32_t i = 1; i <= table.Count(); ++i) {
         if (table.IsDirectory(i)) continue;
         ++result.files;
         if (!holdsData(i)) continue;
         const Range r = rangeOf(i);
-        if (last && Before(r, *last)) inOrder = false;
+        if (!last || r.volume != last->volume) volumeStart = r.pos;
+        // Ranges that share a position make the same runs in any order, but for the first position of a
+        // data volume, where the layout looks at the longest one.
+        if (last && Before(r, *last) &&
+            (r.volume != last->volume || r.pos != last->pos || (r.volume != 0 && r.pos == volumeStart)))
+            inOrder = false;
         last = r;
         const auto at = std::lower_bound(volumesHeld.begin(), volumesHeld.end(), std::pair{r.volume, std::size_t{0}});
         if (at != volumesHeld.end() && at->first == r.volume)
@@ -274,7 +370,8 @@ UpkeepResult CompactArchive(const OpenedArchive& archive, const std::filesystem:
     ArchiveOutput output;
     if (!output.Begin(out, volumes, force, protect)) return fail(failed, {Cause::Other, {}, output.Error()});
 
-    // The data first, then the directory, which now knows every new position.
+    // The data first, then the directory, which now knows every new position and is encoded meanwhile.
+    DirectoryPieces directory(source, *layout, reader);
     std::int64_t done = 0;
     const auto onBytes = [&](std::int64_t n) {
         done += n;
@@ -313,8 +410,7 @@ UpkeepResult CompactArchive(const OpenedArchive& archive, const std::filesystem:
         result.bytesAfter += plan.end;
     }
     File& main = *output.Volume(0);
-    const bool written = EmitDirectory(
-        source, *layout, reader.Header(), reader.Transform(),
+    const bool written = directory.WriteAll(
         [&main](std::int64_t at, std::span<const std::uint8_t> bytes) { return main.WriteAt(at, bytes); });
     if (!written) return fail(failed, {Cause::Other, platform::PathToUtf8(output.PathOf(0)), main.LastError()});
     if (CancelRequested(progress)) return fail(failed, {Cause::Cancelled});
