@@ -97,10 +97,17 @@ void EncodeEntry(std::span<std::uint8_t> out, std::int64_t base, std::int64_t p,
 bool EmitDirectory(const WriterSource& source, const DirectoryLayout& layout, ArchiveHeader header,
                    const RecordTransform& transform,
                    const std::function<bool(std::int64_t, std::span<const std::uint8_t>)>& sink, const File* stored) {
+    return EmitDirectoryPart(source, layout, header, transform, sink, stored, 0, source.Count() + 1);
+}
+
+bool EmitDirectoryPart(const WriterSource& source, const DirectoryLayout& layout, ArchiveHeader header,
+                       const RecordTransform& transform,
+                       const std::function<bool(std::int64_t, std::span<const std::uint8_t>)>& sink, const File* stored,
+                       std::int32_t first, std::int32_t end) {
     constexpr std::size_t kPiece = std::size_t{1} << 20;
     std::vector<std::uint8_t> buffer;
     buffer.reserve(kPiece + 4096);
-    std::int64_t base = 0;  // offset of buffer[0]
+    std::int64_t base = first == 0 ? 0 : layout.blockPos[static_cast<std::size_t>(first)];  // offset of buffer[0]
 
     auto encode = [&](std::int32_t c, std::int64_t p) {
         const std::string_view nameText = source.Name(c);
@@ -166,11 +173,13 @@ bool EmitDirectory(const WriterSource& source, const DirectoryLayout& layout, Ar
         buffer.clear();
         return true;
     };
-    header.rootDirPos = static_cast<std::int32_t>(layout.rootPos);
-    header.rootDirSize = static_cast<std::int32_t>(layout.rootSize);
-    const auto h = header.Serialize();
-    buffer.assign(h.begin(), h.end());
-    for (std::int32_t d = 0; d <= source.Count(); ++d) {
+    if (first == 0) {
+        header.rootDirPos = static_cast<std::int32_t>(layout.rootPos);
+        header.rootDirSize = static_cast<std::int32_t>(layout.rootSize);
+        const auto h = header.Serialize();
+        buffer.assign(h.begin(), h.end());
+    }
+    for (std::int32_t d = first; d < end && d <= source.Count(); ++d) {
         if (d > 0 && source.Kind(d) != ItemKind::Directory) continue;
         for (std::int32_t c = source.FirstChild(d); c != 0; c = source.NextSibling(c)) {
             const ItemKind kind = source.Kind(c);

@@ -119,50 +119,49 @@ private:
     const std::vector<Run>& runs_;
 };
 
-// The new directory, encoded on a thread of its own into a few pieces ahead of the thread that writes
-// them; it reads the archive's main file and calls the transform while the writer copies data.
+// The new directory, encoded on threads of their own (a part of the blocks each) while the calling
+// thread writes what they hand it. An encoder waits until its piece is written, so memory stays at one
+// piece (about 1 MiB) an encoder. They read the archive's main file and call the transform meanwhile:
+// a transform library, which may not expect calls from two threads at once, gets one encoder.
 class DirectoryPieces {
 public:
-    DirectoryPieces(const WriterSource& source, const DirectoryLayout& layout, const ArchiveReader& reader)
-        : encoder_([this, &source, &layout, &reader] {
-              const bool done = EmitDirectory(
-                  source, layout, reader.Header(), reader.Transform(),
-                  [this](std::int64_t at, std::span<const std::uint8_t> bytes) { return Put(at, bytes); },
-                  &reader.MainFile());
-              const std::lock_guard lock(mutex_);
-              finished_ = true;
-              (void)done;  // it stops early only when abandoned
-              changed_.notify_all();
-          }) {}
+    DirectoryPieces(const WriterSource& source, const DirectoryLayout& layout, const ArchiveReader& reader) {
+        const std::vector<std::int32_t> starts = PartStarts(layout, reader);
+        parts_ = starts.size();
+        try {
+            Start(source, layout, reader, starts);
+        } catch (...) {  // no thread to be had: those started stop before the error goes on
+            Abandon();
+            for (std::thread& t : encoders_) t.join();
+            throw;
+        }
+    }
     DirectoryPieces(const DirectoryPieces&) = delete;
     DirectoryPieces& operator=(const DirectoryPieces&) = delete;
     ~DirectoryPieces() {
         Abandon();
-        encoder_.join();
+        for (std::thread& t : encoders_) t.join();
     }
 
-    /// Hands every piece in order to `write(offset, bytes)`; false as soon as it returns false.
+    /// Hands every piece to `write(offset, bytes)`; false as soon as it returns false.
     template <class Write>
     bool WriteAll(Write&& write) {
-        std::vector<std::uint8_t> bytes;
         for (;;) {
-            std::int64_t at = 0;
+            Piece* piece = nullptr;
             {
                 std::unique_lock lock(mutex_);
-                changed_.wait(lock, [this] { return !queue_.empty() || finished_; });
+                changed_.wait(lock, [this] { return !queue_.empty() || finished_ == parts_; });
                 if (queue_.empty()) return true;
-                at = queue_.front().first;
-                bytes.swap(queue_.front().second);
+                piece = queue_.front();
                 queue_.pop_front();
-                changed_.notify_all();
             }
-            if (!write(at, std::span<const std::uint8_t>(bytes))) {
-                Abandon();
-                return false;
-            }
+            const bool ok = write(piece->at, piece->bytes);
             const std::lock_guard lock(mutex_);
-            if (spare_.size() < kAhead) spare_.push_back(std::move(bytes));
-            bytes = {};
+            piece->ok = ok;
+            piece->written = true;
+            abandoned_ |= !ok;
+            changed_.notify_all();
+            if (!ok) return false;
         }
     }
     void Abandon() {
@@ -172,32 +171,67 @@ public:
     }
 
 private:
-    static constexpr std::size_t kAhead = 2;  // pieces (of about 1 MiB) encoded ahead of the writer
-
-    bool Put(std::int64_t at, std::span<const std::uint8_t> bytes) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return queue_.size() < kAhead || abandoned_; });
-        if (abandoned_) return false;
-        std::vector<std::uint8_t> piece;
-        if (!spare_.empty()) {
-            piece = std::move(spare_.back());
-            spare_.pop_back();
+    void Start(const WriterSource& source, const DirectoryLayout& layout, const ArchiveReader& reader,
+               const std::vector<std::int32_t>& starts) {
+        for (std::size_t k = 0; k < starts.size(); ++k) {
+            const std::int32_t first = starts[k];
+            const std::int32_t end = k + 1 < starts.size() ? starts[k + 1] : source.Count() + 1;
+            encoders_.emplace_back([this, &source, &layout, &reader, first, end] {
+                (void)EmitDirectoryPart(
+                    source, layout, reader.Header(), reader.Transform(),
+                    [this](std::int64_t at, std::span<const std::uint8_t> bytes) { return Hand(at, bytes); },
+                    &reader.MainFile(), first, end);  // it stops early only when abandoned
+                const std::lock_guard lock(mutex_);
+                ++finished_;
+                changed_.notify_all();
+            });
         }
-        lock.unlock();
-        piece.assign(bytes.begin(), bytes.end());
-        lock.lock();
-        queue_.emplace_back(at, std::move(piece));
+    }
+
+    struct Piece {
+        std::int64_t at;
+        std::span<const std::uint8_t> bytes;
+        bool written = false;
+        bool ok = false;
+    };
+
+    // Where each part starts: the blocks split by their bytes into about equal parts, one for each core
+    // beside the writer's (at most 3), none smaller than 2 MiB.
+    static std::vector<std::int32_t> PartStarts(const DirectoryLayout& layout, const ArchiveReader& reader) {
+        constexpr std::int64_t kSmallestPart = std::int64_t{2} << 20;
+        const std::int64_t cores = std::max(1u, std::thread::hardware_concurrency());
+        std::int64_t parts = std::clamp<std::int64_t>(cores - 1, 1, 3);
+        parts = std::clamp<std::int64_t>(layout.end / kSmallestPart, 1, parts);
+        if (dynamic_cast<const BuiltinTransform*>(&reader.Transform()) == nullptr) parts = 1;
+        std::vector<std::int32_t> starts{0};
+        const std::vector<std::int32_t>& dirs = layout.blockPos.Items();
+        const std::vector<std::int32_t>& pos = layout.blockPos.Values();
+        for (std::size_t k = 0; k < dirs.size() && static_cast<std::int64_t>(starts.size()) < parts; ++k)
+            if (pos[k] >= layout.end * static_cast<std::int64_t>(starts.size()) / parts) starts.push_back(dirs[k]);
+        return starts;
+    }
+
+    bool Hand(std::int64_t at, std::span<const std::uint8_t> bytes) {
+        Piece piece{at, bytes};
+        std::unique_lock lock(mutex_);
+        if (abandoned_) return false;
+        queue_.push_back(&piece);
         changed_.notify_all();
-        return true;
+        changed_.wait(lock, [&] { return piece.written || abandoned_; });
+        if (!piece.written) {
+            queue_.erase(std::find(queue_.begin(), queue_.end(), &piece));
+            return false;
+        }
+        return piece.ok;
     }
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<std::pair<std::int64_t, std::vector<std::uint8_t>>> queue_;
-    std::vector<std::vector<std::uint8_t>> spare_;
-    bool finished_ = false;
+    std::deque<Piece*> queue_;
+    std::size_t parts_ = 0;
+    std::size_t finished_ = 0;
     bool abandoned_ = false;
-    std::thread encoder_;  // last: it starts once the rest is made
+    std::vector<std::thread> encoders_;
 };
 
 // OUT named as a volume of the archive ("Pack_3.rez" beside "Pack.rez"), in the same folder.
