@@ -2,10 +2,12 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "archive/ArchiveWriter.h"
 #include "operations/DataCopy.h"
@@ -47,7 +49,7 @@ public:
     void Add(const Range& r, std::vector<Run>& runs) {
         // A zero-size item at position 0 of a data volume would read as an entry without data: keep a byte
         // before it.
-        if (first_ && base_ == 0 && r.size == 0 && r.pos != 0) at_ = base_ = 1;
+        if (first_ && volume_ != 0 && r.size == 0 && r.pos != 0) at_ = base_ = 1;
         first_ = false;
         const std::int64_t end = static_cast<std::int64_t>(r.pos) + r.size;
         if (runOld_ < 0 || r.pos > runEnd_) {
@@ -150,7 +152,8 @@ public:
             Piece* piece = nullptr;
             {
                 std::unique_lock lock(mutex_);
-                changed_.wait(lock, [this] { return !queue_.empty() || finished_ == parts_; });
+                changed_.wait(lock, [this] { return !queue_.empty() || finished_ == parts_ || error_; });
+                if (error_) std::rethrow_exception(error_);  // what an encoder threw, on this thread
                 if (queue_.empty()) return true;
                 piece = queue_.front();
                 queue_.pop_front();
@@ -177,11 +180,18 @@ private:
             const std::int32_t first = starts[k];
             const std::int32_t end = k + 1 < starts.size() ? starts[k + 1] : source.Count() + 1;
             encoders_.emplace_back([this, &source, &layout, &reader, first, end] {
-                (void)EmitDirectoryPart(
-                    source, layout, reader.Header(), reader.Transform(),
-                    [this](std::int64_t at, std::span<const std::uint8_t> bytes) { return Hand(at, bytes); },
-                    &reader.MainFile(), first, end);  // it stops early only when abandoned
+                std::exception_ptr error;
+                try {
+                    (void)EmitDirectoryPart(
+                        source, layout, reader.Header(), reader.Transform(),
+                        [this](std::int64_t at, std::span<const std::uint8_t> bytes) { return Hand(at, bytes); },
+                        &reader.MainFile(), first, end);  // it stops early only when abandoned
+                } catch (...) {
+                    error = std::current_exception();
+                }
                 const std::lock_guard lock(mutex_);
+                if (error && !error_) error_ = error;
+                abandoned_ |= error != nullptr;
                 ++finished_;
                 changed_.notify_all();
             });
@@ -231,7 +241,35 @@ private:
     std::size_t parts_ = 0;
     std::size_t finished_ = 0;
     bool abandoned_ = false;
+    std::exception_ptr error_;
     std::vector<std::thread> encoders_;
+};
+
+// Work run on a thread of its own beside the caller's; Join() waits for it and passes on what it threw.
+class Beside {
+public:
+    template <class F>
+    explicit Beside(F f)
+        : thread_([this, f = std::move(f)] {
+              try {
+                  f();
+              } catch (...) {
+                  error_ = std::current_exception();
+              }
+          }) {}
+    Beside(const Beside&) = delete;
+    Beside& operator=(const Beside&) = delete;
+    ~Beside() {
+        if (thread_.joinable()) thread_.join();
+    }
+    void Join() {
+        if (thread_.joinable()) thread_.join();
+        if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+    }
+
+private:
+    std::exception_ptr error_;
+    std::thread thread_;  // last: it starts once the rest is made
 };
 
 // OUT named as a volume of the archive ("Pack_3.rez" beside "Pack.rez"), in the same folder.
@@ -264,15 +302,21 @@ UpkeepResult CompactArchive(const OpenedArchive& archive, const std::filesystem:
     auto fail = [&](std::string error, const Failure& why) { return result.Fail(std::move(error), why); };
     const std::string failed = "Failed to compact " + reader.Path();
 
-    // A damaged archive cannot be copied faithfully: verify says what is wrong with it.
-    const std::vector<Problem> problems = VerifyArchive(archive, false, {});
-    if (!problems.empty()) return fail(failed, {Cause::Damaged, {}, problems.front().text});
-    if (NamesVolumeOf(reader.Path(), out)) return fail(failed, {Cause::ArchiveFile, platform::PathToUtf8(out)});
+    // A damaged archive cannot be copied faithfully: verify says what is wrong with it. Verify and the
+    // directory's layout run beside the planning of the data, which only reads the table too; their
+    // answers are taken in this order.
+    std::vector<Problem> problems;
+    Beside verifier([&] { problems = VerifyArchive(archive, false, {}); });
+    std::vector<Run> runs;
+    const TableSource source(table, runs);  // the layout reads no positions
+    std::string why;
+    std::optional<DirectoryLayout> layout;
+    Beside layouter([&] { layout = LayOutDirectory(source, &why); });
 
     // The data still referenced, by volume and position; entries without data keep position 0. An
-    // archive's data mostly lies in table order: then the ranges are taken from the table as they come.
-    // Otherwise each volume's are sorted as position and item in 8 bytes, or, past a few volumes, all of
-    // them in one sort of whole ranges.
+    // archive's data mostly lies in table order: then the runs are made from the table as it comes.
+    // Otherwise each volume's ranges are sorted as position and item in 8 bytes, or, past a few volumes,
+    // all of them in one sort of whole ranges.
     auto rangeOf = [&table](std::int32_t i) {
         const FileRecord r = table.RecordAt(i);
         return Range{r.volume, r.dataPos, r.dataSize, i};
@@ -282,77 +326,8 @@ UpkeepResult CompactArchive(const OpenedArchive& archive, const std::filesystem:
         const FileRecord r = table.RecordAt(i);
         return r.dataPos != 0 || r.dataSize != 0;
     };
-    constexpr std::size_t kVolumesSortedApart = 16;
-    bool inOrder = true;
-    std::optional<Range> last;
-    std::int32_t volumeStart = 0;                                   // the first position of last's volume
-    std::vector<std::pair<std::int32_t, std::size_t>> volumesHeld;  // volume and its ranges, ascending
-    for (std::int32_t i = 1; i <= table.Count(); ++i) {
-        if (table.IsDirectory(i)) continue;
-        ++result.files;
-        if (!holdsData(i)) continue;
-        const Range r = rangeOf(i);
-        if (!last || r.volume != last->volume) volumeStart = r.pos;
-        // Ranges that share a position make the same runs in any order, but for the first position of a
-        // data volume, where the layout looks at the longest one.
-        if (last && Before(r, *last) &&
-            (r.volume != last->volume || r.pos != last->pos || (r.volume != 0 && r.pos == volumeStart)))
-            inOrder = false;
-        last = r;
-        const auto at = std::lower_bound(volumesHeld.begin(), volumesHeld.end(), std::pair{r.volume, std::size_t{0}});
-        if (at != volumesHeld.end() && at->first == r.volume)
-            ++at->second;
-        else if (volumesHeld.size() <= kVolumesSortedApart)
-            volumesHeld.insert(at, {r.volume, 1});
-    }
-    const auto eachRange = [&](auto&& f) {
-        if (inOrder) {
-            for (std::int32_t i = 1; i <= table.Count(); ++i)
-                if (holdsData(i)) f(rangeOf(i));
-        } else if (volumesHeld.size() <= kVolumesSortedApart) {
-            std::vector<std::uint64_t> keys;  // position (biased to sort as unsigned), item
-            for (const auto& [volume, count] : volumesHeld) {
-                keys.clear();
-                keys.reserve(count);
-                for (std::int32_t i = 1; i <= table.Count(); ++i) {
-                    if (!holdsData(i)) continue;
-                    const Range r = rangeOf(i);
-                    if (r.volume == volume)
-                        keys.push_back((std::uint64_t{static_cast<std::uint32_t>(r.pos) ^ 0x80000000u} << 32) |
-                                       static_cast<std::uint32_t>(r.item));
-                }
-                // By position, then the ranges that share one (empty files mostly) by size, longer first.
-                std::sort(keys.begin(), keys.end());
-                for (std::size_t k = 0; k < keys.size();) {
-                    std::size_t e = k + 1;
-                    while (e < keys.size() && (keys[e] >> 32) == (keys[k] >> 32)) ++e;
-                    if (e - k > 1)
-                        std::stable_sort(keys.begin() + static_cast<std::ptrdiff_t>(k),
-                                         keys.begin() + static_cast<std::ptrdiff_t>(e),
-                                         [&](std::uint64_t a, std::uint64_t b) {
-                                             return rangeOf(static_cast<std::int32_t>(a)).size >
-                                                    rangeOf(static_cast<std::int32_t>(b)).size;
-                                         });
-                    k = e;
-                }
-                for (const std::uint64_t k : keys) f(rangeOf(static_cast<std::int32_t>(k)));
-            }
-        } else {
-            std::vector<Range> sorted;
-            for (std::int32_t i = 1; i <= table.Count(); ++i)
-                if (holdsData(i)) sorted.push_back(rangeOf(i));
-            std::sort(sorted.begin(), sorted.end(), Before);
-            for (const Range& r : sorted) f(r);
-        }
-    };
 
-    std::vector<Run> runs;
-    const TableSource source(table, runs);
-    std::string why;
-    const std::optional<DirectoryLayout> layout = LayOutDirectory(source, &why);
-    if (!layout) return fail(failed, {Cause::Other, {}, why});
-
-    // Each volume's runs, and the size its new file will have.
+    // Each volume's runs, laid out from 0 until the directory's size is known, and the size of its new file.
     struct VolumePlan {
         std::size_t first;
         std::size_t count;
@@ -361,23 +336,104 @@ UpkeepResult CompactArchive(const OpenedArchive& archive, const std::filesystem:
     std::map<std::int32_t, VolumePlan> plans;
     std::optional<RunMaker> maker;
     std::int32_t volumeOfMaker = 0;
-    bool tooLarge = false;
     const auto finish = [&] {
         if (!maker) return;
         const std::size_t first = plans.empty() ? 0 : plans.rbegin()->second.first + plans.rbegin()->second.count;
         const std::int64_t end = maker->Finish(runs);
-        tooLarge |= end > kMaxOffset;
         plans.emplace(volumeOfMaker, VolumePlan{first, runs.size() - first, end});
+        maker.reset();
     };
-    eachRange([&](const Range& r) {
+    const auto add = [&](const Range& r) {
         if (!maker || r.volume != volumeOfMaker) {
             finish();
             volumeOfMaker = r.volume;
-            maker.emplace(r.volume, r.volume == 0 ? layout->end : 0);
+            maker.emplace(r.volume, 0);
         }
         maker->Add(r, runs);
-    });
+    };
+
+    constexpr std::size_t kVolumesSortedApart = 16;
+    bool inOrder = true;
+    std::optional<Range> last;
+    std::int32_t volumeStart = 0;                                   // the first position of last's volume
+    std::vector<std::pair<std::int32_t, std::size_t>> volumesHeld;  // volume and its ranges, ascending
+    for (std::int32_t i = 1; i <= table.Count(); ++i) {
+        if (table.IsDirectory(i)) continue;
+        ++result.files;
+        const Range r = rangeOf(i);
+        if (r.pos == 0 && r.size == 0) continue;
+        if (!last || r.volume != last->volume) volumeStart = r.pos;
+        // Ranges that share a position make the same runs in any order, but for the first position of a
+        // data volume, where the layout looks at the longest one.
+        if (inOrder && last && Before(r, *last) &&
+            (r.volume != last->volume || r.pos != last->pos || (r.volume != 0 && r.pos == volumeStart))) {
+            inOrder = false;
+            runs.clear();
+            plans.clear();
+            maker.reset();
+        }
+        if (inOrder) add(r);
+        last = r;
+        const auto at = std::lower_bound(volumesHeld.begin(), volumesHeld.end(), std::pair{r.volume, std::size_t{0}});
+        if (at != volumesHeld.end() && at->first == r.volume)
+            ++at->second;
+        else if (volumesHeld.size() <= kVolumesSortedApart)
+            volumesHeld.insert(at, {r.volume, 1});
+    }
+    if (inOrder) {
+        // made as the table came
+    } else if (volumesHeld.size() <= kVolumesSortedApart) {
+        std::vector<std::uint64_t> keys;  // position (biased to sort as unsigned), item
+        for (const auto& [volume, count] : volumesHeld) {
+            keys.clear();
+            keys.reserve(count);
+            for (std::int32_t i = 1; i <= table.Count(); ++i) {
+                if (!holdsData(i)) continue;
+                const Range r = rangeOf(i);
+                if (r.volume == volume)
+                    keys.push_back((std::uint64_t{static_cast<std::uint32_t>(r.pos) ^ 0x80000000u} << 32) |
+                                   static_cast<std::uint32_t>(r.item));
+            }
+            // By position, then the ranges that share one (empty files mostly) by size, longer first.
+            std::sort(keys.begin(), keys.end());
+            for (std::size_t k = 0; k < keys.size();) {
+                std::size_t e = k + 1;
+                while (e < keys.size() && (keys[e] >> 32) == (keys[k] >> 32)) ++e;
+                if (e - k > 1)
+                    std::stable_sort(keys.begin() + static_cast<std::ptrdiff_t>(k),
+                                     keys.begin() + static_cast<std::ptrdiff_t>(e),
+                                     [&](std::uint64_t x, std::uint64_t y) {
+                                         return rangeOf(static_cast<std::int32_t>(x)).size >
+                                                rangeOf(static_cast<std::int32_t>(y)).size;
+                                     });
+                k = e;
+            }
+            for (const std::uint64_t k : keys) add(rangeOf(static_cast<std::int32_t>(k)));
+        }
+    } else {
+        std::vector<Range> sorted;
+        for (std::int32_t i = 1; i <= table.Count(); ++i)
+            if (holdsData(i)) sorted.push_back(rangeOf(i));
+        std::sort(sorted.begin(), sorted.end(), Before);
+        for (const Range& r : sorted) add(r);
+    }
     finish();
+
+    verifier.Join();
+    if (!problems.empty()) return fail(failed, {Cause::Damaged, {}, problems.front().text});
+    if (NamesVolumeOf(reader.Path(), out)) return fail(failed, {Cause::ArchiveFile, platform::PathToUtf8(out)});
+    layouter.Join();
+    if (!layout) return fail(failed, {Cause::Other, {}, why});
+    // Volume 0's data goes behind the new directory.
+    bool tooLarge = false;
+    for (auto& [volume, plan] : plans) {
+        const std::int64_t shift = volume == 0 ? layout->end : 0;
+        tooLarge |= plan.end + shift > kMaxOffset;
+        if (tooLarge) break;
+        plan.end += shift;
+        for (std::size_t k = plan.first; k < plan.first + plan.count; ++k)
+            runs[k].newPos = static_cast<std::int32_t>(runs[k].newPos + shift);
+    }
     if (tooLarge) return fail(failed, {Cause::PastLargestOffset});
     std::int64_t total = 0;
     for (const Run& run : runs) total += run.length;
