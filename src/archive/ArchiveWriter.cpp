@@ -97,13 +97,13 @@ void EncodeEntry(std::span<std::uint8_t> out, std::int64_t base, std::int64_t p,
 bool EmitDirectory(const WriterSource& source, const DirectoryLayout& layout, ArchiveHeader header,
                    const RecordTransform& transform,
                    const std::function<bool(std::int64_t, std::span<const std::uint8_t>)>& sink, const File* stored) {
-    return EmitDirectoryPart(source, layout, header, transform, sink, stored, 0, source.Count() + 1);
+    return EmitDirectoryBlocks(source, layout, header, transform, sink, stored, 0, source.Count() + 1);
 }
 
-bool EmitDirectoryPart(const WriterSource& source, const DirectoryLayout& layout, ArchiveHeader header,
-                       const RecordTransform& transform,
-                       const std::function<bool(std::int64_t, std::span<const std::uint8_t>)>& sink, const File* stored,
-                       std::int32_t first, std::int32_t end) {
+bool EmitDirectoryBlocks(const WriterSource& source, const DirectoryLayout& layout, ArchiveHeader header,
+                         const RecordTransform& transform,
+                         const std::function<bool(std::int64_t, std::span<const std::uint8_t>)>& sink,
+                         const File* stored, std::int32_t first, std::int32_t end) {
     constexpr std::size_t kPiece = std::size_t{1} << 20;
     std::vector<std::uint8_t> buffer;
     buffer.reserve(kPiece + 4096);

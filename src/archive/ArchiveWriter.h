@@ -126,13 +126,13 @@ bool EmitDirectory(const WriterSource& source, const DirectoryLayout& layout, Ar
                    const RecordTransform& transform,
                    const std::function<bool(std::int64_t, std::span<const std::uint8_t>)>& sink,
                    const File* stored = nullptr);
-/// The part of the same bytes that holds the blocks of directories `first` <= d < `end` (d = 0: the
-/// header and the root's block), at the same offsets; `first` is 0 or a directory. Parts that meet
+/// The stretch of the same bytes that holds the blocks of directories `first` <= d < `end` (d = 0: the
+/// header and the root's block), at the same offsets; `first` is 0 or a directory. Stretches that meet
 /// make up the whole, and may be emitted on threads of their own when the transform allows it.
-bool EmitDirectoryPart(const WriterSource& source, const DirectoryLayout& layout, ArchiveHeader header,
-                       const RecordTransform& transform,
-                       const std::function<bool(std::int64_t, std::span<const std::uint8_t>)>& sink, const File* stored,
-                       std::int32_t first, std::int32_t end);
+bool EmitDirectoryBlocks(const WriterSource& source, const DirectoryLayout& layout, ArchiveHeader header,
+                         const RecordTransform& transform,
+                         const std::function<bool(std::int64_t, std::span<const std::uint8_t>)>& sink,
+                         const File* stored, std::int32_t first, std::int32_t end);
 /// The same bytes in memory.
 std::vector<std::uint8_t> EncodeDirectory(const WriterSource& source, const DirectoryLayout& layout,
                                           ArchiveHeader header, const RecordTransform& transform);

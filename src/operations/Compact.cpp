@@ -121,15 +121,15 @@ private:
     const std::vector<Run>& runs_;
 };
 
-// The new directory, encoded on threads of their own (a part of the blocks each) while the calling
+// The new directory, encoded on threads of their own (a share of the blocks each) while the calling
 // thread writes what they hand it. An encoder waits until its piece is written, so memory stays at one
 // piece (about 1 MiB) an encoder. They read the archive's main file and call the transform meanwhile:
 // a transform library, which may not expect calls from two threads at once, gets one encoder.
 class DirectoryPieces {
 public:
     DirectoryPieces(const WriterSource& source, const DirectoryLayout& layout, const ArchiveReader& reader) {
-        const std::vector<std::int32_t> starts = PartStarts(layout, reader);
-        parts_ = starts.size();
+        const std::vector<std::int32_t> starts = ShareStarts(layout, reader);
+        shares_ = starts.size();
         try {
             Start(source, layout, reader, starts);
         } catch (...) {  // no thread to be had: those started stop before the error goes on
@@ -152,7 +152,7 @@ public:
             Piece* piece = nullptr;
             {
                 std::unique_lock lock(mutex_);
-                changed_.wait(lock, [this] { return !queue_.empty() || finished_ == parts_ || error_; });
+                changed_.wait(lock, [this] { return !queue_.empty() || finished_ == shares_ || error_; });
                 if (error_) std::rethrow_exception(error_);  // what an encoder threw, on this thread
                 if (queue_.empty()) return true;
                 piece = queue_.front();
@@ -182,7 +182,7 @@ private:
             encoders_.emplace_back([this, &source, &layout, &reader, first, end] {
                 std::exception_ptr error;
                 try {
-                    (void)EmitDirectoryPart(
+                    (void)EmitDirectoryBlocks(
                         source, layout, reader.Header(), reader.Transform(),
                         [this](std::int64_t at, std::span<const std::uint8_t> bytes) { return Hand(at, bytes); },
                         &reader.MainFile(), first, end);  // it stops early only when abandoned
@@ -205,19 +205,19 @@ private:
         bool ok = false;
     };
 
-    // Where each part starts: the blocks split by their bytes into about equal parts, one for each core
+    // Where each share starts: the blocks split by their bytes into about equal shares, one for each core
     // beside the writer's (at most 3), none smaller than 2 MiB.
-    static std::vector<std::int32_t> PartStarts(const DirectoryLayout& layout, const ArchiveReader& reader) {
-        constexpr std::int64_t kSmallestPart = std::int64_t{2} << 20;
+    static std::vector<std::int32_t> ShareStarts(const DirectoryLayout& layout, const ArchiveReader& reader) {
+        constexpr std::int64_t kSmallestShare = std::int64_t{2} << 20;
         const std::int64_t cores = std::max(1u, std::thread::hardware_concurrency());
-        std::int64_t parts = std::clamp<std::int64_t>(cores - 1, 1, 3);
-        parts = std::clamp<std::int64_t>(layout.end / kSmallestPart, 1, parts);
-        if (dynamic_cast<const BuiltinTransform*>(&reader.Transform()) == nullptr) parts = 1;
+        std::int64_t shares = std::clamp<std::int64_t>(cores - 1, 1, 3);
+        shares = std::clamp<std::int64_t>(layout.end / kSmallestShare, 1, shares);
+        if (dynamic_cast<const BuiltinTransform*>(&reader.Transform()) == nullptr) shares = 1;
         std::vector<std::int32_t> starts{0};
         const std::vector<std::int32_t>& dirs = layout.blockPos.Items();
         const std::vector<std::int32_t>& pos = layout.blockPos.Values();
-        for (std::size_t k = 0; k < dirs.size() && static_cast<std::int64_t>(starts.size()) < parts; ++k)
-            if (pos[k] >= layout.end * static_cast<std::int64_t>(starts.size()) / parts) starts.push_back(dirs[k]);
+        for (std::size_t k = 0; k < dirs.size() && static_cast<std::int64_t>(starts.size()) < shares; ++k)
+            if (pos[k] >= layout.end * static_cast<std::int64_t>(starts.size()) / shares) starts.push_back(dirs[k]);
         return starts;
     }
 
@@ -238,7 +238,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Piece*> queue_;
-    std::size_t parts_ = 0;
+    std::size_t shares_ = 0;
     std::size_t finished_ = 0;
     bool abandoned_ = false;
     std::exception_ptr error_;

@@ -237,8 +237,8 @@ TEST_P(WriterTest, StoredEntriesComeOutAsEncodingGivesThem) {
     }
 }
 
-// Parts split at any directory meet without a gap and make up the whole, header included.
-TEST(WriterPartsTest, PartsSplitAtADirectoryMakeUpTheWhole) {
+// Stretches split at any directory meet without a gap and make up the whole, header included.
+TEST(WriterBlocksTest, BlocksSplitAtADirectoryMakeUpTheWhole) {
     const BuiltinTransform transform;
     const std::vector<WriterItem> items = SampleItems();
     const WriterList list(items);
@@ -248,8 +248,8 @@ TEST(WriterPartsTest, PartsSplitAtADirectoryMakeUpTheWhole) {
     header.version = 1;
     header.aux163 = 5;
     const std::vector<std::uint8_t> whole = EncodeDirectory(list, *layout, header, transform);
-    const auto part = [&](std::int32_t first, std::int32_t end, std::vector<std::uint8_t>& out) {
-        return EmitDirectoryPart(
+    const auto stretch = [&](std::int32_t first, std::int32_t end, std::vector<std::uint8_t>& out) {
+        return EmitDirectoryBlocks(
             list, *layout, header, transform,
             [&](std::int64_t at, std::span<const std::uint8_t> b) {
                 EXPECT_EQ(at, static_cast<std::int64_t>(out.size()));
@@ -261,9 +261,9 @@ TEST(WriterPartsTest, PartsSplitAtADirectoryMakeUpTheWhole) {
     for (const std::int32_t d : layout->blockPos.Items()) {
         SCOPED_TRACE(d);
         std::vector<std::uint8_t> got;
-        ASSERT_TRUE(part(0, d, got));
+        ASSERT_TRUE(stretch(0, d, got));
         EXPECT_EQ(static_cast<std::int64_t>(got.size()), layout->blockPos[static_cast<std::size_t>(d)]);
-        ASSERT_TRUE(part(d, list.Count() + 1, got));
+        ASSERT_TRUE(stretch(d, list.Count() + 1, got));
         EXPECT_EQ(got, whole);
     }
 }
