@@ -96,42 +96,101 @@ void EncodeEntry(std::span<std::uint8_t> out, std::int64_t base, std::int64_t p,
 
 bool EmitDirectory(const WriterSource& source, const DirectoryLayout& layout, ArchiveHeader header,
                    const RecordTransform& transform,
-                   const std::function<bool(std::int64_t, std::span<const std::uint8_t>)>& sink) {
+                   const std::function<bool(std::int64_t, std::span<const std::uint8_t>)>& sink, const File* stored) {
+    return EmitDirectoryBlocks(source, layout, header, transform, sink, stored, 0, source.Count() + 1);
+}
+
+bool EmitDirectoryBlocks(const WriterSource& source, const DirectoryLayout& layout, ArchiveHeader header,
+                         const RecordTransform& transform,
+                         const std::function<bool(std::int64_t, std::span<const std::uint8_t>)>& sink,
+                         const File* stored, std::int32_t first, std::int32_t end) {
     constexpr std::size_t kPiece = std::size_t{1} << 20;
     std::vector<std::uint8_t> buffer;
     buffer.reserve(kPiece + 4096);
-    std::int64_t base = 0;  // offset of buffer[0]
+    std::int64_t base = first == 0 ? 0 : layout.blockPos[static_cast<std::size_t>(first)];  // offset of buffer[0]
+
+    auto encode = [&](std::int32_t c, std::int64_t p) {
+        const std::string_view nameText = source.Name(c);
+        const std::span<const std::uint8_t> name(reinterpret_cast<const std::uint8_t*>(nameText.data()),
+                                                 nameText.size());
+        const auto nameLength = static_cast<std::int32_t>(nameText.size());
+        if (source.Kind(c) == ItemKind::Directory) {
+            const auto rec = DirRecord{layout.blockPos[static_cast<std::size_t>(c)],
+                                       layout.blockSize[static_cast<std::size_t>(c)], source.Aux3(c), nameLength}
+                                 .Serialize();
+            EncodeEntry(buffer, base, p, 1, rec, name, transform);
+        } else {
+            FileRecord r = source.FileFields(c);
+            r.nameLength = nameLength;
+            EncodeEntry(buffer, base, p, 0, r.Serialize(), name, transform);
+        }
+    };
+    // The record item c gets, compared with the one stored: the same bytes at the same offset need no
+    // encoding. Decode undoes Encode on every field of a length, so Encode is one to one there and undoes
+    // Decode too: the stored bytes are what encoding would give.
+    auto keeps = [&](std::int32_t c, std::int64_t p) {
+        const WriterSource::Stored s = source.StoredEntry(c);
+        if (s.at != p) return false;
+        const auto nameLength = static_cast<std::int32_t>(source.Name(c).size());
+        if (source.Kind(c) == ItemKind::Directory)
+            return DirRecord{layout.blockPos[static_cast<std::size_t>(c)],
+                             layout.blockSize[static_cast<std::size_t>(c)], source.Aux3(c), nameLength} ==
+                   DirRecord{s.record.dataPos, s.record.dataSize, s.record.volume, s.record.aux4};
+        FileRecord r = source.FileFields(c);
+        r.nameLength = nameLength;
+        return r == s.record;
+    };
+    // Kept entries side by side form a stretch of the buffer, read from `stored` in one go when it ends.
+    struct Kept {
+        std::int32_t item;
+        std::int64_t p;
+        std::size_t size;
+        std::size_t trailer;
+    };
+    std::vector<Kept> kept;
+    auto readKept = [&] {
+        if (kept.empty()) return;
+        const auto from = static_cast<std::size_t>(kept.front().p - base);
+        const auto to = static_cast<std::size_t>(kept.back().p - base) + kept.back().size;
+        const std::span<std::uint8_t> stretch(buffer.data() + from, to - from);
+        const bool read = stored->ReadAt(kept.front().p, stretch) == static_cast<std::int64_t>(stretch.size());
+        if (!read) std::fill(stretch.begin(), stretch.end(), std::uint8_t{0});
+        for (const Kept& k : kept) {
+            const auto at = static_cast<std::size_t>(k.p - base);
+            if (read)
+                std::fill_n(buffer.begin() + static_cast<std::ptrdiff_t>(at + k.size - k.trailer), k.trailer,
+                            std::uint8_t{0});
+            else
+                encode(k.item, k.p);  // the file changed meanwhile: encode them after all
+        }
+        kept.clear();
+    };
     auto flush = [&] {
+        readKept();
         if (buffer.empty()) return true;
         if (!sink(base, buffer)) return false;
         base += static_cast<std::int64_t>(buffer.size());
         buffer.clear();
         return true;
     };
-    header.rootDirPos = static_cast<std::int32_t>(layout.rootPos);
-    header.rootDirSize = static_cast<std::int32_t>(layout.rootSize);
-    const auto h = header.Serialize();
-    buffer.assign(h.begin(), h.end());
-    for (std::int32_t d = 0; d <= source.Count(); ++d) {
+    if (first == 0) {
+        header.rootDirPos = static_cast<std::int32_t>(layout.rootPos);
+        header.rootDirSize = static_cast<std::int32_t>(layout.rootSize);
+        const auto h = header.Serialize();
+        buffer.assign(h.begin(), h.end());
+    }
+    for (std::int32_t d = first; d < end && d <= source.Count(); ++d) {
         if (d > 0 && source.Kind(d) != ItemKind::Directory) continue;
         for (std::int32_t c = source.FirstChild(d); c != 0; c = source.NextSibling(c)) {
-            const std::string_view nameText = source.Name(c);
-            const std::span<const std::uint8_t> name(reinterpret_cast<const std::uint8_t*>(nameText.data()),
-                                                     nameText.size());
-            const auto nameLength = static_cast<std::int32_t>(nameText.size());
             const ItemKind kind = source.Kind(c);
+            const auto size = static_cast<std::size_t>(EntrySize(kind, source.Name(c).size()));
             const std::int64_t p = base + static_cast<std::int64_t>(buffer.size());
-            buffer.resize(buffer.size() + static_cast<std::size_t>(EntrySize(kind, nameText.size())), 0);
-            if (kind == ItemKind::Directory) {
-                const auto rec = DirRecord{layout.blockPos[static_cast<std::size_t>(c)],
-                                           layout.blockSize[static_cast<std::size_t>(c)], source.Aux3(c), nameLength}
-                                     .Serialize();
-                EncodeEntry(buffer, base, p, 1, rec, name, transform);
+            buffer.resize(buffer.size() + size, 0);
+            if (stored != nullptr && keeps(c, p)) {
+                if (!kept.empty() && kept.back().p + static_cast<std::int64_t>(kept.back().size) != p) readKept();
+                kept.push_back({c, p, size, kind == ItemKind::Directory ? kDirTrailerSize : kFileTrailerSize});
             } else {
-                FileRecord r = source.FileFields(c);
-                r.nameLength = nameLength;
-                const auto rec = r.Serialize();
-                EncodeEntry(buffer, base, p, 0, rec, name, transform);
+                encode(c, p);
             }
             if (buffer.size() >= kPiece && !flush()) return false;
         }

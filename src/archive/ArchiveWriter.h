@@ -32,6 +32,15 @@ public:
     virtual std::int32_t FirstChild(std::int32_t d) const = 0;
     /// 0 after the last child.
     virtual std::int32_t NextSibling(std::int32_t i) const = 0;
+    /// Where item i already lies encoded in the file given to EmitDirectory as `stored`: the offset of its
+    /// kind word (-1: nowhere), and the record stored there (a directory's in the first four fields). Its
+    /// kind word, record and name decode, with the transform given, to Kind(i), that record and Name(i)
+    /// (followed by nothing, or by a zero byte and anything).
+    struct Stored {
+        std::int64_t at = -1;
+        FileRecord record;
+    };
+    virtual Stored StoredEntry(std::int32_t) const { return {}; }
 };
 
 /// One item given as a value, for WriterList.
@@ -77,6 +86,9 @@ public:
     }
     /// The value of directory `item`; 0 for an item that is no directory.
     std::int32_t operator[](std::size_t item) const;
+    /// The directories, ascending, and their values in the same order.
+    const std::vector<std::int32_t>& Items() const { return items_; }
+    const std::vector<std::int32_t>& Values() const { return values_; }
 
 private:
     std::vector<std::int32_t> items_;
@@ -107,10 +119,20 @@ void EncodeEntry(std::span<std::uint8_t> out, std::int64_t base, std::int64_t p,
 
 /// The main file's first `layout.end` bytes, in order and in pieces of bounded size, to `sink(offset,
 /// bytes)`: `header` with the root's position and size set, then the blocks, trailers zero. Stops with
-/// false when the sink does.
+/// false when the sink does. With `stored`, an entry that goes where its StoredEntry lies, with the same
+/// record, is read from there instead of encoded again: the transform's fields depend only on their
+/// bytes, length and key, and a library's Encode undoes its Decode as the built-in transform does.
 bool EmitDirectory(const WriterSource& source, const DirectoryLayout& layout, ArchiveHeader header,
                    const RecordTransform& transform,
-                   const std::function<bool(std::int64_t, std::span<const std::uint8_t>)>& sink);
+                   const std::function<bool(std::int64_t, std::span<const std::uint8_t>)>& sink,
+                   const File* stored = nullptr);
+/// The stretch of the same bytes that holds the blocks of directories `first` <= d < `end` (d = 0: the
+/// header and the root's block), at the same offsets; `first` is 0 or a directory. Stretches that meet
+/// make up the whole, and may be emitted on threads of their own when the transform allows it.
+bool EmitDirectoryBlocks(const WriterSource& source, const DirectoryLayout& layout, ArchiveHeader header,
+                         const RecordTransform& transform,
+                         const std::function<bool(std::int64_t, std::span<const std::uint8_t>)>& sink,
+                         const File* stored, std::int32_t first, std::int32_t end);
 /// The same bytes in memory.
 std::vector<std::uint8_t> EncodeDirectory(const WriterSource& source, const DirectoryLayout& layout,
                                           ArchiveHeader header, const RecordTransform& transform);

@@ -131,11 +131,16 @@ public:
         enum class Kind { File, Folder, Link, Other };
         std::string name;
         Kind kind = Kind::Other;
+        bool described = true;  // false: kind, size and identity wait for Describe()
         std::int64_t size = 0;  // files only
         FileId id;              // files only
     };
-    /// Every entry but "." and "..", in the order the system gives them.
-    [[nodiscard]] bool List(std::vector<Listed>& out);
+    /// Every entry but "." and "..", in the order the system gives them. With `later`, what takes a call
+    /// per entry (a file's size and identity, a kind the listing does not give) is left to Describe().
+    [[nodiscard]] bool List(std::vector<Listed>& out, bool later = false);
+    /// Fills in what List() left out of `entry`: the error's text, empty when it succeeded. Several
+    /// threads may describe entries of one folder at once.
+    std::string Describe(Listed& entry) const;
     /// Opens the regular file `name` for reading, never through a link; anything else is refused.
     /// `size` (when given) gets its size.
     [[nodiscard]] bool OpenFile(std::string_view name, File& out, std::int64_t* size = nullptr);

@@ -43,6 +43,13 @@ inline constexpr const char* kNoItemMatches = "No item matches ";
 inline constexpr const char* kOneItemMatches = "1 item matches ";
 inline constexpr const char* kItemsMatch = " items match ";
 inline constexpr const char* kShowResult = "Show";
+/// The preview pane's sound controls and what the sound is doing.
+inline constexpr const char* kPreviewPlay = "Play";
+inline constexpr const char* kPreviewStop = "Stop";
+inline constexpr const char* kPreviewPlaying = "Playing";
+inline constexpr const char* kPreviewStopped = "Stopped";
+inline constexpr const char* kPreviewNoAudioDevice = "No audio output device: the sound cannot be played";
+inline constexpr const char* kPreviewSoundRefused = "The audio output cannot play this sound";
 /// The status bar's button while a command runs.
 inline constexpr const char* kCancelButton = "Cancel";
 

@@ -180,6 +180,8 @@ PreviewText DecodePreviewText(std::span<const std::uint8_t> data, std::optional<
     return {std::move(text.utf8), preview::TextEncodingName(text.encoding, names), text.cut};
 }
 
+std::string TextDetails(const PreviewText& text) { return text.caption + (text.cut ? ", the first 1 MiB" : ""); }
+
 std::string Duration(double seconds) {
     const auto hundredths = static_cast<long long>(std::llround(std::max(seconds, 0.0) * 100.0));
     char text[48];

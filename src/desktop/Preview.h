@@ -119,6 +119,9 @@ struct PreviewText {
 PreviewText DecodePreviewText(std::span<const std::uint8_t> data, std::optional<preview::TextEncoding> forced,
                               const NameEncoding& names);
 
+/// The line beside a text: the encoding used, and ", the first 1 MiB" when it was cut.
+std::string TextDetails(const PreviewText& text);
+
 /// "1:05.25": minutes, seconds and hundredths.
 std::string Duration(double seconds);
 

@@ -1,7 +1,13 @@
 // compact: the same items in a new archive, with only the data still referenced.
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <utility>
 
 #include "archive/ArchiveWriter.h"
 #include "operations/DataCopy.h"
@@ -43,7 +49,7 @@ public:
     void Add(const Range& r, std::vector<Run>& runs) {
         // A zero-size item at position 0 of a data volume would read as an entry without data: keep a byte
         // before it.
-        if (first_ && base_ == 0 && r.size == 0 && r.pos != 0) at_ = base_ = 1;
+        if (first_ && volume_ != 0 && r.size == 0 && r.pos != 0) at_ = base_ = 1;
         first_ = false;
         const std::int64_t end = static_cast<std::int64_t>(r.pos) + r.size;
         if (runOld_ < 0 || r.pos > runEnd_) {
@@ -94,6 +100,11 @@ public:
     std::int32_t Aux3(std::int32_t i) const override { return table_.RecordAt(i).volume; }  // a directory's aux3
     std::int32_t FirstChild(std::int32_t d) const override { return table_.FirstChild(d); }
     std::int32_t NextSibling(std::int32_t i) const override { return table_.NextSibling(i); }
+    // Every item lies encoded in the archive's main file where the walk read it.
+    Stored StoredEntry(std::int32_t i) const override {
+        const ItemView v = table_.At(i);
+        return {static_cast<std::int64_t>(v.recordPos) - static_cast<std::int64_t>(kKindWordSize), v.fileRecord()};
+    }
 
 private:
     // The run holding the data is the last one of its volume that starts at or before it.
@@ -108,6 +119,157 @@ private:
     }
     const ItemTable& table_;
     const std::vector<Run>& runs_;
+};
+
+// The new directory, encoded on threads of their own (a share of the blocks each) while the calling
+// thread writes what they hand it. An encoder waits until its piece is written, so memory stays at one
+// piece (about 1 MiB) an encoder. They read the archive's main file and call the transform meanwhile:
+// a transform library, which may not expect calls from two threads at once, gets one encoder.
+class DirectoryPieces {
+public:
+    DirectoryPieces(const WriterSource& source, const DirectoryLayout& layout, const ArchiveReader& reader) {
+        const std::vector<std::int32_t> starts = ShareStarts(layout, reader);
+        shares_ = starts.size();
+        try {
+            Start(source, layout, reader, starts);
+        } catch (...) {  // no thread to be had: those started stop before the error goes on
+            Abandon();
+            for (std::thread& t : encoders_) t.join();
+            throw;
+        }
+    }
+    DirectoryPieces(const DirectoryPieces&) = delete;
+    DirectoryPieces& operator=(const DirectoryPieces&) = delete;
+    ~DirectoryPieces() {
+        Abandon();
+        for (std::thread& t : encoders_) t.join();
+    }
+
+    /// Hands every piece to `write(offset, bytes)`; false as soon as it returns false.
+    template <class Write>
+    bool WriteAll(Write&& write) {
+        for (;;) {
+            Piece* piece = nullptr;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [this] { return !queue_.empty() || finished_ == shares_ || error_; });
+                if (error_) std::rethrow_exception(error_);  // what an encoder threw, on this thread
+                if (queue_.empty()) return true;
+                piece = queue_.front();
+                queue_.pop_front();
+            }
+            const bool ok = write(piece->at, piece->bytes);
+            const std::lock_guard lock(mutex_);
+            piece->ok = ok;
+            piece->written = true;
+            abandoned_ |= !ok;
+            changed_.notify_all();
+            if (!ok) return false;
+        }
+    }
+    void Abandon() {
+        const std::lock_guard lock(mutex_);
+        abandoned_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    void Start(const WriterSource& source, const DirectoryLayout& layout, const ArchiveReader& reader,
+               const std::vector<std::int32_t>& starts) {
+        for (std::size_t k = 0; k < starts.size(); ++k) {
+            const std::int32_t first = starts[k];
+            const std::int32_t end = k + 1 < starts.size() ? starts[k + 1] : source.Count() + 1;
+            encoders_.emplace_back([this, &source, &layout, &reader, first, end] {
+                std::exception_ptr error;
+                try {
+                    (void)EmitDirectoryBlocks(
+                        source, layout, reader.Header(), reader.Transform(),
+                        [this](std::int64_t at, std::span<const std::uint8_t> bytes) { return Hand(at, bytes); },
+                        &reader.MainFile(), first, end);  // it stops early only when abandoned
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                const std::lock_guard lock(mutex_);
+                if (error && !error_) error_ = error;
+                abandoned_ |= error != nullptr;
+                ++finished_;
+                changed_.notify_all();
+            });
+        }
+    }
+
+    struct Piece {
+        std::int64_t at;
+        std::span<const std::uint8_t> bytes;
+        bool written = false;
+        bool ok = false;
+    };
+
+    // Where each share starts: the blocks split by their bytes into about equal shares, one for each core
+    // beside the writer's (at most 3), none smaller than 2 MiB.
+    static std::vector<std::int32_t> ShareStarts(const DirectoryLayout& layout, const ArchiveReader& reader) {
+        constexpr std::int64_t kSmallestShare = std::int64_t{2} << 20;
+        const std::int64_t cores = std::max(1u, std::thread::hardware_concurrency());
+        std::int64_t shares = std::clamp<std::int64_t>(cores - 1, 1, 3);
+        shares = std::clamp<std::int64_t>(layout.end / kSmallestShare, 1, shares);
+        if (dynamic_cast<const BuiltinTransform*>(&reader.Transform()) == nullptr) shares = 1;
+        std::vector<std::int32_t> starts{0};
+        const std::vector<std::int32_t>& dirs = layout.blockPos.Items();
+        const std::vector<std::int32_t>& pos = layout.blockPos.Values();
+        for (std::size_t k = 0; k < dirs.size() && static_cast<std::int64_t>(starts.size()) < shares; ++k)
+            if (pos[k] >= layout.end * static_cast<std::int64_t>(starts.size()) / shares) starts.push_back(dirs[k]);
+        return starts;
+    }
+
+    bool Hand(std::int64_t at, std::span<const std::uint8_t> bytes) {
+        Piece piece{at, bytes};
+        std::unique_lock lock(mutex_);
+        if (abandoned_) return false;
+        queue_.push_back(&piece);
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return piece.written || abandoned_; });
+        if (!piece.written) {
+            queue_.erase(std::find(queue_.begin(), queue_.end(), &piece));
+            return false;
+        }
+        return piece.ok;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Piece*> queue_;
+    std::size_t shares_ = 0;
+    std::size_t finished_ = 0;
+    bool abandoned_ = false;
+    std::exception_ptr error_;
+    std::vector<std::thread> encoders_;
+};
+
+// Work run on a thread of its own beside the caller's; Join() waits for it and passes on what it threw.
+class Beside {
+public:
+    template <class F>
+    explicit Beside(F f)
+        : thread_([this, f = std::move(f)] {
+              try {
+                  f();
+              } catch (...) {
+                  error_ = std::current_exception();
+              }
+          }) {}
+    Beside(const Beside&) = delete;
+    Beside& operator=(const Beside&) = delete;
+    ~Beside() {
+        if (thread_.joinable()) thread_.join();
+    }
+    void Join() {
+        if (thread_.joinable()) thread_.join();
+        if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+    }
+
+private:
+    std::exception_ptr error_;
+    std::thread thread_;  // last: it starts once the rest is made
 };
 
 // OUT named as a volume of the archive ("Pack_3.rez" beside "Pack.rez"), in the same folder.
@@ -140,15 +302,21 @@ UpkeepResult CompactArchive(const OpenedArchive& archive, const std::filesystem:
     auto fail = [&](std::string error, const Failure& why) { return result.Fail(std::move(error), why); };
     const std::string failed = "Failed to compact " + reader.Path();
 
-    // A damaged archive cannot be copied faithfully: verify says what is wrong with it.
-    const std::vector<Problem> problems = VerifyArchive(archive, false, {});
-    if (!problems.empty()) return fail(failed, {Cause::Damaged, {}, problems.front().text});
-    if (NamesVolumeOf(reader.Path(), out)) return fail(failed, {Cause::ArchiveFile, platform::PathToUtf8(out)});
+    // A damaged archive cannot be copied faithfully: verify says what is wrong with it. Verify and the
+    // directory's layout run beside the planning of the data, which only reads the table too; their
+    // answers are taken in this order.
+    std::vector<Problem> problems;
+    Beside verifier([&] { problems = VerifyArchive(archive, false, {}); });
+    std::vector<Run> runs;
+    const TableSource source(table, runs);  // the layout reads no positions
+    std::string why;
+    std::optional<DirectoryLayout> layout;
+    Beside layouter([&] { layout = LayOutDirectory(source, &why); });
 
     // The data still referenced, by volume and position; entries without data keep position 0. An
-    // archive's data mostly lies in table order: then the ranges are taken from the table as they come.
-    // Otherwise each volume's are sorted as position and item in 8 bytes, or, past a few volumes, all of
-    // them in one sort of whole ranges.
+    // archive's data mostly lies in table order: then the runs are made from the table as it comes.
+    // Otherwise each volume's ranges are sorted as position and item in 8 bytes, or, past a few volumes,
+    // all of them in one sort of whole ranges.
     auto rangeOf = [&table](std::int32_t i) {
         const FileRecord r = table.RecordAt(i);
         return Range{r.volume, r.dataPos, r.dataSize, i};
@@ -158,71 +326,8 @@ UpkeepResult CompactArchive(const OpenedArchive& archive, const std::filesystem:
         const FileRecord r = table.RecordAt(i);
         return r.dataPos != 0 || r.dataSize != 0;
     };
-    constexpr std::size_t kVolumesSortedApart = 16;
-    bool inOrder = true;
-    std::optional<Range> last;
-    std::vector<std::pair<std::int32_t, std::size_t>> volumesHeld;  // volume and its ranges, ascending
-    for (std::int32_t i = 1; i <= table.Count(); ++i) {
-        if (table.IsDirectory(i)) continue;
-        ++result.files;
-        if (!holdsData(i)) continue;
-        const Range r = rangeOf(i);
-        if (last && Before(r, *last)) inOrder = false;
-        last = r;
-        const auto at = std::lower_bound(volumesHeld.begin(), volumesHeld.end(), std::pair{r.volume, std::size_t{0}});
-        if (at != volumesHeld.end() && at->first == r.volume)
-            ++at->second;
-        else if (volumesHeld.size() <= kVolumesSortedApart)
-            volumesHeld.insert(at, {r.volume, 1});
-    }
-    const auto eachRange = [&](auto&& f) {
-        if (inOrder) {
-            for (std::int32_t i = 1; i <= table.Count(); ++i)
-                if (holdsData(i)) f(rangeOf(i));
-        } else if (volumesHeld.size() <= kVolumesSortedApart) {
-            std::vector<std::uint64_t> keys;  // position (biased to sort as unsigned), item
-            for (const auto& [volume, count] : volumesHeld) {
-                keys.clear();
-                keys.reserve(count);
-                for (std::int32_t i = 1; i <= table.Count(); ++i) {
-                    if (!holdsData(i)) continue;
-                    const Range r = rangeOf(i);
-                    if (r.volume == volume)
-                        keys.push_back((std::uint64_t{static_cast<std::uint32_t>(r.pos) ^ 0x80000000u} << 32) |
-                                       static_cast<std::uint32_t>(r.item));
-                }
-                // By position, then the ranges that share one (empty files mostly) by size, longer first.
-                std::sort(keys.begin(), keys.end());
-                for (std::size_t k = 0; k < keys.size();) {
-                    std::size_t e = k + 1;
-                    while (e < keys.size() && (keys[e] >> 32) == (keys[k] >> 32)) ++e;
-                    if (e - k > 1)
-                        std::stable_sort(keys.begin() + static_cast<std::ptrdiff_t>(k),
-                                         keys.begin() + static_cast<std::ptrdiff_t>(e),
-                                         [&](std::uint64_t a, std::uint64_t b) {
-                                             return rangeOf(static_cast<std::int32_t>(a)).size >
-                                                    rangeOf(static_cast<std::int32_t>(b)).size;
-                                         });
-                    k = e;
-                }
-                for (const std::uint64_t k : keys) f(rangeOf(static_cast<std::int32_t>(k)));
-            }
-        } else {
-            std::vector<Range> sorted;
-            for (std::int32_t i = 1; i <= table.Count(); ++i)
-                if (holdsData(i)) sorted.push_back(rangeOf(i));
-            std::sort(sorted.begin(), sorted.end(), Before);
-            for (const Range& r : sorted) f(r);
-        }
-    };
 
-    std::vector<Run> runs;
-    const TableSource source(table, runs);
-    std::string why;
-    const std::optional<DirectoryLayout> layout = LayOutDirectory(source, &why);
-    if (!layout) return fail(failed, {Cause::Other, {}, why});
-
-    // Each volume's runs, and the size its new file will have.
+    // Each volume's runs, laid out from 0 until the directory's size is known, and the size of its new file.
     struct VolumePlan {
         std::size_t first;
         std::size_t count;
@@ -231,23 +336,104 @@ UpkeepResult CompactArchive(const OpenedArchive& archive, const std::filesystem:
     std::map<std::int32_t, VolumePlan> plans;
     std::optional<RunMaker> maker;
     std::int32_t volumeOfMaker = 0;
-    bool tooLarge = false;
     const auto finish = [&] {
         if (!maker) return;
         const std::size_t first = plans.empty() ? 0 : plans.rbegin()->second.first + plans.rbegin()->second.count;
         const std::int64_t end = maker->Finish(runs);
-        tooLarge |= end > kMaxOffset;
         plans.emplace(volumeOfMaker, VolumePlan{first, runs.size() - first, end});
+        maker.reset();
     };
-    eachRange([&](const Range& r) {
+    const auto add = [&](const Range& r) {
         if (!maker || r.volume != volumeOfMaker) {
             finish();
             volumeOfMaker = r.volume;
-            maker.emplace(r.volume, r.volume == 0 ? layout->end : 0);
+            maker.emplace(r.volume, 0);
         }
         maker->Add(r, runs);
-    });
+    };
+
+    constexpr std::size_t kVolumesSortedApart = 16;
+    bool inOrder = true;
+    std::optional<Range> last;
+    std::int32_t volumeStart = 0;                                   // the first position of last's volume
+    std::vector<std::pair<std::int32_t, std::size_t>> volumesHeld;  // volume and its ranges, ascending
+    for (std::int32_t i = 1; i <= table.Count(); ++i) {
+        if (table.IsDirectory(i)) continue;
+        ++result.files;
+        const Range r = rangeOf(i);
+        if (r.pos == 0 && r.size == 0) continue;
+        if (!last || r.volume != last->volume) volumeStart = r.pos;
+        // Ranges that share a position make the same runs in any order, but for the first position of a
+        // data volume, where the layout looks at the longest one.
+        if (inOrder && last && Before(r, *last) &&
+            (r.volume != last->volume || r.pos != last->pos || (r.volume != 0 && r.pos == volumeStart))) {
+            inOrder = false;
+            runs.clear();
+            plans.clear();
+            maker.reset();
+        }
+        if (inOrder) add(r);
+        last = r;
+        const auto at = std::lower_bound(volumesHeld.begin(), volumesHeld.end(), std::pair{r.volume, std::size_t{0}});
+        if (at != volumesHeld.end() && at->first == r.volume)
+            ++at->second;
+        else if (volumesHeld.size() <= kVolumesSortedApart)
+            volumesHeld.insert(at, {r.volume, 1});
+    }
+    if (inOrder) {
+        // made as the table came
+    } else if (volumesHeld.size() <= kVolumesSortedApart) {
+        std::vector<std::uint64_t> keys;  // position (biased to sort as unsigned), item
+        for (const auto& [volume, count] : volumesHeld) {
+            keys.clear();
+            keys.reserve(count);
+            for (std::int32_t i = 1; i <= table.Count(); ++i) {
+                if (!holdsData(i)) continue;
+                const Range r = rangeOf(i);
+                if (r.volume == volume)
+                    keys.push_back((std::uint64_t{static_cast<std::uint32_t>(r.pos) ^ 0x80000000u} << 32) |
+                                   static_cast<std::uint32_t>(r.item));
+            }
+            // By position, then the ranges that share one (empty files mostly) by size, longer first.
+            std::sort(keys.begin(), keys.end());
+            for (std::size_t k = 0; k < keys.size();) {
+                std::size_t e = k + 1;
+                while (e < keys.size() && (keys[e] >> 32) == (keys[k] >> 32)) ++e;
+                if (e - k > 1)
+                    std::stable_sort(keys.begin() + static_cast<std::ptrdiff_t>(k),
+                                     keys.begin() + static_cast<std::ptrdiff_t>(e),
+                                     [&](std::uint64_t x, std::uint64_t y) {
+                                         return rangeOf(static_cast<std::int32_t>(x)).size >
+                                                rangeOf(static_cast<std::int32_t>(y)).size;
+                                     });
+                k = e;
+            }
+            for (const std::uint64_t k : keys) add(rangeOf(static_cast<std::int32_t>(k)));
+        }
+    } else {
+        std::vector<Range> sorted;
+        for (std::int32_t i = 1; i <= table.Count(); ++i)
+            if (holdsData(i)) sorted.push_back(rangeOf(i));
+        std::sort(sorted.begin(), sorted.end(), Before);
+        for (const Range& r : sorted) add(r);
+    }
     finish();
+
+    verifier.Join();
+    if (!problems.empty()) return fail(failed, {Cause::Damaged, {}, problems.front().text});
+    if (NamesVolumeOf(reader.Path(), out)) return fail(failed, {Cause::ArchiveFile, platform::PathToUtf8(out)});
+    layouter.Join();
+    if (!layout) return fail(failed, {Cause::Other, {}, why});
+    // Volume 0's data goes behind the new directory.
+    bool tooLarge = false;
+    for (auto& [volume, plan] : plans) {
+        const std::int64_t shift = volume == 0 ? layout->end : 0;
+        tooLarge |= plan.end + shift > kMaxOffset;
+        if (tooLarge) break;
+        plan.end += shift;
+        for (std::size_t k = plan.first; k < plan.first + plan.count; ++k)
+            runs[k].newPos = static_cast<std::int32_t>(runs[k].newPos + shift);
+    }
     if (tooLarge) return fail(failed, {Cause::PastLargestOffset});
     std::int64_t total = 0;
     for (const Run& run : runs) total += run.length;
@@ -274,7 +460,8 @@ UpkeepResult CompactArchive(const OpenedArchive& archive, const std::filesystem:
     ArchiveOutput output;
     if (!output.Begin(out, volumes, force, protect)) return fail(failed, {Cause::Other, {}, output.Error()});
 
-    // The data first, then the directory, which now knows every new position.
+    // The data first, then the directory, which now knows every new position and is encoded meanwhile.
+    DirectoryPieces directory(source, *layout, reader);
     std::int64_t done = 0;
     const auto onBytes = [&](std::int64_t n) {
         done += n;
@@ -313,8 +500,7 @@ UpkeepResult CompactArchive(const OpenedArchive& archive, const std::filesystem:
         result.bytesAfter += plan.end;
     }
     File& main = *output.Volume(0);
-    const bool written = EmitDirectory(
-        source, *layout, reader.Header(), reader.Transform(),
+    const bool written = directory.WriteAll(
         [&main](std::int64_t at, std::span<const std::uint8_t> bytes) { return main.WriteAt(at, bytes); });
     if (!written) return fail(failed, {Cause::Other, platform::PathToUtf8(output.PathOf(0)), main.LastError()});
     if (CancelRequested(progress)) return fail(failed, {Cause::Cancelled});

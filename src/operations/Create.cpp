@@ -1,8 +1,8 @@
 // create: a folder's tree packed into a new archive.
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -120,15 +120,29 @@ private:
     std::int32_t rootLast_ = 0;
 };
 
-// Lists folders ahead of the scan on a few threads: each folder's own handle, opened below its parent
-// without following a link, and its entries in name order.
+// Lists folders ahead of the scan on a few threads, in the scan's own order (depth first, each folder's
+// entries in name order): the folders it reaches next are listed first, and at most kHeld listings wait
+// for it. A folder's handle is opened below its parent without following a link. The files of a large
+// folder are described and sorted in parts, on every thread that is free.
 class Lister {
 public:
-    struct Listing {
+    static constexpr std::size_t kHeld = 64;
+    static constexpr std::size_t kHeldEntries = std::size_t{1} << 16;
+    static constexpr std::size_t kPart = 2048;  // a large folder's entries described and sorted at a time
+
+    struct Node {
+        std::vector<std::uint32_t> key;           // its place in the scan: its index among the folders of each parent
+        std::shared_ptr<const Directory> parent;  // null for the top
+        std::string name;
         std::shared_ptr<Directory> dir;
-        std::vector<Directory::Listed> entries;
+        std::vector<Directory::Listed> entries;  // in name order
         bool opened = false;
         std::string error;  // the open's or the listing's, when it failed
+        bool done = false;
+        bool counted = false;                         // its entries count among those listed ahead
+        std::vector<std::size_t> folders;             // the entries that are folders
+        std::vector<std::shared_ptr<Node>> children;  // by folder, from when it is handed out until released
+        std::size_t handedOut = 0;                    // folders whose listing has begun
     };
 
     Lister() {
@@ -146,58 +160,219 @@ public:
     Lister(const Lister&) = delete;
     Lister& operator=(const Lister&) = delete;
 
-    std::future<Listing> Submit(std::shared_ptr<const Directory> parent, std::string name) {
-        std::packaged_task<Listing()> task([parent = std::move(parent), name = std::move(name)] {
-            Listing l;
-            l.dir = std::make_shared<Directory>();
-            if (!l.dir->OpenExistingChild(*parent, name)) {
-                l.error = l.dir->LastError();
-                return l;
-            }
-            l.opened = true;
-            if (!List(*l.dir, l.entries)) l.error = l.dir->LastError();
-            return l;
-        });
-        std::future<Listing> f = task.get_future();
-        {
-            const std::lock_guard lock(mutex_);
-            tasks_.push_back(std::move(task));
-        }
-        wake_.notify_one();
-        return f;
+    /// Lists the folder `dir` holds open on the calling thread; its subfolders are listed ahead from then on.
+    std::shared_ptr<Node> Top(std::shared_ptr<Directory> dir) {
+        auto node = std::make_shared<Node>();
+        node->dir = std::move(dir);
+        Fill(*node);
+        Finish(node, false);
+        return node;
     }
-
-    static bool List(Directory& dir, std::vector<Directory::Listed>& entries) {
-        if (!dir.List(entries)) return false;
-        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-        return true;
+    /// The listing of folder `k` of `parent` (in name order), listed on the calling thread when no other
+    /// has begun it.
+    std::shared_ptr<Node> Child(Node& parent, std::size_t k) {
+        std::unique_lock lock(mutex_);
+        std::shared_ptr<Node> child = parent.children[k];
+        if (!child) {
+            child = HandOut(parent);
+            lock.unlock();
+            Fill(*child);
+            Finish(child, false);
+            lock.lock();
+        }
+        if (!child->done) {
+            awaited_ = child.get();
+            done_.wait(lock, [&] { return child->done; });
+            awaited_ = nullptr;
+        }
+        // From here on the scan holds it, not the listing ahead.
+        --held_;
+        if (child->counted) heldEntries_ -= child->entries.size();
+        const bool more = Runnable();
+        lock.unlock();
+        if (more) wake_.notify_one();
+        return child;
+    }
+    /// The scan is done with folder `k` of `parent` and everything below it.
+    void Release(Node& parent, std::size_t k) {
+        std::shared_ptr<Node> child;
+        const std::lock_guard lock(mutex_);
+        child = std::move(parent.children[k]);
     }
 
 private:
+    // A large folder's entries, described and sorted in parts by whichever threads take them.
+    struct Split {
+        const Directory* dir = nullptr;
+        std::vector<Directory::Listed>* entries = nullptr;
+        std::size_t part = 0;
+        std::size_t parts = 0;
+        std::atomic<std::size_t> next{0};
+        std::mutex mutex;
+        std::condition_variable finished;
+        std::size_t done = 0;
+        std::string error;  // the first description that failed
+
+        void Work() {
+            for (std::size_t p; (p = next.fetch_add(1)) < parts;) {
+                const auto first = entries->begin() + static_cast<std::ptrdiff_t>(p * part);
+                const auto last =
+                    entries->begin() + static_cast<std::ptrdiff_t>(std::min(entries->size(), (p + 1) * part));
+                const std::string why = DescribeAll(*dir, first, last);
+                SortByName(first, last);
+                const std::lock_guard lock(mutex);
+                if (error.empty()) error = why;
+                if (++done == parts) finished.notify_all();
+            }
+        }
+    };
+    using Entries = std::vector<Directory::Listed>::iterator;
+
+    static std::string DescribeAll(const Directory& dir, Entries first, Entries last) {
+        for (; first != last; ++first)
+            if (std::string why = dir.Describe(*first); !why.empty()) return why;
+        return {};
+    }
+    static void SortByName(Entries first, Entries last) {
+        std::sort(first, last, [](const auto& a, const auto& b) { return a.name < b.name; });
+    }
+
+    // Opens and lists `node`'s folder, its entries described and in name order.
+    void Fill(Node& node) {
+        if (node.parent) {
+            node.dir = std::make_shared<Directory>();
+            if (!node.dir->OpenExistingChild(*node.parent, node.name)) {
+                node.error = node.dir->LastError();
+                return;
+            }
+        }
+        node.opened = true;
+        std::vector<Directory::Listed>& entries = node.entries;
+        if (!node.dir->List(entries, true)) {
+            node.error = node.dir->LastError();
+            return;
+        }
+        if (entries.size() < 2 * kPart || threads_.empty()) {
+            node.error = DescribeAll(*node.dir, entries.begin(), entries.end());
+            SortByName(entries.begin(), entries.end());
+        } else {
+            auto split = std::make_shared<Split>();
+            split->dir = node.dir.get();
+            split->entries = &entries;
+            split->part = std::max(kPart, entries.size() / (4 * (threads_.size() + 1)) + 1);
+            split->parts = (entries.size() + split->part - 1) / split->part;
+            {
+                const std::lock_guard lock(mutex_);
+                for (std::size_t k = 0; k < threads_.size() && k + 1 < split->parts; ++k) splits_.push_back(split);
+            }
+            wake_.notify_all();
+            split->Work();
+            {
+                std::unique_lock lock(split->mutex);
+                split->finished.wait(lock, [&] { return split->done == split->parts; });
+            }
+            node.error = split->error;
+            // The sorted parts merged in pairs.
+            for (std::size_t width = split->part; width < entries.size(); width *= 2)
+                for (std::size_t lo = 0; lo + width < entries.size(); lo += 2 * width)
+                    std::inplace_merge(
+                        entries.begin() + static_cast<std::ptrdiff_t>(lo),
+                        entries.begin() + static_cast<std::ptrdiff_t>(lo + width),
+                        entries.begin() + static_cast<std::ptrdiff_t>(std::min(entries.size(), lo + 2 * width)),
+                        [](const auto& a, const auto& b) { return a.name < b.name; });
+        }
+        if (!node.error.empty()) return;
+        for (std::size_t k = 0; k < entries.size(); ++k)
+            if (entries[k].kind == Directory::Listed::Kind::Folder) node.folders.push_back(k);
+        node.children.resize(node.folders.size());
+    }
+
+    // Marks `node` listed; its subfolders become listable.
+    void Finish(const std::shared_ptr<Node>& node, bool ahead) {
+        bool awaited = false;
+        bool more = false;
+        {
+            const std::lock_guard lock(mutex_);
+            node->done = true;
+            node->counted = ahead;
+            if (ahead) heldEntries_ += node->entries.size();
+            if (!node->folders.empty()) pending_.push_back(node);
+            awaited = awaited_ == node.get();
+            more = Runnable();
+        }
+        if (awaited) done_.notify_one();
+        if (more) wake_.notify_one();
+    }
+
+    // Work for a thread: parts of a large folder, or a folder to list while few are held (under the lock).
+    bool Runnable() const {
+        return !splits_.empty() || (held_ < kHeld && heldEntries_ < kHeldEntries && !pending_.empty());
+    }
+
+    // The next folder of `parent` to be listed, counted as held (under the lock).
+    std::shared_ptr<Node> HandOut(Node& parent) {
+        const std::size_t k = parent.handedOut++;
+        auto child = std::make_shared<Node>();
+        child->key = parent.key;
+        child->key.push_back(static_cast<std::uint32_t>(k));
+        child->parent = parent.dir;
+        child->name = parent.entries[parent.folders[k]].name;
+        parent.children[k] = child;
+        ++held_;
+        if (parent.handedOut == parent.folders.size())
+            pending_.erase(std::find_if(pending_.begin(), pending_.end(),
+                                        [&](const std::shared_ptr<Node>& n) { return n.get() == &parent; }));
+        return child;
+    }
+
+    // The folder the scan reaches first among those not handed out: the smallest key.
+    std::vector<std::shared_ptr<Node>>::iterator Soonest() {
+        const auto before = [](const std::shared_ptr<Node>& a, const std::shared_ptr<Node>& b) {
+            return std::lexicographical_compare(a->key.begin(), a->key.end(), b->key.begin(), b->key.end());
+        };
+        return std::min_element(pending_.begin(), pending_.end(), before);
+    }
+
     void Serve() {
         for (;;) {
-            std::packaged_task<Listing()> task;
+            std::shared_ptr<Split> split;
+            std::shared_ptr<Node> node;
+            bool more = false;
             {
                 std::unique_lock lock(mutex_);
-                wake_.wait(lock, [&] { return stop_ || !tasks_.empty(); });
+                wake_.wait(lock, [&] { return stop_ || Runnable(); });
                 if (stop_) return;
-                task = std::move(tasks_.front());
-                tasks_.pop_front();
+                if (!splits_.empty()) {
+                    split = std::move(splits_.front());
+                    splits_.pop_front();
+                } else {
+                    node = HandOut(**Soonest());
+                }
+                more = Runnable();
             }
-            task();
+            if (more) wake_.notify_one();  // another thread takes the rest
+            if (split) {
+                split->Work();
+                continue;
+            }
+            Fill(*node);
+            Finish(node, true);
         }
     }
+
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<std::packaged_task<Listing()>> tasks_;
+    std::condition_variable done_;
+    std::vector<std::shared_ptr<Node>> pending_;  // listed folders with subfolders not yet handed out
+    std::deque<std::shared_ptr<Split>> splits_;
+    std::size_t held_ = 0;           // handed out and not yet taken by the scan
+    std::size_t heldEntries_ = 0;    // the entries of those listed
+    const Node* awaited_ = nullptr;  // the listing the scan waits for
     bool stop_ = false;
     std::vector<std::thread> threads_;
 };
 
 struct Scan {
-    // Folders listed ahead of the one being scanned, among its subfolders: bounds the listings held.
-    static constexpr std::size_t kAhead = 16;
-
     const CreateOptions& options;
     PackList& list;
     std::vector<std::string>& skipped;
@@ -218,45 +393,33 @@ struct Scan {
         return Fail(path, "The name cannot be stored in " + encoding);
     }
 
-    // Lists `dir` (below FOLDER at `rel`, its entries given) under `parent`, depth first, each folder's
-    // entries in name order.
-    bool Walk(const std::shared_ptr<Directory>& dir, const std::vector<Directory::Listed>& entries, std::int32_t parent,
-              const std::string& rel, std::int32_t depth) {
-        std::vector<std::size_t> folders;
-        for (std::size_t k = 0; k < entries.size(); ++k)
-            if (entries[k].kind == Directory::Listed::Kind::Folder) folders.push_back(k);
-        std::deque<std::future<Lister::Listing>> ahead;
-        std::size_t submitted = 0;
-        const auto submit = [&] {
-            while (submitted < folders.size() && ahead.size() < kAhead)
-                ahead.push_back(lister.Submit(dir, entries[folders[submitted++]].name));
-        };
-        submit();
-        for (const Directory::Listed& e : entries) {
-            const std::string path = rel.empty() ? e.name : rel + "/" + e.name;
+    // Adds the entries of `node` (the folder below FOLDER at `rel`) under `parent`, depth first.
+    bool Walk(Lister::Node& node, std::int32_t parent, const std::string& rel, std::int32_t depth) {
+        std::size_t folder = 0;
+        for (const Directory::Listed& e : node.entries) {
+            const auto path = [&] { return rel.empty() ? e.name : rel + "/" + e.name; };
             if (e.kind == Directory::Listed::Kind::Link || e.kind == Directory::Listed::Kind::Other) {
-                skipped.push_back(path);
+                skipped.push_back(path());
                 continue;
             }
             if (list.Full()) return Fail({Cause::Other, {}, "Too many names to pack"});
-            if (e.name.size() > 0xFFFF) return BadName(path);
+            if (e.name.size() > 0xFFFF) return BadName(path());
             if (e.kind == Directory::Listed::Kind::Folder) {
                 const std::optional<std::string> name = options.encoding.FromUtf8(e.name);
-                if (!name || name->find('\0') != std::string::npos || name->size() > 0xFFFF) return BadName(path);
+                if (!name || name->find('\0') != std::string::npos || name->size() > 0xFFFF) return BadName(path());
                 if (depth + 1 >= kMaxWalkDepth)
-                    return Fail(path, "Folders lie deeper than " + std::to_string(kMaxWalkDepth) + " levels");
+                    return Fail(path(), "Folders lie deeper than " + std::to_string(kMaxWalkDepth) + " levels");
                 const std::int32_t index = list.Add(parent, true, *name, e.name, 0, 0);
-                Lister::Listing child = ahead.front().get();
-                ahead.pop_front();
-                submit();
-                if (!child.opened || !child.error.empty()) return Fail(path, child.error);
-                if (!Walk(child.dir, child.entries, index, path, depth + 1)) return false;
+                const std::shared_ptr<Lister::Node> child = lister.Child(node, folder);
+                if (!child->opened || !child->error.empty()) return Fail(path(), child->error);
+                if (!Walk(*child, index, path(), depth + 1)) return false;
+                lister.Release(node, folder++);
                 continue;
             }
             if (std::find(own.begin(), own.end(), e.id) != own.end()) continue;
-            if (e.size > kMaxOffset) return Fail(path, "Larger than " + std::to_string(kMaxOffset) + " bytes");
+            if (e.size > kMaxOffset) return Fail(path(), "Larger than " + std::to_string(kMaxOffset) + " bytes");
             if (options.volumeSize > 0 && e.size > options.volumeSize)
-                return Fail(path, "Larger than the volume size (" + std::to_string(options.volumeSize) + " bytes)");
+                return Fail(path(), "Larger than the volume size (" + std::to_string(options.volumeSize) + " bytes)");
             auto [base, type] = SplitFileName(e.name);
             std::optional<std::string> name = options.encoding.FromUtf8(base);
             std::optional<std::string> typeBytes = options.encoding.FromUtf8(type);
@@ -266,7 +429,7 @@ struct Scan {
                 typeBytes = std::string();
             }
             if (!name || !typeBytes || name->find('\0') != std::string::npos || name->size() > 0xFFFF)
-                return BadName(path);
+                return BadName(path());
             list.Add(parent, false, *name, e.name, TypeCodeFromText(*typeBytes), static_cast<std::int32_t>(e.size));
         }
         return true;
@@ -584,12 +747,12 @@ UpkeepResult CreateArchive(const CreateOptions& options, ProgressSink* progress)
     {
         Lister lister;
         Scan scan{options, list, result.skipped, lister, own, {}};
-        std::vector<Directory::Listed> entries;
-        if (!Lister::List(*shared, entries)) {
-            (void)scan.Fail("", shared->LastError());
+        const std::shared_ptr<Lister::Node> root = lister.Top(shared);
+        if (!root->error.empty()) {
+            (void)scan.Fail("", root->error);
             return fail(failed, scan.error);
         }
-        if (!scan.Walk(shared, entries, 0, "", 0)) return fail(failed, scan.error);
+        if (!scan.Walk(*root, 0, "", 0)) return fail(failed, scan.error);
     }
     list.DoneAdding();
     std::string why;

@@ -89,9 +89,15 @@ bool WriterPool::Publish() {
     runDir_ = nullptr;
     if (run_.files.empty()) return !failed_.load();
     run_.seq = next_++;
-    Wait([this] { return queue_.size() < kMaxQueued || failed_.load(); });
+    Wait([this] {
+        return queue_.empty() ||
+               (queue_.size() < kMaxQueued && queuedFiles_ < kMaxQueuedFiles && queuedBytes_ < kMaxQueuedBytes) ||
+               failed_.load();
+    });
     {
         std::lock_guard lock(mutex_);
+        queuedFiles_ += run_.files.size();
+        queuedBytes_ += run_.bytes;
         queue_.push_back(std::move(run_));
     }
     run_ = Run{};
@@ -149,6 +155,8 @@ void WriterPool::Work(bool untilEmpty) {
             if (next == queue_.end()) return;
             run = std::move(*next);
             queue_.erase(next);
+            queuedFiles_ -= run.files.size();
+            queuedBytes_ -= run.bytes;
             ++busy_;
             busyFolders_.push_back(run.folder);
         }

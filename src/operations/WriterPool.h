@@ -84,7 +84,11 @@ public:
 private:
     static constexpr std::size_t kRunFiles = 256;
     static constexpr std::int64_t kRunBytes = 8 * 1024 * 1024;
-    static constexpr std::size_t kMaxQueued = 64;  // runs waiting, each holding a folder handle
+    // What may wait for a writer: runs, each holding a folder handle, and the files and bytes in them. The
+    // plan stays this close to the writers, so a stop takes effect soon after it comes.
+    static constexpr std::size_t kMaxQueued = 64;
+    static constexpr std::size_t kMaxQueuedFiles = 1024;
+    static constexpr std::int64_t kMaxQueuedBytes = 32 * 1024 * 1024;
     // Writers at once in one folder: the kernel makes a folder's files one at a time, and more writers
     // than this only wait for its lock.
     static constexpr std::size_t kWritersPerFolder = 3;
@@ -118,6 +122,8 @@ private:
     std::condition_variable work_;
     std::condition_variable changed_;
     std::deque<Run> queue_;
+    std::size_t queuedFiles_ = 0;
+    std::int64_t queuedBytes_ = 0;
     std::size_t busy_ = 0;
     std::size_t idle_ = 0;
     std::vector<std::uint64_t> busyFolders_;  // the folder of each run being written

@@ -1,43 +1,25 @@
 #include "ui/PreviewPane.h"
 
 #include <QBuffer>
-#include <QFontDatabase>
+#include <QComboBox>
+#include <QHBoxLayout>
 #include <QImageReader>
 #include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScrollArea>
+#include <QStackedWidget>
 #include <QVBoxLayout>
-#include <array>
-#include <string_view>
 
-#include "desktop/Preview.h"
+#include "desktop/Captions.h"
 #include "operations/Preview.h"
+#include "ui/HexView.h"
+#include "ui/SoundPlayer.h"
 
 namespace qm {
 
 namespace {
-
-bool IsTextType(const QString& type) {
-    static const std::array<const char*, 14> kTypes = {"txt", "ini", "cfg",  "xml", "json", "lua", "csv",
-                                                       "log", "htm", "html", "md",  "inf",  "bat", "sh"};
-    for (const char* t : kTypes)
-        if (type == QLatin1String(t)) return true;
-    return false;
-}
-
-// No control bytes besides tab, line feed, carriage return and form feed.
-bool LooksLikeText(const std::vector<std::uint8_t>& bytes) {
-    for (std::uint8_t b : bytes)
-        if ((b < 0x20 && b != '\t' && b != '\n' && b != '\r' && b != '\f') || b == 0x7F) return false;
-    return true;
-}
-
-bool IsImageType(const QString& type) {
-    if (type.isEmpty()) return false;
-    const QList<QByteArray> formats = QImageReader::supportedImageFormats();
-    return formats.contains(type.toLatin1()) || (type == QLatin1String("jpg") && formats.contains("jpeg"));
-}
 
 // RGBA8 rows over a checkerboard, so that alpha shows.
 QPixmap OnCheckerboard(const preview::Picture& picture) {
@@ -52,116 +34,193 @@ QPixmap OnCheckerboard(const preview::Picture& picture) {
     return out;
 }
 
-}  // namespace
-
-QString HexDump(const std::uint8_t* data, std::size_t size) {
-    static const char* const kDigits = "0123456789abcdef";
-    QString out;
-    out.reserve(static_cast<qsizetype>(size / 16 + 1) * 78);
-    for (std::size_t line = 0; line < size; line += 16) {
-        out += QStringLiteral("%1  ").arg(static_cast<qulonglong>(line), 8, 16, QLatin1Char('0'));
-        for (std::size_t i = line; i < line + 16; ++i) {
-            if (i < size) {
-                out += QLatin1Char(kDigits[data[i] >> 4]);
-                out += QLatin1Char(kDigits[data[i] & 15]);
-                out += QLatin1Char(' ');
-            } else {
-                out += QStringLiteral("   ");
-            }
-        }
-        out += QStringLiteral(" |");
-        for (std::size_t i = line; i < line + 16 && i < size; ++i)
-            out += data[i] >= 0x20 && data[i] < 0x7F ? QLatin1Char(static_cast<char>(data[i])) : QLatin1Char('.');
-        out += QStringLiteral("|\n");
-    }
-    return out;
+// A format Qt's image readers take, named by the file's type; empty when none does.
+QByteArray QtImageFormat(const QString& type) {
+    const QByteArray format = type == QLatin1String("jpg") ? QByteArray("jpeg") : type.toLatin1();
+    return !format.isEmpty() && QImageReader::supportedImageFormats().contains(format) ? format : QByteArray();
 }
 
+QString StateText(SoundPlayer::State state) {
+    switch (state) {
+        case SoundPlayer::State::Playing:
+            return QString::fromUtf8(text::kPreviewPlaying);
+        case SoundPlayer::State::Stopped:
+            return QString::fromUtf8(text::kPreviewStopped);
+        case SoundPlayer::State::NoDevice:
+            return QString::fromUtf8(text::kPreviewNoAudioDevice);
+        case SoundPlayer::State::Failed:
+            return QString::fromUtf8(text::kPreviewSoundRefused);
+        case SoundPlayer::State::Empty:
+            break;
+    }
+    return {};
+}
+
+}  // namespace
+
 PreviewPane::PreviewPane(QWidget* parent)
-    : QStackedWidget(parent),
-      text_(new QPlainTextEdit(this)),
-      scroll_(new QScrollArea),
+    : QWidget(parent),
+      bar_(new QWidget(this)),
+      details_(new QLabel(bar_)),
+      encoding_(new QComboBox(bar_)),
+      play_(new QPushButton(QString::fromUtf8(text::kPreviewPlay), bar_)),
+      stop_(new QPushButton(QString::fromUtf8(text::kPreviewStop), bar_)),
+      stack_(new QStackedWidget(this)),
+      text_(new QPlainTextEdit(stack_)),
+      scroll_(new QScrollArea(stack_)),
       image_(new QLabel),
-      details_(new QLabel) {
-    auto* picturePage = new QWidget(this);
-    auto* layout = new QVBoxLayout(picturePage);
+      hex_(new HexView(stack_)),
+      soundState_(new QLabel(stack_)),
+      player_(new SoundPlayer(this)) {
+    auto* bar = new QHBoxLayout(bar_);
+    bar->setContentsMargins(4, 2, 2, 2);
+    bar->addWidget(details_, 1);
+    bar->addWidget(encoding_);
+    bar->addWidget(play_);
+    bar->addWidget(stop_);
+    auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(details_);
-    layout->addWidget(scroll_, 1);
+    layout->setSpacing(0);
+    layout->addWidget(bar_);
+    layout->addWidget(stack_, 1);
+    details_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    for (const TextEncodingChoice& choice : TextEncodingChoices())
+        encoding_->addItem(QString::fromUtf8(choice.caption));
     text_->setReadOnly(true);
-    text_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    text_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    text_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     image_->setAlignment(Qt::AlignCenter);
     scroll_->setWidget(image_);
     scroll_->setWidgetResizable(true);
     scroll_->setAlignment(Qt::AlignCenter);
-    addWidget(text_);
-    addWidget(picturePage);
-    ShowText({}, false);
+    soundState_->setAlignment(Qt::AlignCenter);
+    soundState_->setWordWrap(true);
+    for (QWidget* page : {static_cast<QWidget*>(text_), static_cast<QWidget*>(scroll_), static_cast<QWidget*>(hex_),
+                          static_cast<QWidget*>(soundState_)})
+        stack_->addWidget(page);
+    connect(encoding_, &QComboBox::activated, this, [this](int at) { ChooseTextEncoding(at); });
+    connect(play_, &QPushButton::clicked, this, [this] { player_->Play(); });
+    connect(stop_, &QPushButton::clicked, this, [this] { player_->Stop(); });
+    player_->OnStateChanged([this] { UpdateControls(); });
+    stack_->setCurrentWidget(text_);
+    UpdateControls();
 }
 
-void PreviewPane::ShowText(const QString& text, bool monospace) {
-    text_->setFont(monospace ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QFont());
-    text_->setPlainText(text);
-    setCurrentWidget(text_);
+void PreviewPane::UpdateControls() {
+    const SoundPlayer::State state = player_->CurrentState();
+    const bool sound = kind_ == Kind::Sound;
+    encoding_->setVisible(kind_ == Kind::Text);
+    play_->setVisible(sound);
+    stop_->setVisible(sound);
+    play_->setEnabled(sound && state != SoundPlayer::State::Empty);
+    stop_->setEnabled(state == SoundPlayer::State::Playing);
+    soundState_->setText(StateText(state));
+    bar_->setVisible(!details_->text().isEmpty() || kind_ == Kind::Text || sound);
+}
+
+void PreviewPane::ShowDetails(const std::vector<std::string>& lines) {
+    QStringList joined;
+    for (const std::string& line : lines) joined << QString::fromStdString(line);
+    details_->setText(joined.join(QStringLiteral("   ")));
+}
+
+void PreviewPane::ChooseTextEncoding(int choice) {
+    textChoice_ = choice >= 0 && static_cast<std::size_t>(choice) < TextEncodingChoices().size() ? choice : 0;
+    encoding_->setCurrentIndex(textChoice_);
+    if (kind_ == Kind::Text) ShowItemText();
+}
+
+void PreviewPane::ShowItemText() {
+    if (!names_) return;
+    const PreviewText text =
+        DecodePreviewText(textBytes_, TextEncodingChoices()[static_cast<std::size_t>(textChoice_)].encoding, *names_);
+    ShowDetails({TextDetails(text)});
+    text_->setPlainText(QString::fromStdString(text.utf8));
+    stack_->setCurrentWidget(text_);
+    UpdateControls();
 }
 
 void PreviewPane::ShowPicture(const QPixmap& pixmap, const std::vector<std::string>& details) {
-    QStringList lines;
-    for (const std::string& line : details) lines << QString::fromStdString(line);
-    details_->setText(lines.join(QStringLiteral("   ")));
-    details_->setVisible(!lines.isEmpty());
     kind_ = Kind::Image;
+    ShowDetails(details);
     image_->setPixmap(pixmap);
-    setCurrentWidget(scroll_->parentWidget());
+    stack_->setCurrentWidget(scroll_);
+    UpdateControls();
+}
+
+void PreviewPane::ShowHex(std::int64_t size, RangeReader read) {
+    kind_ = Kind::Hex;
+    hex_->SetRows(std::make_unique<HexRows>(size, std::move(read)));
+    stack_->setCurrentWidget(hex_);
+    UpdateControls();
 }
 
 void PreviewPane::ShowItem(const AppState& app, std::int32_t itemIndex) {
+    player_->Clear();
     image_->clear();
+    hex_->SetRows(nullptr);
+    text_->clear();
+    textBytes_.clear();
+    names_ = &app.encoding;
+    ShowDetails({});
+    kind_ = Kind::None;
     if (itemIndex < 1 || itemIndex > app.table.Count() || !app.table.At(itemIndex).IsFile()) {
-        kind_ = Kind::None;
-        ShowText({}, false);
+        names_ = nullptr;
+        stack_->setCurrentWidget(text_);
+        UpdateControls();
         return;
     }
     const ItemView item = app.table.At(itemIndex);
-    const QString type = QString::fromStdString(app.encoding.ToUtf8(item.typeText)).toLower();
-    const std::int64_t size = std::max<std::int32_t>(item.fileRecord().dataSize, 0);
-    // Textures through the core's decoders: Qt has no DDS reader.
-    if (PreviewKindOf(type.toStdString(), size, {}) == PreviewKind::Texture) {
-        const ItemHead whole = ReadItemHead(app, itemIndex, kPreviewDecodeBytes);
-        preview::Picture picture;
-        preview::Refusal problem;
-        if (whole.cause.empty() && DecodeTexture(type.toStdString(), whole.bytes, picture, problem)) {
-            ShowPicture(OnCheckerboard(picture), TextureDetails(picture));
-            return;
-        }
-    }
-    if (IsImageType(type) && size <= kPreviewImageLimit) {
-        const ItemHead head = ReadItemHead(app, itemIndex, kPreviewImageLimit);
-        QByteArray bytes(reinterpret_cast<const char*>(head.bytes.data()), static_cast<qsizetype>(head.bytes.size()));
-        QBuffer buffer(&bytes);
-        // The type names the format: some (TGA) carry no signature that content detection could find.
-        QImageReader reader(&buffer, type == QLatin1String("jpg") ? QByteArray("jpeg") : type.toLatin1());
-        const QImage picture = reader.read();
-        if (!picture.isNull()) {
-            ShowPicture(QPixmap::fromImage(picture), {});
-            return;
-        }
-    }
-    const ItemHead head = ReadItemHead(app, itemIndex, kPreviewHead);
+    const std::string type = app.encoding.ToUtf8(item.typeText);
+    const ItemHead head = ReadItemHead(app, itemIndex, kPreviewTextBytes);
     if (!head.cause.empty()) {
-        kind_ = Kind::None;
-        ShowText(QString::fromStdString(head.cause), false);
+        text_->setPlainText(QString::fromStdString(head.cause));
+        stack_->setCurrentWidget(text_);
+        UpdateControls();
         return;
     }
-    if (IsTextType(type) || (!head.bytes.empty() && LooksLikeText(head.bytes))) {
+    const PreviewKind kind = PreviewKindOf(type, head.size, head.bytes);
+    const QByteArray qtFormat = QtImageFormat(QString::fromStdString(type).toLower());
+    // Qt's readers take more formats than the system's common ones.
+    if (kind == PreviewKind::Image ||
+        (kind == PreviewKind::Hex && !qtFormat.isEmpty() && head.size <= kPreviewDecodeBytes)) {
+        const ItemHead whole = ReadItemHead(app, itemIndex, kPreviewDecodeBytes);
+        QByteArray bytes(reinterpret_cast<const char*>(whole.bytes.data()), static_cast<qsizetype>(whole.bytes.size()));
+        QBuffer buffer(&bytes);
+        // The type names the format: some carry no signature that content detection could find.
+        QImageReader reader(&buffer, qtFormat);
+        const QSize size = reader.size();
+        if (whole.cause.empty() && !qtFormat.isEmpty() &&
+            (!size.isValid() || static_cast<std::uint64_t>(size.width()) * size.height() <= kPreviewMaxPixels)) {
+            const QImage picture = reader.read();
+            if (!picture.isNull()) return ShowPicture(QPixmap::fromImage(picture), {});
+        }
+    }
+    if (kind == PreviewKind::Text) {
         kind_ = Kind::Text;
-        // The encoding from the data: a byte order mark, else UTF-8 when valid, else the names' encoding.
-        const ItemHead text = size > kPreviewHead ? ReadItemHead(app, itemIndex, kPreviewTextBytes) : head;
-        ShowText(QString::fromStdString(DecodePreviewText(text.bytes, std::nullopt, app.encoding).utf8), false);
-        return;
+        textBytes_ = head.bytes;
+        return ShowItemText();
     }
-    kind_ = Kind::Hex;
-    ShowText(HexDump(head.bytes.data(), head.bytes.size()), true);
+    if (kind == PreviewKind::Texture || kind == PreviewKind::Sound) {
+        const ItemHead whole = ReadItemHead(app, itemIndex, kPreviewDecodeBytes);
+        preview::Refusal problem;
+        preview::Picture texture;
+        preview::Sound sound;
+        if (!whole.cause.empty()) {
+            problem = preview::Refusal(preview::RefusalCause::DamagedData, whole.cause);
+        } else if (kind == PreviewKind::Texture && DecodeTexture(type, whole.bytes, texture, problem)) {
+            return ShowPicture(OnCheckerboard(texture), TextureDetails(texture));
+        } else if (kind == PreviewKind::Sound && DecodeSound(type, whole.bytes, sound, problem)) {
+            kind_ = Kind::Sound;
+            ShowDetails(SoundDetails(sound));
+            player_->SetSound(sound);
+            stack_->setCurrentWidget(soundState_);
+            return UpdateControls();
+        }
+        // Refused: the hex view, with the reason above it.
+        ShowDetails({problem.Text()});
+    }
+    ShowHex(head.size, ItemRangeReader(app, itemIndex));
 }
 
 }  // namespace qm

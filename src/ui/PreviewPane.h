@@ -1,49 +1,75 @@
-// The preview pane under the file list: a file item's data as text, as an image, or as hex.
+// The preview pane under the file list: a file item's data as text, as a picture, as a sound to play or
+// as hex, with the details and controls of what it shows in a bar above.
 #pragma once
 
-#include <QStackedWidget>
+#include <QWidget>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "desktop/Preview.h"
 #include "operations/App.h"
 
+class QComboBox;
 class QLabel;
 class QPlainTextEdit;
+class QPushButton;
 class QScrollArea;
+class QStackedWidget;
 
 namespace qm {
 
-/// Images larger than this are shown as hex: an image is decoded whole, so it is read whole.
-inline constexpr std::int64_t kPreviewImageLimit = 32 * 1024 * 1024;
+class HexView;
+class SoundPlayer;
 
-class PreviewPane final : public QStackedWidget {
+class PreviewPane final : public QWidget {
 public:
-    enum class Kind { None, Text, Image, Hex };
+    enum class Kind { None, Text, Image, Hex, Sound };
     explicit PreviewPane(QWidget* parent = nullptr);
 
-    /// Shows file item i (0: nothing). Text is decoded in the encoding its data shows (a byte order mark,
-    /// valid UTF-8, else the archive's name encoding).
+    /// Shows file item i (0: nothing) as the desktop layer's PreviewKindOf chooses; a texture or a sound
+    /// that its decoder refuses is shown as hex, the reason above it.
     void ShowItem(const AppState& app, std::int32_t itemIndex);
     Kind CurrentKind() const { return kind_; }
+    /// The text view's encoding: a position in TextEncodingChoices() (0: detected).
+    void ChooseTextEncoding(int choice);
+
     QPlainTextEdit* TextView() const { return text_; }
     QLabel* ImageView() const { return image_; }
-
-    /// The line above a picture: a texture's format, size and mip levels.
+    HexView* Hex() const { return hex_; }
+    SoundPlayer* Player() const { return player_; }
+    /// The line above the view: a texture's format, size and mip levels, a sound's format, duration,
+    /// rate and channels, a text's encoding, or why a file is shown as hex.
     QLabel* Details() const { return details_; }
+    QComboBox* EncodingChoice() const { return encoding_; }
+    QPushButton* PlayButton() const { return play_; }
+    QPushButton* StopButton() const { return stop_; }
+    /// What the sound is doing, or why it cannot play.
+    QLabel* SoundState() const { return soundState_; }
 
 private:
-    void ShowText(const QString& text, bool monospace);
+    void ShowDetails(const std::vector<std::string>& lines);
+    void ShowItemText();
     void ShowPicture(const QPixmap& pixmap, const std::vector<std::string>& details);
+    void ShowHex(std::int64_t size, RangeReader read);
+    void UpdateControls();
 
     Kind kind_ = Kind::None;
+    QWidget* bar_;
+    QLabel* details_;
+    QComboBox* encoding_;
+    QPushButton* play_;
+    QPushButton* stop_;
+    QStackedWidget* stack_;
     QPlainTextEdit* text_;
     QScrollArea* scroll_;
     QLabel* image_;
-    QLabel* details_;
+    HexView* hex_;
+    QLabel* soundState_;
+    SoundPlayer* player_;
+    std::vector<std::uint8_t> textBytes_;  // the first bytes of the text shown
+    const NameEncoding* names_ = nullptr;
+    int textChoice_ = 0;
 };
-
-/// "00000000  41 42 ...  |AB..|" lines, 16 bytes each.
-QString HexDump(const std::uint8_t* data, std::size_t size);
 
 }  // namespace qm

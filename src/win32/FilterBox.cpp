@@ -3,9 +3,8 @@
 namespace qm::win32 {
 
 void FilterBox::Create(HWND parent, HINSTANCE instance) {
-    // Outside the Tab order of the tree and the list; reached with the mouse.
-    hwnd_ = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 0, 0, 0, 0, parent,
-                            nullptr, instance, nullptr);
+    hwnd_ = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, 0, 0,
+                            0, 0, parent, nullptr, instance, nullptr);
     SendMessageW(hwnd_, EM_SETCUEBANNER, TRUE, reinterpret_cast<LPARAM>(L"Filter"));
     // Only the list takes drops.
     DragAcceptFiles(hwnd_, FALSE);

@@ -20,6 +20,10 @@ public:
     bool Changed(WPARAM wParam, LPARAM lParam) const {
         return reinterpret_cast<HWND>(lParam) == hwnd_ && HIWORD(wParam) == EN_CHANGE;
     }
+    /// Whether a WM_COMMAND's notification says that the box took the focus.
+    bool Focused(WPARAM wParam, LPARAM lParam) const {
+        return reinterpret_cast<HWND>(lParam) == hwnd_ && HIWORD(wParam) == EN_SETFOCUS;
+    }
 
 private:
     HWND hwnd_ = nullptr;

@@ -156,6 +156,8 @@ void MainWindow::OnCreate() {
         return RowKeys{item.name, std::string(item.typeText), r.dataPos, r.dataSize, r.volume};
     });
     filter_.Create(hwnd_, instance_);
+    // Tab goes from the tree to the filter above the list, then to the list.
+    SetWindowPos(filter_.Handle(), tree_.Handle(), 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     list_.OnFilterCleared([this] { filter_.Clear(); });
     status_.Create(hwnd_, instance_, [this] { work_.RequestCancel(); });
     preview_.Create(hwnd_, instance_);
@@ -380,6 +382,10 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         }
         case WM_COMMAND:
             if (lParam == 0) OnCommand(LOWORD(wParam));
+            if (filter_.Focused(wParam, lParam)) {
+                focus_ = filter_.Handle();
+                Trace("focus filter");
+            }
             if (filter_.Changed(wParam, lParam)) {
                 LARGE_INTEGER start{}, end{}, frequency{};
                 QueryPerformanceCounter(&start);
@@ -503,8 +509,12 @@ LRESULT CALLBACK MainWindow::ListSubclass(HWND hwnd, UINT message, WPARAM wParam
 
 bool MainWindow::OnKey(const MSG& message) {
     if (message.message != WM_KEYDOWN && message.message != WM_SYSKEYDOWN) return false;
-    if (message.hwnd != tree_.Handle() && message.hwnd != list_.Handle()) return false;
     const bool shift = GetKeyState(VK_SHIFT) < 0;
+    if (message.hwnd == filter_.Handle() && message.wParam == VK_TAB && message.message == WM_KEYDOWN) {
+        MoveFocus(shift);
+        return true;
+    }
+    if (message.hwnd != tree_.Handle() && message.hwnd != list_.Handle()) return false;
     if (message.wParam == VK_TAB && message.message == WM_KEYDOWN) {
         MoveFocus(shift);
         return true;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "desktop/Captions.h"
 #include "operations/Preview.h"
 
 namespace qm::win32 {
@@ -75,10 +76,10 @@ void PreviewPane::Create(HWND parent, HINSTANCE instance) {
         CreateWindowExW(0, kBarClass, L"", WS_CHILD | WS_CLIPCHILDREN, 0, 0, 10, 10, parent, nullptr, instance, this);
     details_ = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_CENTERIMAGE, 0, 0, 10,
                                10, bar_, nullptr, instance, nullptr);
-    play_ = CreateWindowExW(0, L"BUTTON", L"Play", WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON, 0, 0, 10, 10, bar_,
-                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(kPlayId)), instance, nullptr);
-    stop_ = CreateWindowExW(0, L"BUTTON", L"Stop", WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON, 0, 0, 10, 10, bar_,
-                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(kStopId)), instance, nullptr);
+    play_ = CreateWindowExW(0, L"BUTTON", Wide(text::kPreviewPlay).c_str(), WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON, 0, 0,
+                            10, 10, bar_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kPlayId)), instance, nullptr);
+    stop_ = CreateWindowExW(0, L"BUTTON", Wide(text::kPreviewStop).c_str(), WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON, 0, 0,
+                            10, 10, bar_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kStopId)), instance, nullptr);
     encoding_ =
         CreateWindowExW(0, L"COMBOBOX", L"", WS_CHILD | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, 0, 0, 10, 200, bar_,
                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(kEncodingId)), instance, nullptr);
@@ -171,7 +172,7 @@ void PreviewPane::ChooseTextEncoding(std::size_t choice) {
 void PreviewPane::ShowItemText() {
     if (!names_) return;
     const PreviewText text = DecodePreviewText(textBytes_, TextEncodingChoices()[textChoice_].encoding, *names_);
-    ShowDetails({text.caption + (text.cut ? ", the first 1 MiB" : "")});
+    ShowDetails({TextDetails(text)});
     ShowText(Wide(text.utf8));
 }
 

@@ -207,6 +207,29 @@ TEST_F(DesktopTest, CancelledExtractionSaysHowManyFiles) {
     EXPECT_EQ(view.log.back(), "status|Cancelled after 2 files");
 }
 
+// Cancel with several writers: what was planned is written, and the status counts it.
+TEST_F(DesktopTest, CancelledParallelExtractionCountsTheFilesWritten) {
+    ArchiveBuilder b;
+    for (int k = 0; k < 3000; ++k)
+        b.AddFile(ArchiveBuilder::kRoot, "F" + std::to_string(k), "TXT", std::string_view("x"));
+    archive = GenericUtf8(folder / "many.rez");
+    ASSERT_TRUE(b.Write(archive));
+    app.extractWorkers = 4;
+    desktop.OpenArchive(archive);
+    fake.SetSelectedNode(0);
+    const std::string out = OutFolder("many");
+    fake.folderAnswers.push_back(out);
+    int started = 0;
+    window.onStatus = [&](std::string_view text) {
+        if (text.starts_with(text::kExtractingPrefix) && ++started == 2000) desktop.Work().RequestCancel();
+    };
+    ASSERT_TRUE(desktop.Run(Command::ExtractAll));
+    std::int64_t written = 0;
+    for (const auto& entry : fs::directory_iterator(Utf8Path(out))) written += entry.is_regular_file();
+    EXPECT_EQ(written, 2000);
+    EXPECT_EQ(view.log.back(), "status|Cancelled after 2,000 files");
+}
+
 // The idle status: the listed files and their size, and the selection's; nothing without a directory.
 TEST_F(DesktopTest, IdleCountsOfTheListAndTheSelection) {
     EXPECT_EQ(IdleCounts(app, fake, fake), "");

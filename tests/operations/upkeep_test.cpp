@@ -439,6 +439,62 @@ TEST_F(CreateTest, ReadsManyFoldersAndLargeFilesBackInTableOrder) {
     }
 }
 
+TEST_F(CreateTest, KeepsNameOrderInLargeFoldersAndWideDeepTrees) {
+    // A folder of more entries than are described and sorted at a time, its subfolders among its files,
+    // and more folders in a wide and deep tree than are listed ahead of the scan.
+    const fs::path src = root / "src";
+    std::vector<std::pair<std::vector<std::string>, std::string>> expected;  // path's parts, item line
+    const auto add = [&](const std::vector<std::string>& parts, const std::string* data) {
+        fs::path p = src;
+        std::string line;
+        for (const std::string& part : parts) {
+            p /= part;
+            line += (line.empty() ? "" : "/") + part;
+        }
+        if (data) {
+            WriteText(p, *data);
+            line += "||0|" + *data;
+        } else {
+            fs::create_directories(p);
+            line += "||dir";
+        }
+        expected.emplace_back(parts, line);
+    };
+    add({"big"}, nullptr);
+    for (int f = 4999; f >= 0; --f) {
+        const std::string data = std::to_string(f * 7919 % 1000);
+        add({"big", "f" + std::to_string(f * 7919 % 5000)}, &data);
+        if (f % 1200 == 0) {
+            add({"big", "f" + std::to_string(f) + "x"}, nullptr);
+            add({"big", "f" + std::to_string(f) + "x", "in"}, &data);
+        }
+    }
+    for (int w = 0; w < 90; ++w) {
+        const std::string top = "w" + std::to_string(w);
+        add({top}, nullptr);
+        std::vector<std::string> parts{top};
+        for (int d = 0; d < w % 5; ++d) {
+            parts.push_back("d" + std::to_string(d));
+            add(parts, nullptr);
+            for (const std::string leaf : {"a", "e"}) {
+                parts.push_back(leaf);
+                add(parts, nullptr);
+                parts.push_back("z");
+                add(parts, &top);
+                parts.resize(parts.size() - 2);
+            }
+        }
+    }
+    std::sort(expected.begin(), expected.end());
+    const UpkeepResult r = Create(src, out / "o.rez");
+    ASSERT_TRUE(r.ok) << r.error << " / " << r.cause;
+    auto a = OpenForUpkeep(out / "o.rez");
+    std::vector<std::string> lines;
+    for (const auto& [parts, line] : expected) lines.push_back(line);
+    EXPECT_EQ(Items(*a), lines);
+    EXPECT_TRUE(VerifyArchive(*a, true, {}).empty());
+}
+
 TEST_F(CreateTest, SplitsDataIntoVolumesOfAtMostTheGivenSize) {
     const fs::path src = root / "src";
     fs::create_directories(src);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -40,8 +41,10 @@ public:
     bool Write(const PlannedFile& file, Directory&, ReadAhead&, Failure& why, bool caller) override {
         const Script s = script.count(file.item) ? script.at(file.item) : Script{};
         {
-            std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
             maxBusy_ = std::max(maxBusy_, ++busy_);
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return !gated_; });
         }
         std::this_thread::sleep_for(s.wait);
         std::lock_guard lock(mutex_);
@@ -78,8 +81,24 @@ public:
         changed_.wait(lock, [&] { return std::find(failures_.begin(), failures_.end(), item) != failures_.end(); });
     }
 
+    /// Holds every write at its start until Open().
+    void Close() {
+        std::lock_guard lock(mutex_);
+        gated_ = true;
+    }
+    void Open() {
+        std::lock_guard lock(mutex_);
+        gated_ = false;
+        changed_.notify_all();
+    }
+    /// Waits until `n` writes are under way at once.
+    void AwaitBusy(int n) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return busy_ >= n; });
+    }
+
     int placed = 0;  // on the calling thread only
-    int reports = 0;
+    std::atomic<int> reports{0};
 
 private:
     std::mutex mutex_;
@@ -88,6 +107,7 @@ private:
     std::vector<std::int32_t> failures_;
     int busy_ = 0;
     int maxBusy_ = 0;
+    bool gated_ = false;
 };
 
 class WriterPoolTest : public ::testing::Test {
@@ -162,7 +182,7 @@ TEST_F(WriterPoolTest, TheFirstFailureInPlanOrderIsReportedWhateverTheTiming) {
         ASSERT_TRUE(failure);
         EXPECT_EQ(failure->item, 1);
         EXPECT_EQ(failure->why.Text(), "first");
-        EXPECT_GE(client.reports, 1) << "the calling thread reports once the writers are done";
+        EXPECT_GE(client.reports.load(), 1) << "the calling thread reports once the writers are done";
     }
 }
 
@@ -193,6 +213,7 @@ TEST_F(WriterPoolTest, EverythingBeforeAFailureIsWrittenAndNothingAfterIt) {
     (void)pool.Add(Folder("b"), File(301));
     (void)pool.Break();
     client_.AwaitFailure(301);
+    EXPECT_FALSE(pool.Drain());  // the writer that saw it has told the pool
     EXPECT_FALSE(pool.Add(Folder("c"), File(302)));
     const std::optional<WriterPool::FailedItem> failure = pool.Finish();
     ASSERT_TRUE(failure);
@@ -267,6 +288,31 @@ TEST_F(WriterPoolTest, APlanFailureStandsBehindWhatWasPlannedBeforeIt) {
             EXPECT_EQ(items, Range(1, 5));
         }
     }
+}
+
+// The plan waits for the writers once 1,024 files are queued: a stop, seen by the plan, ends the work
+// soon after it comes.
+TEST_F(WriterPoolTest, ThePlanStaysCloseToTheWriters) {
+    ScriptedClient client;
+    client.Close();
+    std::atomic<int> added{0};
+    {
+        WriterPool pool(client, 4);
+        std::thread plan([&] {
+            for (std::int32_t i = 1; i <= 20000; ++i) {
+                if (!pool.Add(Folder(i % 200 < 100 ? "a" : "b"), File(i))) break;
+                ++added;
+                if (i % 100 == 0) (void)pool.Break();
+            }
+            (void)pool.Finish();
+        });
+        while (client.reports.load() == 0) std::this_thread::sleep_for(1ms);  // the plan waits for room
+        const int held = added.load();
+        EXPECT_LE(held, 1024 + 100 + 4 * 100);  // the queue with its last run, and the runs taken
+        client.Open();
+        plan.join();
+    }
+    EXPECT_EQ(client.Items().size(), 20000u);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = pathlib.Path(__file__).resolve().parent
 SOURCE = HERE.parents[1]
@@ -140,6 +141,19 @@ class Wine:
         return sorted({line for line in text.splitlines() if re.search(r"quillmarsh|\\.rez\b", line, re.I)})
 
 
+def installed_versions(wine):
+    """The DisplayVersion of every installed Quillmarsh product (per user, else per machine)."""
+    entries = wine.run("reg", "query", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall", "/s", "/f",
+                       "Quillmarsh", "/d").stdout
+    products = re.findall(r"DisplayVersion\s+REG_SZ\s+(\S+)", entries.replace("\r", ""))
+    if not products:
+        entries = wine.run("reg", "query", "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
+                           "/s").stdout
+        blocks = [b for b in entries.replace("\r", "").split("\n\n") if "Quillmarsh" in b]
+        products = [m for b in blocks for m in re.findall(r"DisplayVersion\s+REG_SZ\s+(\S+)", b)]
+    return products
+
+
 def check_under_wine(msi, newer, work, version):
     home = work / "home"
     home.mkdir()
@@ -192,18 +206,21 @@ def check_under_wine(msi, newer, work, version):
         run("wineserver", "-w", env=wine.env)
 
     if newer:
-        upgraded = wine.run("msiexec", "/i", newer, "/qn")
+        log = work / "upgrade.log"
+        upgraded = wine.run("msiexec", "/i", newer, "/qn", "/l*v", "Z:" + str(log).replace("/", "\\"))
         expect(upgraded.returncode == 0, f"msiexec /i (newer): {upgraded.returncode}")
-        entries = wine.run("reg", "query", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall", "/s",
-                           "/f", "Quillmarsh", "/d").stdout
-        products = re.findall(r"DisplayVersion\s+REG_SZ\s+(\S+)", entries.replace("\r", ""))
-        if not products:
-            entries = wine.run("reg", "query", "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
-                               "/s").stdout
-            blocks = [b for b in entries.replace("\r", "").split("\n\n") if "Quillmarsh" in b]
-            products = [m for b in blocks for m in re.findall(r"DisplayVersion\s+REG_SZ\s+(\S+)", b)]
-        expect(len(products) == 1 and products[0] != version,
-               f"after the newer MSI, the installed versions are {products}")
+        # The older product's removal can still be settling when msiexec returns: ask again for a while.
+        for _ in range(10):
+            products = installed_versions(wine)
+            if len(products) == 1 and products[0] != version:
+                break
+            time.sleep(1)
+        if not expect(len(products) == 1 and products[0] != version,
+                      f"after the newer MSI, the installed versions are {products}"):
+            raw = log.read_bytes() if log.is_file() else b""
+            text = raw.decode("utf-16" if raw[:2] == b"\xff\xfe" else "utf-8", errors="replace")
+            tail = [line for line in text.splitlines() if re.search(r"error|fail|return value 3|upgrade", line, re.I)]
+            print("check_msi: the newer MSI's log:\n" + "\n".join(tail[-40:]), file=sys.stderr)
         msi = newer
 
     removed = wine.run("msiexec", "/x", msi, "/qn")

@@ -33,7 +33,7 @@ PACKAGES = {
                      "usr/share/icons/hicolor/scalable/apps/quillmarsh.svg",
                      "usr/share/metainfo/org.quillmarsh.Quillmarsh.metainfo.xml",
                      "usr/share/man/man1/quillmarsh.1.gz"],
-        "depends": {"libc6", "libstdc++6", "libqt6widgets6", "qt6-qpa-plugins"},
+        "depends": {"libc6", "libstdc++6", "libqt6widgets6", "libqt6multimedia6", "qt6-qpa-plugins"},
         "only": False,
         "section": "utils",
     },

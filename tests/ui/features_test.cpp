@@ -9,14 +9,18 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <cstring>
 #include <memory>
 
 #include "operations/Preview.h"
 #include "support/ArchiveBuilder.h"
+#include "support/Assets.h"
 #include "support/FakeServices.h"
+#include "ui/HexView.h"
 #include "ui/MainWindow.h"
 #include "ui/PreviewPane.h"
 #include "ui/WindowFixture.h"
@@ -76,6 +80,35 @@ bool WriteKinds(const QString& path) {
     tga.append("TRUEVISION-XFILE.", 18);
     b.AddFile(ArchiveBuilder::kRoot, "pic", "tga", tga);
     return b.Write(Local(path));
+}
+
+struct PixelError {
+    double mean = 0;
+    int largest = 0;
+};
+
+// The channels' differences between what the pane shows and `pattern` over the pane's checkerboard
+// (white and light grey cells of 8 pixels).
+PixelError Compare(const QImage& shown, const qm::testing::Rgba& pattern) {
+    const QImage rgb = shown.convertToFormat(QImage::Format_RGB888);
+    PixelError error;
+    if (rgb.width() != pattern.width || rgb.height() != pattern.height) return {1e9, 255};
+    long long sum = 0;
+    for (int y = 0; y < pattern.height; ++y) {
+        const uchar* row = rgb.constScanLine(y);
+        for (int x = 0; x < pattern.width; ++x) {
+            const std::uint8_t* p = &pattern.pixels[(static_cast<std::size_t>(y) * pattern.width + x) * 4];
+            const int back = (x / 8 + y / 8) % 2 ? 0xCC : 0xFF;
+            for (int c = 0; c < 3; ++c) {
+                const int expected = (p[c] * p[3] + back * (255 - p[3]) + 127) / 255;
+                const int d = std::abs(row[x * 3 + c] - expected);
+                sum += d;
+                error.largest = std::max(error.largest, d);
+            }
+        }
+    }
+    error.mean = static_cast<double>(sum) / (3.0 * pattern.width * pattern.height);
+    return error;
 }
 
 }  // namespace
@@ -226,7 +259,7 @@ private slots:
         QTest::newRow("png") << 2 << int(qm::PreviewPane::Kind::Image) << "";
         QTest::newRow("bmp") << 3 << int(qm::PreviewPane::Kind::Image) << "";
         QTest::newRow("tga") << 6 << int(qm::PreviewPane::Kind::Image) << "";
-        QTest::newRow("hex of the first 64 KiB")
+        QTest::newRow("hex over the whole file")
             << 4 << int(qm::PreviewPane::Kind::Hex)
             << "00000000  00 07 0e 15 1c 23 2a 31 38 3f 46 4d 54 5b 62 69  |.....#*18?FMT[bi|";
     }
@@ -242,15 +275,29 @@ private slots:
         QVERIFY(window->Preview()->isVisible());
         window->List().SelectRow(row);
         QCOMPARE(int(window->Preview()->CurrentKind()), kind);
+        if (kind == int(qm::PreviewPane::Kind::Hex)) {
+            // Every line of the 100 KiB file, the last one reached by scrolling, the text column in view
+            // at the window's designed size.
+            qm::HexView* hex = window->Preview()->Hex();
+            QTRY_VERIFY(hex->viewport()->height() > hex->fontMetrics().lineSpacing() * 2);
+            QCOMPARE(hex->LineCount(), 100 * 1024 / 16);
+            QCOMPARE(hex->ShownLines().value(0), start);
+            QCOMPARE(hex->horizontalScrollBar()->maximum(), 0);
+            QTest::keyClick(hex, Qt::Key_End);
+            QCOMPARE(hex->ShownLines().last(),
+                     QString("00018ff0  90 97 9e a5 ac b3 ba c1 c8 cf d6 dd e4 eb f2 f9  |................|"));
+            QTest::keyClick(hex, Qt::Key_PageUp);
+            QVERIFY(hex->TopLine() < hex->LineCount() - hex->ShownLines().size());
+            return;
+        }
         const QString text = window->Preview()->TextView()->toPlainText();
         QVERIFY2(text.startsWith(start), qPrintable(text.left(80)));
         if (kind == int(qm::PreviewPane::Kind::Image))
             QCOMPARE(window->Preview()->ImageView()->pixmap().size(), QSize(3, 2));
-        if (kind == int(qm::PreviewPane::Kind::Hex)) QCOMPARE(text.count('\n'), 64 * 1024 / 16);  // no more was read
     }
 
     // The sample's DDS and TGA files through the core's decoders, at the size their headers give, with
-    // the texture's details above.
+    // the texture's details above and the pixels it holds.
     void previewSampleTextures() {
         window->OpenArchive(Local(QStringLiteral(QM_SAMPLE_ARCHIVE)));
         window->PreviewAction()->trigger();
@@ -280,6 +327,15 @@ private slots:
                 QVERIFY2(details.contains(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height())) &&
                              details.contains(QStringLiteral("mip level")),
                          qPrintable(details));
+                // The generator's pattern: exact from TGA, within block compression's error from DDS.
+                const qm::ItemHead header = qm::ReadItemHead(*app, item, 128);
+                QCOMPARE(header.bytes.size(), std::size_t{128});
+                const bool alpha = dds ? std::memcmp(header.bytes.data() + 84, "DXT5", 4) == 0 : header.bytes[16] == 32;
+                const PixelError error = Compare(window->Preview()->ImageView()->pixmap().toImage(),
+                                                 qm::testing::TestPattern(size.width(), size.height(), alpha));
+                QVERIFY2(
+                    dds ? error.mean < 4.0 && error.largest <= 24 : error.largest <= 1,
+                    qPrintable(QStringLiteral("%1: mean %2, largest %3").arg(type).arg(error.mean).arg(error.largest)));
                 shown << type;
             }
         }

@@ -19,7 +19,7 @@ if(TARGET quillmarsh_ui)
   add_test(NAME quillmarsh_ui_tests COMMAND quillmarsh_ui_tests)
   set_tests_properties(quillmarsh_ui_tests PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120)
 
-  foreach(name work features upkeep_ui dragout remember search_results)
+  foreach(name work features upkeep_ui dragout remember search_results preview_pane)
     add_executable(quillmarsh_${name}_tests ui/${name}_test.cpp)
     set_target_properties(quillmarsh_${name}_tests PROPERTIES AUTOMOC ON)
     target_link_libraries(quillmarsh_${name}_tests PRIVATE quillmarsh_ui qm_test_support qm_warnings Qt6::Test)

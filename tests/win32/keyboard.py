@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Types into quillmarsh.exe under Xvfb and Wine, as a user at the keyboard would, and checks what the window
-did through its trace: Tab and Shift+Tab move between the tree and the list, Enter opens the selected file,
-Shift+F10 and the Menu key open the list's and the tree's context menus at the selection (not at the mouse),
+did through its trace: Tab and Shift+Tab move between the tree, the filter box and the list, Enter opens
+the selected file, Shift+F10 and the Menu key open the list's and the tree's context menus at the selection
+(not at the mouse),
 a directory extraction stopped at its third file leaves three files and says "Cancelled after 3 files"
 with no box, and Ctrl+Shift+F lists the matches of a search, the one chosen with Enter selected in its
 directory. The window runs in a Wine desktop of its own, which takes the keys without a window manager."""
@@ -103,18 +104,22 @@ def main():
             xdotool("type", "--delay", "30", "readme")
             key("Return")
             trace.wait(r"focus list", "the search puts the focus on the list")
-            key("Tab")
-            trace.wait(r"focus tree", "Tab from the list")
-            key("shift+Tab")
-            trace.wait(r"focus list", "Shift+Tab from the tree")
+            for keys, control, what in (("Tab", "tree", "Tab from the list"), ("Tab", "filter", "Tab from the tree"),
+                                        ("Tab", "list", "Tab from the filter"),
+                                        ("shift+Tab", "filter", "Shift+Tab from the list"),
+                                        ("shift+Tab", "tree", "Shift+Tab from the filter"),
+                                        ("shift+Tab", "list", "Shift+Tab from the tree")):
+                key(keys)
+                trace.wait(r"focus %s" % control, what)
             key("Return")
             trace.wait(r"open .*readme\.TXT", "Enter opens the selected file")
 
             problems = []
-            for keys, control in (("shift+F10", "list"), ("shift+Tab", None), ("Menu", "tree")):
+            for keys, control in (("shift+F10", "list"), ("shift+Tab", "=filter"), ("shift+Tab", "=tree"),
+                                  ("Menu", "tree")):
                 key(keys)
-                if control is None:
-                    trace.wait(r"focus tree", "Shift+Tab from the list")
+                if control.startswith("="):
+                    trace.wait(r"focus " + control[1:], "Shift+Tab to the " + control[1:])
                     continue
                 line = trace.wait(r"menu %s -?\d+,-?\d+" % control, "%s opens the %s's menu" % (keys, control))
                 x, y = map(int, line.split()[2].split(","))

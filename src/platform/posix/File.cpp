@@ -271,7 +271,29 @@ bool Directory::OpenExistingChild(const Directory& parent, std::string_view name
     return Fail(errno);
 }
 
-bool Directory::List(std::vector<Listed>& out) {
+namespace {
+
+// Kind, size and identity of entry `name` of the folder `fd`, links not followed.
+std::string DescribeAt(int fd, const char* name, Directory::Listed& item) {
+    struct stat st {};
+    if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return ErrorText(errno);
+    item.kind = Directory::Listed::Kind::Other;
+    if (S_ISREG(st.st_mode)) {
+        item.kind = Directory::Listed::Kind::File;
+        item.size = static_cast<std::int64_t>(st.st_size);
+        item.id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    } else if (S_ISDIR(st.st_mode)) {
+        item.kind = Directory::Listed::Kind::Folder;
+    } else if (S_ISLNK(st.st_mode)) {
+        item.kind = Directory::Listed::Kind::Link;
+    }
+    item.described = true;
+    return {};
+}
+
+}  // namespace
+
+bool Directory::List(std::vector<Listed>& out, bool later) {
     out.clear();
     if (fd_ < 0) return Fail(EBADF);
     // The stream gets a descriptor of its own, so that this one stays usable.
@@ -295,24 +317,40 @@ bool Directory::List(std::vector<Listed>& out) {
         if (name == "." || name == "..") continue;
         Listed item;
         item.name.assign(name);
-        struct stat st {};
-        if (::fstatat(fd_, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            ok = Fail(errno);
-            break;
+        // A folder, a link or a special file is told by the listing's own type where the file system
+        // gives one; a file's size and identity take a call of their own.
+        switch (later ? static_cast<int>(e->d_type) : DT_UNKNOWN) {
+            case DT_DIR:
+                item.kind = Listed::Kind::Folder;
+                break;
+            case DT_LNK:
+                item.kind = Listed::Kind::Link;
+                break;
+            case DT_FIFO:
+            case DT_CHR:
+            case DT_BLK:
+            case DT_SOCK:
+                item.kind = Listed::Kind::Other;
+                break;
+            default:
+                item.described = false;
         }
-        if (S_ISREG(st.st_mode)) {
-            item.kind = Listed::Kind::File;
-            item.size = static_cast<std::int64_t>(st.st_size);
-            item.id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-        } else if (S_ISDIR(st.st_mode)) {
-            item.kind = Listed::Kind::Folder;
-        } else if (S_ISLNK(st.st_mode)) {
-            item.kind = Listed::Kind::Link;
+        if (!item.described && !later) {
+            if (std::string why = DescribeAt(fd_, e->d_name, item); !why.empty()) {
+                ok = Fail(std::move(why));
+                break;
+            }
         }
         out.push_back(std::move(item));
     }
     ::closedir(d);
     return ok;
+}
+
+std::string Directory::Describe(Listed& entry) const {
+    if (entry.described) return {};
+    if (fd_ < 0) return ErrorText(EBADF);
+    return DescribeAt(fd_, entry.name.c_str(), entry);
 }
 
 bool Directory::OpenFile(std::string_view name, File& out, std::int64_t* size) {

@@ -658,7 +658,8 @@ bool Directory::OpenExistingChild(const Directory& parent, std::string_view name
     return true;
 }
 
-bool Directory::List(std::vector<Listed>& out) {
+// The listing gives every entry's kind, size and identity: nothing is left for Describe().
+bool Directory::List(std::vector<Listed>& out, bool) {
     out.clear();
     if (fd_ < 0) return Fail(EBADF);
     // Read from the start whatever was read through this handle before.
@@ -698,6 +699,8 @@ bool Directory::List(std::vector<Listed>& out) {
         }
     }
 }
+
+std::string Directory::Describe(Listed&) const { return {}; }
 
 bool Directory::OpenFile(std::string_view name, File& out, std::int64_t* size) {
     out.Close();
