@@ -28,11 +28,11 @@ std::int32_t ItemTable::RecordPosOf(std::int32_t i, const Run& r) const {
         if (it != movedRecords_.end()) return it->second;
     }
     return static_cast<std::int32_t>(r.base + static_cast<std::int64_t>(i - r.first) * r.step +
-                                     cells_[static_cast<std::size_t>(i - 1)].nameOffset);
+                                     NameOffset(static_cast<std::size_t>(i - 1)));
 }
 
 const ItemTable::Class& ItemTable::ClassOf(std::int32_t i) const {
-    const std::uint16_t c = class_[static_cast<std::size_t>(i - 1)];
+    const std::uint16_t c = cells_[static_cast<std::size_t>(i - 1)].cls;
     return c == kWide ? wide_.at(i) : classes_[c];
 }
 
@@ -131,9 +131,9 @@ void ItemTable::StoreRecord(std::int32_t i, std::size_t nameLength, ItemKind kin
     const std::uint16_t id = FindClass(c);
     if (id == kWide)
         wide_[i] = c;
-    else if (class_[k] == kWide)
+    else if (cells_[k].cls == kWide)
         wide_.erase(i);
-    class_[k] = id;
+    cells_[k].cls = id;
 }
 
 std::int32_t ItemTable::Append(const ItemRecord& r) {
@@ -146,13 +146,16 @@ std::int32_t ItemTable::Append(std::int32_t parent, std::int32_t recordPos, std:
     const auto index = static_cast<std::int32_t>(k + 1);
     const auto offset = static_cast<std::uint32_t>(names_.size());
     names_.Append(name.data(), name.size());
-    cells_.push_back(Cell{offset, 0, 0});
-    class_.push_back(0);
     if ((k & 63) == 0) {
+        nameBase_.push_back(offset);
         dirs_.push_back(0);
         runStarts_.push_back(0);
         runsBefore_.push_back(static_cast<std::uint32_t>(runs_.size()));
     }
+    // A name's offset is kept from the first name of its 64 items; one beyond 16 bits is kept aside.
+    const std::uint32_t fromBase = offset - nameBase_[k >> 6];
+    cells_.push_back(Cell{0, 0, static_cast<std::uint16_t>(fromBase < kFarName ? fromBase : kFarName), 0});
+    if (fromBase >= kFarName) farNames_.emplace(static_cast<std::uint32_t>(k), offset);
     if (kind == ItemKind::Directory) dirs_[k >> 6] |= std::uint64_t{1} << (k & 63);
     StoreRecord(index, name.size(), kind, file, dir);
 
@@ -210,7 +213,7 @@ std::int32_t ItemTable::Append(std::int32_t parent, std::int32_t recordPos, std:
 void ItemTable::Replace(std::int32_t i, const ItemRecord& r) {
     const auto k = static_cast<std::size_t>(i - 1);
     if (NameAt(i) != r.name) {
-        const std::uint32_t offset = cells_[k].nameOffset;
+        const std::uint32_t offset = NameOffset(k);
         if (std::string_view(names_.data() + offset, OwnNameEnd(k) - offset) == r.name) {
             renamed_.erase(i);
         } else {
@@ -233,7 +236,7 @@ void ItemTable::Clear() {
     // Releases the memory too: a closed archive of a million items should not keep its table.
     names_.Release();
     cells_.Release();
-    class_.Release();
+    nameBase_.Release();
     dirs_.Release();
     runStarts_.Release();
     runsBefore_.Release();
@@ -243,6 +246,7 @@ void ItemTable::Clear() {
     Release(classSlots_);
     Release(wide_);
     Release(renamed_);
+    Release(farNames_);
     Release(movedRecords_);
     Release(firstChild_);
     Release(lastChild_);
@@ -254,8 +258,8 @@ void ItemTable::Clear() {
 void ItemTable::Reserve(std::size_t items, std::size_t nameBytes) {
     names_.reserve(nameBytes);
     cells_.reserve(items);
-    class_.reserve(items);
     const std::size_t words = (items + 63) / 64;
+    nameBase_.reserve(words);
     dirs_.reserve(words);
     runStarts_.reserve(words);
     runsBefore_.reserve(words);
@@ -286,7 +290,7 @@ std::int32_t ItemTable::FileChildCount(std::int32_t d) const {
 
 // Reserved but untouched capacity costs address space, not memory, so it is not counted.
 std::size_t ItemTable::BytesBesideNames() const {
-    return cells_.size() * sizeof(Cell) + class_.size() * sizeof(std::uint16_t) +
+    return cells_.size() * sizeof(Cell) + nameBase_.size() * sizeof(std::uint32_t) + MapBytes(farNames_) +
            (dirs_.size() + runStarts_.size()) * sizeof(std::uint64_t) + runsBefore_.size() * sizeof(std::uint32_t) +
            runs_.size() * sizeof(Run) + classes_.size() * sizeof(Class) + classSlots_.size() * sizeof(std::uint16_t) +
            MapBytes(wide_) + MapBytes(renamed_) + MapBytes(movedRecords_) + MapBytes(firstChild_) +

@@ -1,11 +1,13 @@
-// The item table: every entry of the open archive in walk order, stored compactly: 14 bytes an item
-// beside its name (name offset, data position and size, and a class: the item's other record fields as
-// one of the distinct combinations the table holds), names in one arena in item order, so that a name
+// The item table: every entry of the open archive in walk order, stored compactly: 12 bytes an item
+// beside its name (data position and size, its name's offset from that of the first of its 64 items, and
+// a class: the item's other record fields as one of the distinct combinations the table holds), names in
+// one arena in item order, so that a name
 // ends where the next begins. Consecutive items with one parent whose record positions follow from the
 // first one's and their names' lengths form a run; a run holds their parent and their record
 // positions, and a bit per item marks where runs start. Siblings within a run follow each other; a
 // run holds its last item's next sibling, so a directory costs its own size. Values that break this
-// (a renamed item, a moved record, more distinct classes than a class number holds) live in side tables.
+// (a renamed item, a moved record, a name far from its group's first, more distinct classes than a class
+// number holds) live in side tables.
 #pragma once
 
 #include <array>
@@ -112,7 +114,7 @@ public:
             if (it != renamed_.end()) return {renamedNames_.data() + it->second.offset, it->second.length};
         }
         const auto k = static_cast<std::size_t>(i - 1);
-        const std::uint32_t offset = cells_[k].nameOffset;
+        const std::uint32_t offset = NameOffset(k);
         return {names_.data() + offset, OwnNameEnd(k) - offset};
     }
     /// Whether item i is a directory, without making its view.
@@ -144,10 +146,13 @@ private:
         bool linked;        // in its parent's children: the parent is 0 or an earlier directory
     };
     struct Cell {
-        std::uint32_t nameOffset;
         std::int32_t dataPos;   // a directory's dirPos
         std::int32_t dataSize;  // a directory's dirSize
+        std::uint16_t name;     // the name's offset less that of the first of its 64 items; kFarName: in farNames_
+        std::uint16_t cls;      // the class number, or kWide
     };
+    static_assert(sizeof(Cell) == 12);
+    static constexpr std::uint32_t kFarName = 0xFFFF;
     struct NameRef {
         std::uint32_t offset;
         std::uint32_t length;
@@ -164,8 +169,12 @@ private:
     std::int32_t ParentOf(std::int32_t i) const { return runs_[RunOf(static_cast<std::size_t>(i - 1))].parent; }
     std::int32_t RecordPosOf(std::int32_t i, const Run& r) const;
     FileRecord RecordOf(std::int32_t i, std::size_t nameSize) const;
+    std::uint32_t NameOffset(std::size_t k) const {
+        const std::uint16_t n = cells_[k].name;
+        return n != kFarName ? nameBase_[k >> 6] + n : farNames_.at(static_cast<std::uint32_t>(k));
+    }
     std::uint32_t OwnNameEnd(std::size_t k) const {
-        return k + 1 < cells_.size() ? cells_[k + 1].nameOffset : static_cast<std::uint32_t>(names_.size());
+        return k + 1 < cells_.size() ? NameOffset(k + 1) : static_cast<std::uint32_t>(names_.size());
     }
     const Class& ClassOf(std::int32_t i) const;
     static std::uint64_t HashOf(const Class& c);
@@ -180,10 +189,11 @@ private:
     // The columns and the bitmaps grow with what is appended (see PodArray): no copies while they grow.
     PodArray<char> names_;
     PodArray<Cell> cells_;
-    PodArray<std::uint16_t> class_;
-    PodArray<std::uint64_t> dirs_;        // a bit per item: a directory
-    PodArray<std::uint64_t> runStarts_;   // a bit per item: the first of its run
-    PodArray<std::uint32_t> runsBefore_;  // per 64 items: the runs starting before them
+    PodArray<std::uint32_t> nameBase_;                           // per 64 items: the offset of the first one's name
+    std::unordered_map<std::uint32_t, std::uint32_t> farNames_;  // 0-based item -> its name's offset
+    PodArray<std::uint64_t> dirs_;                               // a bit per item: a directory
+    PodArray<std::uint64_t> runStarts_;                          // a bit per item: the first of its run
+    PodArray<std::uint32_t> runsBefore_;                         // per 64 items: the runs starting before them
     PodArray<Run> runs_;
     std::vector<Class> classes_;
     std::vector<std::uint16_t> classSlots_;  // open addressing over classes_: 1 + class number, 0: empty

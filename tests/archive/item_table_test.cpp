@@ -118,19 +118,21 @@ TEST(ItemTable, AParentThatIsNoEarlierDirectoryLinksNowhere) {
 }
 
 // Tables as walks make them (each block's entries at following positions, a folder's children after its
-// own entry, names whose record lengths count a terminator or not) and in other orders (a folder's
-// children after all of its siblings, positions and fields at random): every item reads back as
-// appended, and every folder's children are those naming it, in table order.
+// own entry, names whose record lengths count a terminator or not, short names and long) and in other orders (a
+// folder's children after all of its siblings, positions and fields at random): every item reads back as appended, and
+// every folder's children are those naming it, in table order.
 TEST(ItemTable, EveryAppendOrderReadsBackAsAppended) {
     struct Case {
         const char* what;
         bool depthFirst;
         bool followingPositions;
+        std::size_t longNames;  // bytes added to some names
     };
-    const Case cases[] = {{"walk order", true, true},
-                          {"walk order, positions at random", true, false},
-                          {"breadth first", false, true},
-                          {"breadth first, positions at random", false, false}};
+    const Case cases[] = {{"walk order", true, true, 0},
+                          {"walk order, positions at random", true, false, 0},
+                          {"breadth first", false, true, 0},
+                          {"breadth first, positions at random", false, false, 0},
+                          {"walk order, names of kilobytes", true, true, 5000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::mt19937 rng(7);
@@ -139,7 +141,7 @@ TEST(ItemTable, EveryAppendOrderReadsBackAsAppended) {
         std::int32_t pos = 100;
         auto add = [&](std::int32_t parent, bool dir) {
             ItemRecord r = dir ? Dir(parent, "d" + std::to_string(appended.size())) : File(parent, "", "");
-            r.name = (dir ? "d" : "f") + std::string(rng() % 5, 'x') + std::to_string(appended.size());
+            r.name = (dir ? "d" : "f") + std::string(rng() % 5 + c.longNames, 'x') + std::to_string(appended.size());
             if (dir)
                 r.entry.dirRecord = DirRecord{static_cast<std::int32_t>(rng()), static_cast<std::int32_t>(rng() % 9),
                                               static_cast<std::int32_t>(rng() % 2),
@@ -168,7 +170,7 @@ TEST(ItemTable, EveryAppendOrderReadsBackAsAppended) {
                     else
                         add(parent, rng() % 9 == 0);  // now and then a folder left empty
             };
-            fill(0, 0);
+            while (appended.size() < 200) fill(0, 0);
         } else {
             for (std::size_t f = 0; f < folders.size() && appended.size() < 400; ++f) {
                 const int n = 1 + static_cast<int>(rng() % 12);
