@@ -1,13 +1,12 @@
-// The item table: every entry of the open archive in walk order, stored compactly: 12 bytes an item
-// beside its name (data position and size, its name's offset from that of the first of its 64 items, and
-// a class: the item's other record fields as one of the distinct combinations the table holds), names in
-// one arena in item order, so that a name
-// ends where the next begins. Consecutive items with one parent whose record positions follow from the
-// first one's and their names' lengths form a run; a run holds their parent and their record
-// positions, and a bit per item marks where runs start. Siblings within a run follow each other; a
-// run holds its last item's next sibling, so a directory costs its own size. Values that break this
-// (a renamed item, a moved record, a name far from its group's first, more distinct classes than a class
-// number holds) live in side tables.
+// The item table: every entry of the open archive in walk order, stored compactly: 12 bytes an item beside
+// its name (data position and size, its name's offset from that of the first of its 64 items, and a class:
+// the item's other record fields as one of the distinct combinations the table holds), names in one arena
+// in item order, so that a name ends where the next begins. Consecutive items with one parent whose record
+// positions follow from the first one's and their names' lengths form a run; a run holds their parent and
+// their record positions, and a bit per item marks where runs start. Siblings within a run follow each
+// other; a run holds its last item's next sibling, so a directory costs its own size. Values that break
+// this (a renamed item, a moved record, a name far from its group's first, more distinct classes than a
+// class number holds) live in side tables.
 #pragma once
 
 #include <array>
