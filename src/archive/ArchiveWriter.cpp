@@ -109,21 +109,24 @@ bool EmitDirectoryBlocks(const WriterSource& source, const DirectoryLayout& layo
     buffer.reserve(kPiece + 4096);
     std::int64_t base = first == 0 ? 0 : layout.blockPos[static_cast<std::size_t>(first)];  // offset of buffer[0]
 
+    // The records item c gets.
+    auto dirRecord = [&](std::int32_t c) {
+        return DirRecord{layout.blockPos[static_cast<std::size_t>(c)], layout.blockSize[static_cast<std::size_t>(c)],
+                         source.Aux3(c), static_cast<std::int32_t>(source.Name(c).size())};
+    };
+    auto fileRecord = [&](std::int32_t c) {
+        FileRecord r = source.FileFields(c);
+        r.nameLength = static_cast<std::int32_t>(source.Name(c).size());
+        return r;
+    };
     auto encode = [&](std::int32_t c, std::int64_t p) {
         const std::string_view nameText = source.Name(c);
         const std::span<const std::uint8_t> name(reinterpret_cast<const std::uint8_t*>(nameText.data()),
                                                  nameText.size());
-        const auto nameLength = static_cast<std::int32_t>(nameText.size());
-        if (source.Kind(c) == ItemKind::Directory) {
-            const auto rec = DirRecord{layout.blockPos[static_cast<std::size_t>(c)],
-                                       layout.blockSize[static_cast<std::size_t>(c)], source.Aux3(c), nameLength}
-                                 .Serialize();
-            EncodeEntry(buffer, base, p, 1, rec, name, transform);
-        } else {
-            FileRecord r = source.FileFields(c);
-            r.nameLength = nameLength;
-            EncodeEntry(buffer, base, p, 0, r.Serialize(), name, transform);
-        }
+        if (source.Kind(c) == ItemKind::Directory)
+            EncodeEntry(buffer, base, p, 1, dirRecord(c).Serialize(), name, transform);
+        else
+            EncodeEntry(buffer, base, p, 0, fileRecord(c).Serialize(), name, transform);
     };
     // The record item c gets, compared with the one stored: the same bytes at the same offset need no
     // encoding. Decode undoes Encode on every field of a length, so Encode is one to one there and undoes
@@ -131,14 +134,9 @@ bool EmitDirectoryBlocks(const WriterSource& source, const DirectoryLayout& layo
     auto keeps = [&](std::int32_t c, std::int64_t p) {
         const WriterSource::Stored s = source.StoredEntry(c);
         if (s.at != p) return false;
-        const auto nameLength = static_cast<std::int32_t>(source.Name(c).size());
         if (source.Kind(c) == ItemKind::Directory)
-            return DirRecord{layout.blockPos[static_cast<std::size_t>(c)],
-                             layout.blockSize[static_cast<std::size_t>(c)], source.Aux3(c), nameLength} ==
-                   DirRecord{s.record.dataPos, s.record.dataSize, s.record.volume, s.record.aux4};
-        FileRecord r = source.FileFields(c);
-        r.nameLength = nameLength;
-        return r == s.record;
+            return dirRecord(c) == DirRecord{s.record.dataPos, s.record.dataSize, s.record.volume, s.record.aux4};
+        return fileRecord(c) == s.record;
     };
     // Kept entries side by side form a stretch of the buffer, read from `stored` in one go when it ends.
     struct Kept {

@@ -68,12 +68,12 @@ ItemRecord ItemTable::Record(std::int32_t i) const {
     return r;
 }
 
-std::uint64_t ItemTable::HashOf(const Class& c) {
+std::size_t ItemTable::ClassHash::operator()(const Class& c) const {
     std::uint64_t w[4];
     std::memcpy(w, &c, sizeof w);
     const std::uint64_t h = (w[0] * 0x9E3779B97F4A7C15ull) ^ (w[1] * 0xBF58476D1CE4E5B9ull) ^
                             (w[2] * 0x94D049BB133111EBull) ^ (w[3] * 0xD6E8FEB86659FD93ull);
-    return h ^ (h >> 29);
+    return static_cast<std::size_t>(h ^ (h >> 29));
 }
 
 std::uint16_t ItemTable::FindClass(const Class& c) {
@@ -83,34 +83,18 @@ std::uint16_t ItemTable::FindClass(const Class& c) {
          0x9E3779B1u) >>
         24;
     const std::uint16_t hit = recentClass_[cached];
-    if (hit != kWide && Same(classes_[hit], c)) return hit;
+    if (hit != kWide && classes_[hit] == c) return hit;
     const std::uint16_t found = LookUpClass(c);
     recentClass_[cached] = found;
     return found;
 }
 
 std::uint16_t ItemTable::LookUpClass(const Class& c) {
-    if (classSlots_.empty()) classSlots_.assign(64, 0);
-    const std::size_t mask = classSlots_.size() - 1;
-    std::size_t pos = HashOf(c) & mask;
-    for (; classSlots_[pos] != 0; pos = (pos + 1) & mask)
-        if (Same(classes_[classSlots_[pos] - 1u], c)) return static_cast<std::uint16_t>(classSlots_[pos] - 1u);
+    if (const auto it = classNumbers_.find(c); it != classNumbers_.end()) return it->second;
     if (classes_.size() >= kMaxClasses) return kWide;
+    const auto id = static_cast<std::uint16_t>(classes_.size());
     classes_.push_back(c);
-    const auto id = static_cast<std::uint16_t>(classes_.size() - 1);
-    classSlots_[pos] = static_cast<std::uint16_t>(id + 1u);
-    if (classes_.size() * 2 > classSlots_.size()) {
-        // Twice the slots, every class placed again.
-        std::vector<std::uint16_t> old(classSlots_.size() * 2, 0);
-        old.swap(classSlots_);
-        const std::size_t grown = classSlots_.size() - 1;
-        for (const std::uint16_t slot : old) {
-            if (slot == 0) continue;
-            std::size_t p = HashOf(classes_[slot - 1u]) & grown;
-            while (classSlots_[p] != 0) p = (p + 1) & grown;
-            classSlots_[p] = slot;
-        }
-    }
+    classNumbers_.emplace(c, id);
     return id;
 }
 
@@ -243,7 +227,7 @@ void ItemTable::Clear() {
     runs_.Release();
     renamedNames_.Release();
     Release(classes_);
-    Release(classSlots_);
+    Release(classNumbers_);
     Release(wide_);
     Release(renamed_);
     Release(farNames_);
@@ -292,9 +276,8 @@ std::int32_t ItemTable::FileChildCount(std::int32_t d) const {
 std::size_t ItemTable::BytesBesideNames() const {
     return cells_.size() * sizeof(Cell) + nameBase_.size() * sizeof(std::uint32_t) + MapBytes(farNames_) +
            (dirs_.size() + runStarts_.size()) * sizeof(std::uint64_t) + runsBefore_.size() * sizeof(std::uint32_t) +
-           runs_.size() * sizeof(Run) + classes_.size() * sizeof(Class) + classSlots_.size() * sizeof(std::uint16_t) +
-           MapBytes(wide_) + MapBytes(renamed_) + MapBytes(movedRecords_) + MapBytes(firstChild_) +
-           MapBytes(lastChild_) + sizeof(*this);
+           runs_.size() * sizeof(Run) + classes_.size() * sizeof(Class) + MapBytes(classNumbers_) + MapBytes(wide_) +
+           MapBytes(renamed_) + MapBytes(movedRecords_) + MapBytes(firstChild_) + MapBytes(lastChild_) + sizeof(*this);
 }
 
 }  // namespace qm

@@ -12,7 +12,6 @@
 #include <array>
 #include <bit>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -176,8 +175,9 @@ private:
         return k + 1 < cells_.size() ? NameOffset(k + 1) : static_cast<std::uint32_t>(names_.size());
     }
     const Class& ClassOf(std::int32_t i) const;
-    static std::uint64_t HashOf(const Class& c);
-    static bool Same(const Class& a, const Class& b) { return std::memcmp(&a, &b, sizeof(Class)) == 0; }
+    struct ClassHash {
+        std::size_t operator()(const Class& c) const;
+    };
     /// The class's number, added when new; kWide when the numbers are used up.
     std::uint16_t FindClass(const Class& c);
     std::uint16_t LookUpClass(const Class& c);
@@ -195,7 +195,7 @@ private:
     PodArray<std::uint32_t> runsBefore_;                         // per 64 items: the runs starting before them
     PodArray<Run> runs_;
     std::vector<Class> classes_;
-    std::vector<std::uint16_t> classSlots_;  // open addressing over classes_: 1 + class number, 0: empty
+    std::unordered_map<Class, std::uint16_t, ClassHash> classNumbers_;
     std::array<std::uint16_t, 256> recentClass_ = MakeRecent();  // by type code and volume; kWide: none
     static std::array<std::uint16_t, 256> MakeRecent() {
         std::array<std::uint16_t, 256> a;

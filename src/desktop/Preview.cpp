@@ -40,6 +40,12 @@ bool LooksLikeText(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
+ItemHead ReadForDecoding(const AppState& app, std::int32_t itemIndex, const ItemHead& head) {
+    if (head.cause.empty() && static_cast<std::int64_t>(head.bytes.size()) >= std::min(head.size, kPreviewDecodeBytes))
+        return head;
+    return ReadItemHead(app, itemIndex, kPreviewDecodeBytes);
+}
+
 PreviewKind PreviewKindOf(std::string_view type, std::int64_t size, std::span<const std::uint8_t> head) {
     const std::string t = Lower(type);
     const bool decodable = size <= kPreviewDecodeBytes;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "operations/App.h"
+#include "operations/Preview.h"
 #include "preview/Picture.h"
 #include "preview/Refusal.h"
 #include "preview/Sound.h"
@@ -31,6 +32,10 @@ enum class PreviewKind {
 inline constexpr std::int64_t kPreviewTextBytes = 1024 * 1024;
 /// Images, textures and sounds are decoded whole, so read whole; a larger one is shown as hex.
 inline constexpr std::int64_t kPreviewDecodeBytes = 32 * 1024 * 1024;
+
+/// What a decoder takes: the first kPreviewDecodeBytes of file item i, or `head` (its first bytes, read
+/// before) when that holds them all already.
+ItemHead ReadForDecoding(const AppState& app, std::int32_t itemIndex, const ItemHead& head);
 
 /// The most pixels a picture is decoded to (4096 x 4096, 64 MiB as RGBA8).
 inline constexpr std::uint64_t kPreviewMaxPixels = 4096ull * 4096ull;

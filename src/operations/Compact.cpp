@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -245,33 +246,6 @@ private:
     std::vector<std::thread> encoders_;
 };
 
-// Work run on a thread of its own beside the caller's; Join() waits for it and passes on what it threw.
-class Beside {
-public:
-    template <class F>
-    explicit Beside(F f)
-        : thread_([this, f = std::move(f)] {
-              try {
-                  f();
-              } catch (...) {
-                  error_ = std::current_exception();
-              }
-          }) {}
-    Beside(const Beside&) = delete;
-    Beside& operator=(const Beside&) = delete;
-    ~Beside() {
-        if (thread_.joinable()) thread_.join();
-    }
-    void Join() {
-        if (thread_.joinable()) thread_.join();
-        if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
-    }
-
-private:
-    std::exception_ptr error_;
-    std::thread thread_;  // last: it starts once the rest is made
-};
-
 // OUT named as a volume of the archive ("Pack_3.rez" beside "Pack.rez"), in the same folder.
 bool NamesVolumeOf(const std::filesystem::path& archive, const std::filesystem::path& out) {
     const std::string a = platform::PathToUtf8(archive.filename());
@@ -305,13 +279,13 @@ UpkeepResult CompactArchive(const OpenedArchive& archive, const std::filesystem:
     // A damaged archive cannot be copied faithfully: verify says what is wrong with it. Verify and the
     // directory's layout run beside the planning of the data, which only reads the table too; their
     // answers are taken in this order.
-    std::vector<Problem> problems;
-    Beside verifier([&] { problems = VerifyArchive(archive, false, {}); });
+    std::future<std::vector<Problem>> verified =
+        std::async(std::launch::async, [&] { return VerifyArchive(archive, false, {}); });
     std::vector<Run> runs;
     const TableSource source(table, runs);  // the layout reads no positions
     std::string why;
-    std::optional<DirectoryLayout> layout;
-    Beside layouter([&] { layout = LayOutDirectory(source, &why); });
+    std::future<std::optional<DirectoryLayout>> laidOut =
+        std::async(std::launch::async, [&] { return LayOutDirectory(source, &why); });
 
     // The data still referenced, by volume and position; entries without data keep position 0. An
     // archive's data mostly lies in table order: then the runs are made from the table as it comes.
@@ -419,10 +393,10 @@ UpkeepResult CompactArchive(const OpenedArchive& archive, const std::filesystem:
     }
     finish();
 
-    verifier.Join();
+    const std::vector<Problem> problems = verified.get();
     if (!problems.empty()) return fail(failed, {Cause::Damaged, {}, problems.front().text});
     if (NamesVolumeOf(reader.Path(), out)) return fail(failed, {Cause::ArchiveFile, platform::PathToUtf8(out)});
-    layouter.Join();
+    const std::optional<DirectoryLayout> layout = laidOut.get();
     if (!layout) return fail(failed, {Cause::Other, {}, why});
     // Volume 0's data goes behind the new directory.
     bool tooLarge = false;

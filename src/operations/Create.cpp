@@ -233,9 +233,8 @@ private:
             if (std::string why = dir.Describe(*first); !why.empty()) return why;
         return {};
     }
-    static void SortByName(Entries first, Entries last) {
-        std::sort(first, last, [](const auto& a, const auto& b) { return a.name < b.name; });
-    }
+    static bool ByName(const Directory::Listed& a, const Directory::Listed& b) { return a.name < b.name; }
+    static void SortByName(Entries first, Entries last) { std::sort(first, last, ByName); }
 
     // Opens and lists `node`'s folder, its entries described and in name order.
     void Fill(Node& node) {
@@ -279,7 +278,7 @@ private:
                         entries.begin() + static_cast<std::ptrdiff_t>(lo),
                         entries.begin() + static_cast<std::ptrdiff_t>(lo + width),
                         entries.begin() + static_cast<std::ptrdiff_t>(std::min(entries.size(), lo + 2 * width)),
-                        [](const auto& a, const auto& b) { return a.name < b.name; });
+                        ByName);
         }
         if (!node.error.empty()) return;
         for (std::size_t k = 0; k < entries.size(); ++k)

@@ -16,9 +16,12 @@ constexpr int kDesignedLineWidth = 440;
 constexpr int kSmallestPointSize = 7;
 constexpr int kMargin = 4;
 
+// A whole line: every line of the view is as wide in the fixed font.
+QString FullLine() { return QString::fromStdString(HexLine(0, std::vector<std::uint8_t>(kHexBytesPerLine, 0))); }
+
 QFont HexFont() {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    const QString line = QString::fromStdString(HexLine(0, std::vector<std::uint8_t>(kHexBytesPerLine, 0)));
+    const QString line = FullLine();
     for (qreal size = font.pointSizeF(); size > kSmallestPointSize; size -= 0.5) {
         font.setPointSizeF(size);
         if (QFontMetrics(font).horizontalAdvance(line) <= kDesignedLineWidth) break;
@@ -48,11 +51,7 @@ std::int64_t HexView::TopLine() const { return verticalScrollBar()->value(); }
 
 int HexView::LineHeight() const { return std::max(1, fontMetrics().lineSpacing()); }
 
-int HexView::LineWidth() const {
-    return fontMetrics().horizontalAdvance(
-               QString::fromStdString(HexLine(0, std::vector<std::uint8_t>(kHexBytesPerLine, 0)))) +
-           2 * kMargin;
-}
+int HexView::LineWidth() const { return fontMetrics().horizontalAdvance(FullLine()) + 2 * kMargin; }
 
 int HexView::PageLines() const { return std::max(1, viewport()->height() / LineHeight()); }
 

@@ -184,7 +184,7 @@ void PreviewPane::ShowItem(const AppState& app, std::int32_t itemIndex) {
     // Qt's readers take more formats than the system's common ones.
     if (kind == PreviewKind::Image ||
         (kind == PreviewKind::Hex && !qtFormat.isEmpty() && head.size <= kPreviewDecodeBytes)) {
-        const ItemHead whole = ReadItemHead(app, itemIndex, kPreviewDecodeBytes);
+        const ItemHead whole = ReadForDecoding(app, itemIndex, head);
         QByteArray bytes(reinterpret_cast<const char*>(whole.bytes.data()), static_cast<qsizetype>(whole.bytes.size()));
         QBuffer buffer(&bytes);
         // The type names the format: some carry no signature that content detection could find.
@@ -202,7 +202,7 @@ void PreviewPane::ShowItem(const AppState& app, std::int32_t itemIndex) {
         return ShowItemText();
     }
     if (kind == PreviewKind::Texture || kind == PreviewKind::Sound) {
-        const ItemHead whole = ReadItemHead(app, itemIndex, kPreviewDecodeBytes);
+        const ItemHead whole = ReadForDecoding(app, itemIndex, head);
         preview::Refusal problem;
         preview::Picture texture;
         preview::Sound sound;

@@ -509,16 +509,14 @@ LRESULT CALLBACK MainWindow::ListSubclass(HWND hwnd, UINT message, WPARAM wParam
 
 bool MainWindow::OnKey(const MSG& message) {
     if (message.message != WM_KEYDOWN && message.message != WM_SYSKEYDOWN) return false;
+    const bool inFilter = message.hwnd == filter_.Handle();
+    if (!inFilter && message.hwnd != tree_.Handle() && message.hwnd != list_.Handle()) return false;
     const bool shift = GetKeyState(VK_SHIFT) < 0;
-    if (message.hwnd == filter_.Handle() && message.wParam == VK_TAB && message.message == WM_KEYDOWN) {
-        MoveFocus(shift);
-        return true;
-    }
-    if (message.hwnd != tree_.Handle() && message.hwnd != list_.Handle()) return false;
     if (message.wParam == VK_TAB && message.message == WM_KEYDOWN) {
         MoveFocus(shift);
         return true;
     }
+    if (inFilter) return false;  // the box's own keys
     if (message.wParam == VK_APPS || (message.wParam == VK_F10 && shift)) {
         // As WM_CONTEXTMENU from the keyboard; taken here so that both keys act alike on every system.
         OnContextMenu(message.hwnd, true);

@@ -239,7 +239,7 @@ void PreviewPane::ShowItem(const AppState& app, std::int32_t itemIndex) {
     }
     kind_ = PreviewKindOf(type, head.size, head.bytes);
     if (kind_ == PreviewKind::Image) {
-        const ItemHead whole = ReadItemHead(app, itemIndex, kPreviewDecodeBytes);
+        const ItemHead whole = ReadForDecoding(app, itemIndex, head);
         if (whole.cause.empty() && DecodeWithSystem(whole.bytes)) {
             ShowText(L"");
             InvalidateRect(image_, nullptr, TRUE);
@@ -252,7 +252,7 @@ void PreviewPane::ShowItem(const AppState& app, std::int32_t itemIndex) {
         return;
     }
     if (kind_ == PreviewKind::Texture || kind_ == PreviewKind::Sound) {
-        const ItemHead whole = ReadItemHead(app, itemIndex, kPreviewDecodeBytes);
+        const ItemHead whole = ReadForDecoding(app, itemIndex, head);
         preview::Refusal problem;
         preview::Picture texture;
         preview::Sound sound;

@@ -91,6 +91,19 @@ protected:
         window.log.clear();
         view.log.clear();
     }
+    // An archive of `files` one-byte files in ROOT opened with 4 writers, ROOT selected; the chosen
+    // output folder ("many") made.
+    std::string OpenManyFiles(int files) {
+        ArchiveBuilder b;
+        for (int k = 0; k < files; ++k)
+            b.AddFile(ArchiveBuilder::kRoot, "F" + std::to_string(k), "TXT", std::string_view("x"));
+        archive = GenericUtf8(folder / "many.rez");
+        EXPECT_TRUE(b.Write(archive));
+        app.extractWorkers = 4;
+        desktop.OpenArchive(archive);
+        fake.SetSelectedNode(0);
+        return OutFolder("many");
+    }
     std::string OutFolder(const std::string& name) {
         const fs::path p = folder / name;
         fs::create_directories(p);
@@ -209,15 +222,7 @@ TEST_F(DesktopTest, CancelledExtractionSaysHowManyFiles) {
 
 // Cancel with several writers: what was planned is written, and the status counts it.
 TEST_F(DesktopTest, CancelledParallelExtractionCountsTheFilesWritten) {
-    ArchiveBuilder b;
-    for (int k = 0; k < 3000; ++k)
-        b.AddFile(ArchiveBuilder::kRoot, "F" + std::to_string(k), "TXT", std::string_view("x"));
-    archive = GenericUtf8(folder / "many.rez");
-    ASSERT_TRUE(b.Write(archive));
-    app.extractWorkers = 4;
-    desktop.OpenArchive(archive);
-    fake.SetSelectedNode(0);
-    const std::string out = OutFolder("many");
+    const std::string out = OpenManyFiles(3000);
     fake.folderAnswers.push_back(out);
     int started = 0;
     window.onStatus = [&](std::string_view text) {
@@ -390,15 +395,7 @@ TEST_F(DesktopTest, NameEncodingChoices) {
 // A box of a running command stands in front of its last state: with several writers, the file that
 // failed, not one planned after it; the window's hook runs first (the Qt tree shows its nodes).
 TEST_F(DesktopTest, FailureBoxStandsInFrontOfTheFailingFile) {
-    ArchiveBuilder b;
-    for (int k = 0; k < 600; ++k)
-        b.AddFile(ArchiveBuilder::kRoot, "F" + std::to_string(k), "TXT", std::string_view("x"));
-    archive = GenericUtf8(folder / "many.rez");
-    ASSERT_TRUE(b.Write(archive));
-    app.extractWorkers = 4;
-    desktop.OpenArchive(archive);
-    fake.SetSelectedNode(0);
-    const std::string out = OutFolder("many");
+    const std::string out = OpenManyFiles(600);
     fs::create_directories(Utf8Path(out) / "F100.TXT");  // a folder where a file goes
     fake.folderAnswers.push_back(out);
     view.log.clear();
