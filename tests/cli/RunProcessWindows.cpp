@@ -123,10 +123,16 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
             result.status = 126;
     }
     const DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | (environment.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT);
-    const bool started =
-        result.status != 126 && CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags,
-                                               environment.empty() ? nullptr : environment.data(),
-                                               dir.empty() ? nullptr : dir.c_str(), &startup, &process);
+    // Wine, when loaded, now and then fails a process's creation outright: tried again before giving up.
+    bool started = false;
+    DWORD createError = 0;
+    for (int attempt = 0; result.status != 126 && !started && attempt < 3; ++attempt) {
+        if (attempt > 0) Sleep(250);
+        started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags,
+                                 environment.empty() ? nullptr : environment.data(),
+                                 dir.empty() ? nullptr : dir.c_str(), &startup, &process);
+        if (!started) createError = GetLastError();
+    }
     if (started && job && !AssignProcessToJobObject(job, process.hProcess)) {
         TerminateProcess(process.hProcess, 126);
         result.status = 126;
@@ -146,6 +152,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
         });
     Drain(outRead, result.out, options.onOut);
     errReader.join();
+    if (!started && result.status != 126) result.err += "CreateProcessW failed: error " + std::to_string(createError);
     if (started) {
         WaitForSingleObject(process.hProcess, INFINITE);
         SetEvent(stop);
