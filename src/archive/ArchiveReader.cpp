@@ -32,11 +32,13 @@ std::string VolumePathOf(std::string_view mainPath, std::int32_t volume) {
     return p;
 }
 
-ArchiveReader::ArchiveReader(std::shared_ptr<const RecordTransform> transform, char separator)
-    : transform_(transform ? std::move(transform) : std::make_shared<BuiltinTransform>()), separator_(separator) {}
+ArchiveReader::ArchiveReader(std::shared_ptr<const RecordTransform> transform, char separator) : separator_(separator) {
+    SetTransform(std::move(transform));
+}
 
 void ArchiveReader::SetTransform(std::shared_ptr<const RecordTransform> transform) {
     transform_ = transform ? std::move(transform) : std::make_shared<BuiltinTransform>();
+    builtin_ = dynamic_cast<const BuiltinTransform*>(transform_.get()) != nullptr;
 }
 
 bool ArchiveReader::Open(std::string_view path) {
@@ -186,17 +188,24 @@ std::int32_t ArchiveReader::ReadEntryHead(FileRecord& file, DirRecord& dir) {
         const Window& w = windows_[last_];
         if (pos_ >= w.start && static_cast<std::uint64_t>(pos_ - w.start) + kHead <= w.length) {
             std::array<std::uint8_t, kHead> b;
-            std::memcpy(b.data(), w.bytes.data() + (pos_ - w.start), kHead);
+            const std::uint8_t* stored = w.bytes.data() + (pos_ - w.start);
+            std::memcpy(b.data(), stored, kHead);
             lastReadShort_ = false;
-            transform_->Decode(std::span(b).first<kKindWordSize>(), static_cast<std::int32_t>(pos_));
+            // The built-in transform takes the kind word and a file's record in one pass.
+            if (builtin_)
+                BuiltinTransformApplyHead(b, static_cast<std::int32_t>(pos_));
+            else
+                transform_->Decode(std::span(b).first<kKindWordSize>(), static_cast<std::int32_t>(pos_));
             const std::int32_t kind = LoadLE32(b.data());
             pos_ += static_cast<std::int64_t>(kKindWordSize);
             const auto record = std::span(b).subspan<kKindWordSize>();
             if (kind == kFile) {
-                transform_->Decode(record, static_cast<std::int32_t>(pos_));
+                if (!builtin_) transform_->Decode(record, static_cast<std::int32_t>(pos_));
                 file = FileRecord::Parse(record);
                 pos_ += static_cast<std::int64_t>(kFileRecordSize);
             } else if (kind == kDirectory) {
+                // A directory's record is a shorter field of its own: decoded from the stored bytes.
+                std::memcpy(record.data(), stored + kKindWordSize, kDirRecordSize);
                 transform_->Decode(record.first<kDirRecordSize>(), static_cast<std::int32_t>(pos_));
                 dir = DirRecord::Parse(record.first<kDirRecordSize>());
                 pos_ += static_cast<std::int64_t>(kDirRecordSize);

@@ -94,6 +94,7 @@ private:
     bool WriteField(std::span<std::uint8_t> bytes);
 
     std::shared_ptr<const RecordTransform> transform_;
+    bool builtin_ = true;  // transform_ is the built-in one
     char separator_;
     std::string path_;
     std::string openError_;

@@ -27,10 +27,17 @@ QM_AVX2 __m256i Fmix32x8(__m256i h) {
     return _mm256_xor_si256(h, _mm256_srli_epi32(h, 16));
 }
 
+// The low bytes of four vectors of eight 32-bit words (each below 256), in order. The packs work within
+// 128-bit halves; the permutation puts the four-byte groups in order.
+QM_AVX2 __m256i PackLowBytes(__m256i h0, __m256i h1, __m256i h2, __m256i h3) {
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    return _mm256_permutevar8x32_epi32(_mm256_packus_epi16(_mm256_packus_epi32(h0, h1), _mm256_packus_epi32(h2, h3)),
+                                       order);
+}
+
 // 32 keystream bytes at a time: four vectors of eight Fmix32 values, their low bytes packed in order.
 __attribute__((target("avx2"))) void ApplyAvx2(std::uint8_t* p, std::uint32_t n, std::uint32_t seed) {
     const __m256i low = _mm256_set1_epi32(0xFF);
-    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     const __m256i eight = _mm256_set1_epi32(8);
     __m256i j = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(seed)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     for (std::uint32_t at = 0; at < n; at += 32) {
@@ -45,9 +52,7 @@ __attribute__((target("avx2"))) void ApplyAvx2(std::uint8_t* p, std::uint32_t n,
         j = _mm256_add_epi32(j, eight);
         const __m256i h3 = rest > 24 ? _mm256_and_si256(Fmix32x8(j), low) : zero;
         j = _mm256_add_epi32(j, eight);
-        // The packs work within 128-bit halves; the permutation puts the four-byte groups in order.
-        const __m256i bytes = _mm256_permutevar8x32_epi32(
-            _mm256_packus_epi16(_mm256_packus_epi32(h0, h1), _mm256_packus_epi32(h2, h3)), order);
+        const __m256i bytes = PackLowBytes(h0, h1, h2, h3);
         if (rest >= 32) {
             auto* q = reinterpret_cast<__m256i*>(p + at);
             _mm256_storeu_si256(q, _mm256_xor_si256(_mm256_loadu_si256(q), bytes));
@@ -78,6 +83,21 @@ __attribute__((target("avx2"))) void ApplyAvx2(std::uint8_t* p, std::uint32_t n,
     }
 }
 
+// The kind word's 4 stream bytes from `kind` on, then the record's 28 from `record` on, in one pass.
+__attribute__((target("avx2"))) void ApplyHeadAvx2(std::uint8_t* p, std::uint32_t kind, std::uint32_t record) {
+    const __m256i low = _mm256_set1_epi32(0xFF);
+    const auto k = static_cast<int>(kind);
+    const auto r = static_cast<int>(record);
+    const __m256i j0 = _mm256_setr_epi32(k, k + 1, k + 2, k + 3, r, r + 1, r + 2, r + 3);
+    const __m256i j1 = _mm256_add_epi32(_mm256_set1_epi32(r), _mm256_setr_epi32(4, 5, 6, 7, 8, 9, 10, 11));
+    const __m256i j2 = _mm256_add_epi32(j1, _mm256_set1_epi32(8));
+    const __m256i j3 = _mm256_add_epi32(j2, _mm256_set1_epi32(8));
+    const __m256i bytes = PackLowBytes(_mm256_and_si256(Fmix32x8(j0), low), _mm256_and_si256(Fmix32x8(j1), low),
+                                       _mm256_and_si256(Fmix32x8(j2), low), _mm256_and_si256(Fmix32x8(j3), low));
+    auto* q = reinterpret_cast<__m256i*>(p);
+    _mm256_storeu_si256(q, _mm256_xor_si256(_mm256_loadu_si256(q), bytes));
+}
+
 const bool kHasAvx2 = __builtin_cpu_supports("avx2");
 #endif
 
@@ -98,6 +118,20 @@ void BuiltinTransformApply(std::span<std::uint8_t> field, std::int32_t key) {
     if (n >= 8 && kHasAvx2) return ApplyAvx2(field.data(), n, seed);
 #endif
     for (std::uint32_t j = 0; j < n; ++j) field[j] ^= static_cast<std::uint8_t>(Fmix32(seed + j) & 0xFFu);
+}
+
+void BuiltinTransformApplyHead(std::span<std::uint8_t, 32> head, std::int32_t key) {
+    constexpr std::size_t kKind = 4;
+#if defined(QM_AVX2_KEYSTREAM)
+    if (kHasAvx2) {
+        const std::uint32_t kindSeed = Fmix32(static_cast<std::uint32_t>(key) ^ kLengthMix[kKind]);
+        const std::uint32_t recordSeed =
+            Fmix32((static_cast<std::uint32_t>(key) + kKind) ^ kLengthMix[head.size() - kKind]);
+        return ApplyHeadAvx2(head.data(), kindSeed, recordSeed);
+    }
+#endif
+    BuiltinTransformApply(head.first<kKind>(), key);
+    BuiltinTransformApply(head.subspan<kKind>(), static_cast<std::int32_t>(static_cast<std::uint32_t>(key) + kKind));
 }
 
 namespace {

@@ -34,6 +34,10 @@ constexpr std::uint32_t Fmix32(std::uint32_t h) {
 /// Fmix32(seed + j), seed = Fmix32(k ^ Fmix32(n ^ 0x9E3779B9)). Its own inverse.
 void BuiltinTransformApply(std::span<std::uint8_t> field, std::int32_t key);
 
+/// The built-in transform of an entry's head in one pass: the 4-byte kind word with key `key`, then the
+/// 28-byte file record behind it with key `key + 4`, as two calls of BuiltinTransformApply would give.
+void BuiltinTransformApplyHead(std::span<std::uint8_t, 32> head, std::int32_t key);
+
 class BuiltinTransform final : public RecordTransform {
 public:
     void Decode(std::span<std::uint8_t> field, std::int32_t key) const override { BuiltinTransformApply(field, key); }

@@ -6,6 +6,7 @@
 #include <link.h>
 #endif
 
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -74,6 +75,25 @@ TEST(BuiltinTransform, EveryByteAsTheContractDefinesIt) {
                 ASSERT_EQ(got, want) << "key " << key << ", offset " << offset << ", length " << n;
             }
         }
+    }
+}
+
+// An entry's head in one pass: the kind word's 4 bytes and the file record's 28, each its own field, as
+// the contract states them; keys where key + 4 passes the largest and the smallest 32-bit values.
+TEST(BuiltinTransform, HeadInOnePassIsTheKindWordAndTheRecord) {
+    std::array<std::uint8_t, 32> plain{};
+    for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i * 53 + 7);
+    for (std::int32_t key : {0, 168, -1, -4, 0x7FFFFFFF, 0x7FFFFFFC, -2147483647 - 1, 987654321}) {
+        auto got = plain;
+        BuiltinTransformApplyHead(got, key);
+        auto want = plain;
+        auto field = [&](std::size_t from, std::uint32_t n, std::uint32_t fieldKey) {
+            const std::uint32_t seed = Fmix32(fieldKey ^ Fmix32(n ^ 0x9E3779B9u));
+            for (std::uint32_t j = 0; j < n; ++j) want[from + j] ^= static_cast<std::uint8_t>(Fmix32(seed + j));
+        };
+        field(0, 4, static_cast<std::uint32_t>(key));
+        field(4, 28, static_cast<std::uint32_t>(key) + 4);
+        EXPECT_EQ(got, want) << "key " << key;
     }
 }
 
