@@ -244,6 +244,24 @@ void ArchiveReader::ReadName(std::int32_t length, std::string& name) {
     lastReadShort_ = false;
     name.clear();
     if (length <= 0 || !IsOpen()) return;
+    // Nearly every name lies whole in the window of the read before: decoded where it is copied to.
+    if (last_ < windows_.size()) {
+        const Window& w = windows_[last_];
+        if (pos_ >= w.start &&
+            static_cast<std::uint64_t>(pos_ - w.start) + static_cast<std::uint64_t>(length) <= w.length) {
+            name.assign(reinterpret_cast<const char*>(w.bytes.data() + (pos_ - w.start)),
+                        static_cast<std::size_t>(length));
+            const auto field = std::span(reinterpret_cast<std::uint8_t*>(name.data()), name.size());
+            if (builtin_)
+                BuiltinTransformApply(field, static_cast<std::int32_t>(pos_));
+            else
+                transform_->Decode(field, static_cast<std::int32_t>(pos_));
+            pos_ += length;
+            const void* zero = std::memchr(name.data(), 0, name.size());
+            if (zero) name.resize(static_cast<std::size_t>(static_cast<const char*>(zero) - name.data()));
+            return;
+        }
+    }
     // Never allocate more than the file still holds behind the position. Bytes already buffered behind
     // the position are known to exist, which spares a size query for nearly every name.
     const Window* w = WindowAt(pos_);
