@@ -32,13 +32,11 @@ std::string VolumePathOf(std::string_view mainPath, std::int32_t volume) {
     return p;
 }
 
-ArchiveReader::ArchiveReader(std::shared_ptr<const RecordTransform> transform, char separator) : separator_(separator) {
-    SetTransform(std::move(transform));
-}
+ArchiveReader::ArchiveReader(std::shared_ptr<const RecordTransform> transform, char separator)
+    : transform_(transform ? std::move(transform) : std::make_shared<BuiltinTransform>()), separator_(separator) {}
 
 void ArchiveReader::SetTransform(std::shared_ptr<const RecordTransform> transform) {
     transform_ = transform ? std::move(transform) : std::make_shared<BuiltinTransform>();
-    builtin_ = dynamic_cast<const BuiltinTransform*>(transform_.get()) != nullptr;
 }
 
 bool ArchiveReader::Open(std::string_view path) {
@@ -114,15 +112,19 @@ void ArchiveReader::GetRootDir(DirRecord& d) const {
     d.aux3 = header_.rootDirAux;
 }
 
+const std::uint8_t* ArchiveReader::HeldAtPosition(std::size_t n) const {
+    if (last_ >= windows_.size()) return nullptr;
+    const Window& w = windows_[last_];
+    if (pos_ < w.start || static_cast<std::uint64_t>(pos_ - w.start) + n > w.length) return nullptr;
+    return w.bytes.data() + (pos_ - w.start);
+}
+
 std::size_t ArchiveReader::ReadRaw(std::span<std::uint8_t> out) {
     // Nearly always the window of the read before holds the whole field.
-    if (last_ < windows_.size()) {
-        const Window& w = windows_[last_];
-        if (pos_ >= w.start && static_cast<std::uint64_t>(pos_ - w.start) + out.size() <= w.length) {
-            std::memcpy(out.data(), w.bytes.data() + (pos_ - w.start), out.size());
-            pos_ += static_cast<std::int64_t>(out.size());
-            return out.size();
-        }
+    if (const std::uint8_t* held = HeldAtPosition(out.size())) {
+        std::memcpy(out.data(), held, out.size());
+        pos_ += static_cast<std::int64_t>(out.size());
+        return out.size();
     }
     std::size_t done = 0;
     if (!IsOpen() || pos_ < 0) return 0;
@@ -183,35 +185,26 @@ std::int32_t ArchiveReader::ReadEntryHead(FileRecord& file, DirRecord& dir) {
     constexpr auto kFile = static_cast<std::int32_t>(ItemKind::File);
     constexpr auto kDirectory = static_cast<std::int32_t>(ItemKind::Directory);
     constexpr std::size_t kHead = kKindWordSize + kFileRecordSize;
-    // Nearly every entry lies whole in the window of the read before: one copy for both fields.
-    if (last_ < windows_.size()) {
-        const Window& w = windows_[last_];
-        if (pos_ >= w.start && static_cast<std::uint64_t>(pos_ - w.start) + kHead <= w.length) {
-            std::array<std::uint8_t, kHead> b;
-            const std::uint8_t* stored = w.bytes.data() + (pos_ - w.start);
-            std::memcpy(b.data(), stored, kHead);
-            lastReadShort_ = false;
-            // The built-in transform takes the kind word and a file's record in one pass.
-            if (builtin_)
-                BuiltinTransformApplyHead(b, static_cast<std::int32_t>(pos_));
-            else
-                transform_->Decode(std::span(b).first<kKindWordSize>(), static_cast<std::int32_t>(pos_));
-            const std::int32_t kind = LoadLE32(b.data());
-            pos_ += static_cast<std::int64_t>(kKindWordSize);
-            const auto record = std::span(b).subspan<kKindWordSize>();
-            if (kind == kFile) {
-                if (!builtin_) transform_->Decode(record, static_cast<std::int32_t>(pos_));
-                file = FileRecord::Parse(record);
-                pos_ += static_cast<std::int64_t>(kFileRecordSize);
-            } else if (kind == kDirectory) {
-                // A directory's record is a shorter field of its own: decoded from the stored bytes.
-                std::memcpy(record.data(), stored + kKindWordSize, kDirRecordSize);
-                transform_->Decode(record.first<kDirRecordSize>(), static_cast<std::int32_t>(pos_));
-                dir = DirRecord::Parse(record.first<kDirRecordSize>());
-                pos_ += static_cast<std::int64_t>(kDirRecordSize);
-            }
-            return kind;
+    // Nearly every entry lies whole in the window of the read before: one copy and one decode for both
+    // fields (a file's record follows the kind word; a directory's shorter one is decoded again).
+    if (const std::uint8_t* stored = HeldAtPosition(kHead)) {
+        std::array<std::uint8_t, kHead> b;
+        std::memcpy(b.data(), stored, kHead);
+        lastReadShort_ = false;
+        transform_->DecodeFileHead(b, static_cast<std::int32_t>(pos_));
+        const std::int32_t kind = LoadLE32(b.data());
+        pos_ += static_cast<std::int64_t>(kKindWordSize);
+        const auto record = std::span(b).subspan<kKindWordSize>();
+        if (kind == kFile) {
+            file = FileRecord::Parse(record);
+            pos_ += static_cast<std::int64_t>(kFileRecordSize);
+        } else if (kind == kDirectory) {
+            std::memcpy(record.data(), stored + kKindWordSize, kDirRecordSize);
+            transform_->Decode(record.first<kDirRecordSize>(), static_cast<std::int32_t>(pos_));
+            dir = DirRecord::Parse(record.first<kDirRecordSize>());
+            pos_ += static_cast<std::int64_t>(kDirRecordSize);
         }
+        return kind;
     }
     const std::int32_t kind = ReadItemType();
     if (lastReadShort_) return kind;
@@ -245,22 +238,14 @@ void ArchiveReader::ReadName(std::int32_t length, std::string& name) {
     name.clear();
     if (length <= 0 || !IsOpen()) return;
     // Nearly every name lies whole in the window of the read before: decoded where it is copied to.
-    if (last_ < windows_.size()) {
-        const Window& w = windows_[last_];
-        if (pos_ >= w.start &&
-            static_cast<std::uint64_t>(pos_ - w.start) + static_cast<std::uint64_t>(length) <= w.length) {
-            name.assign(reinterpret_cast<const char*>(w.bytes.data() + (pos_ - w.start)),
-                        static_cast<std::size_t>(length));
-            const auto field = std::span(reinterpret_cast<std::uint8_t*>(name.data()), name.size());
-            if (builtin_)
-                BuiltinTransformApply(field, static_cast<std::int32_t>(pos_));
-            else
-                transform_->Decode(field, static_cast<std::int32_t>(pos_));
-            pos_ += length;
-            const void* zero = std::memchr(name.data(), 0, name.size());
-            if (zero) name.resize(static_cast<std::size_t>(static_cast<const char*>(zero) - name.data()));
-            return;
-        }
+    if (const std::uint8_t* held = HeldAtPosition(static_cast<std::size_t>(length))) {
+        name.assign(reinterpret_cast<const char*>(held), static_cast<std::size_t>(length));
+        transform_->Decode(std::span(reinterpret_cast<std::uint8_t*>(name.data()), name.size()),
+                           static_cast<std::int32_t>(pos_));
+        pos_ += length;
+        if (const void* zero = std::memchr(name.data(), 0, name.size()))
+            name.resize(static_cast<std::size_t>(static_cast<const char*>(zero) - name.data()));
+        return;
     }
     // Never allocate more than the file still holds behind the position. Bytes already buffered behind
     // the position are known to exist, which spares a size query for nearly every name.

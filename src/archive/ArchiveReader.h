@@ -90,11 +90,12 @@ public:
 private:
     /// Reads up to out.size() bytes at pos_ through the buffer; advances pos_; returns the count.
     std::size_t ReadRaw(std::span<std::uint8_t> out);
+    /// The n bytes at the position when the window of the read before holds them all, else null.
+    const std::uint8_t* HeldAtPosition(std::size_t n) const;
     std::size_t ReadField(std::span<std::uint8_t> out);
     bool WriteField(std::span<std::uint8_t> bytes);
 
     std::shared_ptr<const RecordTransform> transform_;
-    bool builtin_ = true;  // transform_ is the built-in one
     char separator_;
     std::string path_;
     std::string openError_;

@@ -16,6 +16,12 @@ public:
     virtual ~RecordTransform() = default;
     virtual void Decode(std::span<std::uint8_t> field, std::int32_t key) const = 0;
     virtual void Encode(std::span<std::uint8_t> field, std::int32_t key) const = 0;
+    /// Decodes an entry's head: the 4-byte kind word with key `key`, then the 28-byte file record behind
+    /// it with key `key + 4`, each its own field. A transform may do both in one pass.
+    virtual void DecodeFileHead(std::span<std::uint8_t, 32> head, std::int32_t key) const {
+        Decode(head.first<4>(), key);
+        Decode(head.subspan<4>(), static_cast<std::int32_t>(static_cast<std::uint32_t>(key) + 4u));
+    }
     /// A short description for `info`: "built-in" or the library's path.
     virtual std::string Describe() const = 0;
 };
@@ -42,6 +48,9 @@ class BuiltinTransform final : public RecordTransform {
 public:
     void Decode(std::span<std::uint8_t> field, std::int32_t key) const override { BuiltinTransformApply(field, key); }
     void Encode(std::span<std::uint8_t> field, std::int32_t key) const override { BuiltinTransformApply(field, key); }
+    void DecodeFileHead(std::span<std::uint8_t, 32> head, std::int32_t key) const override {
+        BuiltinTransformApplyHead(head, key);
+    }
     std::string Describe() const override { return "built-in"; }
 };
 

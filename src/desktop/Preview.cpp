@@ -138,6 +138,24 @@ bool DecodeSound(std::string_view type, std::span<const std::uint8_t> file, prev
     return false;
 }
 
+DecodedPreview DecodeForPreview(const AppState& app, std::int32_t itemIndex, const ItemHead& head, PreviewKind kind,
+                                std::string_view type) {
+    DecodedPreview out;
+    const ItemHead whole = ReadForDecoding(app, itemIndex, head);
+    if (!whole.cause.empty()) {
+        out.problem = preview::Refusal(preview::RefusalCause::DamagedData, whole.cause);
+    } else if (kind == PreviewKind::Texture) {
+        preview::Picture texture;
+        if (DecodeTexture(type, whole.bytes, texture, out.problem)) out.texture = std::move(texture);
+    } else if (kind == PreviewKind::Sound) {
+        preview::Sound sound;
+        if (DecodeSound(type, whole.bytes, sound, out.problem)) out.sound = std::move(sound);
+    } else {
+        out.problem = preview::Refusal(preview::RefusalCause::Unsupported);
+    }
+    return out;
+}
+
 std::vector<std::uint8_t> PcmWave(const preview::Sound& sound) {
     const auto dataBytes = static_cast<std::uint32_t>(sound.samples.size() * 2);
     const auto channels = static_cast<std::uint16_t>(sound.channels);

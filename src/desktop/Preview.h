@@ -103,6 +103,17 @@ std::vector<std::string> SoundDetails(const preview::Sound& sound);
 [[nodiscard]] bool DecodeSound(std::string_view type, std::span<const std::uint8_t> file, preview::Sound& out,
                                preview::Refusal& problem);
 
+/// A texture or a sound of file item i as its pane shows it: read through ReadForDecoding (`head` its first
+/// bytes) and decoded by the decoder `kind` names. Neither is set when the read or the decoder refused,
+/// and `problem` says why.
+struct DecodedPreview {
+    std::optional<preview::Picture> texture;
+    std::optional<preview::Sound> sound;
+    preview::Refusal problem;
+};
+DecodedPreview DecodeForPreview(const AppState& app, std::int32_t itemIndex, const ItemHead& head, PreviewKind kind,
+                                std::string_view type);
+
 /// A RIFF WAVE file of 16-bit PCM holding the sound's samples, for a system player that takes a file in
 /// memory.
 std::vector<std::uint8_t> PcmWave(const preview::Sound& sound);

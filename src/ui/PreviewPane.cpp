@@ -202,23 +202,17 @@ void PreviewPane::ShowItem(const AppState& app, std::int32_t itemIndex) {
         return ShowItemText();
     }
     if (kind == PreviewKind::Texture || kind == PreviewKind::Sound) {
-        const ItemHead whole = ReadForDecoding(app, itemIndex, head);
-        preview::Refusal problem;
-        preview::Picture texture;
-        preview::Sound sound;
-        if (!whole.cause.empty()) {
-            problem = preview::Refusal(preview::RefusalCause::DamagedData, whole.cause);
-        } else if (kind == PreviewKind::Texture && DecodeTexture(type, whole.bytes, texture, problem)) {
-            return ShowPicture(OnCheckerboard(texture), TextureDetails(texture));
-        } else if (kind == PreviewKind::Sound && DecodeSound(type, whole.bytes, sound, problem)) {
+        const DecodedPreview decoded = DecodeForPreview(app, itemIndex, head, kind, type);
+        if (decoded.texture) return ShowPicture(OnCheckerboard(*decoded.texture), TextureDetails(*decoded.texture));
+        if (decoded.sound) {
             kind_ = Kind::Sound;
-            ShowDetails(SoundDetails(sound));
-            player_->SetSound(sound);
+            ShowDetails(SoundDetails(*decoded.sound));
+            player_->SetSound(*decoded.sound);
             stack_->setCurrentWidget(soundState_);
             return UpdateControls();
         }
         // Refused: the hex view, with the reason above it.
-        ShowDetails({problem.Text()});
+        ShowDetails({decoded.problem.Text()});
     }
     ShowHex(head.size, ItemRangeReader(app, itemIndex));
 }

@@ -252,27 +252,21 @@ void PreviewPane::ShowItem(const AppState& app, std::int32_t itemIndex) {
         return;
     }
     if (kind_ == PreviewKind::Texture || kind_ == PreviewKind::Sound) {
-        const ItemHead whole = ReadForDecoding(app, itemIndex, head);
-        preview::Refusal problem;
-        preview::Picture texture;
-        preview::Sound sound;
-        if (!whole.cause.empty()) {
-            problem = preview::Refusal(preview::RefusalCause::DamagedData, whole.cause);
-        } else if (kind_ == PreviewKind::Texture && DecodeTexture(type, whole.bytes, texture, problem)) {
-            SetPicture(texture.width, texture.height, texture.rgba.data());
-            ShowDetails(TextureDetails(texture));
-            ShowText(L"");
-            InvalidateRect(image_, nullptr, TRUE);
-            return;
-        } else if (kind_ == PreviewKind::Sound && DecodeSound(type, whole.bytes, sound, problem)) {
-            wave_ = PcmWave(sound);
-            ShowDetails(SoundDetails(sound));
+        const DecodedPreview decoded = DecodeForPreview(app, itemIndex, head, kind_, type);
+        if (decoded.texture) {
+            SetPicture(decoded.texture->width, decoded.texture->height, decoded.texture->rgba.data());
+            ShowDetails(TextureDetails(*decoded.texture));
+        } else if (decoded.sound) {
+            wave_ = PcmWave(*decoded.sound);
+            ShowDetails(SoundDetails(*decoded.sound));
+        }
+        if (decoded.texture || decoded.sound) {
             ShowText(L"");
             InvalidateRect(image_, nullptr, TRUE);
             return;
         }
         // Refused: the hex view, with the reason above it.
-        ShowDetails({problem.Text()});
+        ShowDetails({decoded.problem.Text()});
     }
     kind_ = PreviewKind::Hex;
     rows_ = std::make_unique<HexRows>(head.size, ItemRangeReader(app, itemIndex));
