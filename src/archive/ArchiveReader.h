@@ -54,6 +54,11 @@ public:
     const std::string& LastError() const { return file_.LastError(); }
 
     void GetRootDir(DirRecord& d) const;
+    /// The root fields held from the header, after a writer put new ones in the file.
+    void SetRootDir(std::int32_t pos, std::int32_t size) {
+        header_.rootDirPos = pos;
+        header_.rootDirSize = size;
+    }
     std::int32_t ReadItemType();
     /// An entry's kind word and, when it names a file or a directory, the record behind it: as
     /// ReadItemType, then ReadFileRecord or ReadDirRecord. LastReadShort() tells of both reads.

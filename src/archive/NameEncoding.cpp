@@ -1,7 +1,9 @@
 #include "archive/NameEncoding.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "platform/Platform.h"
 
@@ -83,6 +85,27 @@ std::string Windows1252ToUtf8(std::string_view s) {
             AppendUtf8(out, kHigh1252[c - 0x80] ? kHigh1252[c - 0x80] : kReplacement);
         else
             AppendUtf8(out, c);
+    }
+    return out;
+}
+
+std::optional<std::string> Utf8ToWindows1252(std::string_view utf8) {
+    if (!IsValidUtf8(utf8)) return std::nullopt;
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+        for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        i += n;
+        if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        const char16_t* hit = std::find(std::begin(kHigh1252), std::end(kHigh1252), static_cast<char16_t>(c));
+        if (c > 0xFFFF || c == 0 || hit == std::end(kHigh1252)) return std::nullopt;
+        out += static_cast<char>(0x80 + (hit - std::begin(kHigh1252)));
     }
     return out;
 }

@@ -39,5 +39,7 @@ void AppendUtf8(std::string& out, char32_t c);
 bool IsPrintableAscii(std::string_view s);
 /// Windows-1252 to UTF-8 (the five unassigned bytes become U+FFFD).
 std::string Windows1252ToUtf8(std::string_view s);
+/// UTF-8 to Windows-1252; nullopt when the text is not valid UTF-8 or holds a character the code page lacks.
+std::optional<std::string> Utf8ToWindows1252(std::string_view utf8);
 
 }  // namespace qm

@@ -49,4 +49,17 @@ inline constexpr const char* kExtractingSuffix = "\" ...";
 inline constexpr const char* kItemSuffix = " item";
 inline constexpr const char* kDirectorySuffix = " directory";
 
+// Editing.
+inline constexpr const char* kArchiveChanged = "The archive was changed by another program; open it again";
+inline constexpr const char* kMainFilePast2GiB =
+    "The archive's main file would pass 2 GiB (add with --volume N, or compact it)";
+inline constexpr const char* kEditAfterDamage =
+    "The archive is damaged; it cannot be edited (verify lists every problem, compact rebuilds what can be read)";
+inline constexpr const char* kEditAfterBadType =
+    "The archive holds an entry of a bad item type; it cannot be edited (a wrong transform library reads like this)";
+inline constexpr const char* kEditPartialWalk = "The archive was not read whole; open it again to edit it";
+inline constexpr const char* kReadOnlyArchive = "The archive was opened for reading only";
+inline constexpr const char* kTailLeft =
+    "The bytes appended could not be cut off again; they stay unreferenced at the end of ";
+
 }  // namespace qm::text

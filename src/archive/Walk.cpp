@@ -1,6 +1,7 @@
 #include "archive/Walk.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -32,7 +33,46 @@ WalkReport LoadDirectory(ItemTable& table, ArchiveReader& reader, const WalkServ
     WalkReport report;
     WalkDirectory(0, root, d, table, reader, services, report);
     services.tree.ExpandNode(root);
+    if (!report.cancelled) {
+        LoadedState like;
+        for (std::int32_t v : report.volumesMet) like.volumes.emplace_back(v, -1);
+        report.loaded = CurrentState(reader, like);
+        report.loaded->rootPos = d.dirPos;
+        report.loaded->rootSize = d.dirSize;
+    }
     return report;
+}
+
+void NoteGrown(LoadedState& state, std::int32_t volume, std::int64_t size) {
+    if (volume == 0) {
+        state.mainSize = size;
+        return;
+    }
+    const auto it =
+        std::lower_bound(state.volumes.begin(), state.volumes.end(), std::make_pair(volume, std::int64_t{-2}));
+    if (it != state.volumes.end() && it->first == volume)
+        it->second = size;
+    else
+        state.volumes.insert(it, {volume, size});
+}
+
+LoadedState CurrentState(const ArchiveReader& reader, const LoadedState& like) {
+    LoadedState now;
+    now.mainSize = reader.MainFile().Size();
+    std::array<std::uint8_t, kHeaderSize> raw{};
+    if (reader.MainFile().ReadAt(0, raw) == static_cast<std::int64_t>(raw.size())) {
+        const ArchiveHeader h = ArchiveHeader::Parse(raw);
+        now.rootPos = h.rootDirPos;
+        now.rootSize = h.rootDirSize;
+    } else {
+        now.mainSize = -1;
+    }
+    now.volumes.reserve(like.volumes.size());
+    for (const auto& [v, size] : like.volumes) {
+        File f;
+        now.volumes.emplace_back(v, f.Open(reader.VolumePath(v), File::Mode::Read) ? f.Size() : -1);
+    }
+    return now;
 }
 
 namespace {
@@ -129,6 +169,7 @@ void WalkDirectory(std::int32_t parentIndex, NodeId parentNode, const DirRecord&
     FileRecord fr;
     DirRecord dr;
     std::string name;
+    std::int32_t lastVolume = 0;
     while (!stack.empty() && !overlapped) {
         Frame& f = stack.back();
         if (f.pos >= f.end) {
@@ -188,6 +229,10 @@ void WalkDirectory(std::int32_t parentIndex, NodeId parentNode, const DirRecord&
             f.spanEnd = reader.Tell();
         }
         const ItemKind itemKind = isFile ? ItemKind::File : ItemKind::Directory;
+        if (isFile && fr.volume != lastVolume && fr.volume != 0) {
+            lastVolume = fr.volume;
+            if (report.volumesMet.size() < kMaxVolumesMet) report.volumesMet.insert(fr.volume);
+        }
         const std::int32_t index =
             table.Append(f.parentIndex, static_cast<std::int32_t>(recordPos), name, itemKind, fr, dr);
         f.pos = reader.Tell();

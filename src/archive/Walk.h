@@ -2,6 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "archive/ArchiveReader.h"
 #include "archive/GuiPort.h"
@@ -11,6 +15,8 @@ namespace qm {
 
 /// Items lie at most this many levels below the root: a directory at this depth is listed, its block not walked.
 inline constexpr std::int32_t kMaxWalkDepth = 1024;
+/// Volumes a walk keeps track of for writers' checks; a hostile table names any number.
+inline constexpr std::size_t kMaxVolumesMet = 4096;
 
 struct WalkServices {
     TreeSink& tree;
@@ -19,12 +25,34 @@ struct WalkServices {
     ProgressSink* progress = nullptr;
 };
 
+/// What an item table was read from: the header's root fields and the sizes of the main file and of the
+/// volumes its files name. A writer compares it with the archive under its lock: another program's change
+/// since the walk shows in one of them.
+struct LoadedState {
+    std::int32_t rootPos = 0;
+    std::int32_t rootSize = 0;
+    std::int64_t mainSize = -1;
+    std::vector<std::pair<std::int32_t, std::int64_t>> volumes;  // ascending volume numbers but 0; -1: missing
+    bool operator==(const LoadedState&) const = default;
+};
+
+/// The state of the archive open in `reader` now, read from its files (not from what the reader holds),
+/// for the volumes named in `like`.
+LoadedState CurrentState(const ArchiveReader& reader, const LoadedState& like);
+
+/// Notes that this program's own write made volume `volume` (0: the main file) `size` bytes long.
+void NoteGrown(LoadedState& state, std::int32_t volume, std::int64_t size);
+
 /// What a walk met besides good entries.
 struct WalkReport {
     std::int32_t badItemTypes = 0;  // blocks that ended at a kind word other than 0 or 1
     std::int32_t damaged = 0;       // overlapping blocks, depth bound, cut-off entries, item bound
     bool itemBoundReached = false;  // the item or name-byte bound ended the walk
     bool cancelled = false;         // the progress sink asked to stop; the table holds what was read
+    /// The volumes other than 0 that the walk's files name (at most kMaxVolumesMet of them).
+    std::set<std::int32_t> volumesMet;
+    /// Set when the walk read the whole directory (LoadDirectory only).
+    std::optional<LoadedState> loaded;
     bool Clean() const { return badItemTypes == 0 && damaged == 0; }
 };
 

@@ -3,6 +3,7 @@ target_sources(quillmarsh_operations PRIVATE
   operations/Compact.cpp
   operations/Create.cpp
   operations/DataCopy.cpp
+  operations/Edit.cpp
   operations/Extract.cpp
   operations/Info.cpp
   operations/ItemNames.cpp

@@ -54,6 +54,8 @@ std::optional<std::string> Utf8ToCodec(const std::string& name, std::string_view
 /// The default rule's conversion of names that are not valid UTF-8: the ANSI code page on Windows,
 /// Windows-1252 elsewhere.
 std::string LegacyToUtf8(std::string_view bytes);
+/// The reverse, for names to be stored: nullopt when the code page cannot hold one of the characters.
+std::optional<std::string> Utf8ToLegacy(std::string_view utf8);
 
 /// The transform library's file name beside the executable ("librez.so", "rez.dll").
 const char* TransformLibraryName();
@@ -78,6 +80,11 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv);
 /// could not be opened: the program should end then, before it opens anything. On POSIX a write past the
 /// file-size limit then fails with "File too large" instead of ending the process (SIGXFSZ ignored).
 [[nodiscard]] bool PrepareStandardStreams();
+/// From now on SIGINT and SIGTERM (on Windows Ctrl+C and Ctrl+Break) only set a flag that Interrupted()
+/// reads, so that long work can stop cleanly where it asks; a second one ends the program as before.
+void CatchInterrupts();
+/// Whether an interrupt arrived since CatchInterrupts().
+bool Interrupted();
 /// The columns of the terminal that standard error is, 0 when it is none or does not say.
 int StandardErrorColumns();
 /// Writes "Out of memory" and a line end on standard error, without allocating.

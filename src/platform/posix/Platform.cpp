@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -155,6 +156,8 @@ std::optional<std::string> Utf8ToCodec(const std::string& name, std::string_view
 
 std::string LegacyToUtf8(std::string_view bytes) { return Windows1252ToUtf8(bytes); }
 
+std::optional<std::string> Utf8ToLegacy(std::string_view utf8) { return Utf8ToWindows1252(utf8); }
+
 const char* TransformLibraryName() { return "librez.so"; }
 
 std::filesystem::path TransformFromEnvironment() {
@@ -196,6 +199,27 @@ void* LibrarySymbol(void* library, const char* name) { return dlsym(library, nam
 void CloseLibrary(void* library) { dlclose(library); }
 
 std::vector<std::string> Utf8Arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
+namespace {
+
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler sets it");
+
+extern "C" void OnInterrupt(int) { interrupted.store(true, std::memory_order_relaxed); }
+
+}  // namespace
+
+void CatchInterrupts() {
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    // Calls in progress go on (no EINTR failures); the second signal finds the default action again.
+    action.sa_flags = static_cast<int>(SA_RESTART | SA_RESETHAND);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+bool Interrupted() { return interrupted.load(std::memory_order_relaxed); }
 
 int StandardErrorColumns() {
     winsize size{};

@@ -11,6 +11,7 @@
 // clang-format on
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -173,6 +174,11 @@ std::string LegacyToUtf8(std::string_view bytes) {
     return GetACP() == 1252 ? Windows1252ToUtf8(bytes) : ToUtf8(CP_ACP, bytes);
 }
 
+std::optional<std::string> Utf8ToLegacy(std::string_view utf8) {
+    if (GetACP() == 1252) return Utf8ToWindows1252(utf8);
+    return Utf8ToCodec("CP" + std::to_string(GetACP()), utf8);
+}
+
 const char* TransformLibraryName() { return "rez.dll"; }
 
 std::filesystem::path TransformFromEnvironment() {
@@ -203,6 +209,23 @@ void* LibrarySymbol(void* library, const char* name) {
 }
 
 void CloseLibrary(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
+
+namespace {
+
+std::atomic<bool> interrupted{false};
+
+// Runs on a thread of its own: the first Ctrl+C or Ctrl+Break is noted, a second one gets the default
+// handler, which ends the process.
+BOOL WINAPI OnConsoleControl(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    return interrupted.exchange(true) ? FALSE : TRUE;
+}
+
+}  // namespace
+
+void CatchInterrupts() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
+
+bool Interrupted() { return interrupted.load(); }
 
 int StandardErrorColumns() {
     CONSOLE_SCREEN_BUFFER_INFO info{};
