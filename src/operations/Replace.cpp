@@ -109,6 +109,10 @@ bool ReplaceItemData(AppState& app, std::int32_t itemIndex, const std::string& p
     WriterLock lock(app.reader, volume);
     if (!lock.Take(app.lockWaitMs, volumePath, detail)) return false;
     app.reader.DiscardBuffer();
+    // A table read before another program changed the archive may name a dead block: writing there would
+    // be lost.
+    if (app.walk.loaded && CurrentState(app.reader, *app.walk.loaded) != *app.walk.loaded)
+        return Fail(detail, text::kArchiveChanged);
 
     const std::int64_t oldEnd = volume.Size();
     if (oldEnd < 0) return Fail(detail, "Cannot open " + volumePath + ": " + volume.LastError());
@@ -139,6 +143,7 @@ bool ReplaceItemData(AppState& app, std::int32_t itemIndex, const std::string& p
         return Fail(detail, reason);
     }
     app.table.SetFileRecord(itemIndex, updated);
+    if (app.walk.loaded) NoteGrown(*app.walk.loaded, old.volume, oldEnd + size);
     return true;
 }
 
