@@ -68,10 +68,10 @@ constexpr std::int32_t kDropped = -3;
 struct ArchiveEdit::Source {
     std::int32_t folder = kGivenPath;  // folders_ index, or one of the three above
     std::vector<std::uint8_t> bytes;   // the data itself, kInMemory
-    std::filesystem::path path;       // the file's path when `folder` is -1
-    std::string name;                 // its name in its folder
-    std::string shown;                // for messages
-    std::int64_t size = 0;            // as staged
+    std::filesystem::path path;        // the file's path when `folder` is -1
+    std::string name;                  // its name in its folder
+    std::string shown;                 // for messages
+    std::int64_t size = 0;             // as staged
 };
 
 struct ArchiveEdit::Node {
@@ -243,8 +243,8 @@ std::optional<std::int32_t> ArchiveEdit::ResolveNode(std::string_view path, Fail
                 found = first;
             } else if (first) {
                 for (std::int32_t child : Children(current))
-                    if (nodes_[child].kind == ItemKind::Directory && (Caption(child) == parts[c] ||
-                                                                      ShownCaption(child) == parts[c])) {
+                    if (nodes_[child].kind == ItemKind::Directory &&
+                        (Caption(child) == parts[c] || ShownCaption(child) == parts[c])) {
                         found = child;
                         break;
                     }
@@ -288,8 +288,8 @@ Failure ArchiveEdit::NewName(std::string_view caption, bool file, std::string& n
     const std::optional<std::string> nameBytes = encode(base);
     const std::optional<std::string> typeBytes = encode(type);
     const std::string encodingName = options_.encoding ? options_.encoding->Name()
-                                     : legacy_          ? std::string("the ANSI code page")
-                                                        : std::string("UTF-8");
+                                     : legacy_         ? std::string("the ANSI code page")
+                                                       : std::string("UTF-8");
     if (!nameBytes || !typeBytes)
         return Refused(caption, "The name cannot be stored in " + (encodingName.empty() ? "UTF-8" : encodingName));
     if (typeBytes->size() > 4) return Refused(caption, "A type text holds at most 4 bytes");
@@ -375,7 +375,8 @@ Failure ArchiveEdit::ResolveDirectory(std::string_view path, bool make, std::int
         if (found && nodes_[*found].kind != ItemKind::Directory) {
             found.reset();
             for (std::int32_t child : Children(current))
-                if (nodes_[child].kind == ItemKind::Directory && (Caption(child) == part || ShownCaption(child) == part)) {
+                if (nodes_[child].kind == ItemKind::Directory &&
+                    (Caption(child) == part || ShownCaption(child) == part)) {
                     found = child;
                     break;
                 }
@@ -680,8 +681,8 @@ Failure ArchiveEdit::ReplaceWith(std::string_view item, Source source) {
     sources_.push_back(std::move(source));
     nodes_[*n].source = static_cast<std::int32_t>(sources_.size() - 1);
     // The new data goes to the item's own volume, as a replacement's does.
-    nodes_[*n].volume = nodes_[*n].origin != 0 ? app_.table.At(nodes_[*n].origin).fileRecord().volume
-                                               : nodes_[*n].volume;
+    nodes_[*n].volume =
+        nodes_[*n].origin != 0 ? app_.table.At(nodes_[*n].origin).fileRecord().volume : nodes_[*n].volume;
     MarkChanged(nodes_[*n].parent);
     return {};
 }
@@ -736,7 +737,8 @@ public:
         if (at < start_ || at + static_cast<std::int64_t>(n) > start_ + static_cast<std::int64_t>(window_.size())) {
             window_.assign(std::max(n, kWindow), 0);
             const std::int64_t got = file_.ReadAt(at, window_);
-            if (got < static_cast<std::int64_t>(n)) std::fill(window_.begin() + std::max<std::int64_t>(got, 0), window_.end(), 0);
+            if (got < static_cast<std::int64_t>(n))
+                std::fill(window_.begin() + std::max<std::int64_t>(got, 0), window_.end(), 0);
             start_ = at;
         }
         return {window_.data() + (at - start_), n};
@@ -798,8 +800,7 @@ private:
             vol.created = true;
         }
         Volume& main = volumes_[0];
-        if (!main.file.SameFileAs(app_.reader.MainFile()))
-            return {Cause::Other, mainPath, text::kArchiveChanged};
+        if (!main.file.SameFileAs(app_.reader.MainFile())) return {Cause::Other, mainPath, text::kArchiveChanged};
         // Under the lock no other writer changes the archive; the table must be that of the files now.
         if (!app_.reader.LockForWriting(app_.lockWaitMs))
             return {Cause::Other, mainPath, app_.reader.MainFile().LastError()};
@@ -820,7 +821,8 @@ private:
         if (main.oldSize + main.staged + blocks > kMaxOffset) return {Cause::Other, {}, text::kMainFilePast2GiB};
         for (const auto& [v, vol] : volumes_)
             if (v != 0 && vol.oldSize + vol.staged > kMaxOffset)
-                return {Cause::Other, vol.path, "The volume would pass 2 GiB (compact the archive, or add with another --volume)"};
+                return {Cause::Other, vol.path,
+                        "The volume would pass 2 GiB (compact the archive, or add with another --volume)"};
         for (auto& [v, vol] : volumes_) vol.out = std::make_unique<Appender>(vol.file, vol.oldSize, vol.path);
 
         // (1) The data, then the blocks behind it in the main file.
@@ -934,8 +936,9 @@ private:
     /// The source's bytes to the end of `out`, read to their end (a file may have changed since it was staged).
     Failure CopySource(const Source& s, Appender& out, std::int64_t& done, std::int64_t total) {
         Failure why;
-        const char* past = &out == volumes_[0].out.get() ? text::kMainFilePast2GiB
-                                                          : "The volume would pass 2 GiB (compact the archive, or add with another --volume)";
+        const char* past = &out == volumes_[0].out.get()
+                               ? text::kMainFilePast2GiB
+                               : "The volume would pass 2 GiB (compact the archive, or add with another --volume)";
         if (s.folder == kInMemory) {
             if (!out.Put(s.bytes, why, past)) return why;
             done += static_cast<std::int64_t>(s.bytes.size());
@@ -1049,7 +1052,8 @@ private:
         const std::int64_t nameLength = NameLengthOf(n);
         out.assign(static_cast<std::size_t>(EntryBytes(node.kind, nameLength)), 0);
         std::array<std::uint8_t, kFileRecordSize> record{};
-        std::span<std::uint8_t> name(out.data() + kKindWordSize + rs, static_cast<std::size_t>(std::max<std::int64_t>(0, nameLength)));
+        std::span<std::uint8_t> name(out.data() + kKindWordSize + rs,
+                                     static_cast<std::size_t>(std::max<std::int64_t>(0, nameLength)));
         FileRecord fr;
         DirRecord dr;
         if (node.origin != 0) {
@@ -1067,7 +1071,8 @@ private:
                 transform.Decode(name, static_cast<std::int32_t>(from + 4 + static_cast<std::int64_t>(rs)));
             }
             const std::size_t trailer = static_cast<std::size_t>(kTrailerOf[k]);
-            std::copy_n(raw.end() - static_cast<std::ptrdiff_t>(trailer), trailer, out.end() - static_cast<std::ptrdiff_t>(trailer));
+            std::copy_n(raw.end() - static_cast<std::ptrdiff_t>(trailer), trailer,
+                        out.end() - static_cast<std::ptrdiff_t>(trailer));
             if (node.kind == ItemKind::File)
                 fr = FileRecord::Parse(std::span<const std::uint8_t, kFileRecordSize>(record.data(), kFileRecordSize));
             else
@@ -1138,8 +1143,8 @@ void ArchiveEdit::RebuildTable() {
     // children are nodes with new entries; any other directory's are the table's, unchanged.
     struct Frame {
         bool nodes;
-        std::int32_t dir;   // node, or table item
-        std::int32_t next;  // position in children, or the next table child
+        std::int32_t dir;    // node, or table item
+        std::int32_t next;   // position in children, or the next table child
         std::int32_t index;  // the directory's index in the new table
     };
     std::vector<Frame> stack{{true, 0, 0, 0}};

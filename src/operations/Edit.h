@@ -104,8 +104,8 @@ private:
     struct Node;
     struct Source;
     struct Folder {
-        std::int32_t parent = -1;     // the folder it lies in; -1: `path` was given
-        std::string name;             // its name there
+        std::int32_t parent = -1;  // the folder it lies in; -1: `path` was given
+        std::string name;          // its name there
         std::filesystem::path path;
     };
     class Committer;
@@ -140,7 +140,7 @@ private:
     bool encodingChosen_ = false;
     bool legacy_ = false;  // new names in the ANSI code page, not UTF-8
     Failure refusal_;
-    IndexedVector<Node> nodes_;  // 0: the root
+    IndexedVector<Node> nodes_;                              // 0: the root
     std::unordered_map<std::int32_t, std::int32_t> nodeOf_;  // table item -> its node
     std::vector<Source> sources_;
     std::vector<Folder> folders_;  // the folders that added files are read from
