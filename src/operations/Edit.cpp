@@ -214,7 +214,7 @@ std::optional<std::int32_t> ArchiveEdit::ResolveNode(std::string_view path, Fail
         const auto item = static_cast<std::int32_t>(*n);
         if (item == 0) return 0;
         if (const auto it = nodeOf_.find(item); it != nodeOf_.end())
-            return nodes_[it->second].parent >= 0 ? std::optional<std::int32_t>(it->second) : std::nullopt;
+            return Alive(it->second) ? std::optional<std::int32_t>(it->second) : std::nullopt;
         // Not touched yet: its directories neither, so the table's chain holds.
         std::vector<std::int32_t> chain;
         for (std::int32_t i = item; i != 0; i = app_.table.At(i).parent) chain.push_back(i);
@@ -222,7 +222,7 @@ std::optional<std::int32_t> ArchiveEdit::ResolveNode(std::string_view path, Fail
         for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
             if (const auto known = nodeOf_.find(*it); known != nodeOf_.end()) {
                 node = known->second;
-                if (nodes_[node].parent < 0) return std::nullopt;
+                if (!Alive(node)) return std::nullopt;
                 continue;
             }
             node = NodeOfItem(*it, node);
@@ -264,6 +264,8 @@ Failure ArchiveEdit::NewName(std::string_view caption, bool file, std::string& n
         return Refused(caption, "A name cannot hold \"/\", \"\\\" or a zero byte");
     const auto encode = [&](std::string_view utf8) -> std::optional<std::string> {
         if (options_.encoding) return options_.encoding->FromUtf8(utf8);
+        if (IsPrintableAscii(utf8)) return std::string(utf8);
+        ChooseEncoding();
         if (legacy_) return platform::Utf8ToLegacy(utf8);
         if (!IsValidUtf8(utf8)) return std::nullopt;
         return std::string(utf8);
@@ -354,6 +356,12 @@ void ArchiveEdit::Detach(std::int32_t node) {
     nodes_[node].parent = -1;
 }
 
+bool ArchiveEdit::Alive(std::int32_t node) const {
+    for (std::int32_t k = node; k != 0; k = nodes_[k].parent)
+        if (nodes_[k].parent < 0) return false;
+    return true;
+}
+
 bool ArchiveEdit::IsBelow(std::int32_t node, std::int32_t ancestor) const {
     for (std::int32_t n = node; n > 0; n = nodes_[n].parent)
         if (n == ancestor) return true;
@@ -413,7 +421,7 @@ bool NamesAreUtf8(const ItemTable& table) {
 
 }  // namespace
 
-void ArchiveEdit::ChooseEncoding() {
+void ArchiveEdit::ChooseEncoding() const {
     if (encodingChosen_) return;
     encodingChosen_ = true;
     legacy_ = !options_.encoding && !NamesAreUtf8(app_.table);
@@ -421,7 +429,6 @@ void ArchiveEdit::ChooseEncoding() {
 
 Failure ArchiveEdit::MakeDirectory(std::string_view path) {
     if (refusal_.Failed()) return refusal_;
-    ChooseEncoding();
     std::int32_t dir = 0;
     return ResolveDirectory(path, true, dir);
 }
@@ -441,7 +448,6 @@ Failure ArchiveEdit::AddOneFile(std::int32_t dirNode, std::string_view caption, 
 
 Failure ArchiveEdit::WriteData(std::string_view path, std::vector<std::uint8_t> data) {
     if (refusal_.Failed()) return refusal_;
-    ChooseEncoding();
     const std::vector<std::string_view> parts = Components(path);
     if (parts.empty() || IndexName(path)) return Refused(path, "A new file needs a path");
     const std::string_view last = parts.back();
@@ -459,7 +465,6 @@ Failure ArchiveEdit::WriteData(std::string_view path, std::vector<std::uint8_t> 
 Failure ArchiveEdit::Add(std::string_view dir, const std::filesystem::path& source, std::string_view as,
                          std::vector<std::string>* skipped) {
     if (refusal_.Failed()) return refusal_;
-    ChooseEncoding();
     const std::string shown = platform::PathToUtf8(source);
     std::error_code ec;
     const std::filesystem::file_status st = std::filesystem::status(source, ec);
@@ -597,7 +602,6 @@ Failure ArchiveEdit::Remove(std::string_view item) {
 
 Failure ArchiveEdit::Move(std::string_view item, std::string_view newPath) {
     if (refusal_.Failed()) return refusal_;
-    ChooseEncoding();
     Failure why;
     const std::optional<std::int32_t> n = ResolveNode(item, why);
     if (!n) return why;
@@ -781,7 +785,7 @@ private:
         std::vector<std::int32_t> writes;  // nodes with data, in the order it was staged
         for (std::size_t n = 0; n < e_.nodes_.size(); ++n) {
             const Node& node = e_.nodes_[n];
-            if (node.source < 0 || !Alive(static_cast<std::int32_t>(n))) continue;
+            if (node.source < 0 || !e_.Alive(static_cast<std::int32_t>(n))) continue;
             writes.push_back(static_cast<std::int32_t>(n));
             staged[node.volume] += e_.sources_[static_cast<std::size_t>(node.source)].size;
         }
@@ -925,12 +929,6 @@ private:
         for (auto& [v, vol] : volumes_) vol.file.Unlock();
         app_.reader.Unlock();
         locked_ = false;
-    }
-
-    bool Alive(std::int32_t n) const {
-        for (std::int32_t k = n; k != 0; k = e_.nodes_[k].parent)
-            if (e_.nodes_[k].parent < 0) return false;
-        return true;
     }
 
     /// The source's bytes to the end of `out`, read to their end (a file may have changed since it was staged).
@@ -1129,7 +1127,10 @@ EditResult ArchiveEdit::Commit(ProgressSink* progress) {
     if (!Pending()) return {};
     EditResult result = Committer(*this, progress).Run();
     if (result.Ok()) {
-        RebuildTable();
+        if (options_.refreshTable)
+            RebuildTable();
+        else
+            app_.table.Clear();
         Reset();
     }
     return result;

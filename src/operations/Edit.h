@@ -29,6 +29,9 @@ struct EditOptions {
     std::int32_t volume = 0;
     /// The type text of added files in place of the one their names give; nullopt: split from the name.
     std::optional<std::string> typeText;
+    /// Whether the item table is made anew after a commit (a program that goes on using it); false leaves
+    /// it empty, for a run that ends with the commit.
+    bool refreshTable = true;
 };
 
 /// How a commit ended. `tailLeft`: the cut back failed, and unreferenced bytes stay at the files' ends
@@ -130,15 +133,17 @@ private:
                     std::vector<std::string>* skipped);
     Failure AddOneFile(std::int32_t dirNode, std::string_view caption, Source source);
     Failure ReplaceWith(std::string_view item, Source source);
-    void ChooseEncoding();
+    void ChooseEncoding() const;
     bool IsBelow(std::int32_t node, std::int32_t ancestor) const;
+    /// Still in the tree: no directory on its way to the root was removed.
+    bool Alive(std::int32_t node) const;
     void RebuildTable();
     void Reset();
 
     AppState& app_;
     EditOptions options_;
-    bool encodingChosen_ = false;
-    bool legacy_ = false;  // new names in the ANSI code page, not UTF-8
+    mutable bool encodingChosen_ = false;
+    mutable bool legacy_ = false;  // new names in the ANSI code page, not UTF-8
     Failure refusal_;
     IndexedVector<Node> nodes_;                              // 0: the root
     std::unordered_map<std::int32_t, std::int32_t> nodeOf_;  // table item -> its node
