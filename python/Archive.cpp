@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "Failures.h"
@@ -62,6 +63,40 @@ bool IsSingleRef(const py::object& ref) {
     return py::isinstance<Item>(ref) || py::isinstance<py::str>(ref) || py::isinstance<py::int_>(ref);
 }
 
+bool IsBytesLike(const py::object& data) {
+    return py::isinstance<py::bytes>(data) || py::isinstance<py::bytearray>(data) ||
+           py::isinstance<py::memoryview>(data);
+}
+
+/// The bytes of a bytes-like object, copied once.
+std::vector<std::uint8_t> BytesOf(const py::object& data) {
+    const py::bytes copy = py::isinstance<py::bytes>(data)
+                               ? py::reinterpret_borrow<py::bytes>(data)
+                               : py::bytes(py::module_::import("builtins").attr("bytes")(data));
+    const std::string_view view(copy);
+    return std::vector<std::uint8_t>(view.begin(), view.end());
+}
+
+/// A text that Python can show whatever bytes a name put in it.
+std::string ShownText(const std::string& text) {
+    return py::bytes(text).attr("decode")("utf-8", "replace").cast<std::string>();
+}
+
+/// Asks Python, between the files of a commit, whether Ctrl+C was pressed; a stop stays asked for.
+class InterruptSink final : public ProgressSink {
+public:
+    void Progress(std::int64_t, std::int64_t) override {}
+    bool Cancelled() override {
+        // Signals are Python's to handle on the thread that holds the interpreter, the one committing.
+        if (!stopped_ && std::this_thread::get_id() == owner_ && PyErr_CheckSignals() != 0) stopped_ = true;
+        return stopped_;
+    }
+
+private:
+    const std::thread::id owner_ = std::this_thread::get_id();
+    bool stopped_ = false;
+};
+
 }  // namespace
 
 int Recorder::ShowMessage(std::string_view text, std::string_view, std::uint32_t flags) {
@@ -77,8 +112,9 @@ int Recorder::ShowDetailedMessage(std::string_view text, std::string_view title,
 }
 
 Archive::Archive(const std::filesystem::path& path, const std::optional<std::filesystem::path>& transform,
-                 const std::optional<std::string>& encoding)
-    : encoding_(Encoding(encoding)), services_(recorder_.Bundle()), names_(app_.table, encoding_) {
+                 const std::optional<std::string>& encoding, const std::string& mode)
+    : encoding_(Encoding(encoding)), mode_(mode), services_(recorder_.Bundle()), names_(app_.table, encoding_) {
+    if (mode_ != "r" && mode_ != "a") throw py::value_error("mode must be \"r\" or \"a\", not \"" + mode_ + "\"");
     // No library is looked for beside the interpreter: without `transform` the built-in one serves.
     TransformChoice choice = ChooseTransform(transform.value_or(std::filesystem::path()), {});
     if (!choice.transform) throw ScriptError{choice.error, {}};
@@ -86,12 +122,38 @@ Archive::Archive(const std::filesystem::path& path, const std::optional<std::fil
     app_.reader.SetTransform(std::move(choice.transform));
     if (!app_.reader.Open(path.string()))
         throw OpenFailure{text::kFailedToOpenFile, app_.reader.OpenError(), app_.reader.OpenErrorCode(), path.string()};
-    report_ = LoadDirectory(app_.table, app_.reader, WalkServicesOf(services_));
+    // The writers' checks (replace's and the edits') read what the walk met from the state.
+    app_.walk = LoadDirectory(app_.table, app_.reader, WalkServicesOf(services_));
     for (const Recorder::Message& m : recorder_.messages) walkMessages_.push_back(Utf8(m.text));
     recorder_.messages.clear();
+    if (mode_ != "a") return;
+    EditOptions options;
+    if (encoding) options.encoding = encoding_;  // else the edit's own rule for new names
+    edit_ = std::make_unique<ArchiveEdit>(app_, std::move(options));
+    if (!edit_->Refusal().Failed()) return;
+    // Refused as zipfile refuses mode "a": at once, not at the first change.
+    const std::string why = ShownText(edit_->Refusal().Text());
+    const bool readOnly = !app_.reader.Writable();
+    Shut();
+    const int code = readOnly && ::access(path.c_str(), W_OK) != 0 ? errno : 0;
+    throw OpenFailure{text::kFailedToOpenFile, code != 0 ? std::strerror(code) : why, code, path.string()};
 }
 
 void Archive::Close() {
+    if (Closed()) return;
+    Failure failure;
+    if (edit_ && edit_->Pending()) failure = CommitStaged();
+    Shut();
+    if (failure.Failed()) RaiseEdit(failure);
+}
+
+void Archive::Exit(bool raised) {
+    if (raised && edit_) edit_->Discard();
+    Close();
+}
+
+void Archive::Shut() {
+    edit_.reset();
     if (app_.reader.IsOpen()) CloseArchive(app_.table, app_.reader, recorder_, recorder_);
     dirNodes_ = {};
 }
@@ -191,12 +253,24 @@ std::vector<std::string> Archive::Extract(const py::object& refs, const std::fil
     return std::move(written.paths);
 }
 
-Item Archive::Replace(const py::object& ref, const py::object& data) {
+py::object Archive::Replace(const py::object& ref, const py::object& data) {
+    if (edit_) {  // one step of the batch
+        const std::string item = EditRef(ref);
+        Failure failure;
+        if (IsBytesLike(data)) {
+            failure = edit_->Replace(item, BytesOf(data));
+        } else if (py::hasattr(data, "__fspath__")) {
+            failure = edit_->ReplaceFrom(item, py::cast<std::filesystem::path>(data));
+        } else {
+            throw py::type_error("data must be bytes or a path");
+        }
+        if (failure.Failed()) RaiseEdit(failure);
+        return py::none();
+    }
     const std::int32_t index = ResolveFile(ref);
     std::string detail;
     bool done = false;
-    if (py::isinstance<py::bytes>(data) || py::isinstance<py::bytearray>(data) ||
-        py::isinstance<py::memoryview>(data)) {
+    if (IsBytesLike(data)) {
         const py::bytes copy = py::module_::import("builtins").attr("bytes")(data);
         const TempData temp{std::string_view(copy)};
         done = ReplaceItemData(app_, index, temp.Path(), &detail);
@@ -206,7 +280,79 @@ Item Archive::Replace(const py::object& ref, const py::object& data) {
         throw py::type_error("data must be bytes or a path");
     }
     if (!done) throw ScriptError{text::kFalied, detail};
-    return MakeItem(index);
+    return py::cast(MakeItem(index));
+}
+
+void Archive::Write(const std::filesystem::path& filename, const std::optional<std::string>& arcname) {
+    ArchiveEdit& edit = Edit("write()");
+    // arcname is the new item's path, as zipfile's is; one ending in "/" names the directory it goes into.
+    std::string_view dir;
+    std::string_view as;
+    if (arcname) {
+        const std::string_view name = *arcname;
+        if (!name.empty() && name.back() == '/') {
+            dir = name.substr(0, name.find_last_not_of('/') + 1);
+        } else if (const std::size_t slash = name.rfind('/'); slash != std::string_view::npos) {
+            dir = name.substr(0, slash);
+            as = name.substr(slash + 1);
+        } else {
+            as = name;
+        }
+    }
+    std::vector<std::string> skipped;
+    const Failure failure = edit.Add(dir, filename, as, &skipped);
+    if (failure.Failed()) RaiseEdit(failure);
+    for (const std::string& path : skipped) {
+        const std::string text = "Left out (a link or a special file): " + ShownText(path);
+        if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) != 0) throw py::error_already_set();
+    }
+}
+
+void Archive::WriteStr(const std::string& arcname, const py::object& data) {
+    ArchiveEdit& edit = Edit("writestr()");
+    std::vector<std::uint8_t> bytes;
+    if (py::isinstance<py::str>(data)) {
+        const std::string text = data.cast<std::string>();  // UTF-8, as zipfile stores a str
+        bytes.assign(text.begin(), text.end());
+    } else if (IsBytesLike(data)) {
+        bytes = BytesOf(data);
+    } else {
+        throw py::type_error("data must be bytes or str");
+    }
+    const Failure failure = edit.WriteData(arcname, std::move(bytes));
+    if (failure.Failed()) RaiseEdit(failure);
+}
+
+void Archive::Remove(const py::object& ref) {
+    ArchiveEdit& edit = Edit("remove()");
+    const Failure failure = edit.Remove(EditRef(ref));
+    if (failure.Failed()) RaiseEdit(failure);
+}
+
+void Archive::Rename(const py::object& ref, const std::string& newPath) {
+    ArchiveEdit& edit = Edit("rename()");
+    const Failure failure = edit.Move(EditRef(ref), newPath);
+    if (failure.Failed()) RaiseEdit(failure);
+}
+
+void Archive::MakeDirectory(const std::string& path) {
+    ArchiveEdit& edit = Edit("mkdir()");
+    const Failure failure = edit.MakeDirectory(path);
+    if (failure.Failed()) RaiseEdit(failure);
+}
+
+void Archive::Commit() {
+    Edit("commit()");
+    const Failure failure = CommitStaged();
+    if (failure.Failed()) RaiseEdit(failure);
+}
+
+Failure Archive::CommitStaged() {
+    if (!edit_->Pending()) return {};
+    InterruptSink interrupt;
+    EditResult result = edit_->Commit(&interrupt);
+    dirNodes_ = {};  // the table may be another tree's now
+    return std::move(result.failure);
 }
 
 NameEncoding Archive::Encoding(const std::optional<std::string>& name) {
@@ -217,6 +363,39 @@ NameEncoding Archive::Encoding(const std::optional<std::string>& name) {
 
 void Archive::CheckOpen() const {
     if (Closed()) throw py::value_error("The archive is closed");
+}
+
+ArchiveEdit& Archive::Edit(const char* call) {
+    CheckOpen();
+    if (!edit_) {
+        // Both an OSError and a ValueError, as zipfile's refusals are either.
+        const py::object unsupported = py::module_::import("io").attr("UnsupportedOperation");
+        const std::string text = std::string(call) + " requires mode \"a\": quillmarsh.open(path, mode=\"a\")";
+        PyErr_SetString(unsupported.ptr(), text.c_str());
+        throw py::error_already_set();
+    }
+    return *edit_;
+}
+
+std::string Archive::EditRef(const py::object& ref) const {
+    CheckOpen();
+    if (py::isinstance<Item>(ref)) {
+        const std::int32_t index = ref.cast<const Item&>().index;
+        if (!InTable(index)) throw NoSuchIndex{"No such item: #" + std::to_string(index)};
+        return "#" + std::to_string(index);
+    }
+    if (py::isinstance<py::int_>(ref) && !py::isinstance<py::bool_>(ref)) {
+        const std::optional<std::int32_t> index = IndexOf(ref);
+        if (!index) throw NoSuchIndex{"No such item: #" + py::str(ref).cast<std::string>()};
+        return "#" + std::to_string(*index);
+    }
+    if (!py::isinstance<py::str>(ref)) throw py::type_error("an item is an Item, an index or a path");
+    return ref.cast<std::string>();
+}
+
+void Archive::RaiseEdit(const Failure& failure) const {
+    if (failure.Cancelled() && PyErr_Occurred()) throw py::error_already_set();  // Ctrl+C
+    throw ScriptError{text::kFalied, ShownText(failure.Text())};                 // the edit's texts are UTF-8
 }
 
 std::optional<std::int32_t> Archive::IndexOf(const py::object& n) const {

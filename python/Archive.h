@@ -1,5 +1,5 @@
-// An archive opened for the Python package: its items, reads, extraction and replacement through the
-// core's own operations, so the command-line tool's rules hold here too.
+// An archive opened for the Python package: its items, reads, extraction, replacement and edits through
+// the core's own operations, so the command-line tool's rules hold here too.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -18,6 +18,7 @@
 #include "archive/NameEncoding.h"
 #include "archive/Walk.h"
 #include "operations/App.h"
+#include "operations/Edit.h"
 #include "operations/Headless.h"
 #include "operations/ItemNames.h"
 
@@ -55,19 +56,27 @@ public:
 
 /// Items are named as the command line names them: an Item, an index, a path or "#N" ("" for the root).
 /// Failures throw ScriptError, OpenFailure or NoSuchIndex, or pybind11's errors for Python's own kinds.
+/// In mode "a" the edits are staged in one transaction, written by Commit() or Close(); reads see the
+/// archive as last committed.
 class Archive {
 public:
-    /// Opens and walks the archive; `transform`: a record transform library, else the built-in one.
+    /// Opens and walks the archive; `transform`: a record transform library, else the built-in one;
+    /// `mode` "r" or "a" (edits staged, refused at once when the archive cannot be edited).
     Archive(const std::filesystem::path& path, const std::optional<std::filesystem::path>& transform,
-            const std::optional<std::string>& encoding);
-    ~Archive() { Close(); }
+            const std::optional<std::string>& encoding, const std::string& mode = "r");
+    /// What is staged and not committed is dropped: only close() commits.
+    ~Archive() { Shut(); }
     Archive(const Archive&) = delete;
     Archive& operator=(const Archive&) = delete;
 
+    /// Commits what is staged (mode "a"), then closes; closed also when the commit fails, which raises.
     void Close();
+    /// Leaving a `with` block: a block that raised commits nothing.
+    void Exit(bool raised);
     bool Closed() const { return !app_.reader.IsOpen(); }
     bool Writable() const { return app_.reader.IsOpen() && app_.reader.Writable(); }
-    bool Damaged() const { return !report_.Clean(); }
+    bool Damaged() const { return !app_.walk.Clean(); }
+    const std::string& Mode() const { return mode_; }
     const std::vector<std::string>& WalkMessages() const { return walkMessages_; }
     std::string PathText() const { return app_.reader.Path(); }
 
@@ -90,8 +99,21 @@ public:
     /// `damaged` "raise" raises quillmarsh.Error once everything is written, "warn" gives a RuntimeWarning.
     std::vector<std::string> Extract(const pybind11::object& refs, const std::filesystem::path& folder,
                                      const std::string& damaged);
-    /// Bytes become the item's new data; a path names a file whose contents do.
-    Item Replace(const pybind11::object& ref, const pybind11::object& data);
+    /// Bytes become the item's new data; a path names a file whose contents do. In mode "r" written at
+    /// once, giving the updated item; in mode "a" staged, giving None.
+    pybind11::object Replace(const pybind11::object& ref, const pybind11::object& data);
+
+    // Edits (mode "a"): each checked against the tree the calls before it left, and staged.
+    /// A file or a folder from disk. No arcname: under its own name at the root; an arcname ending in
+    /// "/": under its own name in that directory; else the item's path inside the archive.
+    void Write(const std::filesystem::path& filename, const std::optional<std::string>& arcname);
+    /// A new file holding bytes, or a str's UTF-8.
+    void WriteStr(const std::string& arcname, const pybind11::object& data);
+    void Remove(const pybind11::object& ref);
+    void Rename(const pybind11::object& ref, const std::string& newPath);
+    void MakeDirectory(const std::string& path);
+    /// Writes what is staged as one transaction; the table then shows the new tree.
+    void Commit();
 
 private:
     /// The paths an extraction wrote, in order, each once (a later item of the same name replaced it).
@@ -101,6 +123,16 @@ private:
     };
 
     static NameEncoding Encoding(const std::optional<std::string>& name);
+    /// Closes without committing.
+    void Shut();
+    /// Commits what the edit holds (nothing: no failure).
+    Failure CommitStaged();
+    /// The edit of mode "a"; io.UnsupportedOperation for `call` in mode "r".
+    ArchiveEdit& Edit(const char* call);
+    /// An item reference as the edit names it: a path as given, "#N" for an index or an Item.
+    std::string EditRef(const pybind11::object& ref) const;
+    /// A staging call's or a commit's failure as quillmarsh.Error; a stop by Ctrl+C as KeyboardInterrupt.
+    [[noreturn]] void RaiseEdit(const Failure& failure) const;
     /// The system's texts carry the archive's 8-bit names.
     std::string Utf8(std::string_view text) const { return encoding_.ToUtf8(text); }
     void CheckOpen() const;
@@ -116,13 +148,14 @@ private:
     void AddTree(Written& written, const std::string& folder, std::int32_t d) const;
 
     const NameEncoding encoding_;
+    const std::string mode_;
     Recorder recorder_;
     AppState app_;
     Services services_;
     ItemNames names_;
-    WalkReport report_;
     std::vector<std::string> walkMessages_;
     std::vector<std::shared_ptr<const PathNode>> dirNodes_;  // by item index, made as items are asked for
+    std::unique_ptr<ArchiveEdit> edit_;                      // mode "a"; goes before app_ does
 };
 
 }  // namespace qm::python

@@ -140,8 +140,9 @@ PYBIND11_MODULE(_quillmarsh, m) {
 
     py::class_<Archive>(m, "Archive", "An open archive; use open().")
         .def(py::init<const std::filesystem::path&, const std::optional<std::filesystem::path>&,
-                      const std::optional<std::string>&>(),
-             py::arg("path"), py::arg("transform") = py::none(), py::arg("encoding") = py::none())
+                      const std::optional<std::string>&, const std::string&>(),
+             py::arg("path"), py::arg("transform") = py::none(), py::arg("encoding") = py::none(), py::kw_only(),
+             py::arg("mode") = "r")
         .def("items", &Archive::Items, "Every item in table order (depth first), the root not included")
         .def("item", &Archive::ItemOf, py::arg("item"), "The item that a path, \"#N\" or an index names")
         .def("read", &Archive::Read, py::arg("item"), "A file's data")
@@ -154,10 +155,30 @@ PYBIND11_MODULE(_quillmarsh, m) {
              "\"warn\" gives a RuntimeWarning")
         .def("find", &Archive::Find, py::arg("text"), "Items whose name contains text, ignoring the case of A-Z")
         .def("replace", &Archive::Replace, py::arg("item"), py::arg("data"),
-             "Replaces a file's data with bytes or with a file's contents; gives the updated item")
-        .def("close", &Archive::Close, "Closes the archive; items already made stay as they are")
+             "Replaces a file's data with bytes or with a file's contents. Mode \"r\": written at once, gives "
+             "the updated item; mode \"a\": one change of the batch, gives None")
+        .def("write", &Archive::Write, py::arg("filename"), py::arg("arcname") = py::none(),
+             "Mode \"a\": adds a file, or a folder with all below it, from disk. arcname is the path inside the "
+             "archive (missing directories made; a folder merged into a directory there); ending in \"/\", or "
+             "None for the root, the directory it goes into under its own name. Links and special files below a "
+             "folder are left out, each with a RuntimeWarning")
+        .def("writestr", &Archive::WriteStr, py::arg("arcname"), py::arg("data"),
+             "Mode \"a\": a new file at arcname (missing directories made) holding bytes, or a str as UTF-8")
+        .def("remove", &Archive::Remove, py::arg("item"), "Mode \"a\": removes an item, a directory with all below it")
+        .def("rename", &Archive::Rename, py::arg("item"), py::arg("newpath"),
+             "Mode \"a\": renames or moves an item; into newpath when that is a directory")
+        .def("mkdir", &Archive::MakeDirectory, py::arg("path"),
+             "Mode \"a\": makes a directory and its missing parents; nothing when it exists")
+        .def("commit", &Archive::Commit,
+             "Mode \"a\": writes the changes made so far as one transaction and keeps the archive open; the "
+             "items then are the new tree's (indices may change)")
+        .def("close", &Archive::Close,
+             "Closes the archive; in mode \"a\" first commits the changes as one transaction (closed also when "
+             "that fails, which raises Error and leaves the archive as it was). Items already made stay as they "
+             "are")
         .def_property_readonly("closed", &Archive::Closed, "Whether the archive is closed")
         .def_property_readonly("writable", &Archive::Writable, "Opened for writing (else read-only)")
+        .def_property_readonly("mode", &Archive::Mode, "\"r\" or \"a\", as opened")
         .def_property_readonly("damaged", &Archive::Damaged, "The walk met a damaged directory")
         .def_property_readonly("messages", &Archive::WalkMessages, "What the walk reported (\"Bad item type\", ...)")
         .def_property_readonly("path", &Archive::PathText, "The main file's path")
@@ -169,13 +190,20 @@ PYBIND11_MODULE(_quillmarsh, m) {
             "The items in table order, as items() lists them")
         .def(
             "__enter__", [](Archive& a) -> Archive& { return a; }, py::return_value_policy::reference)
-        .def("__exit__", [](Archive& a, const py::args&) { a.Close(); });
+        .def(
+            "__exit__", [](Archive& a, const py::args& args) { a.Exit(args.size() > 0 && !args[0].is_none()); },
+            "Closes the archive; in mode \"a\" commits the block's changes, none of them when it raised");
 
     m.def(
         "open",
         [](const std::filesystem::path& path, const std::optional<std::filesystem::path>& transform,
-           const std::optional<std::string>& encoding) { return std::make_unique<Archive>(path, transform, encoding); },
-        py::arg("path"), py::arg("transform") = py::none(), py::arg("encoding") = py::none(),
-        "Opens an archive (read-only when writing is refused). transform: a record transform library (else the "
-        "built-in transform); encoding: the 8-bit encoding of the names (else the default rule).");
+           const std::optional<std::string>& encoding,
+           const std::string& mode) { return std::make_unique<Archive>(path, transform, encoding, mode); },
+        py::arg("path"), py::arg("transform") = py::none(), py::arg("encoding") = py::none(), py::kw_only(),
+        py::arg("mode") = "r",
+        "Opens an archive. transform: a record transform library (else the built-in transform); encoding: the "
+        "8-bit encoding of the names (else the default rule; in mode \"a\" also that of new names, which "
+        "otherwise follow the archive's). mode \"r\": reads (read-only when writing is refused; replace() "
+        "writes at once); \"a\": also edits, the changes of a with block committed as one transaction when "
+        "it ends, none of them when it raises; an archive that cannot be edited is refused (OpenError).");
 }

@@ -57,6 +57,9 @@ def stub_parameters(node):
     parameters = [(a.arg, d) for a, d in zip(positional, defaults)]
     if args.vararg:
         parameters.append(("*" + args.vararg.arg, False))
+    elif args.kwonlyargs:
+        parameters.append(("*", False))
+    parameters += [(a.arg, d is not None) for a, d in zip(args.kwonlyargs, args.kw_defaults)]
     return [p for p in parameters if p[0] != "self"]
 
 
