@@ -111,8 +111,19 @@ USER_CODE = textwrap.dedent("""
             written: List[str] = archive.extract(None, "out")
             return out + [len(head), len(written), len(archive), int("x" in archive)]
 
+    def edit(path: str) -> Optional[quillmarsh.Item]:
+        with quillmarsh.open(path, mode="a") as archive:
+            archive.writestr("notes/readme.TXT", "text")
+            archive.write("mods", arcname="Mods/")
+            archive.rename(1, "first.TXT")
+            archive.remove(archive.item("version"))
+            archive.mkdir("a/b")
+            archive.commit()
+            return archive.replace("first.TXT", b"data")
+
     try:
         sizes("a.rez")
+        edit("a.rez")
     except quillmarsh.ArchiveNotFoundError as e:
         print(e.filename, e.message)
     except quillmarsh.Error as e:
@@ -127,7 +138,8 @@ def test_a_type_checker_finds_the_types_through_py_typed(tmp_path):
     bad = tmp_path / "bad.py"
     bad.write_text("import quillmarsh\n"
                    "n: int = quillmarsh.open('a.rez').items()\n"
-                   "quillmarsh.open('a.rez').read(1.5)\n")
+                   "quillmarsh.open('a.rez').read(1.5)\n"
+                   "quillmarsh.open('a.rez', mode='w')\n")
     common = ["--strict", "--cache-dir", str(tmp_path / "cache"), "--config-file", os.devnull]
     result = run_mypy_module("mypy", *common, str(good), cwd=tmp_path)
     assert result.returncode == 0, result.stdout + result.stderr
@@ -135,6 +147,7 @@ def test_a_type_checker_finds_the_types_through_py_typed(tmp_path):
     assert result.returncode == 1
     assert 'Incompatible types in assignment (expression has type "List[Item]"' in result.stdout, result.stdout
     assert 'Argument 1 to "read" of "Archive" has incompatible type "float"' in result.stdout, result.stdout
+    assert 'Argument "mode" to "open" has incompatible type' in result.stdout, result.stdout
 
 
 def documentation(value):
