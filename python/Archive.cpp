@@ -319,6 +319,13 @@ void Archive::WriteStr(const std::string& arcname, const py::object& data) {
     } else {
         throw py::type_error("data must be bytes or str");
     }
+    // As in zipfile, a name ending in "/" is a directory's.
+    if (!arcname.empty() && arcname.back() == '/') {
+        if (!bytes.empty()) throw py::value_error("A directory holds no data: " + arcname);
+        const Failure failure = edit.MakeDirectory(arcname);
+        if (failure.Failed()) RaiseEdit(failure);
+        return;
+    }
     const Failure failure = edit.WriteData(arcname, std::move(bytes));
     if (failure.Failed()) RaiseEdit(failure);
 }

@@ -107,7 +107,7 @@ public:
     /// A file or a folder from disk. No arcname: under its own name at the root; an arcname ending in
     /// "/": under its own name in that directory; else the item's path inside the archive.
     void Write(const std::filesystem::path& filename, const std::optional<std::string>& arcname);
-    /// A new file holding bytes, or a str's UTF-8.
+    /// A new file holding bytes, or a str's UTF-8; an arcname ending in "/" and no data: a directory.
     void WriteStr(const std::string& arcname, const pybind11::object& data);
     void Remove(const pybind11::object& ref);
     void Rename(const pybind11::object& ref, const std::string& newPath);

@@ -163,7 +163,8 @@ PYBIND11_MODULE(_quillmarsh, m) {
              "None for the root, the directory it goes into under its own name. Links and special files below a "
              "folder are left out, each with a RuntimeWarning")
         .def("writestr", &Archive::WriteStr, py::arg("arcname"), py::arg("data"),
-             "Mode \"a\": a new file at arcname (missing directories made) holding bytes, or a str as UTF-8")
+             "Mode \"a\": a new file at arcname (missing directories made) holding bytes, or a str as UTF-8; as "
+             "in zipfile, an arcname ending in \"/\" with no data makes a directory")
         .def("remove", &Archive::Remove, py::arg("item"), "Mode \"a\": removes an item, a directory with all below it")
         .def("rename", &Archive::Rename, py::arg("item"), py::arg("newpath"),
              "Mode \"a\": renames or moves an item; into newpath when that is a directory")

@@ -79,8 +79,8 @@ CASES = {
         lambda a, d: (a.rename("readme.TXT", "Textures/Deep"), a.rename("#%d" % a.item("Textures/Deep").index, "")),
         lambda m: moved(moved(m, "readme.TXT", "Textures/Deep/readme.TXT"), "Textures/Deep", "Deep")),
     "mkdir-with-parents": (
-        lambda a, d: (a.mkdir("x/y/z"), a.mkdir("Textures"), a.mkdir("Textures/Deep/e")),
-        lambda m: {**m, "x": None, "x/y": None, "x/y/z": None, "Textures/Deep/e": None}),
+        lambda a, d: (a.mkdir("x/y/z"), a.mkdir("Textures"), a.mkdir("Textures/Deep/e"), a.writestr("w/", b"")),
+        lambda m: {**m, "x": None, "x/y": None, "x/y/z": None, "Textures/Deep/e": None, "w": None}),
     "replace-as-a-step": (
         lambda a, d: (a.replace("Textures/stone_wall.DDS", b"new wall"), a.replace("version", d / "new.TXT")),
         lambda m: {**m, "Textures/stone_wall.DDS": b"new wall", "version": b"new file"}),
@@ -198,6 +198,7 @@ def test_refused_edits_raise_and_stage_nothing(sample, disk):
                 call(a)
             assert e.value.message == "Falied" and text in e.value.cause
         for call, kind in [(lambda: a.writestr("n.TXT", 5), TypeError), (lambda: a.remove(1.5), TypeError),
+                           (lambda: a.writestr("d/", b"data"), ValueError),
                            (lambda: a.replace("version", "a str is not data"), TypeError),
                            (lambda: a.remove(99), quillmarsh.ItemIndexError),
                            (lambda: a.rename(-1, "x"), quillmarsh.ItemIndexError)]:
