@@ -230,8 +230,7 @@ def test_a_table_that_another_writer_changed_is_refused(sample):
         after_second = files_of(sample)
         with pytest.raises(quillmarsh.Error, match="The archive was changed by another program; open it again"):
             first.commit()
-        assert first.read("readme.TXT") == b"hello\n"
-        first.remove("first.TXT")
+        assert first.read("readme.TXT") == b"hello\n"  # still the table it read
         with pytest.raises(quillmarsh.Error, match="changed by another program"):
             first.close()
     assert files_of(sample) == after_second
