@@ -103,6 +103,37 @@ std::optional<Invocation> ParseArguments(int argc, const char* const* argv, int&
     create->add_flag("--force", inv.force, "Replace an existing OUT");
     create->add_flag("-q,--quiet", inv.quiet, "Nothing on success: no progress, no summary");
 
+    auto* add = app.add_subcommand("add", "Add files and folders, as one change");
+    add->add_option("ARCHIVE", inv.archive, "Main archive file (.rez)")->required();
+    add->add_option("--to", inv.toDir,
+                    "Directory inside the archive to add into, made when missing (default: the root)")
+        ->type_name("DIR");
+    add->add_option("--volume", inv.volume, "Volume that the new data goes to (default 0: the main file)")
+        ->type_name("N")
+        ->check(CLI::Range(0, 2147483647));
+    auto* type = add->add_option("--type", inv.typeText, "Type text of the added files instead of their extension")
+                     ->type_name("TEXT");
+    auto* addQuiet = add->add_flag("-q,--quiet", inv.quiet, "Nothing on success: no progress, no message");
+    add->add_flag("-v,--verbose", inv.verbose, "Each item added, one a line on standard output")->excludes(addQuiet);
+    add->add_option("PATH", inv.paths, "Files and folders to add")->required();
+
+    auto* rm = app.add_subcommand("rm", "Remove items (a directory with all below it), as one change");
+    rm->add_option("ARCHIVE", inv.archive, "Main archive file (.rez)")->required();
+    rm->add_flag("-i,--ignore-case", inv.ignoreCase, "Match ITEM ignoring the case of A-Z");
+    auto* rmQuiet = rm->add_flag("-q,--quiet", inv.quiet, "Nothing on success: no progress, no message");
+    rm->add_flag("-v,--verbose", inv.verbose, "Each item removed, one a line on standard output")->excludes(rmQuiet);
+    rm->add_option("ITEM", inv.items, "Files, directories or patterns (*, ?, [...], **) inside the archive")
+        ->required();
+
+    auto* mv = app.add_subcommand("mv", "Rename an item, or move it into another directory");
+    mv->add_option("ARCHIVE", inv.archive, "Main archive file (.rez)")->required();
+    mv->add_option("ITEM", inv.item, "File or directory inside the archive")->required();
+    mv->add_option("NEWPATH", inv.newPath, "Its new path, or an existing directory to move it into")->required();
+
+    auto* mkdir = app.add_subcommand("mkdir", "Make directories with their missing parents, as one change");
+    mkdir->add_option("ARCHIVE", inv.archive, "Main archive file (.rez)")->required();
+    mkdir->add_option("DIR", inv.items, "Directories inside the archive")->required();
+
     if (const std::optional<std::string> unknown = UnknownCommand(app, argc, argv)) {
         std::cerr << kUnknownCommand << *unknown << '\n' << kCommands;
         for (const CLI::App* sub : app.get_subcommands({})) std::cerr << ' ' << sub->get_name();
@@ -146,8 +177,17 @@ std::optional<Invocation> ParseArguments(int argc, const char* const* argv, int&
         inv.command = Command::Verify;
     else if (compact->parsed())
         inv.command = Command::Compact;
-    else
+    else if (create->parsed())
         inv.command = Command::Create;
+    else if (add->parsed())
+        inv.command = Command::Add;
+    else if (rm->parsed())
+        inv.command = Command::Rm;
+    else if (mv->parsed())
+        inv.command = Command::Mv;
+    else
+        inv.command = Command::Mkdir;
+    inv.typeGiven = type->count() > 0;
 
     if (inv.command == Command::Find && inv.text.find_first_not_of(" \t") == std::string::npos) {
         std::cerr << kBlankText << '\n';

@@ -25,6 +25,12 @@ inline constexpr const char* kKeptSuffix = " existing file";
 inline constexpr const char* kFailedSuffix = " failed";
 /// A write to standard output failed; the cause follows on the next line.
 inline constexpr const char* kCannotWriteOutput = "Cannot write to standard output";
+/// A link or special file that create or add passed over; its path follows.
+inline constexpr const char* kLeftOut = "Left out (a link or a special file): ";
+/// After an edit that failed or stopped: what it appended could not be cut off again.
+inline constexpr const char* kTailLeftBehind =
+    "The archive is unchanged, but the bytes appended stay unreferenced at the end of its files (compact removes "
+    "them)";
 /// Put before the cause of a failure, on the line after the system's text.
 inline constexpr const char* kCauseIndent = "  ";
 

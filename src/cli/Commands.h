@@ -11,6 +11,11 @@ int RunFind(Session& s);
 int RunExtract(Session& s);
 int RunCat(Session& s);
 int RunReplace(Session& s);
+/// The edits, each one transaction on the session's archive.
+int RunAdd(Session& s);
+int RunRm(Session& s);
+int RunMv(Session& s);
+int RunMkdir(Session& s);
 /// verify, compact and create open what they read themselves.
 int RunVerify(const Invocation& inv);
 int RunCompact(const Invocation& inv);

@@ -40,23 +40,6 @@ ExtractTotals Plan(const ItemTable& table, const std::vector<std::int32_t>& item
     return total;
 }
 
-/// The items that ITEM `name` names: the one it names exactly (not with -i), else every item whose path
-/// the pattern matches, in table order; "#N" and the root always name one item.
-std::vector<std::int32_t> Select(Session& s, const std::string& name) {
-    const bool fixed = name.starts_with('#') || name.find_first_not_of('/') == std::string::npos;
-    if (!s.inv.ignoreCase || fixed) {
-        if (const std::optional<std::int32_t> i = s.names.Resolve(name)) return {*i};
-        if (fixed || !PathPattern::IsPattern(name)) return {};
-    }
-    const PathPattern pattern(name, s.inv.ignoreCase);
-    const ItemTable& table = s.app.table;
-    PathBuilder paths(table, s.names);
-    std::vector<std::int32_t> found;
-    for (std::int32_t i = 1; i <= table.Count(); ++i)
-        if (pattern.Matches(paths.PathOf(i))) found.push_back(i);
-    return found;
-}
-
 /// An output path as --flat compares them: case folded where the file system folds it.
 std::string OutputKey(std::string path) {
     if (kFolderSeparator == '\\')
@@ -160,7 +143,7 @@ int RunExtract(Session& s) {
     std::vector<std::int32_t> items;
     std::vector<char> chosen(static_cast<std::size_t>(table.Count()) + 1, 0);
     for (const std::string& name : inv.items) {
-        const std::vector<std::int32_t> found = Select(s, name);
+        const std::vector<std::int32_t> found = s.Select(name);
         if (found.empty()) {
             const bool pattern = inv.ignoreCase || PathPattern::IsPattern(name);
             s.Error(std::string(pattern ? kNoMatch : kNoSuchItem) + name);

@@ -28,6 +28,18 @@ int Run(const Invocation& inv) {
         case Command::Replace:
             status = RunReplace(*s);
             break;
+        case Command::Add:
+            status = RunAdd(*s);
+            break;
+        case Command::Rm:
+            status = RunRm(*s);
+            break;
+        case Command::Mv:
+            status = RunMv(*s);
+            break;
+        case Command::Mkdir:
+            status = RunMkdir(*s);
+            break;
         case Command::Verify:
         case Command::Compact:
         case Command::Create:

@@ -9,6 +9,7 @@
 #include "archive/Texts.h"
 #include "archive/Transform.h"
 #include "cli/CliTexts.h"
+#include "operations/PathPattern.h"
 
 namespace qm::cli {
 
@@ -75,6 +76,20 @@ std::optional<std::int32_t> Session::Resolve(std::string_view name) {
     std::optional<std::int32_t> index = names.Resolve(name);
     if (!index) Error(std::string(kNoSuchItem) + std::string(name));
     return index;
+}
+
+std::vector<std::int32_t> Session::Select(const std::string& name) {
+    const bool fixed = name.starts_with('#') || name.find_first_not_of('/') == std::string::npos;
+    if (!inv.ignoreCase || fixed) {
+        if (const std::optional<std::int32_t> i = names.Resolve(name)) return {*i};
+        if (fixed || !PathPattern::IsPattern(name)) return {};
+    }
+    const PathPattern pattern(name, inv.ignoreCase);
+    PathBuilder paths(app.table, names);
+    std::vector<std::int32_t> found;
+    for (std::int32_t i = 1; i <= app.table.Count(); ++i)
+        if (pattern.Matches(paths.PathOf(i))) found.push_back(i);
+    return found;
 }
 
 }  // namespace qm::cli

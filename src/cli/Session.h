@@ -4,7 +4,9 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "archive/NameEncoding.h"
 #include "archive/Walk.h"
@@ -28,6 +30,9 @@ public:
     int ExitStatus(int status) const;
     /// The item that `name` names, or nullopt after the "No such item" line.
     std::optional<std::int32_t> Resolve(std::string_view name);
+    /// The items that ITEM `name` names: the one it names exactly (not with -i), else every item whose path
+    /// the pattern matches, in table order; "#N" and the root always name one item. Empty when none.
+    std::vector<std::int32_t> Select(const std::string& name);
     /// A line of the tool's own on standard error.
     void Error(std::string_view text) { console.Error(text); }
 

@@ -162,7 +162,7 @@ int RunCreate(const Invocation& inv) {
     }
     const NameEncoding pathText;
     Console console(pathText, false);
-    for (const std::string& path : r.skipped) console.Error("Left out (a link or a special file): " + path);
+    for (const std::string& path : r.skipped) console.Error(kLeftOut + path);
     if (!r.ok) {
         ShowFailure(r);
         return kExitFailed;

@@ -119,6 +119,12 @@ TEST_F(CliTest, CommandsGiveTheirOutputMessagesAndStatus) {
         {"find_directories_too", {"find", "@", "d"}, "A.DDS\nD\n", "", 0},
         {"find_the_type_too", {"find", "@", "A.D"}, "A.DDS\n", "", 0},
         {"find_nothing", {"find", "@", "zzz"}, "", "", 1},
+        {"rm_missing", {"rm", "@", "A.DDS", "nope"}, "", "No such item: nope\n", 1},
+        {"rm_no_match", {"rm", "@", "D/*.DDS"}, "", "Nothing matches: D/*.DDS\n", 1},
+        {"rm_root", {"rm", "@", "/"}, "", "The root cannot be removed\n", 1},
+        {"mv_missing", {"mv", "@", "nope", "D"}, "", "No such item: nope\n", 1},
+        {"mv_into_itself", {"mv", "@", "D", "D/X"}, "", "D/X: A directory cannot be moved into itself\n", 1},
+        {"mkdir_below_file", {"mkdir", "@", "A.DDS/x"}, "", "A.DDS/x: A file stands where a directory is named\n", 1},
         {"open_missing", {"ls", "missing.rez"}, "", "Failed to open file\n  No such file or directory\n", 1},
         {"open_wrong_extension", {"info", "std.zip"}, "", "Failed to open file\n  The name does not end in .rez\n", 1},
     };
@@ -147,6 +153,11 @@ TEST_F(CliTest, UsageErrorsExitTwoWithoutOutput) {
         {"find", ar, " \t "},
         {"--encoding", "NO-SUCH-ENCODING", "ls", ar},
         {"extract", ar, "-o"},
+        {"add", ar},
+        {"add", "--volume", "-1", ar, "x"},
+        {"rm", ar},
+        {"mv", ar, "A.DDS"},
+        {"mkdir", ar},
     };
     for (const auto& args : cases) {
         std::string joined;

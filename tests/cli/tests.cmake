@@ -5,6 +5,7 @@ endif()
 
 add_executable(quillmarsh_cli_tests
   cli/cli_test.cpp
+  cli/edit_cli_test.cpp
   cli/extract_cli_test.cpp
   cli/hostile_cli_test.cpp
   cli/upkeep_cli_test.cpp
@@ -38,6 +39,11 @@ if(NOT CMAKE_CROSSCOMPILING)
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cli/crash_compact.py
                    --cli $<TARGET_FILE:quillmarsh-cli> --make $<TARGET_FILE:qm_make_sample> --iterations 12)
   set_tests_properties(cli.crash_compact PROPERTIES TIMEOUT 300)
+  # The old tree or the new one, whole, after a kill. The long run is scripts/crash-test --add.
+  add_test(NAME cli.crash_add
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cli/crash_add.py
+                   --cli $<TARGET_FILE:quillmarsh-cli> --make $<TARGET_FILE:qm_make_sample> --iterations 30)
+  set_tests_properties(cli.crash_add PROPERTIES TIMEOUT 300)
 endif()
 
 # Kill extractions at random moments into a fresh folder and over files: no incomplete file under its name.

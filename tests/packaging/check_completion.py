@@ -22,7 +22,8 @@ printf '%s\n' "${COMPREPLY[@]}"
 
 # (typed line, what must be offered: exactly, or at least when the set ends with ...).
 CASES = [
-    ("quillmarsh-cli ", {"info", "ls", "extract", "cat", "replace", "find", "verify", "compact", "create"}),
+    ("quillmarsh-cli ", {"info", "ls", "extract", "cat", "replace", "find", "verify", "compact", "create", "add",
+                         "rm", "mv", "mkdir"}),
     ("quillmarsh-cli --", {"--help", "--transform", "--encoding", "--version"}),
     ("quillmarsh-cli ls -", {"-h", "--help", "-l", "--json"}),
     ("quillmarsh-cli extract A -", {"-h", "--help", "-o", "--output", "-q", "--quiet", "-v", "--verbose", "-j",
@@ -43,6 +44,13 @@ CASES = [
     ("quillmarsh-cli ls sa", {"sample.rez", r"sample\ folder/"}),
     ("quillmarsh-cli extract A -o sa", {r"sample\ folder/"}),
     ("quillmarsh-cli --encoding CP93", {"CP932", "..."}),
+    ("quillmarsh-cli add A -", {"-h", "--help", "--to", "--volume", "--type", "-q", "--quiet", "-v", "--verbose"}),
+    ("quillmarsh-cli add A --to Tex", {"Textures/"}),
+    ("quillmarsh-cli add A --volume ", set()),
+    ("quillmarsh-cli add A --to Textures sa", {"sample.rez", "sample.json", r"sample\ folder"}),
+    ("quillmarsh-cli rm -v A Tex", {"Textures/"}),
+    ("quillmarsh-cli mv A readme.TXT Tex", {"Textures/"}),
+    ("quillmarsh-cli mkdir A Interface/F", {"Interface/Fonts/"}),
     ("quillmarsh-cli find A ", set()),
     ("quillmarsh-cli cat A nothing", set()),
 ]
