@@ -14,6 +14,7 @@
 #include "archive/Texts.h"
 #include "operations/Extract.h"
 #include "operations/Replace.h"
+#include "support/PlainUser.h"
 #include "support/UnixLink.h"
 #include "tests/operations/OpsFixture.h"
 
@@ -314,33 +315,6 @@ TEST_F(HostileReplaceTest, WindowsInputThatIsNotARegularFileIsRefused) {
         EXPECT_EQ(OnDiskData(1), "alpha");
     }
 }
-
-#if !defined(_WIN32)
-// Runs `check` as a user without the power to write others' files (as root: in a child that drops it).
-// Returns what failed, empty when all held.
-std::string AsPlainUser(const std::function<std::string()>& check) {
-    if (::geteuid() != 0) return check();
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) return "pipe failed";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(pipeFds[0]);
-        std::string failure = ::setgid(65534) == 0 && ::setuid(65534) == 0 ? check() : "cannot drop root";
-        if (failure.empty()) failure = "ok";
-        [[maybe_unused]] auto n = ::write(pipeFds[1], failure.data(), failure.size());
-        ::_exit(0);
-    }
-    ::close(pipeFds[1]);
-    std::string got;
-    char buffer[256];
-    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
-        got.append(buffer, static_cast<std::size_t>(n));
-    ::close(pipeFds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return got == "ok" ? std::string() : got.empty() ? "the check did not finish" : got;
-}
-#endif
 
 // An archive the user may read but not write is listed and extracted; only replacement fails, saying so.
 TEST_F(HostileReplaceTest, PosixReadOnlyArchiveOpensForReading) {

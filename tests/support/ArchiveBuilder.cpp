@@ -1,5 +1,6 @@
 #include "support/ArchiveBuilder.h"
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 
@@ -163,6 +164,10 @@ std::vector<std::uint8_t> ArchiveBuilder::BuildMain() {
             if (e.kindWord == 0 && e.volume == 0)
                 std::copy(e.data.begin(), e.data.end(), main_.begin() + layout_[i].dataPos);
         }
+        const std::size_t trailerSize = e.kindWord == 1 ? kDirTrailerSize : kFileTrailerSize;
+        const auto trailerAt = static_cast<std::size_t>(p) + kKindWordSize +
+                               (e.kindWord == 1 ? kDirRecordSize : kFileRecordSize) + e.name.size();
+        std::copy_n(e.trailer.begin(), std::min(e.trailer.size(), trailerSize), main_.begin() + trailerAt);
     }
     if (truncateTo_ && *truncateTo_ < static_cast<std::int64_t>(main_.size()))
         main_.resize(static_cast<std::size_t>(*truncateTo_));

@@ -28,6 +28,7 @@ public:
         std::int32_t kindWord = 0;               // 0 file, 1 directory, anything else is a bad entry
         std::string name;                        // raw name bytes as stored (may hold zero bytes)
         std::optional<std::int32_t> nameLength;  // record's nameLength when it differs from name.size()
+        std::vector<std::uint8_t> trailer;       // raw bytes after the name (at most the trailer's size; the rest zero)
         // Files.
         std::int32_t typeCode = 0;
         std::int32_t volume = 0;
