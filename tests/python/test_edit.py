@@ -2,6 +2,7 @@
 # at all when it raises; the refusals; reading back through a fresh open and the command line's verify.
 import io
 import os
+import signal
 
 import pytest
 
@@ -218,6 +219,39 @@ def test_a_failed_commit_raises_on_close_and_changes_nothing(sample, disk):
     with pytest.raises(quillmarsh.Error) as e:
         a.close()
     assert e.value.message == "Falied" and "new.TXT" in e.value.cause
+    assert a.closed
+    assert files_of(sample) == before
+
+
+def test_ctrl_c_during_a_commit_cuts_back_what_it_wrote(sample, tmp_path):
+    big = tmp_path / "big.bin"
+    big.write_bytes(bytes(32 << 20))  # read a MiB at a time, asked between two whether to stop
+    before = files_of(sample)
+    armed = []
+
+    def interrupt(signum, frame):  # as Ctrl+C does, once
+        if armed:
+            armed.clear()
+            raise KeyboardInterrupt
+
+    old = signal.signal(signal.SIGALRM, interrupt)
+    try:
+        for _ in range(100):
+            a = quillmarsh.open(sample, mode="a")
+            a.write(big)
+            armed.append(True)
+            signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
+            with pytest.raises(KeyboardInterrupt):
+                try:
+                    a.close()
+                finally:
+                    signal.setitimer(signal.ITIMER_REAL, 0)
+                    armed.clear()
+            if a.closed:  # stopped inside the commit, not before close() began
+                break
+            del a  # dropped unclosed: nothing is written
+    finally:
+        signal.signal(signal.SIGALRM, old)
     assert a.closed
     assert files_of(sample) == before
 
