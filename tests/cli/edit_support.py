@@ -73,7 +73,9 @@ def verify_clean(cli, archive):
     text = r.stdout.decode(errors="replace")
     if r.returncode == 0 and text.rstrip().endswith(", 0 problems"):
         return ""
-    return "verify exit %d: %s %s" % (r.returncode, text.strip()[-400:], r.stderr.decode(errors="replace").strip())
+    lines = text.splitlines()
+    shown = lines[:3] + (["..."] if len(lines) > 4 else []) + lines[3:][-1:]
+    return "verify exit %d: %s %s" % (r.returncode, " | ".join(shown), r.stderr.decode(errors="replace").strip())
 
 
 def make_payload(folder, rng, small, big, big_size):

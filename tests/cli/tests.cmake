@@ -44,6 +44,24 @@ if(NOT CMAKE_CROSSCOMPILING)
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cli/crash_add.py
                    --cli $<TARGET_FILE:quillmarsh-cli> --make $<TARGET_FILE:qm_make_sample> --iterations 30)
   set_tests_properties(cli.crash_add PROPERTIES TIMEOUT 300)
+  # An add out of room (a file-size limit; no space on a small tmpfs, skipped without root or mount)
+  # fails and leaves the archive byte for byte as it was.
+  add_test(NAME cli.edit_file_limit
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cli/edit_limits.py
+                   --cli $<TARGET_FILE:quillmarsh-cli> --make $<TARGET_FILE:qm_make_sample> --limit fsize)
+  add_test(NAME cli.edit_no_space
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cli/edit_limits.py
+                   --cli $<TARGET_FILE:quillmarsh-cli> --make $<TARGET_FILE:qm_make_sample> --limit enospc)
+  set_tests_properties(cli.edit_file_limit cli.edit_no_space PROPERTIES TIMEOUT 300)
+  set_tests_properties(cli.edit_no_space PROPERTIES SKIP_RETURN_CODE 77)
+  # Two writers on one archive: serialized through the lock, a stale table refused; a Python holder too.
+  add_test(NAME cli.edit_concurrency
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cli/edit_concurrency.py
+                   --cli $<TARGET_FILE:quillmarsh-cli> --make $<TARGET_FILE:qm_make_sample>)
+  set_tests_properties(cli.edit_concurrency PROPERTIES TIMEOUT 300)
+  if(TARGET quillmarsh_python)
+    set_tests_properties(cli.edit_concurrency PROPERTIES ENVIRONMENT "PYTHONPATH=${PROJECT_BINARY_DIR}/python")
+  endif()
 endif()
 
 # Kill extractions at random moments into a fresh folder and over files: no incomplete file under its name.
