@@ -317,9 +317,10 @@ TEST_F(ExtractCliTest, UnknownCommandNamesItselfAndTheCommands) {
         const ProcessResult r = Cli(args);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err,
-                  "Unknown command: lst\nCommands: info ls extract cat replace find verify compact create\n"
-                  "Run with --help for more information.\n");
+        EXPECT_EQ(
+            r.err,
+            "Unknown command: lst\nCommands: info ls extract cat replace find verify compact create add rm mv mkdir\n"
+            "Run with --help for more information.\n");
     }
 }
 
