@@ -791,27 +791,33 @@ private:
         }
         std::sort(writes.begin(), writes.end(),
                   [&](std::int32_t a, std::int32_t b) { return e_.nodes_[a].source < e_.nodes_[b].source; });
-        // Every volume is opened, or made, before the lock: a name that cannot be opened fails early.
-        for (const auto& [v, bytes] : staged) {
-            Volume& vol = volumes_[v];
-            vol.path = v == 0 ? mainPath : app_.reader.VolumePath(v);
-            vol.staged = bytes;
-            if (vol.file.Open(vol.path, File::Mode::ReadWrite)) continue;
-            std::error_code ec;
-            if (v == 0 || std::filesystem::symlink_status(vol.path, ec).type() != std::filesystem::file_type::not_found)
-                return {Cause::Other, vol.path, vol.file.LastError()};
-            if (!vol.file.CreateExclusive(vol.path)) return {Cause::Other, vol.path, vol.file.LastError()};
-            vol.created = true;
-        }
         Volume& main = volumes_[0];
+        main.path = mainPath;
+        main.staged = staged[0];
+        if (!main.file.Open(mainPath, File::Mode::ReadWrite)) return {Cause::Other, mainPath, main.file.LastError()};
         if (!main.file.SameFileAs(app_.reader.MainFile())) return {Cause::Other, mainPath, text::kArchiveChanged};
-        // Under the lock no other writer changes the archive; the table must be that of the files now.
+        // Under the lock no other writer changes the archive: every writer takes the main file's lock first,
+        // so a volume made here has been written by no one else.
         if (!app_.reader.LockForWriting(app_.lockWaitMs))
             return {Cause::Other, mainPath, app_.reader.MainFile().LastError()};
         locked_ = true;
-        for (auto& [v, vol] : volumes_)
-            if (v != 0 && !vol.file.SameFileAs(main.file) && !vol.file.LockExclusive(app_.lockWaitMs))
+        for (const auto& [v, bytes] : staged) {
+            if (v == 0) continue;
+            Volume& vol = volumes_[v];
+            vol.path = app_.reader.VolumePath(v);
+            vol.staged = bytes;
+            if (!vol.file.Open(vol.path, File::Mode::ReadWrite)) {
+                std::error_code ec;
+                if (std::filesystem::symlink_status(vol.path, ec).type() != std::filesystem::file_type::not_found)
+                    return {Cause::Other, vol.path, vol.file.LastError()};
+                if (!vol.file.CreateExclusive(vol.path)) return {Cause::Other, vol.path, vol.file.LastError()};
+                vol.created = true;
+                // As readable as the main file is.
+                std::filesystem::permissions(vol.path, std::filesystem::status(mainPath, ec).permissions(), ec);
+            }
+            if (!vol.file.SameFileAs(main.file) && !vol.file.LockExclusive(app_.lockWaitMs))
                 return {Cause::Other, vol.path, vol.file.LastError()};
+        }
         if (CurrentState(app_.reader, *app_.walk.loaded) != *app_.walk.loaded)
             return {Cause::Other, mainPath, text::kArchiveChanged};
         for (auto& [v, vol] : volumes_) {
