@@ -378,27 +378,32 @@ Failure ArchiveEdit::ResolveDirectory(std::string_view path, bool make, std::int
         return {};
     }
     std::int32_t current = 0;
+    std::vector<std::string> missing;  // the directories to make below `current`, all named before any is made
     for (std::string_view part : Components(path)) {
-        std::optional<std::int32_t> found = FindChild(current, part);
-        if (found && nodes_[*found].kind != ItemKind::Directory) {
-            found.reset();
-            for (std::int32_t child : Children(current))
-                if (nodes_[child].kind == ItemKind::Directory &&
-                    (Caption(child) == part || ShownCaption(child) == part)) {
-                    found = child;
-                    break;
-                }
-            if (!found) return Refused(path, "A file stands where a directory is named");
-        }
-        if (!found) {
+        if (missing.empty()) {
+            std::optional<std::int32_t> found = FindChild(current, part);
+            if (found && nodes_[*found].kind != ItemKind::Directory) {
+                found.reset();
+                for (std::int32_t child : Children(current))
+                    if (nodes_[child].kind == ItemKind::Directory &&
+                        (Caption(child) == part || ShownCaption(child) == part)) {
+                        found = child;
+                        break;
+                    }
+                if (!found) return Refused(path, "A file stands where a directory is named");
+            }
+            if (found) {
+                current = *found;
+                continue;
+            }
             if (!make) return Refused(path, "No such directory");
-            std::string name;
-            std::int32_t type = 0;
-            if (Failure f = NewName(part, false, name, type); f.Failed()) return f;
-            found = NewNode(current, true, std::move(name), 0);
         }
-        current = *found;
+        std::string name;
+        std::int32_t type = 0;
+        if (Failure f = NewName(part, false, name, type); f.Failed()) return f;
+        missing.push_back(std::move(name));
     }
+    for (std::string& name : missing) current = NewNode(current, true, std::move(name), 0);
     dirNode = current;
     return {};
 }
@@ -452,6 +457,12 @@ Failure ArchiveEdit::WriteData(std::string_view path, std::vector<std::uint8_t> 
     if (parts.empty() || IndexName(path)) return Refused(path, "A new file needs a path");
     const std::string_view last = parts.back();
     const std::string_view dirPath = path.substr(0, static_cast<std::size_t>(last.data() - path.data()));
+    // The file's name and size are checked before missing directories are made: a refusal stages nothing.
+    std::string name;
+    std::int32_t type = 0;
+    if (Failure f = NewName(last, true, name, type, options_.typeText); f.Failed()) return f;
+    if (static_cast<std::int64_t>(data.size()) > kMaxOffset)
+        return Refused(path, "The file is larger than 2,147,483,647 bytes");
     std::int32_t dir = 0;
     if (Failure f = ResolveDirectory(dirPath, true, dir); f.Failed()) return f;
     Source s;
@@ -474,16 +485,27 @@ Failure ArchiveEdit::Add(std::string_view dir, const std::filesystem::path& sour
     if (!named.has_filename()) named = named.parent_path();
     const std::string ownName = platform::PathToUtf8(named.filename());
     const std::string caption = as.empty() ? ownName : std::string(as);
-    std::int32_t dirNode = 0;
-    if (Failure f = ResolveDirectory(dir, true, dirNode); f.Failed()) return f;
-    if (std::filesystem::is_directory(st)) return AddTree(dirNode, source, caption, skipped);
-    if (!std::filesystem::is_regular_file(st)) return Refused(shown, kNotRegularFile);
+    const bool folder = std::filesystem::is_directory(st);
+    if (!folder && !std::filesystem::is_regular_file(st)) return Refused(shown, kNotRegularFile);
     Source s;
-    s.folder = kGivenPath;
-    s.path = source;
-    s.shown = shown;
-    s.size = static_cast<std::int64_t>(std::filesystem::file_size(source, ec));
-    if (ec) return Refused(shown, ec.message());
+    if (!folder) {
+        s.folder = kGivenPath;
+        s.path = source;
+        s.shown = shown;
+        s.size = static_cast<std::int64_t>(std::filesystem::file_size(source, ec));
+        if (ec) return Refused(shown, ec.message());
+        if (s.size > kMaxOffset) return Refused(shown, "The file is larger than 2,147,483,647 bytes");
+    }
+    // Missing directories are made only for a name that can be stored: a refusal stages nothing.
+    std::int32_t dirNode = 0;
+    if (ResolveDirectory(dir, false, dirNode).Failed()) {
+        std::string name;
+        std::int32_t type = 0;
+        if (Failure f = NewName(caption, !folder, name, type, folder ? std::nullopt : options_.typeText); f.Failed())
+            return f;
+    }
+    if (Failure f = ResolveDirectory(dir, true, dirNode); f.Failed()) return f;
+    if (folder) return AddTree(dirNode, source, caption, skipped);
     return AddOneFile(dirNode, caption, std::move(s));
 }
 
