@@ -1,11 +1,22 @@
 // Editing: staged changes committed as new blocks and one root write, checked by walking the archive again.
+#include "operations/Edit.h"
+
 #include <gtest/gtest.h>
 
-#include "operations/Edit.h"
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <optional>
+#include <random>
+#include <tuple>
+
+#include "archive/File.h"
+#include "archive/Texts.h"
 #include "operations/ItemNames.h"
 #include "operations/OpsFixture.h"
 #include "operations/Replace.h"
 #include "operations/Upkeep.h"
+#include "platform/Platform.h"
 
 namespace qm::testing {
 namespace {
@@ -67,10 +78,14 @@ TEST_F(EditTest, BatchCommitsAsOneNewTree) {
     EXPECT_FALSE(edit.Move("Sounds/door.WAV", "Sounds/gate.wav").Failed());
     const EditResult r = edit.Commit();
     ASSERT_TRUE(r.Ok()) << r.failure.Text();
-    const std::vector<std::string> want = {"Textures/",         "Textures/grass.DDS=grass-data",
-                                           "Textures/sky.DDS=sky-data", "Sounds/",
-                                           "Sounds/gate.wav=door-data", "Sounds/readme.TXT=hello",
-                                           "Models/",           "Models/Trees/"};
+    const std::vector<std::string> want = {"Textures/",
+                                           "Textures/grass.DDS=grass-data",
+                                           "Textures/sky.DDS=sky-data",
+                                           "Sounds/",
+                                           "Sounds/gate.wav=door-data",
+                                           "Sounds/readme.TXT=hello",
+                                           "Models/",
+                                           "Models/Trees/"};
     EXPECT_EQ(Listing(), want);
     // The table held in memory is the one a new walk gives.
     ItemNames names(app.table, app.encoding);
@@ -95,10 +110,781 @@ TEST_F(EditTest, SecondCommitAndReplacementFromTheSameTable) {
     std::string detail;
     ASSERT_TRUE(ReplaceItemData(app, *ItemNames(app.table, app.encoding).Resolve("a.bin"), file.string(), &detail))
         << detail;
-    const std::vector<std::string> want = {"Textures/", "Textures/grass.DDS=grass-data", "Textures/wall.DDS=wall-data",
-                                           "Sounds/",   "Sounds/door.WAV=door-data",     "readme.TXT=hello",
-                                           "a.bin=replaced", "b.bin=B"};
+    const std::vector<std::string> want = {"Textures/",
+                                           "Textures/grass.DDS=grass-data",
+                                           "Textures/wall.DDS=wall-data",
+                                           "Sounds/",
+                                           "Sounds/door.WAV=door-data",
+                                           "readme.TXT=hello",
+                                           "a.bin=replaced",
+                                           "b.bin=B"};
     EXPECT_EQ(Listing(), want);
+}
+
+// ---- Random edit scripts against a model of the tree --------------------------------------------------
+
+/// A number below n.
+unsigned Roll(std::mt19937& rng, std::size_t n) { return static_cast<unsigned>(rng() % n); }
+
+/// Which 8-bit names a random archive holds besides ASCII ones.
+enum class NameKind { Ascii, Utf8, Legacy };
+
+/// The tree an edit script should leave: what a walk gives, in table order, and what each entry's record
+/// and bytes hold. Staging calls are mirrored by the rules the edit promises, all or nothing.
+class Model {
+public:
+    struct Node {
+        bool dir = false;
+        std::string name;    // as a walk gives it: the stored bytes up to the first zero byte
+        std::string stored;  // every name byte the entry holds
+        std::int32_t typeCode = 0;
+        std::vector<std::uint8_t> data;
+        std::vector<std::uint8_t> trailer;  // raw, at its full size
+        std::int32_t volume = 0, aux4 = 0, aux6 = 0, aux3 = 0;
+        FileRecord walked;     // as the last walk read it (a directory's record in the first four fields)
+        bool known = false;    // read by a walk: false for an entry made since the last commit
+        bool renamed = false;  // since the last commit
+        bool replaced = false;
+        bool dirty = false;        // a directory something below it changed in
+        bool pending = false;      // data staged to be written
+        std::int32_t parent = -1;  // -1: removed
+        std::vector<std::int32_t> children;
+        std::int32_t item = 0;  // its index in the table the batch began with
+    };
+    /// How new names are stored: as the edit chooses, once, at its first name that is not ASCII.
+    struct Namer {
+        std::optional<NameEncoding> forced;
+        bool chosen = false;
+        bool legacy = false;
+    };
+
+    std::vector<Node> nodes;
+    std::vector<std::int32_t> byItem{0};  // table index -> node, for "#N"
+    bool tableUtf8 = false;               // the table's names call for UTF-8 new names
+    bool pending = false;
+    std::int32_t newVolume = 0;
+    std::optional<std::string> typeText;
+    Namer namer;
+
+    Model() {
+        nodes.emplace_back();
+        nodes[0].dir = true;
+        nodes[0].parent = 0;
+    }
+
+    std::int32_t Add(std::int32_t parent, Node n) {
+        n.parent = parent;
+        nodes.push_back(std::move(n));
+        const auto id = static_cast<std::int32_t>(nodes.size() - 1);
+        nodes[static_cast<std::size_t>(parent)].children.push_back(id);
+        return id;
+    }
+    Node& At(std::int32_t n) { return nodes[static_cast<std::size_t>(n)]; }
+    const Node& At(std::int32_t n) const { return nodes[static_cast<std::size_t>(n)]; }
+
+    std::string Caption(std::int32_t n) const {
+        const Node& x = At(n);
+        return x.dir ? x.name : ListCaption(x.name, TypeCodeToText(x.typeCode));
+    }
+    static std::string Shown(std::string_view raw) { return NameEncoding().ToUtf8(raw); }
+    std::string Path(std::int32_t n) const {
+        std::string path;
+        for (std::int32_t k = n; k != 0; k = At(k).parent) path = Shown(Caption(k)) + (path.empty() ? "" : "/") + path;
+        return path;
+    }
+    bool Alive(std::int32_t n) const {
+        for (std::int32_t k = n; k != 0; k = At(k).parent)
+            if (At(k).parent < 0) return false;
+        return true;
+    }
+    bool IsBelow(std::int32_t n, std::int32_t ancestor) const {
+        for (std::int32_t k = n; k > 0; k = At(k).parent)
+            if (k == ancestor) return true;
+        return ancestor == 0;
+    }
+    /// Every live node but the root in table order, with its parent's position in it (0: the root).
+    std::vector<std::pair<std::int32_t, std::int32_t>> Flatten() const {
+        std::vector<std::pair<std::int32_t, std::int32_t>> out;
+        std::vector<std::pair<std::int32_t, std::int32_t>> stack;  // (node, its position)
+        const auto push = [&](std::int32_t dir, std::int32_t at) {
+            const auto& c = At(dir).children;
+            for (auto it = c.rbegin(); it != c.rend(); ++it) stack.push_back({*it, at});
+        };
+        push(0, 0);
+        while (!stack.empty()) {
+            const auto [n, parentAt] = stack.back();
+            stack.pop_back();
+            out.push_back({n, parentAt});
+            if (At(n).dir) push(n, static_cast<std::int32_t>(out.size()));
+        }
+        return out;
+    }
+
+    // The rules, as the edit promises them.
+    static std::vector<std::string_view> Components(std::string_view path) {
+        std::vector<std::string_view> out;
+        for (std::size_t start = 0; start <= path.size();) {
+            std::size_t slash = path.find('/', start);
+            if (slash == std::string_view::npos) slash = path.size();
+            if (slash > start) out.push_back(path.substr(start, slash - start));
+            start = slash + 1;
+        }
+        return out;
+    }
+    static bool IsIndex(std::string_view path) {
+        return path.size() >= 2 && path[0] == '#' &&
+               std::all_of(path.begin() + 1, path.end(), [](char c) { return c >= '0' && c <= '9'; });
+    }
+    /// The first child that a path component names (its stored or its shown caption).
+    std::optional<std::int32_t> Find(std::int32_t dir, std::string_view component) const {
+        for (std::int32_t c : At(dir).children) {
+            const std::string raw = Caption(c);
+            if (raw == component || (!IsPrintableAscii(raw) && Shown(raw) == component)) return c;
+        }
+        return std::nullopt;
+    }
+    std::optional<std::int32_t> FindDirectory(std::int32_t dir, std::string_view component) const {
+        const std::optional<std::int32_t> first = Find(dir, component);
+        if (!first || At(*first).dir) return first;
+        for (std::int32_t c : At(dir).children)
+            if (At(c).dir && (Caption(c) == component || Shown(Caption(c)) == component)) return c;
+        return std::nullopt;
+    }
+    std::optional<std::int32_t> Resolve(std::string_view path) const {
+        if (IsIndex(path)) {
+            const std::size_t i = std::stoul(std::string(path.substr(1)));
+            if (i >= byItem.size()) return std::nullopt;
+            const std::int32_t n = byItem[i];
+            return Alive(n) ? std::optional<std::int32_t>(n) : std::nullopt;
+        }
+        std::int32_t current = 0;
+        const auto parts = Components(path);
+        for (std::size_t c = 0; c < parts.size(); ++c) {
+            const std::optional<std::int32_t> found =
+                c + 1 == parts.size() ? Find(current, parts[c]) : FindDirectory(current, parts[c]);
+            if (!found) return std::nullopt;
+            current = *found;
+        }
+        return current;
+    }
+    std::optional<std::string> Encode(std::string_view utf8) {
+        if (namer.forced) return namer.forced->FromUtf8(utf8);
+        if (IsPrintableAscii(utf8)) return std::string(utf8);
+        if (!namer.chosen) {
+            namer.chosen = true;
+            namer.legacy = !tableUtf8;
+        }
+        if (namer.legacy) return platform::Utf8ToLegacy(utf8);
+        if (!IsValidUtf8(utf8)) return std::nullopt;
+        return std::string(utf8);
+    }
+    /// A new entry's stored name and type code, or nullopt when the caption breaks a naming rule.
+    std::optional<std::pair<std::string, std::int32_t>> NewName(std::string_view caption, bool file,
+                                                                const std::optional<std::string>& type) {
+        if (caption.empty() || caption == "." || caption == "..") return std::nullopt;
+        if (caption.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) return std::nullopt;
+        std::string base(caption);
+        std::string ext;
+        if (file) {
+            std::tie(base, ext) = SplitFileName(caption);
+            if (type) {
+                ext = *type;
+            } else if (!ext.empty()) {
+                const std::optional<std::string> bytes = Encode(ext);
+                if (!bytes || bytes->size() > 4) {
+                    base = std::string(caption);
+                    ext.clear();
+                }
+            }
+        }
+        const std::optional<std::string> nameBytes = Encode(base);
+        const std::optional<std::string> typeBytes = Encode(ext);
+        if (!nameBytes || !typeBytes || typeBytes->size() > 4) return std::nullopt;
+        if (nameBytes->empty() && (!file || typeBytes->empty())) return std::nullopt;
+        return std::make_pair(*nameBytes, TypeCodeFromText(*typeBytes));
+    }
+    /// Whether `dir` holds an item (other than `except`) whose caption equals the new one, stored or shown.
+    bool Taken(std::int32_t dir, const std::string& name, std::int32_t typeCode, bool file, std::int32_t except) const {
+        const std::string caption = file ? ListCaption(name, TypeCodeToText(typeCode)) : name;
+        std::optional<std::int32_t> hit = Find(dir, caption);
+        if (!hit && !IsPrintableAscii(caption)) hit = Find(dir, Shown(caption));
+        return hit && *hit != except;
+    }
+    void MarkDirty(std::int32_t dir) {
+        pending = true;
+        for (std::int32_t d = dir;; d = At(d).parent) {
+            At(d).dirty = true;
+            if (d == 0) break;
+        }
+    }
+    void Detach(std::int32_t n) {
+        const std::int32_t parent = At(n).parent;
+        MarkDirty(parent);
+        auto& c = At(parent).children;
+        c.erase(std::find(c.begin(), c.end(), n));
+        At(n).parent = -1;
+    }
+    void Attach(std::int32_t dir, std::int32_t n) {
+        MarkDirty(dir);
+        At(dir).children.push_back(n);
+        At(n).parent = dir;
+    }
+    std::int32_t NewEntry(std::int32_t dir, bool isDir, std::string name, std::int32_t typeCode) {
+        Node n;
+        n.dir = isDir;
+        n.name = n.stored = std::move(name);
+        n.typeCode = typeCode;
+        n.trailer.assign(isDir ? kDirTrailerSize : kFileTrailerSize, 0);
+        n.renamed = true;
+        n.parent = -1;
+        nodes.push_back(std::move(n));
+        const auto id = static_cast<std::int32_t>(nodes.size() - 1);
+        Attach(dir, id);
+        return id;
+    }
+
+    /// Puts the tree back as it was before a refused call; the choice of encoding made meanwhile stays.
+    void Restore(const Model& before) {
+        const Namer kept = namer;
+        *this = before;
+        namer = kept;
+    }
+
+    /// The directory `path` names, made with its missing parents when `make`; nullopt, with the model
+    /// as it was, when a rule refuses it.
+    std::optional<std::int32_t> Directory(std::string_view path, bool make) {
+        if (IsIndex(path)) {
+            const std::optional<std::int32_t> n = Resolve(path);
+            return n && At(*n).dir ? n : std::nullopt;
+        }
+        const Model before = *this;
+        std::int32_t current = 0;
+        for (std::string_view part : Components(path)) {
+            std::optional<std::int32_t> found = FindDirectory(current, part);
+            if (!found && Find(current, part)) found = -1;  // a file of that caption stands there
+            if (found && *found < 0) {
+                Restore(before);
+                return std::nullopt;
+            }
+            if (!found) {
+                const auto name = make ? NewName(part, false, std::nullopt) : std::nullopt;
+                if (!name) {
+                    Restore(before);
+                    return std::nullopt;
+                }
+                found = NewEntry(current, true, name->first, 0);
+            }
+            current = *found;
+        }
+        return current;
+    }
+
+    // The staging calls; false when the edit must refuse (and the model is as it was).
+    bool WriteData(std::string_view path, const std::vector<std::uint8_t>& data) {
+        const auto parts = Components(path);
+        if (parts.empty() || IsIndex(path)) return false;
+        const Model before = *this;
+        const std::string_view last = parts.back();
+        const std::optional<std::int32_t> dir =
+            Directory(path.substr(0, static_cast<std::size_t>(last.data() - path.data())), true);
+        const auto name = dir ? NewName(last, true, typeText) : std::nullopt;
+        if (!name || Taken(*dir, name->first, name->second, true, -1)) {
+            Restore(before);
+            return false;
+        }
+        const std::int32_t n = NewEntry(*dir, false, name->first, name->second);
+        At(n).data = data;
+        At(n).volume = newVolume;
+        At(n).pending = true;
+        return true;
+    }
+    bool MakeDirectory(std::string_view path) { return Directory(path, true).has_value(); }
+    bool Remove(std::string_view item) {
+        const std::optional<std::int32_t> n = Resolve(item);
+        if (!n || *n == 0) return false;
+        Detach(*n);
+        return true;
+    }
+    bool Replace(std::string_view item, const std::vector<std::uint8_t>& data) {
+        const std::optional<std::int32_t> n = Resolve(item);
+        if (!n || At(*n).dir) return false;
+        At(*n).data = data;
+        At(*n).pending = At(*n).replaced = true;
+        MarkDirty(At(*n).parent);
+        return true;
+    }
+    bool Move(std::string_view item, std::string_view newPath) {
+        const std::optional<std::int32_t> found = Resolve(item);
+        if (!found || *found == 0) return false;
+        const std::int32_t n = *found;
+        const bool file = !At(n).dir;
+        std::int32_t target = 0;
+        std::string caption;
+        if (const std::optional<std::int32_t> onto = Resolve(newPath); onto && At(*onto).dir && *onto != n) {
+            target = *onto;
+            caption = Shown(Caption(n));
+        } else {
+            const auto parts = Components(newPath);
+            if (parts.empty() || IsIndex(newPath)) return false;
+            const std::string_view last = parts.back();
+            const std::optional<std::int32_t> dir =
+                Directory(newPath.substr(0, static_cast<std::size_t>(last.data() - newPath.data())), false);
+            if (!dir) return false;
+            target = *dir;
+            caption = std::string(last);
+        }
+        if (!file && IsBelow(target, n)) return false;
+        std::string name = At(n).name;
+        std::int32_t type = At(n).typeCode;
+        const bool same = caption == Shown(Caption(n)) || caption == Caption(n);
+        if (!same) {
+            const auto renamed = NewName(caption, file, std::nullopt);
+            if (!renamed) return false;
+            std::tie(name, type) = *renamed;
+        }
+        if (Taken(target, name, type, file, n)) return false;
+        if (target == At(n).parent && same) return true;
+        if (target != At(n).parent) {
+            Detach(n);
+            Attach(target, n);
+        } else {
+            MarkDirty(target);
+        }
+        if (!same) {
+            At(n).name = At(n).stored = name;
+            At(n).typeCode = type;
+            At(n).renamed = true;
+        }
+        return true;
+    }
+    /// Files and bytes a commit must write: the data staged for live files.
+    std::pair<std::int64_t, std::int64_t> Staged() const {
+        std::pair<std::int64_t, std::int64_t> n{0, 0};
+        for (std::size_t k = 0; k < nodes.size(); ++k)
+            if (nodes[k].pending && Alive(static_cast<std::int32_t>(k))) {
+                ++n.first;
+                n.second += static_cast<std::int64_t>(nodes[k].data.size());
+            }
+        return n;
+    }
+};
+
+/// A random archive (several volumes, nested directories, 8-bit names, names with a zero byte inside,
+/// aux fields and trailer bytes set) and the model of it.
+Model RandomArchive(std::mt19937& rng, NameKind kind, ArchiveBuilder& b) {
+    Model m;
+    std::vector<std::string> bases = {"grass", "wall", "Door", "moss", "A", "sp ace", "dot.ted", "x"};
+    if (kind == NameKind::Utf8) bases.insert(bases.end(), {"caf\xC3\xA9", "\xC3\xA9t\xC3\xA9"});
+    if (kind == NameKind::Legacy)
+        bases.insert(bases.end(), {"caf\xE9",
+                                   "\xFC"
+                                   "ber"});
+    const char* types[] = {"DDS", "TXT", "", "WAV"};
+    int serial = 0;
+    const auto bytes = [&](std::size_t n) {
+        std::vector<std::uint8_t> v(n);
+        for (auto& x : v) x = static_cast<std::uint8_t>(rng());
+        return v;
+    };
+    // A name unique in the archive; now and then with a zero byte and more bytes behind it.
+    const auto name = [&](Model::Node& n) {
+        n.name = bases[Roll(rng, bases.size())] + std::to_string(serial++);
+        n.stored = n.name;
+        if (Roll(rng, 5) == 0) n.stored += std::string(Roll(rng, 2) ? "\0cd" : "\0\0\0", 3);
+    };
+    std::vector<std::pair<ArchiveBuilder::DirId, std::int32_t>> dirs{{ArchiveBuilder::kRoot, 0}};
+    for (std::size_t d = 0; d < dirs.size(); ++d) {
+        const auto [dir, node] = dirs[d];
+        const std::size_t depth = [&] {
+            std::size_t k = 0;
+            for (std::int32_t x = node; x != 0; x = m.At(x).parent) ++k;
+            return k;
+        }();
+        const unsigned count = depth == 0 ? 3 + Roll(rng, 4) : (depth < 3 ? Roll(rng, 5) : 0);
+        for (unsigned c = 0; c < count; ++c) {
+            Model::Node n;
+            n.known = true;
+            name(n);
+            if (Roll(rng, 10) < 7) n.trailer = bytes(Roll(rng, 3) == 0 ? kDirTrailerSize : kFileTrailerSize);
+            if (Roll(rng, 3) == 0) {
+                n.dir = true;
+                n.aux3 = static_cast<std::int32_t>(rng());
+                n.trailer.resize(kDirTrailerSize);
+                const ArchiveBuilder::DirId sub = b.AddDir(dir, n.stored);
+                b.At(b.EntryOfDir(sub)).aux3 = n.aux3;
+                b.At(b.EntryOfDir(sub)).trailer = n.trailer;
+                dirs.push_back({sub, m.Add(node, std::move(n))});
+            } else {
+                const char* type = types[Roll(rng, 4)];
+                n.typeCode = TypeCodeOf(type);
+                n.volume = std::array{0, 0, 1, 2}[Roll(rng, 4)];
+                n.aux4 = static_cast<std::int32_t>(rng());
+                n.aux6 = static_cast<std::int32_t>(rng());
+                n.data = bytes(Roll(rng, 48));
+                n.trailer.resize(kFileTrailerSize);
+                const auto e = b.AddFile(dir, n.stored, type, n.data, n.volume);
+                b.At(e).aux4 = n.aux4;
+                b.At(e).aux6 = n.aux6;
+                b.At(e).trailer = n.trailer;
+                m.Add(node, std::move(n));
+            }
+        }
+    }
+    return m;
+}
+
+class EditScriptTest : public EditTest {
+protected:
+    /// The archive on disk and the table held against the model: the walk, verify --full, each entry's
+    /// decoded record, stored name, raw trailer and data; what nothing changed is as the last walk read it.
+    /// Then the model takes the records read as those of the next batch (`built`: the first walk).
+    void ExpectModel(Model& m, bool built = false) {
+        OpenedArchive a(nullptr);
+        std::string error;
+        ASSERT_TRUE(OpenArchiveForUpkeep(mainPath.string(), a, error)) << error;
+        EXPECT_TRUE(a.report.Clean());
+        for (const Problem& p : VerifyArchive(a, true)) ADD_FAILURE() << "verify: " << p.item << " " << p.text;
+        const auto flat = m.Flatten();
+        ASSERT_EQ(a.table.Count(), static_cast<std::int32_t>(flat.size()));
+        File main;
+        ASSERT_TRUE(main.Open(mainPath, File::Mode::Read));
+        std::array<std::uint8_t, kHeaderSize> head{};
+        ASSERT_EQ(main.ReadAt(0, head), static_cast<std::int64_t>(kHeaderSize));
+        for (std::size_t k = 0; k < kHeaderSize; ++k)
+            if (k < 131 || k >= 139) {
+                EXPECT_EQ(head[k], header_[k]) << "header byte " << k;
+            }
+        const BuiltinTransform transform;
+        m.byItem.assign(1, 0);
+        for (std::size_t k = 0; k < flat.size(); ++k) {
+            const auto i = static_cast<std::int32_t>(k + 1);
+            Model::Node& n = m.At(flat[k].first);
+            SCOPED_TRACE(m.Path(flat[k].first));
+            const ItemView v = a.table.At(i);
+            const FileRecord r = a.table.RecordAt(i);
+            ASSERT_EQ(v.IsDirectory(), n.dir);
+            EXPECT_EQ(v.parent, flat[k].second);
+            EXPECT_EQ(v.name, n.name);
+            if (n.dir) {
+                EXPECT_EQ(r.volume, n.aux3);  // a directory's record: dirPos, dirSize, aux3, nameLength
+                EXPECT_EQ(r.aux4, static_cast<std::int32_t>(n.stored.size()));
+                const auto block = std::pair(r.dataPos, r.dataSize);
+                if (built) {
+                } else if (n.known && !n.dirty) {
+                    EXPECT_EQ(block, std::pair(n.walked.dataPos, n.walked.dataSize));
+                } else if (n.children.empty()) {
+                    EXPECT_EQ(block, std::pair(0, 0));  // a new empty block is named by no position
+                }
+            } else {
+                EXPECT_EQ(r.typeCode, n.typeCode);
+                EXPECT_EQ(r.volume, n.volume);
+                EXPECT_EQ(r.aux4, n.aux4);
+                EXPECT_EQ(r.aux6, n.aux6);
+                EXPECT_EQ(r.nameLength, static_cast<std::int32_t>(n.stored.size()));
+                if (!built && n.known && !n.replaced) {
+                    EXPECT_EQ(std::pair(r.dataPos, r.dataSize), std::pair(n.walked.dataPos, n.walked.dataSize));
+                }
+                std::vector<std::uint8_t> data(static_cast<std::size_t>(std::max(r.dataSize, 0)));
+                File f;
+                ASSERT_TRUE(f.Open(a.reader.VolumePath(r.volume), File::Mode::Read));
+                EXPECT_EQ(f.ReadAt(r.dataPos, data), r.dataSize);
+                EXPECT_EQ(data, n.data);
+            }
+            // The entry's bytes: the name decoded whole, the trailer raw.
+            const std::size_t record = n.dir ? kDirRecordSize : kFileRecordSize;
+            std::vector<std::uint8_t> raw(record + n.stored.size() + n.trailer.size());
+            ASSERT_EQ(main.ReadAt(v.recordPos, raw), static_cast<std::int64_t>(raw.size()));
+            const std::span<std::uint8_t> stored(raw.data() + record, n.stored.size());
+            transform.Decode(stored, v.recordPos + static_cast<std::int32_t>(record));
+            EXPECT_EQ(std::string(stored.begin(), stored.end()), n.stored);
+            EXPECT_EQ(std::vector<std::uint8_t>(raw.end() - static_cast<std::ptrdiff_t>(n.trailer.size()), raw.end()),
+                      n.trailer);
+            // The table held is the one the walk gives.
+            ASSERT_LE(i, app.table.Count());
+            const ItemView held = app.table.At(i);
+            EXPECT_EQ(std::tuple(held.parent, held.recordPos, held.name, held.kind),
+                      std::tuple(v.parent, v.recordPos, v.name, v.kind));
+            EXPECT_EQ(app.table.RecordAt(i), r);
+
+            n.walked = r;
+            n.known = true;
+            n.renamed = n.replaced = n.dirty = n.pending = false;
+            n.item = i;
+            m.byItem.push_back(flat[k].first);
+        }
+        EXPECT_EQ(app.table.Count(), a.table.Count());
+        m.At(0).dirty = false;
+        m.pending = false;
+        m.tableUtf8 = false;
+        bool other = false;
+        for (const auto& [n, _] : flat) {
+            const std::string& name = m.At(n).name;
+            if (IsPrintableAscii(name)) continue;
+            other = other || !IsValidUtf8(name);
+            m.tableUtf8 = m.tableUtf8 || std::any_of(name.begin(), name.end(),
+                                                     [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+        }
+        m.tableUtf8 = m.tableUtf8 && !other;
+    }
+    void Rebuild(ArchiveBuilder& b) {
+        CloseArchive(app.table, app.reader, fake, fake);
+        for (const auto& e : fs::directory_iterator(arc)) fs::remove_all(e.path());
+        Load(b);
+        Walk();
+        fake.log.clear();
+        File main;
+        ASSERT_TRUE(main.Open(mainPath, File::Mode::Read));
+        ASSERT_EQ(main.ReadAt(0, header_), static_cast<std::int64_t>(kHeaderSize));
+    }
+
+    /// The failures the test has recorded so far.
+    static int Failures() {
+        return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+    }
+    /// Commits of one random script on one random archive.
+    void RunScript(std::uint32_t seed);
+
+    std::array<std::uint8_t, kHeaderSize> header_{};
+};
+
+/// Random staging calls, some of them breaking a rule, drawn against the model's tree.
+class Script {
+public:
+    Script(std::mt19937& rng, Model& m) : rng_(rng), m_(m) {}
+
+    std::string Caption(bool file) {
+        static const char* const bases[] = {"grass",
+                                            "wall",
+                                            "sky",
+                                            "A",
+                                            "caf\xC3\xA9",
+                                            "\xC3\xBC"
+                                            "ber",
+                                            "na\xC3\xAFve",
+                                            "\xE3\x81\x82",
+                                            "sp ace",
+                                            "dot.ted"};
+        static const char* const exts[] = {"", ".DDS", ".txt", ".WAV", ".longer"};
+        std::string c = bases[Roll(rng_, std::size(bases))];
+        if (Roll(rng_, 2)) c += std::to_string(Roll(rng_, 3));
+        if (file) c += exts[Roll(rng_, std::size(exts))];
+        return c;
+    }
+    std::string BadCaption() {
+        static const char* const bad[] = {"a\\b.txt", "..", ".", "back\\slash"};
+        return bad[Roll(rng_, std::size(bad))];
+    }
+    std::vector<std::int32_t> Live(int want) const {  // want: 0 any, 1 directories (and the root), 2 files
+        std::vector<std::int32_t> out;
+        if (want == 1) out.push_back(0);
+        for (const auto& [n, _] : m_.Flatten())
+            if (want == 0 || (want == 1) == m_.At(n).dir) out.push_back(n);
+        return out;
+    }
+    std::int32_t Pick(const std::vector<std::int32_t>& from) { return from[Roll(rng_, from.size())]; }
+    /// The path of a node as a user names it: its path, "/" before it, or "#N" when it was in the table.
+    std::string Name(std::int32_t n) {
+        const unsigned r = Roll(rng_, 10);
+        if (r < 2 && m_.At(n).item > 0) return "#" + std::to_string(m_.At(n).item);
+        return (r == 2 ? "/" : "") + m_.Path(n);
+    }
+    static std::string Join(const std::string& dir, const std::string& rest) {
+        return dir.empty() ? rest : dir + "/" + rest;
+    }
+    std::vector<std::uint8_t> Data() {
+        std::vector<std::uint8_t> d(Roll(rng_, 200));
+        const std::string tag = "data" + std::to_string(serial_++) + ":";
+        std::copy_n(tag.begin(), std::min(tag.size(), d.size()), d.begin());
+        for (std::size_t k = tag.size(); k < d.size(); ++k) d[k] = static_cast<std::uint8_t>(rng_());
+        return d;
+    }
+
+    /// One staging call on the edit and the model; false when they disagree on whether it is refused.
+    bool Step(ArchiveEdit& edit, std::string& said) {
+        const unsigned op = Roll(rng_, 100);
+        const auto staged = [&] { return std::tuple(edit.Pending(), edit.PendingFiles(), edit.PendingBytes()); };
+        const auto before = staged();
+        Failure got;
+        bool want = false;
+        if (op < 25) {
+            const std::int32_t dir = Pick(Live(1));
+            std::string path = m_.Path(dir);
+            const auto& children = m_.At(dir).children;
+            std::string caption = Caption(true);
+            if (Roll(rng_, 10) < 3) {
+                for (unsigned k = 1 + Roll(rng_, 2); k-- > 0;)
+                    path = Join(path, Roll(rng_, 12) ? Caption(false) : BadCaption());
+            } else if (!children.empty() && Roll(rng_, 6) == 0) {
+                caption = Model::Shown(m_.Caption(children[Roll(rng_, children.size())]));
+            }
+            if (Roll(rng_, 12) == 0) caption = BadCaption();
+            path = Join(path, caption);
+            const std::vector<std::uint8_t> data = Data();
+            said = "WriteData " + path;
+            want = m_.WriteData(path, data);
+            got = edit.WriteData(path, data);
+        } else if (op < 38) {
+            std::string path = m_.Path(Pick(Live(1)));
+            for (unsigned k = 1 + Roll(rng_, 3); k-- > 0;) {
+                const unsigned r = Roll(rng_, 12);
+                std::string part = r == 0 ? BadCaption() : Caption(r == 1);
+                if (r == 2) {
+                    const std::optional<std::int32_t> there = m_.Resolve(path);
+                    if (there && !m_.At(*there).children.empty())
+                        part = Model::Shown(m_.Caption(Pick(m_.At(*there).children)));
+                }
+                path = Join(path, part);
+            }
+            said = "MakeDirectory " + path;
+            want = m_.MakeDirectory(path);
+            got = edit.MakeDirectory(path);
+        } else if (op < 60) {
+            const std::vector<std::int32_t> live = Live(0);
+            if (live.empty()) return true;
+            const std::int32_t n = Pick(live);
+            const std::string item = Name(n);
+            std::string to;
+            const unsigned r = Roll(rng_, 20);
+            if (r < 7) {
+                to = Name(Pick(Live(1)));  // into a directory (itself or one below it now and then)
+                if (to.front() == '#') to = m_.Path(Pick(Live(1)));
+            } else if (r < 13) {
+                to = Join(m_.Path(m_.At(n).parent), r == 12 ? BadCaption() : Caption(!m_.At(n).dir));
+            } else if (r < 17) {
+                to = Join(m_.Path(Pick(Live(1))), Caption(!m_.At(n).dir));
+            } else if (r < 19) {
+                const std::vector<std::int32_t> files = Live(2);
+                to = files.empty() ? std::string("x") : m_.Path(Pick(files));  // onto a file: taken
+            } else {
+                to = "no such directory/" + Caption(true);
+            }
+            said = "Move " + item + " -> " + to;
+            want = m_.Move(item, to);
+            got = edit.Move(item, to);
+        } else if (op < 76) {
+            std::string item;
+            const unsigned r = Roll(rng_, 20);
+            const std::vector<std::int32_t> live = Live(0);
+            if (r == 0 || live.empty()) {
+                item = r % 2 ? "" : "/";
+            } else if (r == 1) {
+                // An item removed earlier in the batch, by its index.
+                std::vector<std::int32_t> gone;
+                for (std::size_t i = 1; i < m_.byItem.size(); ++i)
+                    if (!m_.Alive(m_.byItem[i])) gone.push_back(static_cast<std::int32_t>(i));
+                item = gone.empty() ? "#" + std::to_string(m_.byItem.size()) : "#" + std::to_string(Pick(gone));
+            } else {
+                item = Name(Pick(live));
+            }
+            said = "Remove " + item;
+            want = m_.Remove(item);
+            got = edit.Remove(item);
+        } else if (op < 90) {
+            const std::vector<std::int32_t> files = Live(2);
+            const std::string item = files.empty() || Roll(rng_, 10) == 0 ? Name(Pick(Live(1))) : Name(Pick(files));
+            const std::vector<std::uint8_t> data = Data();
+            said = "Replace " + item;
+            want = m_.Replace(item, data);
+            got = edit.Replace(item, data);
+        } else {
+            // Moves of a directory into itself or below it.
+            std::vector<std::int32_t> dirs = Live(1);
+            dirs.erase(dirs.begin());
+            if (dirs.empty()) return true;
+            const std::int32_t d = Pick(dirs);
+            std::vector<std::int32_t> below{d};
+            for (std::size_t k = 0; k < below.size(); ++k)
+                for (std::int32_t c : m_.At(below[k]).children)
+                    if (m_.At(c).dir) below.push_back(c);
+            const std::string to = Join(m_.Path(Pick(below)), Roll(rng_, 2) ? Caption(false) : "");
+            said = "Move " + m_.Path(d) + " -> " + to;
+            want = m_.Move(m_.Path(d), to);
+            got = edit.Move(m_.Path(d), to);
+        }
+        said += want ? " (done)" : " (refused)";
+        if (got.Failed() == want) {
+            said += got.Failed() ? ": " + got.Text() : "";
+            return false;
+        }
+        if (got.Failed()) {
+            if (got.Text().empty()) said += ": a refusal without words";
+            if (staged() != before) said += ": the refusal staged something";
+            return staged() == before && !got.Text().empty();
+        }
+        return true;
+    }
+
+private:
+    std::mt19937& rng_;
+    Model& m_;
+    int serial_ = 0;
+};
+
+// Every commit of a random script walks to the model's tree with verify clean; entries nothing changed
+// keep their records, stored names, trailers and data; the table held is the walk's; a refused call
+// stages nothing.
+TEST_F(EditScriptTest, RandomScriptsWalkToTheModel) {
+    for (const std::uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        RunScript(seed);
+    }
+}
+
+void EditScriptTest::RunScript(std::uint32_t seed) {
+    const std::optional<NameEncoding> encodings[] = {std::nullopt, std::nullopt, NameEncoding::Named("UTF-8"),
+                                                     NameEncoding::Named("WINDOWS-1252")};
+    std::mt19937 rng(seed);
+    ArchiveBuilder b;
+    Model m = RandomArchive(rng, static_cast<NameKind>(seed % 3), b);
+    Rebuild(b);
+    const int failures = Failures();
+    ExpectModel(m, true);
+    if (Failures() != failures) return;
+    std::unique_ptr<ArchiveEdit> edit;
+    Script script(rng, m);
+    for (int commit = 0; commit < 5; ++commit) {
+        SCOPED_TRACE("commit " + std::to_string(commit));
+        if (!edit || Roll(rng, 2)) {
+            EditOptions options;
+            options.volume = std::array{0, 0, 1, 3}[Roll(rng, 4)];
+            options.encoding = encodings[Roll(rng, std::size(encodings))];
+            if (Roll(rng, 6) == 0) options.typeText = "BIN";
+            edit = std::make_unique<ArchiveEdit>(app, options);
+            ASSERT_FALSE(edit->Refusal().Failed()) << edit->Refusal().Text();
+            m.newVolume = options.volume;
+            m.typeText = options.typeText;
+            m.namer = {options.encoding, false, false};
+        }
+        std::string log;
+        for (unsigned step = 1 + Roll(rng, 6); step-- > 0;) {
+            std::string said;
+            ASSERT_TRUE(script.Step(*edit, said)) << log << said;
+            log += said + "\n";
+            ASSERT_EQ(edit->Pending(), m.pending) << log;
+            ASSERT_EQ(std::pair(edit->PendingFiles(), edit->PendingBytes()), m.Staged()) << log;
+        }
+        const auto [files, bytes] = m.Staged();
+        const std::uintmax_t mainSize = fs::file_size(mainPath);
+        const EditResult r = edit->Commit();
+        ASSERT_TRUE(r.Ok()) << log << r.failure.Text();
+        EXPECT_EQ(std::pair(r.filesAdded, r.bytesAdded), std::pair(files, bytes)) << log;
+        if (!m.pending) {
+            EXPECT_EQ(fs::file_size(mainPath), mainSize) << log;  // nothing staged: nothing written
+        }
+        ExpectModel(m);
+        ASSERT_EQ(Failures(), failures) << log;
+        // Now and then a replacement through the table the commit left.
+        const std::vector<std::int32_t> live = script.Live(2);
+        if (Roll(rng, 4) == 0 && !live.empty()) {
+            const std::int32_t n = script.Pick(live);
+            const std::vector<std::uint8_t> data = script.Data();
+            WriteText(root / "chosen.bin", std::string(data.begin(), data.end()));
+            std::string detail;
+            ASSERT_TRUE(ReplaceItemData(app, m.At(n).item, (root / "chosen.bin").string(), &detail)) << detail;
+            m.At(n).data = data;
+            m.At(n).replaced = true;
+        }
+    }
 }
 
 }  // namespace
