@@ -46,8 +46,8 @@ Spread SpreadOf(std::vector<double> v) {
 
 std::string Json(const char* key, const Spread& s) {
     char buf[160];
-    std::snprintf(buf, sizeof buf, "\"%s_s\": %.6f, \"%s_min\": %.6f, \"%s_max\": %.6f", key, s.median, key, s.min,
-                  key, s.max);
+    std::snprintf(buf, sizeof buf, "\"%s_s\": %.6f, \"%s_min\": %.6f, \"%s_max\": %.6f", key, s.median, key, s.min, key,
+                  s.max);
     return buf;
 }
 
