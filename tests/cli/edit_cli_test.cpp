@@ -424,6 +424,30 @@ TEST_F(EditCliTest, UsageErrorsExitTwoAndTouchNothing) {
     }
 }
 
+// Closed standard descriptors: no message or -v line reaches the archive's files, which the edit opens after
+// them; standard output that cannot be written fails the command after the commit, saying so once.
+TEST_F(EditCliTest, ClosedOrFullStandardStreamsLeaveTheEditWhole) {
+    WriteText(dir_ / "one.txt", "one");
+    WriteText(dir_ / "two.txt", "two");
+    for (const auto& [file, closed] : {std::pair{"one.txt", std::vector<int>{1}}, {"two.txt", {0, 1, 2}}}) {
+        SCOPED_TRACE(file);
+        ProcessOptions options;
+        options.closed = closed;
+        const ProcessResult r = Run({"add", "-v", "@", "--to", "New", file}, options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(Cat(std::string("New/") + file), file == std::string("one.txt") ? "one" : "two");
+        ExpectVerified();
+    }
+    if (!fs::exists("/dev/full")) return;
+    ProcessOptions full;
+    full.stdoutPath = "/dev/full";
+    const ProcessResult r = Run({"rm", "-v", "@", "New"}, full);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Cannot write to standard output\n  No space left on device\n");
+    EXPECT_EQ(Paths(), kStandard);
+    ExpectVerified();
+}
+
 // Another writer holds the lock: the edit waits its bounded time, fails saying why, and writes nothing.
 TEST_F(EditCliTest, AnotherWritersLockFailsTheEdit) {
     WriteText(dir_ / "x.txt", "x");
