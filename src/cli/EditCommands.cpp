@@ -155,8 +155,8 @@ int RunAdd(Session& s) {
 
     std::vector<std::string> skipped;
     for (const std::string& path : inv.paths) {
-        const Failure failure = edit.Add(inv.toDir, std::filesystem::path(std::u8string(path.begin(), path.end())),
-                                         {}, &skipped);
+        const Failure failure =
+            edit.Add(inv.toDir, std::filesystem::path(std::u8string(path.begin(), path.end())), {}, &skipped);
         for (const std::string& left : skipped) s.Error(kLeftOut + left);
         skipped.clear();
         if (failure.Failed()) return Fail(s, failure);
@@ -164,8 +164,8 @@ int RunAdd(Session& s) {
     if (const int status = Commit(s, edit, "Adding"); status != kExitOk) return status;
 
     if (inv.verbose) {
-        const std::optional<std::int32_t> now = basePath.empty() ? std::optional<std::int32_t>(0)
-                                                                 : s.names.Resolve(basePath);
+        const std::optional<std::int32_t> now =
+            basePath.empty() ? std::optional<std::int32_t>(0) : s.names.Resolve(basePath);
         Output out;
         if (now)
             ForEachBelow(s, *now, [&](std::int32_t, const std::string& path) {
