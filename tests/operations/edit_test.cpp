@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -17,6 +19,7 @@
 #include "operations/Replace.h"
 #include "operations/Upkeep.h"
 #include "platform/Platform.h"
+#include "support/PlainUser.h"
 
 namespace qm::testing {
 namespace {
@@ -26,14 +29,38 @@ protected:
     void SetUp() override {
         OpsTest::SetUp();
         ArchiveBuilder b;
+        Build(b);
+        Load(b);
+        Walk();
+    }
+    /// Textures/{grass.DDS, wall.DDS}, Sounds/door.WAV (volume 1), readme.TXT.
+    virtual void Build(ArchiveBuilder& b) {
         const auto tex = b.AddDir(ArchiveBuilder::kRoot, "Textures");
         b.AddFile(tex, "grass", "DDS", "grass-data");
         b.AddFile(tex, "wall", "DDS", "wall-data");
         const auto snd = b.AddDir(ArchiveBuilder::kRoot, "Sounds");
         b.AddFile(snd, "door", "WAV", "door-data", 1);
         b.AddFile(ArchiveBuilder::kRoot, "readme", "TXT", "hello");
+    }
+    /// The archive of Build() written again, opened and walked.
+    void Restart() {
+        ArchiveBuilder b;
+        Build(b);
+        Remake(b);
+    }
+    /// Writes the archive afresh, alone in its folder, then opens and walks it.
+    void Remake(ArchiveBuilder& b) {
+        CloseArchive(app.table, app.reader, fake, fake);
+        for (const auto& e : fs::directory_iterator(arc)) fs::remove_all(e.path());
         Load(b);
         Walk();
+        fake.log.clear();
+    }
+    /// Every file in the archive's folder with its bytes.
+    std::map<std::string, std::string> Files() const {
+        std::map<std::string, std::string> files;
+        for (const auto& e : fs::directory_iterator(arc)) files[GenericUtf8(e.path().filename())] = ReadText(e.path());
+        return files;
     }
     /// Opens and walks the archive again, keeping what the walk reports, as the programs do.
     void Walk() {
@@ -627,11 +654,7 @@ protected:
         m.tableUtf8 = m.tableUtf8 && !other;
     }
     void Rebuild(ArchiveBuilder& b) {
-        CloseArchive(app.table, app.reader, fake, fake);
-        for (const auto& e : fs::directory_iterator(arc)) fs::remove_all(e.path());
-        Load(b);
-        Walk();
-        fake.log.clear();
+        Remake(b);
         File main;
         ASSERT_TRUE(main.Open(mainPath, File::Mode::Read));
         ASSERT_EQ(main.ReadAt(0, header_), static_cast<std::int64_t>(kHeaderSize));
@@ -885,6 +908,278 @@ void EditScriptTest::RunScript(std::uint32_t seed) {
             m.At(n).replaced = true;
         }
     }
+}
+
+// ---- The rules, case by case -----------------------------------------------------------------------
+
+// Textures/{grass.DDS, wall.DDS, Detail/moss.DDS}, Sounds/door.WAV (volume 1), readme.TXT, notes (no type).
+class EditRulesTest : public EditTest {
+protected:
+    void Build(ArchiveBuilder& b) override {
+        const auto tex = b.AddDir(ArchiveBuilder::kRoot, "Textures");
+        b.AddFile(tex, "grass", "DDS", "grass-data");
+        b.AddFile(tex, "wall", "DDS", "wall-data");
+        b.AddFile(b.AddDir(tex, "Detail"), "moss", "DDS", "moss-data");
+        b.AddFile(b.AddDir(ArchiveBuilder::kRoot, "Sounds"), "door", "WAV", "door-data", 1);
+        b.AddFile(ArchiveBuilder::kRoot, "readme", "TXT", "hello");
+        b.AddFile(ArchiveBuilder::kRoot, "notes", "", "n");
+    }
+    std::int32_t Item(std::string_view path) const { return *ItemNames(app.table, app.encoding).Resolve(path); }
+    /// The stored name of the item at `path` in a fresh walk; "<none>" when no item is there.
+    std::string StoredName(std::string_view path) {
+        OpenedArchive a(nullptr);
+        std::string error;
+        EXPECT_TRUE(OpenArchiveForUpkeep(mainPath.string(), a, error)) << error;
+        const std::optional<std::int32_t> i = ItemNames(a.table, NameEncoding()).Resolve(path);
+        return i ? std::string(a.table.At(*i).name) +
+                       (a.table.At(*i).IsFile() ? "|" + std::string(a.table.At(*i).typeText) : "")
+                 : "<none>";
+    }
+    const std::vector<std::string> kListing = {"Textures/",
+                                               "Textures/grass.DDS=grass-data",
+                                               "Textures/wall.DDS=wall-data",
+                                               "Textures/Detail/",
+                                               "Textures/Detail/moss.DDS=moss-data",
+                                               "Sounds/",
+                                               "Sounds/door.WAV=door-data",
+                                               "readme.TXT=hello",
+                                               "notes=n"};
+};
+
+struct RuleCase {
+    const char* label;
+    std::function<Failure(ArchiveEdit&)> call;
+    std::string rule;  // the refusal's words
+};
+
+// A call that breaks a rule says which and stages nothing: the commit after it writes nothing.
+TEST_F(EditRulesTest, RefusedCallsStageNothing) {
+    const std::string taken = "An item of that name is already in the directory";
+    const std::string separator = "A name cannot hold \"/\", \"\\\" or a zero byte";
+    const std::string empty = "A name cannot be empty, \".\" or \"..\"";
+    const std::string itself = "A directory cannot be moved into itself";
+    const RuleCase cases[] = {
+        {"FileOfATakenCaption", [](ArchiveEdit& e) { return e.WriteData("Textures/grass.DDS", Bytes("x")); }, taken},
+        {"FileWhereADirectoryIs", [](ArchiveEdit& e) { return e.WriteData("Textures", Bytes("x")); }, taken},
+        {"DirectoryWhereAFileIs", [](ArchiveEdit& e) { return e.MakeDirectory("notes"); },
+         "A file stands where a directory is named"},
+        {"DirectoryBelowAFile", [](ArchiveEdit& e) { return e.MakeDirectory("readme.TXT/x/y"); },
+         "A file stands where a directory is named"},
+        {"FileMovedOntoAFile", [](ArchiveEdit& e) { return e.Move("readme.TXT", "Textures/grass.DDS"); }, taken},
+        {"DirectoryRenamedAsAFile", [](ArchiveEdit& e) { return e.Move("Sounds", "notes"); }, taken},
+        {"BackslashInAFile", [](ArchiveEdit& e) { return e.WriteData("New/Dir/a\\b.DDS", Bytes("x")); }, separator},
+        {"BackslashInADirectory", [](ArchiveEdit& e) { return e.MakeDirectory("New/x\\y/z"); }, separator},
+        {"BackslashInARename", [](ArchiveEdit& e) { return e.Move("readme.TXT", "read\\me.TXT"); }, separator},
+        {"DotDotAsAFile", [](ArchiveEdit& e) { return e.WriteData("New/..", Bytes("x")); }, empty},
+        {"DotAsADirectory", [](ArchiveEdit& e) { return e.MakeDirectory("New/./x"); }, empty},
+        {"DotDotAsARename", [](ArchiveEdit& e) { return e.Move("readme.TXT", "Textures/.."); }, empty},
+        {"NoPathForAFile", [](ArchiveEdit& e) { return e.WriteData("/", Bytes("x")); }, "A new file needs a path"},
+        {"IndexForAFile", [](ArchiveEdit& e) { return e.WriteData("#2", Bytes("x")); }, "A new file needs a path"},
+        {"DirectoryIntoItself", [](ArchiveEdit& e) { return e.Move("Textures", "Textures/Inner"); }, itself},
+        {"DirectoryBelowItself", [](ArchiveEdit& e) { return e.Move("Textures", "Textures/Detail"); }, itself},
+        {"DirectoryBelowItselfByIndex", [](ArchiveEdit& e) { return e.Move("#1", "Textures/Detail/x"); }, itself},
+        {"RootRemoved", [](ArchiveEdit& e) { return e.Remove("/"); }, "The root cannot be removed"},
+        {"RootRemovedByEmptyPath", [](ArchiveEdit& e) { return e.Remove(""); }, "The root cannot be removed"},
+        {"RootRemovedByIndex", [](ArchiveEdit& e) { return e.Remove("#0"); }, "The root cannot be removed"},
+        {"RootMoved", [](ArchiveEdit& e) { return e.Move("/", "Sounds"); }, "The root cannot be moved"},
+        {"NoSuchItem", [](ArchiveEdit& e) { return e.Remove("Textures/sky.DDS"); }, "No such item"},
+        {"NoSuchIndex", [](ArchiveEdit& e) { return e.Remove("#10"); }, "No such item"},
+        {"NoSuchTarget", [](ArchiveEdit& e) { return e.Move("readme.TXT", "Models/readme.TXT"); }, "No such directory"},
+        {"DirectoryReplaced", [](ArchiveEdit& e) { return e.Replace("Sounds", Bytes("x")); }, "Not a file item"},
+    };
+    for (const RuleCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto before = Files();
+        ArchiveEdit edit(app);
+        const Failure f = c.call(edit);
+        EXPECT_EQ(f.cause, Cause::Other);
+        EXPECT_EQ(f.detail, c.rule);
+        EXPECT_FALSE(edit.Pending());
+        EXPECT_EQ(std::pair(edit.PendingFiles(), edit.PendingBytes()), std::pair(std::int64_t{0}, std::int64_t{0}));
+        EXPECT_TRUE(edit.Commit().Ok());
+        EXPECT_EQ(Files(), before);
+        // The edit goes on: what it stages next is committed alone.
+        ASSERT_FALSE(edit.WriteData("after.bin", Bytes("after")).Failed());
+        ASSERT_TRUE(edit.Commit().Ok());
+        std::vector<std::string> want = kListing;
+        want.push_back("after.bin=after");
+        EXPECT_EQ(Listing(), want);
+        Restart();
+    }
+}
+
+/// Each staging call and the commit of an edit that is refused as a whole: they all give its refusal.
+void ExpectRefusedWhole(AppState& app, const std::string& rule) {
+    ArchiveEdit edit(app);
+    EXPECT_EQ(edit.Refusal().detail, rule);
+    EXPECT_EQ(edit.Refusal().subject, app.reader.Path());
+    const Failure calls[] = {edit.WriteData("new.bin", Bytes("x")),
+                             edit.MakeDirectory("New"),
+                             edit.Remove("#1"),
+                             edit.Move("#1", "moved"),
+                             edit.Replace("#1", Bytes("x")),
+                             edit.Add("", app.reader.Path(), "copy.rez"),
+                             edit.Commit().failure};
+    for (const Failure& f : calls) EXPECT_EQ(f.Text(), edit.Refusal().Text());
+    EXPECT_FALSE(edit.Pending());
+}
+
+// An archive whose walk met damage or a bad item type, or did not end, and one open for reading only,
+// take no edit: the archive stays as it was.
+TEST_F(EditRulesTest, ArchivesThatTakeNoEdit) {
+    const struct {
+        const char* label;
+        std::function<void(ArchiveBuilder&)> build;
+        std::string rule;
+    } cases[] = {
+        {"BadItemType",
+         [](ArchiveBuilder& b) {
+             const auto d = b.AddDir(ArchiveBuilder::kRoot, "D");
+             b.AddFile(d, "B", "TXT", "b");
+             b.AddBadKind(d, 2);
+             b.AddFile(ArchiveBuilder::kRoot, "E", "TXT", "e");
+         },
+         text::kEditAfterBadType},
+        {"Cycle",
+         [](ArchiveBuilder& b) {
+             const auto d = b.AddDir(ArchiveBuilder::kRoot, "D");
+             b.AddFile(d, "B", "TXT", "b");
+             b.PointDirAt(d, ArchiveBuilder::kRoot);
+         },
+         text::kEditAfterDamage},
+        {"CutOff",
+         [](ArchiveBuilder& b) {
+             b.AddFile(ArchiveBuilder::kRoot, "A", "TXT", "a");
+             b.AddFile(ArchiveBuilder::kRoot, "B", "TXT", "b");
+             b.SetDirSizeDelta(ArchiveBuilder::kRoot, 30);
+         },
+         text::kEditAfterDamage},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ArchiveBuilder b;
+        c.build(b);
+        Remake(b);
+        ASSERT_FALSE(app.walk.Clean());
+        const auto before = Files();
+        ExpectRefusedWhole(app, c.rule);
+        EXPECT_EQ(Files(), before);
+    }
+
+    // A walk that did not keep what it read, or was not run to its end.
+    Restart();
+    const auto before = Files();
+    app.walk.loaded.reset();
+    ExpectRefusedWhole(app, text::kEditPartialWalk);
+    EXPECT_EQ(Files(), before);
+}
+
+TEST_F(EditRulesTest, PosixReadOnlyArchive) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "file modes are POSIX only";
+#else
+    app.reader.Close();
+    fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(arc, fs::perms::all);
+    for (const auto& e : fs::directory_iterator(arc))
+        fs::permissions(e.path(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const auto before = Files();
+    const std::string failure = AsPlainUser([&]() -> std::string {
+        AppState ro;
+        FakeServices f;
+        if (!ro.reader.Open(mainPath.string())) return "not opened: " + ro.reader.OpenError();
+        if (ro.reader.Writable()) return "opened for writing";
+        ro.walk = LoadDirectory(ro.table, ro.reader, WalkServicesOf(f.Bundle()));
+        if (!ro.walk.Clean() || !ro.walk.loaded) return "not walked";
+        ExpectRefusedWhole(ro, text::kReadOnlyArchive);
+        return ::testing::Test::HasFailure() ? "see the failures above" : "";
+    });
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(Files(), before);
+#endif
+}
+
+// Positions are signed 32-bit: a commit that would take a file past 2^31-1 bytes is refused before
+// anything is written. The files are made that long sparsely, after they were built.
+TEST_F(EditRulesTest, AFileWouldPassTwoGiB) {
+    constexpr std::int64_t kMax = 2'147'483'647;
+    const auto heads = [&] {  // each file's size, its first bytes and its last
+        std::map<std::string, std::string> seen;
+        for (const auto& e : fs::directory_iterator(arc)) {
+            File f;
+            EXPECT_TRUE(f.Open(e.path(), File::Mode::Read));
+            const std::int64_t size = f.Size();
+            std::string bytes(4096, '\0');
+            std::string tail(4096, '\0');
+            const auto span = [](std::string& t) {
+                return std::span(reinterpret_cast<std::uint8_t*>(t.data()), t.size());
+            };
+            bytes.resize(static_cast<std::size_t>(std::max<std::int64_t>(0, f.ReadAt(0, span(bytes)))));
+            tail.resize(static_cast<std::size_t>(
+                std::max<std::int64_t>(0, f.ReadAt(std::max<std::int64_t>(0, size - 4096), span(tail)))));
+            seen[GenericUtf8(e.path().filename())] = std::to_string(size) + "|" + bytes + "|" + tail;
+        }
+        return seen;
+    };
+    const struct {
+        const char* label;
+        std::int32_t volume;  // the file made long
+        std::int64_t size;    // its length
+        std::int32_t addTo;   // the volume new data goes to
+        std::function<Failure(ArchiveEdit&)> call;
+        bool volumeRefused;  // refused for the volume's limit, not the main file's
+    } cases[] = {
+        {"DataIntoTheMainFile", 0, kMax - 3000, 0,
+         [](ArchiveEdit& e) { return e.WriteData("big.bin", std::vector<std::uint8_t>(3000, 'b')); }, false},
+        {"BlocksPastTheEnd", 0, kMax - 40, 1, [](ArchiveEdit& e) { return e.WriteData("Textures/b.bin", Bytes("b")); },
+         false},
+        {"ReplacementInTheMainFile", 0, kMax - 10, 1,
+         [](ArchiveEdit& e) { return e.Replace("readme.TXT", std::vector<std::uint8_t>(11, 'r')); }, false},
+        {"DataIntoAVolume", 1, kMax - 10, 1,
+         [](ArchiveEdit& e) { return e.WriteData("big.bin", std::vector<std::uint8_t>(11, 'b')); }, true},
+        {"ReplacementInAVolume", 1, kMax - 5, 0,
+         [](ArchiveEdit& e) { return e.Replace("Sounds/door.WAV", Bytes("longer")); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Restart();
+        CloseArchive(app.table, app.reader, fake, fake);
+        fs::resize_file(c.volume == 0 ? mainPath : fs::path(VolumePathOf(mainPath.string(), c.volume)),
+                        static_cast<std::uintmax_t>(c.size));
+        Walk();
+        ASSERT_TRUE(app.walk.Clean());
+        const auto before = heads();
+        EditOptions options;
+        options.volume = c.addTo;
+        ArchiveEdit edit(app, options);
+        ASSERT_FALSE(c.call(edit).Failed());
+        const EditResult r = edit.Commit();
+        ASSERT_FALSE(r.Ok());
+        EXPECT_FALSE(r.tailLeft);
+        if (!c.volumeRefused) {
+            EXPECT_EQ(r.failure.Text(), text::kMainFilePast2GiB);
+        } else {
+            EXPECT_EQ(r.failure.subject, app.reader.VolumePath(c.volume));
+            EXPECT_NE(r.failure.detail.find("2 GiB"), std::string::npos) << r.failure.detail;
+        }
+        EXPECT_EQ(heads(), before);
+    }
+
+    // What fits goes in: the data to a volume, the blocks to the end of the main file, right up to its limit.
+    Restart();
+    CloseArchive(app.table, app.reader, fake, fake);
+    fs::resize_file(mainPath, static_cast<std::uintmax_t>(kMax - 4096));
+    Walk();
+    EditOptions options;
+    options.volume = 1;
+    ArchiveEdit edit(app, options);
+    ASSERT_FALSE(edit.WriteData("big.bin", std::vector<std::uint8_t>(8192, 'b')).Failed());
+    const EditResult r = edit.Commit();
+    ASSERT_TRUE(r.Ok()) << r.failure.Text();
+    std::vector<std::string> want = kListing;
+    want.push_back("big.bin=" + std::string(8192, 'b'));
+    EXPECT_EQ(Listing(), want);
 }
 
 }  // namespace
