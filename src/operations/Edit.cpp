@@ -356,6 +356,20 @@ void ArchiveEdit::Detach(std::int32_t node) {
     nodes_[node].parent = -1;
 }
 
+bool ArchiveEdit::IsArchiveFile(const FileId& id) const {
+    if (!archiveFilesKnown_) {
+        archiveFilesKnown_ = true;
+        if (const std::optional<FileId> main = app_.reader.MainFile().Identity()) archiveFiles_.push_back(*main);
+        std::vector<std::int32_t> volumes{options_.volume};
+        if (app_.walk.loaded)
+            for (const auto& [v, size] : app_.walk.loaded->volumes) volumes.push_back(v);
+        for (std::int32_t v : volumes)
+            if (v != 0)
+                if (const std::optional<FileId> f = IdentityOf(app_.reader.VolumePath(v))) archiveFiles_.push_back(*f);
+    }
+    return std::find(archiveFiles_.begin(), archiveFiles_.end(), id) != archiveFiles_.end();
+}
+
 bool ArchiveEdit::Alive(std::int32_t node) const {
     for (std::int32_t k = node; k != 0; k = nodes_[k].parent)
         if (nodes_[k].parent < 0) return false;
@@ -495,6 +509,8 @@ Failure ArchiveEdit::Add(std::string_view dir, const std::filesystem::path& sour
         s.size = static_cast<std::int64_t>(std::filesystem::file_size(source, ec));
         if (ec) return Refused(shown, ec.message());
         if (s.size > kMaxOffset) return Refused(shown, "The file is larger than 2,147,483,647 bytes");
+        if (const std::optional<FileId> id = IdentityOf(source); id && IsArchiveFile(*id))
+            return {Cause::ArchiveFile, shown};
     }
     // Missing directories are made only for a name that can be stored: a refusal stages nothing.
     std::int32_t dirNode = 0;
@@ -565,6 +581,10 @@ Failure ArchiveEdit::AddTree(std::int32_t dirNode, const std::filesystem::path& 
             const std::string rel = frame.rel + "/" + e.name;
             if (e.kind == Directory::Listed::Kind::Link || e.kind == Directory::Listed::Kind::Other) {
                 if (skipped) skipped->push_back(rel);
+                continue;
+            }
+            if (e.kind == Directory::Listed::Kind::File && IsArchiveFile(e.id)) {
+                if (skipped) skipped->push_back(rel);  // the archive never holds itself
                 continue;
             }
             if (e.kind == Directory::Listed::Kind::File) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "archive/Failure.h"
+#include "archive/File.h"
 #include "archive/GuiPort.h"
 #include "archive/NameEncoding.h"
 #include "operations/App.h"
@@ -135,6 +136,8 @@ private:
     Failure ReplaceWith(std::string_view item, Source source);
     void ChooseEncoding() const;
     bool IsBelow(std::int32_t node, std::int32_t ancestor) const;
+    /// The main file or one of its volumes, which an add leaves out.
+    bool IsArchiveFile(const FileId& id) const;
     /// Still in the tree: no directory on its way to the root was removed.
     bool Alive(std::int32_t node) const;
     void RebuildTable();
@@ -142,6 +145,8 @@ private:
 
     AppState& app_;
     EditOptions options_;
+    mutable bool archiveFilesKnown_ = false;
+    mutable std::vector<FileId> archiveFiles_;
     mutable bool encodingChosen_ = false;
     mutable bool legacy_ = false;  // new names in the ANSI code page, not UTF-8
     Failure refusal_;

@@ -280,6 +280,8 @@ TEST_F(EditCliTest, CollisionsAreRefusedAndNothingIsWritten) {
         {"mkdir_over_a_file", {"mkdir", "@", "Q", "E"}},
         {"mkdir_below_a_file", {"mkdir", "@", "A.DDS/x"}},
         {"missing_source", {"add", "@", "fresh.txt", "absent.txt"}},
+        {"the_archive_itself", {"add", "@", "@"}},
+        {"its_volume", {"add", "@", (dir_ / "std_1.rez").string()}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -478,6 +480,23 @@ TEST_F(EditCliTest, PosixLinksAndSpecialFilesAreLeftOut) {
     const Strings paths = Paths();
     EXPECT_EQ(std::find(paths.begin(), paths.end(), "pack/link.txt"), paths.end());
 #endif
+}
+
+// A folder that holds the archive: its main file and volumes are left out, never packed into themselves.
+TEST_F(EditCliTest, AFolderHoldingTheArchiveLeavesItsFilesOut) {
+    fs::create_directories(dir_ / "pack");
+    WriteText(dir_ / "pack" / "real.txt", "real");
+    fs::rename(dir_ / "std.rez", dir_ / "pack" / "std.rez");
+    fs::rename(dir_ / "std_1.rez", dir_ / "pack" / "std_1.rez");
+    ar_ = (dir_ / "pack" / "std.rez").string();
+    const ProcessResult r = Run({"add", "@", (dir_ / "pack").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Cat("pack/real.txt"), "real");
+    const Strings paths = Paths();
+    EXPECT_EQ(std::count_if(paths.begin(), paths.end(),
+                            [](const std::string& p) { return p.find(".rez") != std::string::npos; }),
+              0);
+    EXPECT_EQ(Run({"verify", "--full", "@"}).status, 0);
 }
 
 // Past the file-size limit: a reported failure, and what was appended is cut off again.

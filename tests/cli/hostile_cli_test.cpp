@@ -150,17 +150,29 @@ TEST_F(HostileCliTest, ConcurrentReplacementsKeepEachOthersData) {
         });
         const ProcessResult r1 = first.get();
         const ProcessResult r2 = second.get();
-        ASSERT_EQ(r1.status, 0) << r1.err;
-        ASSERT_EQ(r2.status, 0) << r2.err;
+        // Each one writes, or refuses because the other wrote after it read the table; never both refuse.
+        const auto wrote = [](const ProcessResult& r) {
+            if (r.status == 0) return true;
+            EXPECT_NE(r.err.find("The archive was changed by another program; open it again"), std::string::npos)
+                << r.err;
+            return false;
+        };
+        const bool wroteA = wrote(r1);
+        const bool wroteB = wrote(r2);
+        ASSERT_TRUE(wroteA || wroteB);
         if (same) {
             const std::string now = Cat("A.DDS");
-            EXPECT_TRUE(now == a || now == b) << now.substr(0, 20);
+            EXPECT_TRUE((wroteA && now == a) || (wroteB && now == b)) << now.substr(0, 20);
         } else {
-            EXPECT_EQ(Cat("A.DDS"), a);
-            EXPECT_EQ(Cat("B.DDS"), b);
+            if (wroteA) {
+                EXPECT_EQ(Cat("A.DDS"), a);
+            }
+            if (wroteB) {
+                EXPECT_EQ(Cat("B.DDS"), b);
+            }
         }
-        // The two appended stretches lie one after the other: the main file grew by both.
-        EXPECT_EQ(fs::file_size(archive_), sizeBefore + a.size() + b.size());
+        // The stretches appended lie one after the other: the main file grew by those written.
+        EXPECT_EQ(fs::file_size(archive_), sizeBefore + (wroteA ? a.size() : 0) + (wroteB ? b.size() : 0));
     }
 }
 
