@@ -50,6 +50,7 @@ inline constexpr const char* kItemSuffix = " item";
 inline constexpr const char* kDirectorySuffix = " directory";
 
 // Editing.
+inline constexpr const char* kFailedToEdit = "Failed to edit ";  // + the archive's path; the cause below
 inline constexpr const char* kArchiveChanged = "The archive was changed by another program; open it again";
 inline constexpr const char* kMainFilePast2GiB =
     "The archive's main file would pass 2 GiB (add with --volume N, or compact it)";

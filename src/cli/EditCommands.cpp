@@ -129,7 +129,12 @@ int Commit(Session& s, ArchiveEdit& edit, const char* label) {
         result = edit.Commit(&progress);
     }
     const std::string text = result.failure.Text();
-    if (!result.Ok()) s.Error(text);
+    // A stop says so alone; a failure names the archive, with its cause on the next line.
+    if (result.failure.Cancelled())
+        s.Error(text);
+    else if (!result.Ok())
+        s.services.messages.ShowDetailedMessage(text::kFailedToEdit + s.app.reader.Path(), text::kError, MB_ICONERROR,
+                                                text);
     // The failure's detail names the files when its text shows the detail.
     if (result.tailLeft && text.find(text::kTailLeft) == std::string::npos) s.Error(kTailLeftBehind);
     return result.Ok() ? kExitOk : kExitFailed;
