@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -1180,6 +1181,306 @@ TEST_F(EditRulesTest, AFileWouldPassTwoGiB) {
     std::vector<std::string> want = kListing;
     want.push_back("big.bin=" + std::string(8192, 'b'));
     EXPECT_EQ(Listing(), want);
+}
+
+// New names are stored in the encoding given, else in UTF-8 when the archive's names that are not
+// ASCII are all valid UTF-8 (and there are some), else in the ANSI code page (Windows-1252 here).
+TEST_F(EditRulesTest, NewNamesFollowTheArchivesEncoding) {
+    const std::string utf8Name = "\xC3\xA9t\xC3\xA9";  // "été" in UTF-8
+    const std::string ansiName = "caf\xE9";            // "café" in Windows-1252
+    const struct {
+        const char* label;
+        std::vector<std::string> held;  // names the archive holds besides its ASCII ones
+        const char* encoding;           // given; "" for none
+        const char* caption;
+        std::string want;  // the new entry's stored name and type text, or the refusal
+    } cases[] = {
+        {"AsciiArchive", {}, "", "\xC3\xA9.txt", "\xE9|txt"},
+        {"Utf8Archive", {utf8Name}, "", "\xC3\xA9.txt", "\xC3\xA9|txt"},
+        {"MixedArchive", {utf8Name, ansiName}, "", "\xC3\xA9.txt", "\xE9|txt"},
+        {"AnsiArchive", {ansiName}, "", "\xC3\xA9.txt", "\xE9|txt"},
+        {"Utf8Given", {}, "UTF-8", "\xC3\xA9.txt", "\xC3\xA9|txt"},
+        {"AnsiGiven", {utf8Name}, "WINDOWS-1252", "\xC3\xA9.txt", "\xE9|txt"},
+        {"Cp932Given", {}, "CP932", "\xE3\x81\x82.txt", "\x82\xA0|txt"},
+        {"AnsiCannotHoldIt", {}, "", "\xE3\x81\x82.txt", "The name cannot be stored in the ANSI code page"},
+        {"Utf8HoldsIt", {utf8Name}, "", "\xE3\x81\x82.txt", "\xE3\x81\x82|txt"},
+        {"TypeTextEncodedToo", {}, "", "x.\xC3\xA9", "x|\xE9"},
+        {"TypeTooLongOnceEncoded", {utf8Name}, "", "x.\xC3\xA9\xC3\xA9\xC3\xA9", "x.\xC3\xA9\xC3\xA9\xC3\xA9|"},
+        {"AsciiAsItIs", {ansiName}, "CP932", "plain.txt", "plain|txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ArchiveBuilder b;
+        Build(b);
+        for (const std::string& name : c.held) b.AddFile(ArchiveBuilder::kRoot, name, "TXT", "held");
+        Remake(b);
+        EditOptions options;
+        if (*c.encoding) options.encoding = NameEncoding::Named(c.encoding);
+        ArchiveEdit edit(app, options);
+        const Failure f = edit.WriteData(std::string("Textures/") + c.caption, Bytes("new"));
+        if (f.Failed()) {
+            EXPECT_EQ(f.detail, c.want);
+            EXPECT_FALSE(edit.Pending());
+            continue;
+        }
+        ASSERT_TRUE(edit.Commit().Ok());
+        // The new file is the last entry of Textures.
+        OpenedArchive a(nullptr);
+        std::string error;
+        ASSERT_TRUE(OpenArchiveForUpkeep(mainPath.string(), a, error)) << error;
+        std::int32_t last = 0;
+        for (std::int32_t i = a.table.FirstChild(1); i != 0; i = a.table.NextSibling(i)) last = i;
+        EXPECT_EQ(std::string(a.table.At(last).name) + "|" + std::string(a.table.At(last).typeText), c.want);
+    }
+
+    // A rename follows the same rule.
+    Restart();
+    ArchiveEdit edit(app);
+    ASSERT_FALSE(edit.Move("readme.TXT", "r\xC3\xA9sum\xC3\xA9.TXT").Failed());
+    ASSERT_TRUE(edit.Commit().Ok());
+    EXPECT_EQ(StoredName("r\xC3\xA9sum\xC3\xA9.TXT"), "r\xE9sum\xE9|TXT");
+}
+
+// EditOptions::typeText gives new files their type text in place of the one their names give.
+TEST_F(EditRulesTest, TypeTextGiven) {
+    WriteText(root / "leaf.png", "leaf");
+    const struct {
+        const char* label;
+        const char* type;
+        std::function<Failure(ArchiveEdit&)> call;
+        const char* path;  // where the item is looked up afterwards
+        std::string want;  // its stored name and type text, or the refusal
+    } cases[] = {
+        {"InPlaceOfTheExtension", "DDS", [](ArchiveEdit& e) { return e.WriteData("sky.png", Bytes("s")); }, "sky.DDS",
+         "sky|DDS"},
+        {"ToABareName", "WAV", [](ArchiveEdit& e) { return e.WriteData("Sounds/bell", Bytes("b")); }, "Sounds/bell.WAV",
+         "bell|WAV"},
+        {"BesideALongExtension", "BIN", [](ArchiveEdit& e) { return e.WriteData("x.longer", Bytes("x")); },
+         "x.longer.BIN", "x.longer|BIN"},
+        {"ToAnAddedFile", "DDS", [&](ArchiveEdit& e) { return e.Add("Textures", root / "leaf.png"); },
+         "Textures/leaf.DDS", "leaf|DDS"},
+        {"NotToARename", "DDS", [](ArchiveEdit& e) { return e.Move("readme.TXT", "readme.md"); }, "readme.md",
+         "readme|md"},
+        {"TooLong", "TOOLONG", [](ArchiveEdit& e) { return e.WriteData("x.bin", Bytes("x")); }, "",
+         "A type text holds at most 4 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Restart();
+        EditOptions options;
+        options.typeText = c.type;
+        ArchiveEdit edit(app, options);
+        const Failure f = c.call(edit);
+        if (f.Failed()) {
+            EXPECT_EQ(f.detail, c.want);
+            EXPECT_FALSE(edit.Pending());
+            continue;
+        }
+        ASSERT_TRUE(edit.Commit().Ok());
+        EXPECT_EQ(StoredName(c.path), c.want);
+    }
+}
+
+// Another program's write since the table was read (an edit, a replacement, a volume grown): an edit
+// and a replacement from the stale table refuse and change nothing. Opened again, the archive takes both.
+TEST_F(EditRulesTest, AStaleTableRefuses) {
+    const fs::path chosen = root / "chosen.bin";
+    WriteText(chosen, "chosen");
+    const struct {
+        const char* label;
+        std::function<bool(AppState&)> write;
+        std::string added;  // the listing line the other write made
+    } cases[] = {
+        {"AnotherEdit",
+         [](AppState& other) {
+             ArchiveEdit e(other);
+             return !e.WriteData("other.bin", Bytes("other")).Failed() && e.Commit().Ok();
+         },
+         "other.bin=other"},
+        {"AnotherEditIntoAVolume",
+         [](AppState& other) {
+             EditOptions options;
+             options.volume = 1;
+             ArchiveEdit e(other, options);
+             return !e.WriteData("other.bin", Bytes("other")).Failed() && e.Commit().Ok();
+         },
+         "other.bin=other"},
+        {"AnotherReplacement",
+         [&](AppState& other) {
+             return ReplaceItemData(other, *ItemNames(other.table, other.encoding).Resolve("notes"), chosen.string());
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Restart();
+        ArchiveEdit mine(app);
+        ASSERT_FALSE(mine.WriteData("mine.bin", Bytes("mine")).Failed());  // staged from the table read now
+
+        AppState other;
+        ASSERT_TRUE(other.reader.Open(mainPath.string()));
+        other.walk = LoadDirectory(other.table, other.reader, WalkServicesOf(s));
+        ASSERT_TRUE(c.write(other));
+        other.reader.Close();
+        const auto before = Files();
+
+        const EditResult r = mine.Commit();
+        EXPECT_EQ(r.failure.Text(), app.reader.Path() + ": " + text::kArchiveChanged);
+        EXPECT_FALSE(r.tailLeft);
+        EXPECT_EQ(Files(), before);
+        std::string detail;
+        EXPECT_FALSE(ReplaceItemData(app, Item("readme.TXT"), chosen.string(), &detail));
+        EXPECT_NE(detail.find(text::kArchiveChanged), std::string::npos) << detail;
+        EXPECT_EQ(Files(), before);
+
+        Walk();
+        ArchiveEdit again(app);
+        ASSERT_FALSE(again.WriteData("mine.bin", Bytes("mine")).Failed());
+        ASSERT_TRUE(again.Commit().Ok());
+        ASSERT_TRUE(ReplaceItemData(app, Item("readme.TXT"), chosen.string(), &detail)) << detail;
+        std::vector<std::string> want = kListing;
+        want[7] = "readme.TXT=chosen";
+        if (c.added.empty()) want[8] = "notes=chosen";
+        if (!c.added.empty()) want.push_back(c.added);
+        want.push_back("mine.bin=mine");
+        EXPECT_EQ(Listing(), want);
+    }
+
+    // A volume that another program made longer.
+    Restart();
+    ArchiveEdit mine(app);
+    ASSERT_FALSE(mine.Replace("Sounds/door.WAV", Bytes("new door")).Failed());
+    {
+        std::ofstream grow(VolumePathOf(mainPath.string(), 1), std::ios::binary | std::ios::app);
+        grow << "appended by another program";
+    }
+    const auto before = Files();
+    EXPECT_EQ(mine.Commit().failure.detail, text::kArchiveChanged);
+    std::string detail;
+    EXPECT_FALSE(ReplaceItemData(app, Item("Sounds/door.WAV"), chosen.string(), &detail));
+    EXPECT_NE(detail.find(text::kArchiveChanged), std::string::npos) << detail;
+    EXPECT_EQ(Files(), before);
+}
+
+/// Asks to stop once the data told of reaches a count.
+class StopAfter : public ProgressSink {
+public:
+    explicit StopAfter(std::int64_t bytes) : limit_(bytes) {}
+    void Progress(std::int64_t done, std::int64_t) override { done_ = done; }
+    bool Cancelled() override { return done_ >= limit_; }
+
+private:
+    std::int64_t limit_;
+    std::int64_t done_ = 0;
+};
+
+// A stop at any moment of a commit leaves every file as it was and no volume made; the edit keeps what
+// it staged, and a commit after it writes that.
+TEST_F(EditRulesTest, CancelLeavesTheArchiveAsItWas) {
+    const std::string large(3 << 20, 'L');  // read from its file in pieces, asked between them
+    WriteText(root / "large.bin", large);
+    const std::int64_t small = 100'000;
+    const std::int64_t total = 2 * small + static_cast<std::int64_t>(large.size()) + 5;
+    for (const std::int64_t after :
+         {std::int64_t{0}, std::int64_t{1}, small, small + 1, 2 * small + (1 << 20), total - 1, total}) {
+        SCOPED_TRACE(after);
+        Restart();
+        const auto before = Files();
+        EditOptions options;
+        options.volume = 3;  // a volume the commit makes
+        ArchiveEdit edit(app, options);
+        ASSERT_FALSE(edit.WriteData("Textures/a.bin", std::vector<std::uint8_t>(small, 'a')).Failed());
+        ASSERT_FALSE(edit.Add("Models", root / "large.bin").Failed());
+        ASSERT_FALSE(edit.WriteData("b.bin", std::vector<std::uint8_t>(small, 'b')).Failed());
+        ASSERT_FALSE(edit.Replace("readme.TXT", Bytes("fresh")).Failed());  // into the main file
+        ASSERT_FALSE(edit.Remove("Sounds").Failed());
+        ASSERT_EQ(edit.PendingBytes(), total);
+        StopAfter stop(after);
+        const EditResult r = edit.Commit(&stop);
+        EXPECT_TRUE(r.failure.Cancelled()) << r.failure.Text();
+        EXPECT_FALSE(r.tailLeft);
+        EXPECT_EQ(Files(), before);
+        EXPECT_FALSE(fs::exists(VolumePathOf(mainPath.string(), 3)));
+
+        ASSERT_TRUE(edit.Commit().Ok());
+        const std::vector<std::string> want = {"Textures/",
+                                               "Textures/grass.DDS=grass-data",
+                                               "Textures/wall.DDS=wall-data",
+                                               "Textures/Detail/",
+                                               "Textures/Detail/moss.DDS=moss-data",
+                                               "Textures/a.bin=" + std::string(small, 'a'),
+                                               "readme.TXT=fresh",
+                                               "notes=n",
+                                               "Models/",
+                                               "Models/large.bin=" + large,
+                                               "b.bin=" + std::string(small, 'b')};
+        EXPECT_EQ(Listing(), want);
+    }
+}
+
+// Every write and flush of a commit fails in turn, once or from then on. Once: the cut back restores
+// every file byte for byte and makes no volume. From then on (the cut back fails too): the archive is
+// the old tree or the new one, whole, with verify clean.
+TEST_F(EditRulesTest, FaultAtEveryWriteAndFlush) {
+    const std::vector<std::string> old = Listing();
+    const std::vector<std::string> fresh = {"Textures/",
+                                            "Textures/grass.DDS=grass-data",
+                                            "Textures/wall.DDS=wall-data",
+                                            "Textures/Detail/",
+                                            "Textures/Detail/moss.DDS=moss-data",
+                                            "Textures/sky.DDS=" + std::string(5000, 's'),
+                                            "Sounds/",
+                                            "Sounds/door.WAV=new door",
+                                            "Sounds/readme.TXT=hello",
+                                            "notes=n",
+                                            "Models/",
+                                            "Models/Trees/"};
+    for (const std::int32_t volume : {0, 4}) {
+        for (const bool persistent : {false, true}) {
+            SCOPED_TRACE(std::string(persistent ? "persistent" : "once") + ", volume " + std::to_string(volume));
+            int faults = 0;
+            for (int n = 1;; ++n) {
+                ASSERT_LT(n, 40);
+                SCOPED_TRACE(n);
+                Restart();
+                const auto before = Files();
+                EditOptions options;
+                options.volume = volume;
+                ArchiveEdit edit(app, options);
+                ASSERT_FALSE(edit.WriteData("Textures/sky.DDS", std::vector<std::uint8_t>(5000, 's')).Failed());
+                ASSERT_FALSE(edit.Replace("Sounds/door.WAV", Bytes("new door")).Failed());  // volume 1
+                ASSERT_FALSE(edit.Move("readme.TXT", "Sounds").Failed());
+                ASSERT_FALSE(edit.MakeDirectory("Models/Trees").Failed());
+                int count = 0;
+                File::SetFaultHook([&](const char*) {
+                    ++count;
+                    return persistent ? count < n : count != n;
+                });
+                const EditResult r = edit.Commit();
+                File::SetFaultHook({});
+                if (count < n) {  // ran through without meeting the fault
+                    ASSERT_TRUE(r.Ok()) << r.failure.Text();
+                    EXPECT_EQ(Listing(), fresh);
+                    break;
+                }
+                ++faults;
+                ASSERT_FALSE(r.Ok());
+                EXPECT_EQ(r.failure.cause, Cause::WriteFailed) << r.failure.Text();
+                EXPECT_NE(r.failure.Text().find("Input/output error"), std::string::npos) << r.failure.Text();
+                if (!persistent) {
+                    EXPECT_FALSE(r.tailLeft);
+                    EXPECT_EQ(Files(), before);
+                    continue;
+                }
+                const std::vector<std::string> now = Listing();  // verify --full clean
+                EXPECT_TRUE(now == old || now == fresh) << ::testing::PrintToString(now);
+                if (now == old && !r.tailLeft) {
+                    EXPECT_EQ(Files(), before);
+                }
+            }
+            EXPECT_GE(faults, 4);  // the data, the blocks, the flushes, the root's write and its flush
+        }
+    }
 }
 
 }  // namespace
