@@ -274,6 +274,112 @@ bool ReplaceSeeds(const std::filesystem::path& folder) {
     return true;
 }
 
+// An edit script's steps as edit_fuzz reads them.
+class EditScript {
+public:
+    enum Op : std::uint8_t { kWrite, kMkdir, kRemove, kMove, kReplace, kAdd, kCommit, kDiscard };
+    EditScript& Step(Op op) {
+        bytes_.push_back(op);
+        return *this;
+    }
+    /// Item `index` of the table by its path (or as "#N"), with "/" and `below` after it when given.
+    EditScript& Item(std::uint8_t index, bool asIndex = false, const char* below = nullptr) {
+        bytes_.push_back(static_cast<std::uint8_t>(index | (asIndex ? 0x20 : 0) | (below ? 0x40 : 0)));
+        if (below) Text(below);
+        return *this;
+    }
+    EditScript& Path(std::string_view path) {
+        bytes_.push_back(0x80);
+        return Text(path);
+    }
+    EditScript& Text(std::string_view text) {
+        Append(bytes_, text);
+        bytes_.push_back(0);
+        return *this;
+    }
+    EditScript& Data(std::string_view data) {
+        bytes_.push_back(static_cast<std::uint8_t>(data.size()));
+        Append(bytes_, data);
+        return *this;
+    }
+    const Bytes& bytes() const { return bytes_; }
+
+private:
+    Bytes bytes_;
+};
+
+bool EditSeeds(const std::filesystem::path& folder) {
+    Corpus corpus(folder, "edit");
+    using S = EditScript;
+    const std::vector<EditScript> scripts = {
+        S().Step(S::kWrite).Path("new.txt").Data("hello"),
+        S().Step(S::kMkdir)
+            .Path("A/B/C")
+            .Step(S::kMove)
+            .Item(1)
+            .Path("A/B")
+            .Step(S::kRemove)
+            .Item(2, true)
+            .Step(S::kCommit)
+            .Step(S::kWrite)
+            .Path("A/x.bin")
+            .Data("x")
+            .Step(S::kMove)
+            .Path("A")
+            .Item(0),
+        S().Step(S::kReplace)
+            .Item(1)
+            .Data("fresh")
+            .Step(S::kMove)
+            .Item(1)
+            .Path("renamed.DDS")
+            .Step(S::kCommit)
+            .Step(S::kReplace)
+            .Item(1)
+            .Data("again"),
+        S().Step(S::kRemove)
+            .Path("")
+            .Step(S::kWrite)
+            .Path("a\\b")
+            .Data("x")
+            .Step(S::kMove)
+            .Item(2)
+            .Item(2, false, "in")
+            .Step(S::kMkdir)
+            .Item(1, false, "below a file")
+            .Step(S::kWrite)
+            .Item(1)
+            .Data("taken"),
+        S().Step(S::kAdd)
+            .Item(2)
+            .Data("added")
+            .Text("added.bin")
+            .Step(S::kAdd)
+            .Path("new/dir")
+            .Data("")
+            .Text("")
+            .Step(S::kDiscard)
+            .Step(S::kWrite)
+            .Path("caf\xC3\xA9.txt")
+            .Data("utf-8"),
+    };
+    for (std::size_t t = 0; t < 2; ++t)
+        for (const auto& [name, shape] : kTargetShapes)
+            for (std::size_t k = 0; k < scripts.size(); ++k) {
+                // Each script with another volume, encoding and type choice.
+                const auto choice =
+                    static_cast<std::uint8_t>(t | 2 | (k % 4) << 2 | (k % 4) << 4 | (k == 2 ? 0x40 : 0));
+                const Bytes& script = scripts[k].bytes();
+                Bytes b{choice, static_cast<std::uint8_t>(script.size()),
+                        static_cast<std::uint8_t>(script.size() >> 8)};
+                b.insert(b.end(), script.begin(), script.end());
+                const Bytes archive = Built(shape, t);
+                b.insert(b.end(), archive.begin(), archive.end());
+                if (!corpus.Add(b)) return false;
+            }
+    return true;
+}
+
 bool CliSeeds(const std::filesystem::path& folder) {
     Corpus corpus(folder, "cli");
     const std::vector<std::vector<std::string>> lines = {
@@ -319,7 +425,7 @@ namespace qm::fuzz {
 
 bool WriteSeeds(const std::filesystem::path& folder) {
     return WalkSeeds(folder) && ComponentSeeds(folder) && ResolveSeeds(folder) && ExtractSeeds(folder) &&
-           ReplaceSeeds(folder) && CliSeeds(folder);
+           ReplaceSeeds(folder) && EditSeeds(folder) && CliSeeds(folder);
 }
 
 }  // namespace qm::fuzz

@@ -51,11 +51,11 @@ TEST_P(FuzzReplay, RegressionInputsHoldTheProperties) {
 TEST(FuzzReplay, EveryTargetIsReplayed) {
     std::vector<std::string> names;
     for (const auto& [name, fn] : qm::fuzz::Targets()) names.push_back(name);
-    EXPECT_EQ(names, (std::vector<std::string>{"cli", "component", "extract", "replace", "resolve", "walk"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"cli", "component", "edit", "extract", "replace", "resolve", "walk"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay,
-                         ::testing::Values("walk", "component", "resolve", "extract", "replace", "cli"),
+                         ::testing::Values("walk", "component", "resolve", "extract", "replace", "edit", "cli"),
                          [](const auto& target) { return std::string(target.param); });
 
 }  // namespace

@@ -9,6 +9,7 @@ add_executable(quillmarsh_fuzz_replay_tests
   ${PROJECT_SOURCE_DIR}/fuzz/resolve_fuzz.cpp
   ${PROJECT_SOURCE_DIR}/fuzz/extract_fuzz.cpp
   ${PROJECT_SOURCE_DIR}/fuzz/replace_fuzz.cpp
+  ${PROJECT_SOURCE_DIR}/fuzz/edit_fuzz.cpp
   ${PROJECT_SOURCE_DIR}/fuzz/cli_fuzz.cpp
 )
 target_include_directories(quillmarsh_fuzz_replay_tests PRIVATE ${PROJECT_SOURCE_DIR}/fuzz)
