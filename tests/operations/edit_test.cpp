@@ -848,7 +848,7 @@ private:
 // keep their records, stored names, trailers and data; the table held is the walk's; a refused call
 // stages nothing.
 TEST_F(EditScriptTest, RandomScriptsWalkToTheModel) {
-    for (const std::uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u}) {
+    for (std::uint32_t seed = 1; seed <= 24; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         RunScript(seed);
     }
@@ -866,7 +866,7 @@ void EditScriptTest::RunScript(std::uint32_t seed) {
     if (Failures() != failures) return;
     std::unique_ptr<ArchiveEdit> edit;
     Script script(rng, m);
-    for (int commit = 0; commit < 5; ++commit) {
+    for (int commit = 0; commit < 6; ++commit) {
         SCOPED_TRACE("commit " + std::to_string(commit));
         if (!edit || Roll(rng, 2)) {
             EditOptions options;
