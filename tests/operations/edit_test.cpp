@@ -503,10 +503,7 @@ Model RandomArchive(std::mt19937& rng, NameKind kind, ArchiveBuilder& b) {
     Model m;
     std::vector<std::string> bases = {"grass", "wall", "Door", "moss", "A", "sp ace", "dot.ted", "x"};
     if (kind == NameKind::Utf8) bases.insert(bases.end(), {"caf\xC3\xA9", "\xC3\xA9t\xC3\xA9"});
-    if (kind == NameKind::Legacy)
-        bases.insert(bases.end(), {"caf\xE9",
-                                   "\xFC"
-                                   "ber"});
+    if (kind == NameKind::Legacy) bases.insert(bases.end(), {"caf\xE9", "\374ber"});
     const char* types[] = {"DDS", "TXT", "", "WAV"};
     int serial = 0;
     const auto bytes = [&](std::size_t n) {
@@ -666,7 +663,7 @@ protected:
         return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
     }
     /// Commits of one random script on one random archive.
-    void RunScript(std::uint32_t seed);
+    void RunScript(std::uint32_t number);
 
     std::array<std::uint8_t, kHeaderSize> header_{};
 };
@@ -677,17 +674,9 @@ public:
     Script(std::mt19937& rng, Model& m) : rng_(rng), m_(m) {}
 
     std::string Caption(bool file) {
-        static const char* const bases[] = {"grass",
-                                            "wall",
-                                            "sky",
-                                            "A",
-                                            "caf\xC3\xA9",
-                                            "\xC3\xBC"
-                                            "ber",
-                                            "na\xC3\xAFve",
-                                            "\xE3\x81\x82",
-                                            "sp ace",
-                                            "dot.ted"};
+        // "über" with octal escapes: a hex escape would take the "b" with it.
+        static const char* const bases[] = {"grass",       "wall",         "sky",          "A",      "caf\xC3\xA9",
+                                            "\303\274ber", "na\xC3\xAFve", "\xE3\x81\x82", "sp ace", "dot.ted"};
         static const char* const exts[] = {"", ".DDS", ".txt", ".WAV", ".longer"};
         std::string c = bases[Roll(rng_, std::size(bases))];
         if (Roll(rng_, 2)) c += std::to_string(Roll(rng_, 3));
@@ -771,7 +760,7 @@ public:
             const unsigned r = Roll(rng_, 20);
             if (r < 7) {
                 to = Name(Pick(Live(1)));  // into a directory (itself or one below it now and then)
-                if (to.front() == '#') to = m_.Path(Pick(Live(1)));
+                if (!to.empty() && to.front() == '#') to = m_.Path(Pick(Live(1)));
             } else if (r < 13) {
                 to = Join(m_.Path(m_.At(n).parent), r == 12 ? BadCaption() : Caption(!m_.At(n).dir));
             } else if (r < 17) {
@@ -820,10 +809,11 @@ public:
             for (std::size_t k = 0; k < below.size(); ++k)
                 for (std::int32_t c : m_.At(below[k]).children)
                     if (m_.At(c).dir) below.push_back(c);
+            const std::string item = m_.Path(d);
             const std::string to = Join(m_.Path(Pick(below)), Roll(rng_, 2) ? Caption(false) : "");
-            said = "Move " + m_.Path(d) + " -> " + to;
-            want = m_.Move(m_.Path(d), to);
-            got = edit.Move(m_.Path(d), to);
+            said = "Move " + item + " -> " + to;
+            want = m_.Move(item, to);
+            got = edit.Move(item, to);
         }
         said += want ? " (done)" : " (refused)";
         if (got.Failed() == want) {
@@ -848,18 +838,18 @@ private:
 // keep their records, stored names, trailers and data; the table held is the walk's; a refused call
 // stages nothing.
 TEST_F(EditScriptTest, RandomScriptsWalkToTheModel) {
-    for (std::uint32_t seed = 1; seed <= 24; ++seed) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        RunScript(seed);
+    for (std::uint32_t number = 1; number <= 24; ++number) {
+        SCOPED_TRACE("script " + std::to_string(number));
+        RunScript(number);
     }
 }
 
-void EditScriptTest::RunScript(std::uint32_t seed) {
+void EditScriptTest::RunScript(std::uint32_t number) {
     const std::optional<NameEncoding> encodings[] = {std::nullopt, std::nullopt, NameEncoding::Named("UTF-8"),
                                                      NameEncoding::Named("WINDOWS-1252")};
-    std::mt19937 rng(seed);
+    std::mt19937 rng(number);
     ArchiveBuilder b;
-    Model m = RandomArchive(rng, static_cast<NameKind>(seed % 3), b);
+    Model m = RandomArchive(rng, static_cast<NameKind>(number % 3), b);
     Rebuild(b);
     const int failures = Failures();
     ExpectModel(m, true);
