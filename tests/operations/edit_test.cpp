@@ -149,6 +149,23 @@ TEST_F(EditTest, SecondCommitAndReplacementFromTheSameTable) {
     EXPECT_EQ(Listing(), want);
 }
 
+// The last entry's trailer runs past the end of the main file: the walk reads no trailer and is clean,
+// but a block appended at the old end lies inside that entry's bytes, and the next walk stops there as
+// at an overlap. Disabled until commits place new blocks past every kept block and entry.
+TEST_F(EditTest, DISABLED_KeptEntryReachingPastTheEnd) {
+    ArchiveBuilder b;
+    b.AddFile(b.AddDir(ArchiveBuilder::kRoot, "D"), "F", "TXT", "f");
+    b.TruncateMainTo(static_cast<std::int64_t>(b.BuildMain().size()) - 20);
+    CloseArchive(app.table, app.reader, fake, fake);
+    Load(b);
+    Walk();
+    ASSERT_TRUE(app.walk.Clean());
+    ArchiveEdit edit(app);
+    ASSERT_FALSE(edit.WriteData("new.bin", Bytes("new")).Failed());
+    ASSERT_TRUE(edit.Commit().Ok());
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"D/", "D/F.TXT=f", "new.bin=new"}));
+}
+
 // ---- Random edit scripts against a model of the tree --------------------------------------------------
 
 /// A number below n.
