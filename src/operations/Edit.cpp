@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "archive/ArchiveWriter.h"
@@ -199,7 +202,10 @@ std::optional<std::int32_t> ArchiveEdit::FindChild(std::int32_t dirNode, std::st
     if (d.index.empty() && !d.children.empty())
         for (std::int32_t c : d.children) d.index.emplace(Caption(c), c);
     if (const auto it = d.index.find(std::string(component)); it != d.index.end()) return it->second;
-    // A component given in UTF-8 for names stored in another encoding.
+    // A component given in UTF-8 for names stored in another encoding; bytes of 0x80 and up never show as
+    // ASCII, so an ASCII component has matched by now or not at all.
+    if (std::all_of(component.begin(), component.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return std::nullopt;
     for (std::int32_t c : nodes_[dirNode].children) {
         const std::string raw = Caption(c);
         if (!IsPrintableAscii(raw) && app_.encoding.ToUtf8(raw) == component) return c;
@@ -356,6 +362,17 @@ void ArchiveEdit::Detach(std::int32_t node) {
     nodes_[node].parent = -1;
 }
 
+std::string ArchiveEdit::Shown(const Source& s) const {
+    if (s.folder < 0) return s.shown;
+    std::vector<const std::string*> parts{&s.name};
+    std::int32_t f = s.folder;
+    for (; folders_[static_cast<std::size_t>(f)].parent >= 0; f = folders_[static_cast<std::size_t>(f)].parent)
+        parts.push_back(&folders_[static_cast<std::size_t>(f)].name);
+    std::string out = platform::PathToUtf8(folders_[static_cast<std::size_t>(f)].path);
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) out += "/" + **it;
+    return out;
+}
+
 bool ArchiveEdit::IsArchiveFile(const FileId& id) const {
     if (!archiveFilesKnown_) {
         archiveFilesKnown_ = true;
@@ -457,7 +474,7 @@ Failure ArchiveEdit::AddOneFile(std::int32_t dirNode, std::string_view caption, 
     std::int32_t type = 0;
     if (Failure f = NewName(caption, true, name, type, options_.typeText); f.Failed()) return f;
     if (Failure f = CheckFree(dirNode, name, type, true); f.Failed()) return f;
-    if (source.size > kMaxOffset) return Refused(source.shown, "The file is larger than 2,147,483,647 bytes");
+    if (source.size > kMaxOffset) return Refused(Shown(source), "The file is larger than 2,147,483,647 bytes");
     sources_.push_back(std::move(source));
     const std::int32_t node = NewNode(dirNode, false, std::move(name), type);
     nodes_[node].source = static_cast<std::int32_t>(sources_.size() - 1);
@@ -525,6 +542,35 @@ Failure ArchiveEdit::Add(std::string_view dir, const std::filesystem::path& sour
     return AddOneFile(dirNode, caption, std::move(s));
 }
 
+namespace {
+
+/// Fills in what a quick listing left out (kinds, sizes, identities), on a few threads for a large folder.
+std::string DescribeAll(const Directory& dir, std::vector<Directory::Listed>& entries) {
+    std::vector<std::size_t> todo;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (!entries[i].described) todo.push_back(i);
+    constexpr std::size_t kPerThread = 256;
+    const std::size_t threads =
+        std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, todo.size() / kPerThread});
+    std::vector<std::string> errors(std::max<std::size_t>(threads, 1));
+    const auto describe = [&](std::size_t t, std::size_t step) {
+        for (std::size_t k = t; k < todo.size() && errors[t].empty(); k += step)
+            errors[t] = dir.Describe(entries[todo[k]]);
+    };
+    if (threads <= 1) {
+        describe(0, 1);
+    } else {
+        std::vector<std::thread> pool;
+        for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(describe, t, threads);
+        for (std::thread& t : pool) t.join();
+    }
+    for (const std::string& e : errors)
+        if (!e.empty()) return e;
+    return {};
+}
+
+}  // namespace
+
 Failure ArchiveEdit::AddTree(std::int32_t dirNode, const std::filesystem::path& folder, std::string_view as,
                              std::vector<std::string>* skipped) {
     const std::string top = platform::PathToUtf8(folder);
@@ -573,7 +619,9 @@ Failure ArchiveEdit::AddTree(std::int32_t dirNode, const std::filesystem::path& 
         Frame frame = std::move(stack.back());
         stack.pop_back();
         std::vector<Directory::Listed> entries;
-        if (!frame.dir.List(entries)) return undo(Refused(frame.rel, frame.dir.LastError()));
+        if (!frame.dir.List(entries, true)) return undo(Refused(frame.rel, frame.dir.LastError()));
+        if (const std::string error = DescribeAll(frame.dir, entries); !error.empty())
+            return undo(Refused(frame.rel, error));
         std::sort(entries.begin(), entries.end(),
                   [](const Directory::Listed& a, const Directory::Listed& b) { return a.name < b.name; });
         std::vector<Frame> below;
@@ -590,7 +638,6 @@ Failure ArchiveEdit::AddTree(std::int32_t dirNode, const std::filesystem::path& 
             if (e.kind == Directory::Listed::Kind::File) {
                 Source s;
                 s.folder = frame.folderIndex;
-                s.shown = rel;
                 s.size = e.size;
                 s.name = e.name;
                 if (Failure f = AddOneFile(frame.node, e.name, std::move(s)); f.Failed()) return undo(f);
@@ -718,7 +765,7 @@ Failure ArchiveEdit::ReplaceWith(std::string_view item, Source source) {
     if (!n) return why;
     Node& node = nodes_[*n];
     if (node.kind != ItemKind::File) return Refused(item, "Not a file item");
-    if (source.size > kMaxOffset) return Refused(source.shown, "The file is larger than 2,147,483,647 bytes");
+    if (source.size > kMaxOffset) return Refused(Shown(source), "The file is larger than 2,147,483,647 bytes");
     if (node.source >= 0) {
         Source& dropped = sources_[static_cast<std::size_t>(node.source)];
         dropped = Source();
@@ -740,8 +787,9 @@ namespace {
 /// Appends to one file of the archive through a buffer, from the end it had under the lock.
 class Appender {
 public:
-    Appender(File& file, std::int64_t start, std::string shown)
-        : file_(file), start_(start), end_(start), shown_(std::move(shown)) {}
+    Appender(File& file, std::int64_t start, std::string shown, bool main)
+        : file_(file), start_(start), end_(start), shown_(std::move(shown)), main_(main) {}
+    bool IsMain() const { return main_; }
     std::int64_t End() const { return end_ + static_cast<std::int64_t>(buffer_.size()); }
     std::int64_t Start() const { return start_; }
     const std::string& Shown() const { return shown_; }
@@ -771,6 +819,7 @@ private:
     std::int64_t start_;
     std::int64_t end_;
     std::string shown_;
+    bool main_;
     std::vector<std::uint8_t> buffer_;
 };
 
@@ -803,9 +852,14 @@ class ArchiveEdit::Committer {
 public:
     Committer(ArchiveEdit& edit, ProgressSink* progress) : e_(edit), app_(edit.app_), progress_(progress) {}
 
+    ~Committer() { StopReaders(); }
+    Committer(const Committer&) = delete;
+    Committer& operator=(const Committer&) = delete;
+
     EditResult Run() {
         EditResult result;
         result.failure = Write(result);
+        StopReaders();
         if (result.failure.Failed()) result.tailLeft = !CutBack(result.failure);
         return result;
     }
@@ -875,25 +929,41 @@ private:
             if (v != 0 && vol.oldSize + vol.staged > kMaxOffset)
                 return {Cause::Other, vol.path,
                         "The volume would pass 2 GiB (compact the archive, or add with another --volume)"};
-        for (auto& [v, vol] : volumes_) vol.out = std::make_unique<Appender>(vol.file, vol.oldSize, vol.path);
+        for (auto& [v, vol] : volumes_) vol.out = std::make_unique<Appender>(vol.file, vol.oldSize, vol.path, v == 0);
 
         // (1) The data, then the blocks behind it in the main file.
         std::int64_t total = 0;
         for (const auto& [v, vol] : volumes_) total += vol.staged;
         std::int64_t done = 0;
-        for (std::int32_t n : writes) {
+        StartReaders(writes);
+        for (std::size_t k = 0; k < jobs_.size(); ++k) {
             if (CancelRequested(progress_)) return {Cause::Cancelled};
-            Node& node = e_.nodes_[n];
-            Appender& out = *volumes_[node.volume].out;
-            const std::int64_t at = out.End();
-            if (Failure f = CopySource(e_.sources_[static_cast<std::size_t>(node.source)], out, done, total);
-                f.Failed())
-                return f;
-            node.written.dataPos = static_cast<std::int32_t>(at);
-            node.written.dataSize = static_cast<std::int32_t>(out.End() - at);
-            result.filesAdded += 1;
-            result.bytesAdded += out.End() - at;
+            Job& job = TakeJob(k);
+            for (std::size_t j = 0; j < job.count; ++j) {
+                Node& node = e_.nodes_[writes[job.first + j]];
+                const Source& source = e_.sources_[static_cast<std::size_t>(node.source)];
+                Appender& out = *volumes_[node.volume].out;
+                const std::int64_t at = out.End();
+                if (job.direct) {
+                    if (Failure f = CopySource(source, out, done, total); f.Failed()) return f;
+                } else {
+                    if (job.error.Failed() && j == job.failedAt) return job.error;
+                    Failure why;
+                    const auto size = static_cast<std::size_t>(job.sizes[j]);
+                    if (!out.Put(std::span<const std::uint8_t>(job.data.data() + job.offsets[j], size), why,
+                                 PastText(out)))
+                        return why;
+                    done += static_cast<std::int64_t>(size);
+                    if (progress_) progress_->Progress(done, total);
+                }
+                node.written.dataPos = static_cast<std::int32_t>(at);
+                node.written.dataSize = static_cast<std::int32_t>(out.End() - at);
+                result.filesAdded += 1;
+                result.bytesAdded += out.End() - at;
+            }
+            DoneWithJob(k);
         }
+        StopReaders();
         if (CancelRequested(progress_)) return {Cause::Cancelled};
         if (Failure f = WriteBlocks(*main.out); f.Failed()) return f;
         // (2) Every file written and the folder of each volume made, on stable storage.
@@ -979,12 +1049,16 @@ private:
         locked_ = false;
     }
 
-    /// The source's bytes to the end of `out`, read to their end (a file may have changed since it was staged).
+    static const char* PastText(const Appender& out) {
+        return out.IsMain() ? text::kMainFilePast2GiB
+                            : "The volume would pass 2 GiB (compact the archive, or add with another --volume)";
+    }
+
+    /// The source's bytes to the end of `out`, read to their end (a file may have changed since it was
+    /// staged), on the committing thread.
     Failure CopySource(const Source& s, Appender& out, std::int64_t& done, std::int64_t total) {
         Failure why;
-        const char* past = &out == volumes_[0].out.get()
-                               ? text::kMainFilePast2GiB
-                               : "The volume would pass 2 GiB (compact the archive, or add with another --volume)";
+        const char* past = PastText(out);
         if (s.folder == kInMemory) {
             if (!out.Put(s.bytes, why, past)) return why;
             done += static_cast<std::int64_t>(s.bytes.size());
@@ -992,49 +1066,208 @@ private:
             return {};
         }
         File in;
-        if (s.folder == kGivenPath) {
-            if (!in.Open(s.path, File::Mode::Read)) return {Cause::ReadFailed, s.shown, in.LastError()};
-        } else {
-            Directory* dir = FolderOf(s.folder, why);
-            if (!dir) return why;
-            if (!dir->OpenFile(s.name, in)) return {Cause::ReadFailed, s.shown, dir->LastError()};
-        }
-        std::vector<std::uint8_t> chunk(std::size_t{1} << 20);
+        if (Failure f = ownReader_.Open(s, in); f.Failed()) return f;
+        chunk_.resize(std::size_t{1} << 20);
         for (std::int64_t at = 0;;) {
-            const std::int64_t got = in.ReadAt(at, chunk);
-            if (got < 0) return {Cause::ReadFailed, s.shown, in.LastError()};
+            const std::int64_t got = in.ReadAt(at, chunk_);
+            if (got < 0) return {Cause::ReadFailed, e_.Shown(s), in.LastError()};
             if (got == 0) break;
-            if (at + got > kMaxOffset) return {Cause::Other, s.shown, "The file is larger than 2,147,483,647 bytes"};
-            if (!out.Put(std::span<const std::uint8_t>(chunk.data(), static_cast<std::size_t>(got)), why, past))
+            if (at + got > kMaxOffset)
+                return {Cause::Other, e_.Shown(s), "The file is larger than 2,147,483,647 bytes"};
+            if (!out.Put(std::span<const std::uint8_t>(chunk_.data(), static_cast<std::size_t>(got)), why, past))
                 return why;
             at += got;
             done += got;
             if (progress_) progress_->Progress(done, total);
-            if (got >= static_cast<std::int64_t>(chunk.size()) && CancelRequested(progress_)) return {Cause::Cancelled};
+            if (got >= static_cast<std::int64_t>(chunk_.size()) && CancelRequested(progress_))
+                return {Cause::Cancelled};
         }
         return {};
     }
 
-    /// Folder `i` of the added trees, opened below its parents without following a link.
-    Directory* FolderOf(std::int32_t i, Failure& why) {
-        if (const auto it = open_.find(i); it != open_.end()) return &it->second;
-        if (open_.size() > 64) open_.clear();
-        const Folder& f = e_.folders_[static_cast<std::size_t>(i)];
-        Directory d;
-        if (f.parent < 0) {
-            if (!d.OpenChosen(f.path, false)) {
-                why = {Cause::ReadFailed, platform::PathToUtf8(f.path), d.LastError()};
-                return nullptr;
+    /// Opens the files added: the folders of the added trees opened below their parents without following
+    /// a link, a few of them kept open. One for each thread.
+    class SourceReader {
+    public:
+        explicit SourceReader(const ArchiveEdit& edit) : e_(edit) {}
+        /// Opens the source; `size` gets its size now.
+        Failure Open(const Source& s, File& in, std::int64_t* size = nullptr) {
+            if (s.folder == kGivenPath) {
+                if (!in.Open(s.path, File::Mode::Read)) return {Cause::ReadFailed, e_.Shown(s), in.LastError()};
+                if (size) *size = in.Size();
+                return {};
             }
-        } else {
-            Directory* parent = FolderOf(f.parent, why);
-            if (!parent) return nullptr;
-            if (!d.OpenExistingChild(*parent, f.name)) {
-                why = {Cause::ReadFailed, f.name, d.LastError()};
-                return nullptr;
-            }
+            Failure why;
+            Directory* dir = FolderOf(s.folder, why);
+            if (!dir) return why;
+            if (!dir->OpenFile(s.name, in, size)) return {Cause::ReadFailed, e_.Shown(s), dir->LastError()};
+            return {};
         }
-        return &open_.emplace(i, std::move(d)).first->second;
+
+    private:
+        Directory* FolderOf(std::int32_t i, Failure& why) {
+            if (const auto it = open_.find(i); it != open_.end()) return &it->second;
+            if (open_.size() > 64) open_.clear();
+            const Folder& f = e_.folders_[static_cast<std::size_t>(i)];
+            Directory d;
+            if (f.parent < 0) {
+                if (!d.OpenChosen(f.path, false)) {
+                    why = {Cause::ReadFailed, platform::PathToUtf8(f.path), d.LastError()};
+                    return nullptr;
+                }
+            } else {
+                Directory* parent = FolderOf(f.parent, why);
+                if (!parent) return nullptr;
+                if (!d.OpenExistingChild(*parent, f.name)) {
+                    why = {Cause::ReadFailed, f.name, d.LastError()};
+                    return nullptr;
+                }
+            }
+            return &open_.emplace(i, std::move(d)).first->second;
+        }
+        const ArchiveEdit& e_;
+        std::map<std::int32_t, Directory> open_;
+    };
+
+    // Small files are read ahead by a few threads, in runs taken in the order they are written and at
+    // most a few runs ahead of the writing; large ones and data in memory the committing thread copies
+    // itself.
+    struct Job {
+        std::size_t first = 0;  // in `writes`
+        std::size_t count = 0;
+        bool direct = false;
+        bool done = false;
+        std::vector<std::uint8_t> data;
+        std::vector<std::size_t> offsets;
+        std::vector<std::int64_t> sizes;
+        Failure error;  // of the file at failedAt; the ones before it were read
+        std::size_t failedAt = 0;
+    };
+    static constexpr std::int64_t kSmallFile = 256 * 1024;
+    static constexpr std::int64_t kJobBytes = std::int64_t{1} << 20;
+    static constexpr std::size_t kJobFiles = 256;
+    static constexpr std::size_t kAhead = 2;  // runs read ahead for each reader
+    // More readers than this only contend for the process's descriptor table (measured: 4 beat 2 and 8).
+    static constexpr unsigned kReaders = 4;
+
+    void StartReaders(const std::vector<std::int32_t>& writes) {
+        std::size_t readAhead = 0;
+        for (std::size_t i = 0; i < writes.size();) {
+            const Source& s = e_.sources_[static_cast<std::size_t>(e_.nodes_[writes[i]].source)];
+            Job job;
+            job.first = i;
+            if (s.folder == kInMemory || s.size > kSmallFile) {
+                job.direct = true;
+                job.count = 1;
+                ++i;
+            } else {
+                std::int64_t bytes = 0;
+                while (i < writes.size() && job.count < kJobFiles && bytes <= kJobBytes) {
+                    const Source& t = e_.sources_[static_cast<std::size_t>(e_.nodes_[writes[i]].source)];
+                    if (t.folder == kInMemory || t.size > kSmallFile) break;
+                    bytes += t.size;
+                    ++job.count;
+                    ++i;
+                }
+                readAhead += job.count;
+            }
+            jobs_.push_back(std::move(job));
+        }
+        writes_ = &writes;
+        if (readAhead < 2 * kJobFiles) return;  // not worth a thread
+        const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kReaders);
+        for (unsigned t = 0; t < threads; ++t) readers_.emplace_back([this] { ReadAhead(); });
+    }
+
+    void ReadAhead() {
+        SourceReader reader(e_);
+        for (;;) {
+            std::size_t k = 0;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] {
+                    return stop_ || nextJob_ >= jobs_.size() || nextJob_ < consumed_ + kAhead * readers_.size();
+                });
+                while (nextJob_ < jobs_.size() && jobs_[nextJob_].direct) ++nextJob_;
+                if (stop_ || nextJob_ >= jobs_.size()) return;
+                k = nextJob_++;
+            }
+            ReadJob(jobs_[k], reader);
+            {
+                std::lock_guard lock(mutex_);
+                jobs_[k].done = true;
+            }
+            wake_.notify_all();
+        }
+    }
+
+    void ReadJob(Job& job, SourceReader& reader) {
+        for (std::size_t j = 0; j < job.count; ++j) {
+            const Source& s = e_.sources_[static_cast<std::size_t>(e_.nodes_[(*writes_)[job.first + j]].source)];
+            File in;
+            std::int64_t size = 0;
+            if (Failure f = reader.Open(s, in, &size); f.Failed()) {
+                job.error = f;
+                job.failedAt = j;
+                return;
+            }
+            // A small file is read in one go at the size it has now; one that grew past a small file's
+            // size since it was staged ends the commit as changed.
+            const std::size_t start = job.data.size();
+            if (size < 0 || size > kSmallFile) {
+                job.error = {Cause::Changed, e_.Shown(s)};
+                job.failedAt = j;
+                return;
+            }
+            job.data.resize(start + static_cast<std::size_t>(size));
+            const std::int64_t got =
+                size == 0
+                    ? 0
+                    : in.ReadAt(0, std::span<std::uint8_t>(job.data.data() + start, static_cast<std::size_t>(size)));
+            if (got != size) {
+                job.error = got < 0 ? Failure{Cause::ReadFailed, e_.Shown(s), in.LastError()}
+                                    : Failure{Cause::Changed, e_.Shown(s)};
+                job.failedAt = j;
+                job.data.resize(start);
+                return;
+            }
+            const std::size_t at = start + static_cast<std::size_t>(size);
+            job.data.resize(at);
+            job.offsets.push_back(start);
+            job.sizes.push_back(static_cast<std::int64_t>(at - start));
+        }
+    }
+
+    /// Run k, read: by a reader, or now by this thread when there is none.
+    Job& TakeJob(std::size_t k) {
+        Job& job = jobs_[k];
+        if (job.direct) return job;
+        if (readers_.empty()) {
+            ReadJob(job, ownReader_);
+            return job;
+        }
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return job.done; });
+        return job;
+    }
+
+    void DoneWithJob(std::size_t k) {
+        {
+            std::lock_guard lock(mutex_);
+            consumed_ = k + 1;
+            std::vector<std::uint8_t>().swap(jobs_[k].data);
+        }
+        wake_.notify_all();
+    }
+
+    void StopReaders() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : readers_) t.join();
+        readers_.clear();
     }
 
     /// Sizes every changed directory's new block and orders them depth first; returns their bytes.
@@ -1163,8 +1396,17 @@ private:
     AppState& app_;
     ProgressSink* progress_;
     std::map<std::int32_t, Volume> volumes_;
-    std::map<std::int32_t, Directory> open_;
     std::vector<std::int32_t> order_;  // the changed directories, parents before children
+    SourceReader ownReader_{e_};
+    std::vector<std::uint8_t> chunk_;
+    std::vector<Job> jobs_;
+    const std::vector<std::int32_t>* writes_ = nullptr;
+    std::vector<std::thread> readers_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::size_t nextJob_ = 0;
+    std::size_t consumed_ = 0;
+    bool stop_ = false;
     bool locked_ = false;
     bool sized_ = false;
     bool rootWritten_ = false;
