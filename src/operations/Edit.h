@@ -136,6 +136,8 @@ private:
     Failure ReplaceWith(std::string_view item, Source source);
     void ChooseEncoding() const;
     bool IsBelow(std::int32_t node, std::int32_t ancestor) const;
+    /// A source as messages name it.
+    std::string Shown(const Source& s) const;
     /// The main file or one of its volumes, which an add leaves out.
     bool IsArchiveFile(const FileId& id) const;
     /// Still in the tree: no directory on its way to the root was removed.
