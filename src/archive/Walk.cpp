@@ -147,6 +147,7 @@ void WalkDirectory(std::int32_t parentIndex, NodeId parentNode, const DirRecord&
             return;
         }
         stack.push_back({index, node, pos, end, pos, end});
+        report.reachedEnd = std::max(report.reachedEnd, end);
     };
     // A name must start at an addressable key and stay within the name bound.
     auto nameFits = [&](std::int64_t nameStart, const std::string& name) {
@@ -227,6 +228,7 @@ void WalkDirectory(std::int32_t parentIndex, NodeId parentNode, const DirRecord&
                 break;
             }
             f.spanEnd = reader.Tell();
+            report.reachedEnd = std::max(report.reachedEnd, f.spanEnd);
         }
         const ItemKind itemKind = isFile ? ItemKind::File : ItemKind::Directory;
         if (isFile && fr.volume != lastVolume && fr.volume != 0) {

@@ -51,6 +51,9 @@ struct WalkReport {
     bool cancelled = false;         // the progress sink asked to stop; the table holds what was read
     /// The volumes other than 0 that the walk's files name (at most kMaxVolumesMet of them).
     std::set<std::int32_t> volumesMet;
+    /// The furthest byte of the main file that a walked block or entry reaches (an entry's trailer may
+    /// reach past the file's end): new blocks go behind it, never among bytes the walk counts as walked.
+    std::int64_t reachedEnd = 0;
     /// Set when the walk read the whole directory (LoadDirectory only).
     std::optional<LoadedState> loaded;
     bool Clean() const { return badItemTypes == 0 && damaged == 0; }

@@ -340,6 +340,7 @@ std::int32_t ArchiveEdit::NewNode(std::int32_t parent, bool directory, std::stri
 void ArchiveEdit::MarkChanged(std::int32_t dirNode) {
     for (std::int32_t d = dirNode;; d = nodes_[d].parent) {
         Materialize(d);
+        if (!nodes_[d].changed && logging_) changeLog_.push_back(d);
         nodes_[d].changed = true;
         if (d == 0) break;
     }
@@ -537,9 +538,29 @@ Failure ArchiveEdit::Add(std::string_view dir, const std::filesystem::path& sour
         if (Failure f = NewName(caption, !folder, name, type, folder ? std::nullopt : options_.typeText); f.Failed())
             return f;
     }
-    if (Failure f = ResolveDirectory(dir, true, dirNode); f.Failed()) return f;
-    if (folder) return AddTree(dirNode, source, caption, skipped);
-    return AddOneFile(dirNode, caption, std::move(s));
+    // A folder can still be refused deep inside: what this call staged is taken back then.
+    const std::size_t firstNode = nodes_.size();
+    const std::size_t firstSource = sources_.size();
+    const std::size_t firstFolder = folders_.size();
+    changeLog_.clear();
+    logging_ = true;
+    Failure f = ResolveDirectory(dir, true, dirNode);
+    if (!f.Failed())
+        f = folder ? AddTree(dirNode, source, caption, skipped) : AddOneFile(dirNode, caption, std::move(s));
+    if (f.Failed()) {
+        for (std::size_t n = nodes_.size(); n-- > firstNode;) {
+            if (nodes_[n].origin != 0) continue;  // nodes of the table's items stay, as they are
+            if (nodes_[n].parent >= 0) Detach(static_cast<std::int32_t>(n));
+            nodes_[n].source = -1;
+        }
+        sources_.resize(firstSource);
+        folders_.resize(firstFolder);
+        // Directories that were unchanged are again: their children are the table's once more.
+        for (std::int32_t d : changeLog_) nodes_[d].changed = false;
+    }
+    logging_ = false;
+    changeLog_.clear();
+    return f;
 }
 
 namespace {
@@ -575,23 +596,10 @@ Failure ArchiveEdit::AddTree(std::int32_t dirNode, const std::filesystem::path& 
                              std::vector<std::string>* skipped) {
     const std::string top = platform::PathToUtf8(folder);
     // Checked whole before anything is staged: a refusal leaves the tree as it was.
-    const std::size_t firstFolder = folders_.size();
-    const std::size_t firstSource = sources_.size();
-    const std::size_t firstNode = nodes_.size();
+    const auto firstFolder = static_cast<std::int32_t>(folders_.size());
     folders_.push_back({-1, {}, folder});
-    // Undoes what this call staged when it refuses. Nodes of the table's items made meanwhile stay.
-    auto undo = [&](Failure f) {
-        for (std::size_t n = nodes_.size(); n-- > firstNode;) {
-            if (nodes_[n].origin != 0) continue;
-            if (nodes_[n].parent >= 0) Detach(static_cast<std::int32_t>(n));
-            nodes_[n].source = -1;
-        }
-        sources_.resize(firstSource);
-        folders_.resize(firstFolder);
-        return f;
-    };
     Directory topDir;
-    if (!topDir.OpenChosen(folder, false)) return undo(Refused(top, topDir.LastError()));
+    if (!topDir.OpenChosen(folder, false)) return Refused(top, topDir.LastError());
 
     // Depth first, each folder's entries in byte order of their names, as create packs them.
     struct Frame {
@@ -609,19 +617,18 @@ Failure ArchiveEdit::AddTree(std::int32_t dirNode, const std::filesystem::path& 
         } else {
             std::string name;
             std::int32_t type = 0;
-            if (Failure f = NewName(as, false, name, type); f.Failed()) return undo(f);
-            if (Failure f = CheckFree(dirNode, name, 0, false); f.Failed()) return undo(f);
+            if (Failure f = NewName(as, false, name, type); f.Failed()) return f;
+            if (Failure f = CheckFree(dirNode, name, 0, false); f.Failed()) return f;
             topNode = NewNode(dirNode, true, std::move(name), 0);
         }
     }
-    stack.push_back({std::move(topDir), static_cast<std::int32_t>(firstFolder), topNode, std::string(as)});
+    stack.push_back({std::move(topDir), firstFolder, topNode, std::string(as)});
     while (!stack.empty()) {
         Frame frame = std::move(stack.back());
         stack.pop_back();
         std::vector<Directory::Listed> entries;
-        if (!frame.dir.List(entries, true)) return undo(Refused(frame.rel, frame.dir.LastError()));
-        if (const std::string error = DescribeAll(frame.dir, entries); !error.empty())
-            return undo(Refused(frame.rel, error));
+        if (!frame.dir.List(entries, true)) return Refused(frame.rel, frame.dir.LastError());
+        if (const std::string error = DescribeAll(frame.dir, entries); !error.empty()) return Refused(frame.rel, error);
         std::sort(entries.begin(), entries.end(),
                   [](const Directory::Listed& a, const Directory::Listed& b) { return a.name < b.name; });
         std::vector<Frame> below;
@@ -640,11 +647,11 @@ Failure ArchiveEdit::AddTree(std::int32_t dirNode, const std::filesystem::path& 
                 s.folder = frame.folderIndex;
                 s.size = e.size;
                 s.name = e.name;
-                if (Failure f = AddOneFile(frame.node, e.name, std::move(s)); f.Failed()) return undo(f);
+                if (Failure f = AddOneFile(frame.node, e.name, std::move(s)); f.Failed()) return f;
                 continue;
             }
             Directory child;
-            if (!child.OpenExistingChild(frame.dir, e.name)) return undo(Refused(rel, child.LastError()));
+            if (!child.OpenExistingChild(frame.dir, e.name)) return Refused(rel, child.LastError());
             std::int32_t node = 0;
             const std::optional<std::int32_t> there = FindChild(frame.node, e.name);
             if (there && nodes_[*there].kind == ItemKind::Directory) {
@@ -652,8 +659,8 @@ Failure ArchiveEdit::AddTree(std::int32_t dirNode, const std::filesystem::path& 
             } else {
                 std::string name;
                 std::int32_t type = 0;
-                if (Failure f = NewName(e.name, false, name, type); f.Failed()) return undo(f);
-                if (Failure f = CheckFree(frame.node, name, 0, false); f.Failed()) return undo(f);
+                if (Failure f = NewName(e.name, false, name, type); f.Failed()) return f;
+                if (Failure f = CheckFree(frame.node, name, 0, false); f.Failed()) return f;
                 node = NewNode(frame.node, true, std::move(name), 0);
             }
             folders_.push_back({frame.folderIndex, e.name, {}});
@@ -924,7 +931,8 @@ private:
 
         // Everything that is known beforehand is checked before anything is written.
         const std::int64_t blocks = PlanBlocks();
-        if (main.oldSize + main.staged + blocks > kMaxOffset) return {Cause::Other, {}, text::kMainFilePast2GiB};
+        if (std::max(main.oldSize + main.staged, app_.walk.reachedEnd) + blocks > kMaxOffset)
+            return {Cause::Other, {}, text::kMainFilePast2GiB};
         for (const auto& [v, vol] : volumes_)
             if (v != 0 && vol.oldSize + vol.staged > kMaxOffset)
                 return {Cause::Other, vol.path,
@@ -997,6 +1005,7 @@ private:
         state.rootPos = static_cast<std::int32_t>(e_.nodes_[0].blockPos);
         state.rootSize = static_cast<std::int32_t>(e_.nodes_[0].blockSize);
         for (auto& [v, vol] : volumes_) NoteGrown(state, v, vol.out->End());
+        app_.walk.reachedEnd = std::max(app_.walk.reachedEnd, main.out->End());
         Unlock();
         return {};
     }
@@ -1300,6 +1309,11 @@ private:
 
     Failure WriteBlocks(Appender& out) {
         Failure why;
+        // Behind every byte a kept block or entry reaches: an entry's trailer may run past the file's end.
+        if (const std::int64_t gap = app_.walk.reachedEnd - out.End(); gap > 0) {
+            const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(gap), 0);
+            if (!out.Put(zeros, why, text::kMainFilePast2GiB)) return why;
+        }
         // Positions first: a parent's entry names its child's new block.
         std::int64_t at = out.End();
         for (std::int32_t d : order_) {

@@ -147,6 +147,8 @@ private:
 
     AppState& app_;
     EditOptions options_;
+    std::vector<std::int32_t> changeLog_;  // directories an Add marked changed, while logging_
+    bool logging_ = false;
     mutable bool archiveFilesKnown_ = false;
     mutable std::vector<FileId> archiveFiles_;
     mutable bool encodingChosen_ = false;

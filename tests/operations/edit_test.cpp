@@ -149,10 +149,10 @@ TEST_F(EditTest, SecondCommitAndReplacementFromTheSameTable) {
     EXPECT_EQ(Listing(), want);
 }
 
-// The last entry's trailer runs past the end of the main file: the walk reads no trailer and is clean,
-// but a block appended at the old end lies inside that entry's bytes, and the next walk stops there as
-// at an overlap. Disabled until commits place new blocks past every kept block and entry.
-TEST_F(EditTest, DISABLED_KeptEntryReachingPastTheEnd) {
+// The last entry's trailer runs past the end of the main file: the walk reads no trailer and is clean; a
+// block appended at the old end would lie inside that entry's bytes, and the next walk would stop there as
+// at an overlap. New blocks go behind every byte a kept block or entry reaches.
+TEST_F(EditTest, KeptEntryReachingPastTheEnd) {
     ArchiveBuilder b;
     b.AddFile(b.AddDir(ArchiveBuilder::kRoot, "D"), "F", "TXT", "f");
     b.TruncateMainTo(static_cast<std::int64_t>(b.BuildMain().size()) - 20);
@@ -164,6 +164,35 @@ TEST_F(EditTest, DISABLED_KeptEntryReachingPastTheEnd) {
     ASSERT_FALSE(edit.WriteData("new.bin", Bytes("new")).Failed());
     ASSERT_TRUE(edit.Commit().Ok());
     EXPECT_EQ(Listing(), (std::vector<std::string>{"D/", "D/F.TXT=f", "new.bin=new"}));
+}
+
+// A folder refused deep inside (a name no archive can hold) stages nothing: neither the directories made
+// for it nor the parents it touched are written by the next commit.
+TEST_F(EditTest, AFolderRefusedDeepInsideStagesNothing) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "a backslash cannot be part of a Windows file name";
+#else
+    fs::create_directories(root / "pack" / "sub");
+    WriteText(root / "pack" / "good.txt", "good");
+    WriteText(root / "pack" / "sub" / "a\\b.txt", "bad");
+    const std::vector<std::string> before = Listing();
+    ArchiveEdit edit(app);
+    const Failure f = edit.Add("New/Dir", root / "pack");
+    ASSERT_TRUE(f.Failed());
+    EXPECT_NE(f.Text().find("a\\b.txt"), std::string::npos) << f.Text();
+    EXPECT_FALSE(edit.Pending());
+    EXPECT_EQ(edit.PendingFiles(), 0);
+    const std::int64_t size = static_cast<std::int64_t>(fs::file_size(mainPath));
+    EXPECT_TRUE(edit.Commit().Ok());
+    EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(mainPath)), size);
+    EXPECT_EQ(Listing(), before);
+    // The same edit goes on working.
+    ASSERT_FALSE(edit.WriteData("Textures/ok.bin", Bytes("ok")).Failed());
+    ASSERT_TRUE(edit.Commit().Ok());
+    const std::vector<std::string> after = Listing();
+    EXPECT_NE(std::find(after.begin(), after.end(), "Textures/ok.bin=ok"), after.end());
+    EXPECT_EQ(after.size(), before.size() + 1);
+#endif
 }
 
 // ---- Random edit scripts against a model of the tree --------------------------------------------------
