@@ -95,6 +95,7 @@ struct ArchiveEdit::Node {
     std::int64_t blockSize = 0;
     FileRecord written;  // the record the entry is written with (a directory's in the first four fields)
     std::int64_t entryPos = 0;
+    std::int32_t tableIndex = 0;  // a new entry's item once the table holds it
 };
 
 // -------------------------------------------------------------------------------------------------
@@ -116,6 +117,7 @@ ArchiveEdit::ArchiveEdit(AppState& app, EditOptions options) : app_(app), option
 ArchiveEdit::~ArchiveEdit() = default;
 
 void ArchiveEdit::Reset() {
+    detachedItems_ = false;
     nodes_.clear();
     nodeOf_.clear();
     sources_.clear();
@@ -361,6 +363,7 @@ void ArchiveEdit::Detach(std::int32_t node) {
     d.children.erase(std::find(d.children.begin(), d.children.end(), node));
     d.index.clear();  // made again when next asked: another child may share the caption
     nodes_[node].parent = -1;
+    if (nodes_[node].origin != 0) detachedItems_ = true;
 }
 
 std::string ArchiveEdit::Shown(const Source& s) const {
@@ -863,10 +866,12 @@ public:
     Committer(const Committer&) = delete;
     Committer& operator=(const Committer&) = delete;
 
-    EditResult Run() {
+    /// `changed` gets the directories given new blocks, parents before children.
+    EditResult Run(std::vector<std::int32_t>& changed) {
         EditResult result;
         result.failure = Write(result);
         StopReaders();
+        changed = order_;
         if (result.failure.Failed()) result.tailLeft = !CutBack(result.failure);
         return result;
     }
@@ -1429,15 +1434,46 @@ private:
 EditResult ArchiveEdit::Commit(ProgressSink* progress) {
     if (refusal_.Failed()) return {refusal_};
     if (!Pending()) return {};
-    EditResult result = Committer(*this, progress).Run();
+    std::vector<std::int32_t> changed;
+    EditResult result = Committer(*this, progress).Run(changed);
     if (result.Ok()) {
-        if (options_.refreshTable)
-            RebuildTable();
-        else
+        if (!options_.refreshTable)
             app_.table.Clear();
+        else if (!UpdateTable(changed))
+            RebuildTable();
         Reset();
     }
     return result;
+}
+
+bool ArchiveEdit::UpdateTable(const std::vector<std::int32_t>& changed) {
+    // Items that left their directory would need their runs split: the table is made anew then.
+    if (detachedItems_) return false;
+    ItemTable& table = app_.table;
+    // Parents before children: a new directory has its item before its children are appended.
+    for (std::int32_t d : changed) {
+        const Node& dir = nodes_[d];
+        const std::int32_t parent = d == 0 ? 0 : dir.origin != 0 ? dir.origin : dir.tableIndex;
+        for (std::int32_t c : dir.children) {
+            Node& node = nodes_[c];
+            const FileRecord& r = node.written;
+            const DirRecord dr{r.dataPos, r.dataSize, r.volume, r.aux4};
+            const auto recordPos = static_cast<std::int32_t>(node.entryPos + static_cast<std::int64_t>(kKindWordSize));
+            if (node.origin == 0) {
+                node.tableIndex = table.Append(parent, recordPos, node.name, node.kind, r, dr);
+                continue;
+            }
+            ItemRecord rec;
+            rec.parent = parent;
+            rec.recordPos = recordPos;
+            rec.name = node.name;
+            rec.entry.kind = node.kind;
+            rec.entry.fileRecord = r;
+            rec.entry.dirRecord = dr;
+            table.Replace(node.origin, rec);
+        }
+    }
+    return true;
 }
 
 void ArchiveEdit::RebuildTable() {

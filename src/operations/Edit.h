@@ -30,8 +30,9 @@ struct EditOptions {
     std::int32_t volume = 0;
     /// The type text of added files in place of the one their names give; nullopt: split from the name.
     std::optional<std::string> typeText;
-    /// Whether the item table is made anew after a commit (a program that goes on using it); false leaves
-    /// it empty, for a run that ends with the commit.
+    /// Whether the item table holds the new tree after a commit (a program that goes on using it): the
+    /// changed directories' items updated and new ones appended, or, after a removal or a move out of a
+    /// directory, the table made anew; false leaves it empty, for a run that ends with the commit.
     bool refreshTable = true;
 };
 
@@ -142,11 +143,15 @@ private:
     bool IsArchiveFile(const FileId& id) const;
     /// Still in the tree: no directory on its way to the root was removed.
     bool Alive(std::int32_t node) const;
+    /// The table of the new tree from the one held: the changed directories' entries updated and new
+    /// items appended (table order is then no longer depth first); false when an item left its directory.
+    bool UpdateTable(const std::vector<std::int32_t>& changed);
     void RebuildTable();
     void Reset();
 
     AppState& app_;
     EditOptions options_;
+    bool detachedItems_ = false;           // an item of the table was removed or moved out of its directory
     std::vector<std::int32_t> changeLog_;  // directories an Add marked changed, while logging_
     bool logging_ = false;
     mutable bool archiveFilesKnown_ = false;

@@ -25,6 +25,23 @@
 namespace qm::testing {
 namespace {
 
+/// The table's items in its tree's depth-first order (children as the table links them).
+std::vector<std::int32_t> TreeOrder(const ItemTable& table) {
+    std::vector<std::int32_t> out;
+    std::vector<std::int32_t> next{table.FirstChild(0)};
+    while (!next.empty()) {
+        const std::int32_t i = next.back();
+        if (i == 0) {
+            next.pop_back();
+            continue;
+        }
+        out.push_back(i);
+        next.back() = table.NextSibling(i);
+        if (table.IsDirectory(i)) next.push_back(table.FirstChild(i));
+    }
+    return out;
+}
+
 class EditTest : public OpsTest {
 protected:
     void SetUp() override {
@@ -118,7 +135,7 @@ TEST_F(EditTest, BatchCommitsAsOneNewTree) {
     // The table held in memory is the one a new walk gives.
     ItemNames names(app.table, app.encoding);
     std::vector<std::string> held;
-    for (std::int32_t i = 1; i <= app.table.Count(); ++i) held.push_back(names.Path(i));
+    for (std::int32_t i : TreeOrder(app.table)) held.push_back(names.Path(i));
     std::vector<std::string> walked;
     Walk();
     for (std::int32_t i = 1; i <= app.table.Count(); ++i) walked.push_back(names.Path(i));
@@ -626,7 +643,14 @@ protected:
                 EXPECT_EQ(head[k], header_[k]) << "header byte " << k;
             }
         const BuiltinTransform transform;
-        m.byItem.assign(1, 0);
+        // The table held may list new items after the others: it is compared in its tree's depth-first
+        // order, which is the walk's table order.
+        const std::vector<std::int32_t> held = TreeOrder(app.table);
+        ASSERT_EQ(held.size(), flat.size());
+        std::vector<std::int32_t> walkedOf(held.size() + 1, 0);  // held index -> walked index
+        for (std::size_t k = 0; k < held.size(); ++k)
+            walkedOf[static_cast<std::size_t>(held[k])] = static_cast<std::int32_t>(k + 1);
+        m.byItem.assign(static_cast<std::size_t>(app.table.Count()) + 1, 0);
         for (std::size_t k = 0; k < flat.size(); ++k) {
             const auto i = static_cast<std::int32_t>(k + 1);
             Model::Node& n = m.At(flat[k].first);
@@ -671,17 +695,18 @@ protected:
             EXPECT_EQ(std::vector<std::uint8_t>(raw.end() - static_cast<std::ptrdiff_t>(n.trailer.size()), raw.end()),
                       n.trailer);
             // The table held is the one the walk gives.
-            ASSERT_LE(i, app.table.Count());
-            const ItemView held = app.table.At(i);
-            EXPECT_EQ(std::tuple(held.parent, held.recordPos, held.name, held.kind),
+            const std::int32_t h = held[k];
+            const ItemView hv = app.table.At(h);
+            const std::int32_t parent = hv.parent == 0 ? 0 : walkedOf[static_cast<std::size_t>(hv.parent)];
+            EXPECT_EQ(std::tuple(parent, hv.recordPos, hv.name, hv.kind),
                       std::tuple(v.parent, v.recordPos, v.name, v.kind));
-            EXPECT_EQ(app.table.RecordAt(i), r);
+            EXPECT_EQ(app.table.RecordAt(h), r);
 
             n.walked = r;
             n.known = true;
             n.renamed = n.replaced = n.dirty = n.pending = false;
-            n.item = i;
-            m.byItem.push_back(flat[k].first);
+            n.item = h;
+            m.byItem[static_cast<std::size_t>(h)] = flat[k].first;
         }
         EXPECT_EQ(app.table.Count(), a.table.Count());
         m.At(0).dirty = false;
