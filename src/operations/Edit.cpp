@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -595,21 +596,105 @@ std::string DescribeAll(const Directory& dir, std::vector<Directory::Listed>& en
 
 }  // namespace
 
+namespace {
+
+/// A folder's entries, listed and described by a lister thread, in byte order of their names.
+struct Listing {
+    std::shared_ptr<Directory> dir;
+    std::vector<Directory::Listed> entries;
+    std::string error;
+    bool done = false;
+};
+
+/// A few threads that list the folders an add is about to stage, ahead of it.
+class Listers {
+public:
+    Listers() {
+        for (unsigned t = 0; t < kThreads; ++t) threads_.emplace_back([this] { Work(); });
+    }
+    ~Listers() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+    Listers(const Listers&) = delete;
+    Listers& operator=(const Listers&) = delete;
+
+    void Submit(std::shared_ptr<Listing> l) {
+        {
+            std::lock_guard lock(mutex_);
+            todo_.push_back(std::move(l));
+        }
+        wake_.notify_one();
+    }
+    void Wait(const Listing& l) {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return l.done; });
+    }
+
+private:
+    static constexpr unsigned kThreads = 4;
+    void Work() {
+        for (;;) {
+            std::shared_ptr<Listing> l;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return stop_ || !todo_.empty(); });
+                if (stop_) return;
+                l = std::move(todo_.front());
+                todo_.pop_front();
+            }
+            if (!l->dir->List(l->entries, true))
+                l->error = l->dir->LastError();
+            else
+                l->error = DescribeAll(*l->dir, l->entries);
+            std::sort(l->entries.begin(), l->entries.end(),
+                      [](const Directory::Listed& a, const Directory::Listed& b) { return a.name < b.name; });
+            {
+                std::lock_guard lock(mutex_);
+                l->done = true;
+            }
+            done_.notify_all();
+        }
+    }
+    std::vector<std::thread> threads_;
+    std::deque<std::shared_ptr<Listing>> todo_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    bool stop_ = false;
+};
+
+}  // namespace
+
 Failure ArchiveEdit::AddTree(std::int32_t dirNode, const std::filesystem::path& folder, std::string_view as,
                              std::vector<std::string>* skipped) {
     const std::string top = platform::PathToUtf8(folder);
-    // Checked whole before anything is staged: a refusal leaves the tree as it was.
     const auto firstFolder = static_cast<std::int32_t>(folders_.size());
     folders_.push_back({-1, {}, folder});
-    Directory topDir;
-    if (!topDir.OpenChosen(folder, false)) return Refused(top, topDir.LastError());
+    auto topDir = std::make_shared<Directory>();
+    if (!topDir->OpenChosen(folder, false)) return Refused(top, topDir->LastError());
 
-    // Depth first, each folder's entries in byte order of their names, as create packs them.
+    // Depth first, each folder's entries in byte order of their names, as create packs them. The next few
+    // folders to stage are opened and listed ahead on other threads; a folder waiting further back holds
+    // only its parent's handle, shared, so that open folders stay few however wide the tree.
     struct Frame {
-        Directory dir;
+        std::shared_ptr<Directory> parent;  // null for the top folder
+        std::string name;                   // its name in the parent
         std::int32_t folderIndex;
         std::int32_t node;
         std::string rel;
+        std::shared_ptr<Listing> listing;  // once submitted
+    };
+    constexpr std::size_t kAhead = 16;
+    Listers listers;
+    const auto submit = [&](Frame& f, std::shared_ptr<Directory> dir) {
+        f.listing = std::make_shared<Listing>();
+        f.listing->dir = std::move(dir);
+        listers.Submit(f.listing);
     };
     std::vector<Frame> stack;
     std::int32_t topNode = 0;
@@ -625,17 +710,24 @@ Failure ArchiveEdit::AddTree(std::int32_t dirNode, const std::filesystem::path& 
             topNode = NewNode(dirNode, true, std::move(name), 0);
         }
     }
-    stack.push_back({std::move(topDir), firstFolder, topNode, std::string(as)});
+    stack.push_back({nullptr, {}, firstFolder, topNode, std::string(as), nullptr});
+    submit(stack.back(), topDir);
     while (!stack.empty()) {
+        // The folders next in line are opened and listed ahead.
+        for (std::size_t k = 0; k < std::min(kAhead, stack.size()); ++k) {
+            Frame& f = stack[stack.size() - 1 - k];
+            if (f.listing) continue;
+            auto dir = std::make_shared<Directory>();
+            if (!dir->OpenExistingChild(*f.parent, f.name)) return Refused(f.rel, dir->LastError());
+            f.parent.reset();
+            submit(f, std::move(dir));
+        }
         Frame frame = std::move(stack.back());
         stack.pop_back();
-        std::vector<Directory::Listed> entries;
-        if (!frame.dir.List(entries, true)) return Refused(frame.rel, frame.dir.LastError());
-        if (const std::string error = DescribeAll(frame.dir, entries); !error.empty()) return Refused(frame.rel, error);
-        std::sort(entries.begin(), entries.end(),
-                  [](const Directory::Listed& a, const Directory::Listed& b) { return a.name < b.name; });
+        listers.Wait(*frame.listing);
+        if (!frame.listing->error.empty()) return Refused(frame.rel, frame.listing->error);
         std::vector<Frame> below;
-        for (Directory::Listed& e : entries) {
+        for (Directory::Listed& e : frame.listing->entries) {
             const std::string rel = frame.rel + "/" + e.name;
             if (e.kind == Directory::Listed::Kind::Link || e.kind == Directory::Listed::Kind::Other) {
                 if (skipped) skipped->push_back(rel);
@@ -653,8 +745,6 @@ Failure ArchiveEdit::AddTree(std::int32_t dirNode, const std::filesystem::path& 
                 if (Failure f = AddOneFile(frame.node, e.name, std::move(s)); f.Failed()) return f;
                 continue;
             }
-            Directory child;
-            if (!child.OpenExistingChild(frame.dir, e.name)) return Refused(rel, child.LastError());
             std::int32_t node = 0;
             const std::optional<std::int32_t> there = FindChild(frame.node, e.name);
             if (there && nodes_[*there].kind == ItemKind::Directory) {
@@ -667,7 +757,8 @@ Failure ArchiveEdit::AddTree(std::int32_t dirNode, const std::filesystem::path& 
                 node = NewNode(frame.node, true, std::move(name), 0);
             }
             folders_.push_back({frame.folderIndex, e.name, {}});
-            below.push_back({std::move(child), static_cast<std::int32_t>(folders_.size() - 1), node, rel});
+            below.push_back(
+                {frame.listing->dir, e.name, static_cast<std::int32_t>(folders_.size() - 1), node, rel, nullptr});
         }
         // Folders in name order: the last pushed is walked first.
         for (auto it = below.rbegin(); it != below.rend(); ++it) stack.push_back(std::move(*it));
