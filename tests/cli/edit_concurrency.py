@@ -33,14 +33,7 @@ DEADLINE = 120.0
 
 
 def description():
-    return {"entries": [
-        {"file": "zero", "type": "BIN", "bytes": {"size": 70000, "seed": 1}},
-        {"file": "keep", "type": "TXT", "text": "left alone\n"},
-        {"dir": "sub", "entries": [
-            {"file": "one", "type": "BIN", "bytes": {"size": 90000, "seed": 2}, "volume": 1},
-            {"dir": "deeper", "entries": [{"file": "two", "type": "DAT", "text": "two\n", "volume": 1}]},
-        ]},
-    ]}
+    return es.small_archive()
 
 
 def wait_until(condition, what):

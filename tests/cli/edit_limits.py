@@ -26,14 +26,7 @@ PAGE = 4096
 
 
 def description():
-    return {"entries": [
-        {"file": "zero", "type": "BIN", "bytes": {"size": 70000, "seed": 1}},
-        {"file": "keep", "type": "TXT", "text": "left alone\n"},
-        {"dir": "sub", "entries": [
-            {"file": "one", "type": "BIN", "bytes": {"size": 90000, "seed": 2}, "volume": 1},
-            {"dir": "deeper", "entries": [{"file": "two", "type": "DAT", "text": "two\n", "volume": 1}]},
-        ]},
-    ]}
+    return es.small_archive()
 
 
 class Env:

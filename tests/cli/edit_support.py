@@ -12,6 +12,18 @@ def run(cmd, **kw):
     return subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kw)
 
 
+def small_archive():
+    """A small archive's description: files in the main file and in volume 1, two levels of folders."""
+    return {"entries": [
+        {"file": "zero", "type": "BIN", "bytes": {"size": 70000, "seed": 1}},
+        {"file": "keep", "type": "TXT", "text": "left alone\n"},
+        {"dir": "sub", "entries": [
+            {"file": "one", "type": "BIN", "bytes": {"size": 90000, "seed": 2}, "volume": 1},
+            {"dir": "deeper", "entries": [{"file": "two", "type": "DAT", "text": "two\n", "volume": 1}]},
+        ]},
+    ]}
+
+
 def make_archive(make, description, archive):
     """Builds `archive` from a qm_make_sample description (a dict); exits the test when that fails."""
     desc_path = archive + ".json"
