@@ -212,6 +212,38 @@ TEST_F(EditTest, AFolderRefusedDeepInsideStagesNothing) {
 #endif
 }
 
+// A folder of many small files and a few large ones: listed ahead and read ahead on other threads, then
+// written in staging order; every file's data lands whole under its path.
+TEST_F(EditTest, AManyFileFolderIsReadAheadInOrder) {
+    std::vector<std::string> want = Listing();
+    std::map<std::string, std::string> files;
+    for (int d = 0; d < 4; ++d) {
+        const fs::path sub = root / "many" / ("d" + std::to_string(d));
+        fs::create_directories(sub);
+        for (int f = 0; f < 150; ++f) {
+            std::string data = "file " + std::to_string(d) + "/" + std::to_string(f) +
+                               std::string(static_cast<std::size_t>(f * 7), 'x');
+            if (f == 3) data.append(std::size_t{300} << 10, 'L');  // past a small file's size
+            WriteText(sub / ("f" + std::to_string(1000 + f) + ".bin"), data);
+            files["many/d" + std::to_string(d) + "/f" + std::to_string(1000 + f) + ".bin"] = data;
+        }
+    }
+    ArchiveEdit edit(app);
+    ASSERT_FALSE(edit.Add("", root / "many").Failed());
+    const EditResult r = edit.Commit();
+    ASSERT_TRUE(r.Ok()) << r.failure.Text();
+    EXPECT_EQ(r.filesAdded, 600);
+    want.push_back("many/");
+    for (int d = 0; d < 4; ++d) {
+        want.push_back("many/d" + std::to_string(d) + "/");
+        for (int f = 0; f < 150; ++f) {
+            const std::string path = "many/d" + std::to_string(d) + "/f" + std::to_string(1000 + f) + ".bin";
+            want.push_back(path + "=" + files[path]);
+        }
+    }
+    EXPECT_EQ(Listing(), want);
+}
+
 // ---- Random edit scripts against a model of the tree --------------------------------------------------
 
 /// A number below n.
