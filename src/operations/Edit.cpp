@@ -1281,6 +1281,8 @@ private:
         writes_ = &writes;
         if (readAhead < 2 * kJobFiles) return;  // not worth a thread
         const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kReaders);
+        readerCount_ = threads;  // set before any reader reads it
+        readers_.reserve(threads);
         for (unsigned t = 0; t < threads; ++t) readers_.emplace_back([this] { ReadAhead(); });
     }
 
@@ -1291,7 +1293,7 @@ private:
             {
                 std::unique_lock lock(mutex_);
                 wake_.wait(lock, [&] {
-                    return stop_ || nextJob_ >= jobs_.size() || nextJob_ < consumed_ + kAhead * readers_.size();
+                    return stop_ || nextJob_ >= jobs_.size() || nextJob_ < consumed_ + kAhead * readerCount_;
                 });
                 while (nextJob_ < jobs_.size() && jobs_[nextJob_].direct) ++nextJob_;
                 if (stop_ || nextJob_ >= jobs_.size()) return;
@@ -1512,6 +1514,7 @@ private:
     std::vector<Job> jobs_;
     const std::vector<std::int32_t>* writes_ = nullptr;
     std::vector<std::thread> readers_;
+    std::size_t readerCount_ = 0;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::size_t nextJob_ = 0;
