@@ -1621,4 +1621,40 @@ void ArchiveEdit::RebuildTable() {
     app_.table = std::move(table);
 }
 
+Failure SwitchRoot(AppState& app, std::int32_t rootPos, std::int32_t rootSize) {
+    if (!app.reader.IsOpen()) return Refused({}, "No archive is open");
+    const std::string path = app.reader.Path();
+    if (!app.walk.loaded) return Refused(path, text::kEditPartialWalk);
+    if (!app.reader.Writable()) return Refused(path, text::kReadOnlyArchive);
+    File main;
+    if (!main.Open(path, File::Mode::ReadWrite)) return {Cause::Other, path, main.LastError()};
+    if (!main.SameFileAs(app.reader.MainFile())) return {Cause::Other, path, text::kArchiveChanged};
+    if (!app.reader.LockForWriting(app.lockWaitMs)) return {Cause::Other, path, app.reader.MainFile().LastError()};
+    struct Unlock {
+        ArchiveReader& reader;
+        ~Unlock() { reader.Unlock(); }
+    } unlock{app.reader};
+    if (CurrentState(app.reader, *app.walk.loaded) != *app.walk.loaded)
+        return {Cause::Other, path, text::kArchiveChanged};
+    const auto fields = [&](std::int32_t pos, std::int32_t size) {
+        std::array<std::uint8_t, 12> root{};
+        StoreLE32(root.data(), pos);
+        StoreLE32(root.data() + 4, size);
+        StoreLE32(root.data() + 8, app.reader.Header().rootDirAux);
+        return root;
+    };
+    if (!main.WriteAt(131, fields(rootPos, rootSize)) || !main.Flush()) {
+        const Failure why{Cause::WriteFailed, path, main.LastError()};
+        // The old root back, so that the table held stays the archive's.
+        (void)main.WriteAt(131, fields(app.walk.loaded->rootPos, app.walk.loaded->rootSize));
+        (void)main.Flush();
+        return why;
+    }
+    app.reader.SetRootDir(rootPos, rootSize);
+    app.reader.DiscardBuffer();
+    app.walk.loaded->rootPos = rootPos;
+    app.walk.loaded->rootSize = rootSize;
+    return {};
+}
+
 }  // namespace qm

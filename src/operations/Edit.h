@@ -165,4 +165,10 @@ private:
     std::vector<Folder> folders_;  // the folders that added files are read from
 };
 
+/// Makes the header name another root: (`rootPos`, `rootSize`), the root of an earlier (or later) tree of
+/// this program's edits, which stays whole in the file until `compact` (undo and redo). Under the writer's
+/// lock, and only when the archive is still as app.walk.loaded says (else kArchiveChanged, nothing written):
+/// one write of the header's root fields, flushed. The item table is left as it is: walk again after it.
+Failure SwitchRoot(AppState& app, std::int32_t rootPos, std::int32_t rootSize);
+
 }  // namespace qm

@@ -244,6 +244,34 @@ TEST_F(EditTest, AManyFileFolderIsReadAheadInOrder) {
     EXPECT_EQ(Listing(), want);
 }
 
+// Undo and redo: the earlier tree stays whole in the file, so naming its root again brings it back; once
+// another program changed the archive, the switch is refused and writes nothing.
+TEST_F(EditTest, AnEarlierRootCanBeNamedAgain) {
+    const std::vector<std::string> before = Listing();
+    const std::pair<std::int32_t, std::int32_t> oldRoot{app.walk.loaded->rootPos, app.walk.loaded->rootSize};
+    ArchiveEdit edit(app);
+    ASSERT_FALSE(edit.Remove("Textures").Failed());
+    ASSERT_FALSE(edit.WriteData("new.bin", Bytes("new")).Failed());
+    ASSERT_TRUE(edit.Commit().Ok());
+    const std::vector<std::string> after = Listing();
+    const std::pair<std::int32_t, std::int32_t> newRoot{app.walk.loaded->rootPos, app.walk.loaded->rootSize};
+    ASSERT_FALSE(SwitchRoot(app, oldRoot.first, oldRoot.second).Failed());
+    EXPECT_EQ(Listing(), before);
+    ASSERT_FALSE(SwitchRoot(app, newRoot.first, newRoot.second).Failed());
+    EXPECT_EQ(Listing(), after);
+
+    AppState other;
+    ASSERT_TRUE(other.reader.Open(mainPath.string()));
+    other.walk = LoadDirectory(other.table, other.reader, WalkServicesOf(s));
+    ArchiveEdit theirs(other);
+    ASSERT_FALSE(theirs.MakeDirectory("Theirs").Failed());
+    ASSERT_TRUE(theirs.Commit().Ok());
+    const std::string bytes = ReadText(mainPath);
+    const Failure f = SwitchRoot(app, oldRoot.first, oldRoot.second);
+    EXPECT_EQ(f.detail, "The archive was changed by another program; open it again");
+    EXPECT_EQ(ReadText(mainPath), bytes);
+}
+
 // ---- Random edit scripts against a model of the tree --------------------------------------------------
 
 /// A number below n.
