@@ -19,6 +19,9 @@ constexpr MenuEntry kFile[] = {
     Item(Command::Exit),
     // additions
     kSeparator,
+    Item(Command::Undo),
+    Item(Command::Redo),
+    kSeparator,
     Item(Command::Properties),
     MenuEntry{K::RecentArchives, Command::OpenArchive},
     Item(Command::ClearRecent),
@@ -36,13 +39,33 @@ constexpr MenuEntry kView[] = {
     // additions
     kSeparator,
     Item(Command::PreviewPane),
+    Item(Command::DropAddsToTree),
     kSeparator,
     MenuEntry{K::NameEncodings, Command::OpenArchive},
 };
-constexpr MenuEntry kDirectory[] = {Item(Command::ExtractDirectory)};
+constexpr MenuEntry kDirectory[] = {
+    Item(Command::ExtractDirectory),
+    // additions
+    kSeparator,
+    Item(Command::NewFolder),
+    Item(Command::AddFolderToDirectory),
+    Item(Command::RenameDirectory),
+    Item(Command::DeleteDirectory),
+};
 constexpr MenuEntry kItem[] = {
-    Item(Command::OpenItem),   kSeparator, Item(Command::ExtractSelected),
-    Item(Command::ExtractAll), kSeparator, Item(Command::Replace),
+    Item(Command::OpenItem),
+    kSeparator,
+    Item(Command::ExtractSelected),
+    Item(Command::ExtractAll),
+    kSeparator,
+    Item(Command::Replace),
+    // additions
+    kSeparator,
+    Item(Command::AddFiles),
+    Item(Command::AddFolder),
+    Item(Command::RenameItem),
+    Item(Command::DeleteItems),
+    Item(Command::OpenForEditing),
 };
 constexpr MenuEntry kUpkeep[] = {Item(Command::Verify), Item(Command::Compact), kSeparator, Item(Command::Create)};
 constexpr MenuEntry kAbout[] = {Item(Command::About)};
@@ -74,6 +97,18 @@ constexpr CommandInfo kCommands[] = {
     {Command::Compact, text::kItemCompact, "", false, 1062},
     {Command::Create, text::kItemCreate, "", false, 1063},
     {Command::SearchAll, text::kItemSearchAll, "Ctrl+Shift+F", false, 1013},
+    {Command::AddFiles, text::kItemAddFiles, "", false, 1045},
+    {Command::AddFolder, text::kItemAddFolder, "", false, 1046},
+    {Command::RenameItem, text::kItemRename, "F2", false, 1047},
+    {Command::DeleteItems, text::kItemDelete, "Del", false, 1048},
+    {Command::OpenForEditing, text::kItemOpenForEditing, "", false, 1049},
+    {Command::NewFolder, text::kItemNewFolder, "", false, 1032},
+    {Command::AddFolderToDirectory, text::kItemAddFolder, "", false, 1033},
+    {Command::RenameDirectory, text::kItemRename, "", false, 1034},
+    {Command::DeleteDirectory, text::kItemDelete, "", false, 1035},
+    {Command::Undo, text::kItemUndo, "Ctrl+Z", false, 1006},
+    {Command::Redo, text::kItemRedo, "Ctrl+Y", false, 1007},
+    {Command::DropAddsToTree, text::kItemDropAddsToTree, "", true, 1024},
 };
 static_assert(std::size(kCommands) == kAllCommandCount);
 
@@ -96,6 +131,16 @@ std::span<const EncodingChoice> NameEncodingChoices() { return kEncodings; }
 std::span<const MenuInfo> MenuBar() { return kMenuBar; }
 
 const CommandInfo& InfoOf(Command command) { return kCommands[static_cast<std::size_t>(command)]; }
+
+std::optional<Command> CommandOfKey(std::string_view key, KeyFocus focus) {
+    if (focus == KeyFocus::Other) return std::nullopt;
+    const bool tree = focus == KeyFocus::Tree;
+    if (key == "F2") return tree ? Command::RenameDirectory : Command::RenameItem;
+    if (key == "Del") return tree ? Command::DeleteDirectory : Command::DeleteItems;
+    if (key == "Ctrl+Z") return Command::Undo;
+    if (key == "Ctrl+Y") return Command::Redo;
+    return std::nullopt;
+}
 
 std::optional<Command> CommandOfWindowsId(std::uint16_t id) {
     for (const CommandInfo& c : kCommands)

@@ -33,10 +33,24 @@ enum class Command : std::uint8_t {
     Compact,
     Create,
     SearchAll,
+    // Editing: the Item menu's act on the list's selection, the Directory menu's on the tree's node.
+    AddFiles,
+    AddFolder,
+    RenameItem,
+    DeleteItems,
+    OpenForEditing,
+    NewFolder,
+    AddFolderToDirectory,
+    RenameDirectory,
+    DeleteDirectory,
+    Undo,
+    Redo,
+    /// Checkable: a drop onto a tree node adds the dropped files into it (off: the tree refuses drops).
+    DropAddsToTree,
 };
 /// The standard items, Command::OpenArchive to Command::About.
 inline constexpr int kCommandCount = 13;
-inline constexpr int kAllCommandCount = 20;
+inline constexpr int kAllCommandCount = 32;
 
 struct MenuEntry {
     enum class Kind : std::uint8_t {
@@ -80,6 +94,18 @@ inline constexpr std::size_t kUpkeepMenuPosition = 5;
 
 /// The standard items, which are always enabled while no command runs.
 constexpr bool IsStandard(Command command) { return static_cast<int>(command) < kCommandCount; }
+/// The commands that change the archive (or its edit history): greyed while it cannot be edited.
+constexpr bool IsEditing(Command command) { return command >= Command::AddFiles && command <= Command::Redo; }
+
+/// Which part of the window has the keyboard focus, for the keys that act only there.
+enum class KeyFocus : std::uint8_t { List, Tree, Other };
+/// The command a key (portable text as in CommandInfo::shortcut: "F2", "Del", "Ctrl+Z") runs with this
+/// focus, for the editing keys, which act only while the list or the tree has the focus (never in a rename
+/// box or a filter box): F2 and Del act on the list's selection in the list and on the node in the tree;
+/// Ctrl+Z and Ctrl+Y in either. nullopt: the key is not one of them here (the window's own handling, or the
+/// menu's shortcut, applies). Ctrl+V is no command: the window reads the clipboard's file list and calls
+/// Desktop::Paste.
+std::optional<Command> CommandOfKey(std::string_view key, KeyFocus focus);
 
 }  // namespace qm
 

@@ -1,8 +1,10 @@
 #include "desktop/Desktop.h"
 
+#include "desktop/EditHistory.h"
 #include "desktop/Lifecycle.h"
 #include "desktop/SearchResults.h"
 #include "operations/Browse.h"
+#include "operations/Edit.h"
 #include "operations/Extract.h"
 #include "operations/Info.h"
 #include "operations/OpenItem.h"
@@ -16,7 +18,12 @@ Desktop::Desktop(AppState& app, DesktopWindow& window, WorkView& view, std::stri
       window_(window),
       work_(view),
       transformError_(std::move(transformError)),
-      homePage_(std::move(homePage)) {}
+      homePage_(std::move(homePage)),
+      history_(std::make_unique<EditHistory>()) {
+    UpdateEditingState();
+}
+
+Desktop::~Desktop() = default;
 
 bool ShowsItemMenu(const ListControl& list) { return list.RowCount() > 0; }
 
@@ -52,6 +59,11 @@ std::optional<std::string> ModalGate::OpenFile(std::string_view title, std::stri
     return desktop_.window_.WindowServices().dialogs.OpenFile(title, filter);
 }
 
+std::vector<std::string> ModalGate::OpenFiles(std::string_view title, std::string_view filter) {
+    if (!Open()) return {};
+    return desktop_.window_.WindowServices().dialogs.OpenFiles(title, filter);
+}
+
 std::optional<std::string> ModalGate::InputText(std::string_view prompt, std::string_view title,
                                                 std::string_view initial) {
     if (!Open()) return std::nullopt;
@@ -68,7 +80,16 @@ void Desktop::Terminate() {
     work_.RequestCancel();
 }
 
-bool Desktop::Enabled(Command) const { return !work_.Running(); }
+bool Desktop::Enabled(Command command) const {
+    if (work_.Running()) return false;
+    if (!IsEditing(command)) return true;
+    if (!editRefusal_.empty()) return false;
+    if (command == Command::Undo) return history_->CanUndo();
+    if (command == Command::Redo) return history_->CanRedo();
+    return true;
+}
+
+bool Desktop::Checked(Command command) const { return command == Command::DropAddsToTree && dropAddsToTree_; }
 
 bool Desktop::Run(Command command) {
     if (!Enabled(command)) return false;  // a shortcut while a command runs starts nothing
@@ -78,6 +99,8 @@ bool Desktop::Run(Command command) {
             break;
         case Command::CloseArchive:
             WithServices([&](Services& s) { CloseArchive(app_.table, app_.reader, s.tree, s.list); });
+            history_->Clear();
+            UpdateEditingState();
             break;
         case Command::Exit:
             window_.CloseWindow();
@@ -129,22 +152,43 @@ bool Desktop::Run(Command command) {
         case Command::Create:
             window_.RunUpkeep(command);
             break;
+        case Command::AddFiles:
+        case Command::AddFolder:
+        case Command::RenameItem:
+        case Command::DeleteItems:
+        case Command::OpenForEditing:
+        case Command::NewFolder:
+        case Command::AddFolderToDirectory:
+        case Command::RenameDirectory:
+        case Command::DeleteDirectory:
+        case Command::Undo:
+        case Command::Redo:
+            break;
+        case Command::DropAddsToTree:
+            dropAddsToTree_ = !dropAddsToTree_;
+            break;
     }
     return true;
 }
 
 void Desktop::OpenArchive(std::string_view path) {
     WithServices([&](Services& s) { qm::OpenArchive(app_, s, path, transformError_); });
+    history_->Clear();
+    UpdateEditingState();
     if (app_.reader.IsOpen()) window_.ArchiveOpened();
 }
 
 void Desktop::OpenArchiveFromDialog() {
     WithServices([&](Services& s) { qm::OpenArchiveFromDialog(app_, s, transformError_); });
+    history_->Clear();
+    UpdateEditingState();
     if (app_.reader.IsOpen()) window_.ArchiveOpened();
 }
 
 void Desktop::OnFileDropped(std::string_view path) {
     WithServices([&](Services& s) { qm::OnFileDropped(app_, s, path, transformError_); });
+    history_->Clear();
+    UpdateEditingState();
     if (app_.reader.IsOpen()) window_.ArchiveOpened();
 }
 
@@ -164,6 +208,7 @@ void Desktop::OnMainWindowDestroying() {
     if (destroyed_) return;
     destroyed_ = true;
     WithServices([&](Services& s) { qm::OnMainWindowDestroying(app_, s); });
+    history_->Clear();
 }
 
 bool Desktop::ChooseNameEncoding(std::string_view name) {
@@ -177,6 +222,21 @@ bool Desktop::ChooseNameEncoding(std::string_view name) {
 std::vector<std::string> Desktop::PropertiesLines() const {
     if (!app_.reader.IsOpen()) return {};
     return ArchiveInfoLines(app_, app_.reader.VolumePath(0), app_.encoding);  // volume 0: the main file
+}
+
+void Desktop::FinishRename(std::int32_t, std::string_view) {}
+
+void Desktop::Paste(const std::vector<std::string>&) {}
+
+void Desktop::OnFilesDroppedOnNode(NodeId, const std::vector<std::string>&) {}
+
+void Desktop::OnWatchedFileChanged(std::string_view) {}
+
+void Desktop::CleanEditingFolder() {}
+
+void Desktop::UpdateEditingState() {
+    editRefusal_ = ArchiveEdit(app_).Refusal().Text();
+    window_.EditingStateChanged(editRefusal_);
 }
 
 }  // namespace qm

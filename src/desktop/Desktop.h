@@ -3,6 +3,7 @@
 // turns its events into these calls and implements DesktopWindow and WorkView.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,17 @@
 namespace qm {
 
 struct SearchResults;
+class EditHistory;
+
+/// An in-place rename the window is asked to start: in the list (`row`) or the tree (`node`), showing
+/// `text` (UTF-8, the item's list caption or directory name) selected.
+struct RenameRequest {
+    bool inTree = false;
+    std::int32_t row = -1;  // the list row, when !inTree
+    NodeId node = kNoNode;  // the tree node, when inTree
+    std::int32_t item = 0;  // the table item being renamed: give it back to Desktop::FinishRename
+    std::string text;
+};
 
 /// The window's part of the commands: its services and the commands that are its own.
 class DesktopWindow {
@@ -42,6 +54,27 @@ public:
     /// Lists every match (path, size) and gives the item of the row the user chose; nullopt when closed
     /// without a choice (a window without such a list: at once).
     virtual std::optional<std::int32_t> ChooseSearchResult(const SearchResults&) { return std::nullopt; }
+
+    // Editing.
+    /// Starts the in-place edit of `request`'s row or node and returns at once; when the user ends it with
+    /// Return (or by leaving the box) the window calls Desktop::FinishRename(request.item, text), with Esc
+    /// nothing. False: the window cannot edit in place, and the layer asks for the name in the text input box.
+    virtual bool StartRename(const RenameRequest&) { return false; }
+    /// Whether the editing commands can act may have changed (an archive opened or closed, an edit, undo):
+    /// the window re-reads Desktop::Enabled for its items and shows `reason` (why editing is greyed, ""
+    /// when it is not) in the status bar's own part. Never the caption: it stays as it is.
+    virtual void EditingStateChanged(std::string_view /*reason*/) {}
+    /// Whether tree node `node` is expanded; a re-walk after an edit expands again the nodes that were.
+    virtual bool NodeExpanded(NodeId /*node*/) const { return false; }
+    /// The list row shown at the top (-1: unknown), and scrolling a row to the top, so that a re-walk keeps
+    /// the list's place.
+    virtual std::int32_t TopRow() const { return -1; }
+    virtual void ScrollRowToTop(std::int32_t /*row*/) {}
+    /// Watches the file at `path` (Open for Editing) until StopWatching or the window goes: when it is
+    /// written (or, lacking change events, when the window is activated) the window calls
+    /// Desktop::OnWatchedFileChanged(path). Several files may be watched at once.
+    virtual void WatchFile(const std::string& /*path*/) {}
+    virtual void StopWatching(const std::string& /*path*/) {}
 };
 
 /// A right-click on the list pops up the "Item(&I)" menu when the list has rows (none need be selected);
@@ -63,6 +96,7 @@ public:
                             std::string_view detail) override;
     std::string BrowseForFolder(std::string_view title) override;
     std::optional<std::string> OpenFile(std::string_view title, std::string_view filter) override;
+    std::vector<std::string> OpenFiles(std::string_view title, std::string_view filter) override;
     std::optional<std::string> InputText(std::string_view prompt, std::string_view title,
                                          std::string_view initial) override;
 
@@ -78,12 +112,21 @@ public:
     /// `app` and the window outlive this. `transformError` non-empty: no archive can be opened this run.
     Desktop(AppState& app, DesktopWindow& window, WorkView& view, std::string transformError = {},
             std::string homePage = {});
+    ~Desktop();
+    Desktop(const Desktop&) = delete;
+    Desktop& operator=(const Desktop&) = delete;
 
     LongWork& Work() { return work_; }
     const LongWork& Work() const { return work_; }
-    /// Whether a command's item acts: every item while no command runs, none while one runs (then only
-    /// Cancel and Esc act).
+    /// Whether a command's item acts: none while a command runs (then only Cancel and Esc act); else every
+    /// standard item, and the editing ones (IsEditing) while the open archive can be edited (Undo and Redo
+    /// while there is a step to go back or forward).
     bool Enabled(Command command) const;
+    /// Whether a checkable item is checked (DropAddsToTree); the Preview Pane's check is the window's own.
+    bool Checked(Command command) const;
+    /// Why the editing commands are greyed ("No archive is open", "The archive ... was opened for reading
+    /// only", the core's refusal); "" when the open archive can be edited.
+    const std::string& EditingRefusal() const { return editRefusal_; }
     /// Runs the command; false when another one runs (nothing happens then).
     bool Run(Command command);
 
@@ -95,6 +138,33 @@ public:
     void SearchAll();
     /// Once, when the window goes: the archive is closed.
     void OnMainWindowDestroying();
+
+    // Editing. Each edit is one transaction, committed with long work's progress and Cancel; then the
+    // archive is walked again, the tree's selection, expanded nodes and the list's selection and place kept
+    // by path, and the status says what was done ("Added 1,204 files", "Deleted 3 items", "Renamed").
+    // A failure is shown as a box titled "Error" with the core's cause as its detail; nothing is applied.
+    /// The end of an in-place rename the window started (StartRename): item `item` takes the name `text`
+    /// (UTF-8; a file's text is its list caption, "name.TYPE"). Nothing when it is unchanged or empty.
+    void FinishRename(std::int32_t item, std::string_view text);
+    /// Ctrl+V in the list or the tree: the file manager's files and folders (UTF-8 paths) added into the
+    /// shown directory (the tree's selected node).
+    void Paste(const std::vector<std::string>& paths);
+    /// Whether a drop onto the tree adds (the DropAddsToTree setting, off by default); while it is off the
+    /// tree refuses drops. Set by the window from its settings at start; the command toggles it.
+    bool DropAddsToTree() const { return dropAddsToTree_; }
+    void SetDropAddsToTree(bool on) { dropAddsToTree_ = on; }
+    /// Files dropped onto tree node `node`: added into its directory when DropAddsToTree() (else nothing).
+    void OnFilesDroppedOnNode(NodeId node, const std::vector<std::string>& paths);
+    /// A file the window watches for Open for Editing was written: asks "NAME was changed. Update it in
+    /// the archive?" (Yes / No) once per change; Yes replaces the item's data as an edit (undoable).
+    void OnWatchedFileChanged(std::string_view path);
+    /// The folder under which Open for Editing puts each file in a folder of its own (default: the
+    /// temporary folder's "quillmarsh-editing").
+    void SetEditingFolder(std::string folder) { editingFolder_ = std::move(folder); }
+    const std::string& EditingFolder() const { return editingFolder_; }
+    /// At start: removes the files of the editing folder that are unchanged since they were written (and
+    /// their emptied folders); changed ones stay.
+    void CleanEditingFolder();
     /// Names are shown, extracted, opened and searched in the encoding named `name` ("" = Automatic,
     /// "CP932", ...) from now on; false (nothing changes) for an unknown name or while a command runs.
     bool ChooseNameEncoding(std::string_view name);
@@ -122,6 +192,9 @@ public:
     }
 
 private:
+    /// Called when the archive opened, closed or was edited: the editing state and the window told.
+    void UpdateEditingState();
+
     AppState& app_;
     DesktopWindow& window_;
     LongWork work_;
@@ -130,6 +203,10 @@ private:
     ModalGate gate_{*this};
     bool destroyed_ = false;
     bool terminating_ = false;
+    std::string editRefusal_;
+    bool dropAddsToTree_ = false;
+    std::string editingFolder_;
+    std::unique_ptr<EditHistory> history_;
 };
 
 }  // namespace qm

@@ -30,6 +30,8 @@ inline constexpr const char* kPreview = "view/preview";
 inline constexpr const char* kOpenFolder = "dialogs/openFolder";
 inline constexpr const char* kSaveFolder = "dialogs/saveFolder";
 inline constexpr const char* kRecent = "recent/archives";
+/// Desktop::DropAddsToTree, "1" or "0".
+inline constexpr const char* kDropAddsToTree = "edit/dropAddsToTree";
 }  // namespace setting
 
 /// The recent-archives list holds at most this many.

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "archive/GuiPort.h"
@@ -58,6 +59,12 @@ public:
     virtual std::string BrowseForFolder(std::string_view title) = 0;
     /// The open-file dialog with a title and a filter of the form "Description|pattern"; nullopt on cancel.
     virtual std::optional<std::string> OpenFile(std::string_view title, std::string_view filter) = 0;
+    /// The open-file dialog choosing one or more files; empty when cancelled. This default asks for one.
+    virtual std::vector<std::string> OpenFiles(std::string_view title, std::string_view filter) {
+        std::optional<std::string> one = OpenFile(title, filter);
+        if (!one || one->empty()) return {};
+        return {std::move(*one)};
+    }
     /// The text input box; nullopt when cancelled.
     virtual std::optional<std::string> InputText(std::string_view prompt, std::string_view title,
                                                  std::string_view initial) = 0;

@@ -58,11 +58,11 @@ TEST(CommandTableTest, StandardMenusInTheirOrderThenTheAdditions) {
         {"Author..."},
     };
     const std::vector<Lines> additions = {
-        {"-", "Properties...\tAlt+Return", "<recent>", "Clear Recent Archives"},
+        {"-", "Undo\tCtrl+Z", "Redo\tCtrl+Y", "-", "Properties...\tAlt+Return", "<recent>", "Clear Recent Archives"},
         {"-", "All Matches...(&A)\tCtrl+Shift+F"},
-        {"-", "Preview Pane\tF4", "-", "<encodings>"},
-        {},
-        {},
+        {"-", "Preview Pane\tF4", "Add Files Dropped on the Tree", "-", "<encodings>"},
+        {"-", "New Folder", "Add Folder...", "Rename", "Delete"},
+        {"-", "Add Files...", "Add Folder...", "Rename\tF2", "Delete\tDel", "Open for Editing"},
         {"Verify...(&V)", "Compact...(&C)", "-", "Create...(&R)"},
         {},
     };
@@ -93,9 +93,31 @@ TEST(CommandTableTest, EveryCommandOnceWithItsOwnShortcutAndIdentifier) {
         }
         EXPECT_TRUE(ids.insert(info.windowsId).second) << info.windowsId;
         EXPECT_EQ(CommandOfWindowsId(info.windowsId), info.command);
-        EXPECT_EQ(info.checkable, info.command == Command::PreviewPane) << info.caption;
+        EXPECT_EQ(info.checkable, info.command == Command::PreviewPane || info.command == Command::DropAddsToTree)
+            << info.caption;
     }
     EXPECT_EQ(CommandOfWindowsId(1), std::nullopt);
+}
+
+// The editing keys act only in the list and the tree, each on its own selection there.
+TEST(CommandTableTest, EditingKeysFollowTheFocus) {
+    struct Case {
+        const char* key;
+        KeyFocus focus;
+        std::optional<Command> command;
+    };
+    const Case cases[] = {
+        {"F2", KeyFocus::List, Command::RenameItem},   {"F2", KeyFocus::Tree, Command::RenameDirectory},
+        {"Del", KeyFocus::List, Command::DeleteItems}, {"Del", KeyFocus::Tree, Command::DeleteDirectory},
+        {"Ctrl+Z", KeyFocus::List, Command::Undo},     {"Ctrl+Y", KeyFocus::Tree, Command::Redo},
+        {"F2", KeyFocus::Other, std::nullopt},         {"Del", KeyFocus::Other, std::nullopt},
+        {"Ctrl+Z", KeyFocus::Other, std::nullopt},     {"Ctrl+O", KeyFocus::List, std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CommandOfKey(c.key, c.focus), c.command) << c.key;
+    // Every editing command but Open for Editing and the adds has its key, shown in the table where it is
+    // the list's.
+    EXPECT_STREQ(InfoOf(Command::RenameItem).shortcut, "F2");
+    EXPECT_STREQ(InfoOf(Command::DeleteItems).shortcut, "Del");
 }
 
 // The resource script, as its compiler reads the parts used here.

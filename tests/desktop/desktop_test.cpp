@@ -151,6 +151,18 @@ TEST_F(DesktopTest, EveryCommandRunsItsOperation) {
         {Command::Compact, "", "upkeep|17"},
         {Command::Create, "", "upkeep|18"},
         {Command::SearchAll, "input|Enter file name to search|Search|", "ended"},
+        {Command::AddFiles, "", ""},
+        {Command::AddFolder, "", ""},
+        {Command::RenameItem, "", ""},
+        {Command::DeleteItems, "", ""},
+        {Command::OpenForEditing, "", ""},
+        {Command::NewFolder, "", ""},
+        {Command::AddFolderToDirectory, "", ""},
+        {Command::RenameDirectory, "", ""},
+        {Command::DeleteDirectory, "", ""},
+        {Command::Undo, "", ""},
+        {Command::Redo, "", ""},
+        {Command::DropAddsToTree, "", ""},
     };
     ASSERT_EQ(std::size(cases), std::size_t(kAllCommandCount));
     for (const CommandCase& c : cases) {
@@ -158,6 +170,7 @@ TEST_F(DesktopTest, EveryCommandRunsItsOperation) {
         OpenOnRoot();
         if (c.command == Command::SearchNext) app.search.searchText = "c";
         if (c.command == Command::ViewList) fake.mode = ListMode::Report;
+        if (c.command == Command::Undo || c.command == Command::Redo) continue;  // without a history: greyed
         EXPECT_TRUE(desktop.Enabled(c.command));
         EXPECT_TRUE(desktop.Run(c.command));
         if (*c.services) {
