@@ -132,9 +132,13 @@ bool Desktop::Run(Command command) {
         case Command::ExtractAll:
             WithServices([&](Services& s) { ExtractAllItems(app_, s); });
             break;
-        case Command::Replace:
+        case Command::Replace: {
+            // It rewrites a record in place, which the earlier trees may share: their history ends.
+            const std::optional<LoadedState> was = app_.walk.loaded;
             WithServices([&](Services& s) { ReplaceSelectedItem(app_, s); });
+            if (app_.walk.loaded != was) EndHistory();
             break;
+        }
         case Command::About:
             WithServices([&](Services& s) { ShowAbout(s, homePage_); });
             break;
@@ -147,22 +151,45 @@ bool Desktop::Run(Command command) {
         case Command::PreviewPane:
             window_.TogglePreviewPane();
             break;
-        case Command::Verify:
         case Command::Compact:
+            EndHistory();
+            UpdateEditingState();
+            window_.RunUpkeep(command);
+            break;
+        case Command::Verify:
         case Command::Create:
             window_.RunUpkeep(command);
             break;
         case Command::AddFiles:
+            AddFiles();
+            break;
         case Command::AddFolder:
-        case Command::RenameItem:
-        case Command::DeleteItems:
-        case Command::OpenForEditing:
-        case Command::NewFolder:
         case Command::AddFolderToDirectory:
+            AddFolder();
+            break;
+        case Command::RenameItem:
+            Rename(false);
+            break;
         case Command::RenameDirectory:
+            Rename(true);
+            break;
+        case Command::DeleteItems:
+            Delete(false);
+            break;
         case Command::DeleteDirectory:
+            Delete(true);
+            break;
+        case Command::OpenForEditing:
+            OpenForEditing();
+            break;
+        case Command::NewFolder:
+            NewFolder();
+            break;
         case Command::Undo:
+            Step(true);
+            break;
         case Command::Redo:
+            Step(false);
             break;
         case Command::DropAddsToTree:
             dropAddsToTree_ = !dropAddsToTree_;
@@ -223,16 +250,6 @@ std::vector<std::string> Desktop::PropertiesLines() const {
     if (!app_.reader.IsOpen()) return {};
     return ArchiveInfoLines(app_, app_.reader.VolumePath(0), app_.encoding);  // volume 0: the main file
 }
-
-void Desktop::FinishRename(std::int32_t, std::string_view) {}
-
-void Desktop::Paste(const std::vector<std::string>&) {}
-
-void Desktop::OnFilesDroppedOnNode(NodeId, const std::vector<std::string>&) {}
-
-void Desktop::OnWatchedFileChanged(std::string_view) {}
-
-void Desktop::CleanEditingFolder() {}
 
 void Desktop::UpdateEditingState() {
     editRefusal_ = ArchiveEdit(app_).Refusal().Text();

@@ -3,12 +3,14 @@
 // turns its events into these calls and implements DesktopWindow and WorkView.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "archive/Failure.h"
 #include "desktop/Commands.h"
 #include "desktop/LongWork.h"
 #include "operations/App.h"
@@ -17,6 +19,8 @@ namespace qm {
 
 struct SearchResults;
 class EditHistory;
+class ArchiveEdit;
+struct EditResult;
 
 /// An in-place rename the window is asked to start: in the list (`row`) or the tree (`node`), showing
 /// `text` (UTF-8, the item's list caption or directory name) selected.
@@ -195,6 +199,56 @@ private:
     /// Called when the archive opened, closed or was edited: the editing state and the window told.
     void UpdateEditingState();
 
+    // The editing flows (DesktopEdit.cpp).
+    /// The views' place by path: the tree's selected directory and expanded nodes, the list's selected
+    /// rows and top row.
+    struct Place {
+        bool hasNode = false;
+        std::string node;
+        std::vector<std::string> expanded;
+        std::vector<std::string> rows;
+        bool hasTop = false;
+        std::string top;
+    };
+    /// What an edit changes in the place: rows to select, a node to expand, a path that moved.
+    struct PlaceChange {
+        std::vector<std::string> select;
+        std::optional<std::string> expand;
+        std::string movedFrom, movedTo;
+    };
+    /// Stages with `stage` and commits as one transaction, walks again keeping the views' place (changed
+    /// by `change`), and shows `done(result)` as the status; a failure as a box whose text is `failed`.
+    bool Edit(const char* failed, const std::function<Failure(ArchiveEdit&)>& stage,
+              const std::function<std::string(const EditResult&)>& done, const PlaceChange& change = {});
+    Place SavePlace(Services& s) const;
+    void Rewalk(Services& s, const Place& place);
+    /// After the command: the editing state told, and the end status shown.
+    void AfterEdit();
+    void ShowEditFailure(Services& s, const char* failed, const Failure& why);
+    /// The tree's selected directory (the one the list shows; the root when none) and the list's selected
+    /// items.
+    std::int32_t ShownDirectory(Services& s) const;
+    std::vector<std::int32_t> SelectedItems(Services& s) const;
+    std::string PathOf(std::int32_t item) const;
+    void AddFiles();
+    void AddFolder();
+    void Rename(bool inTree);
+    void Delete(bool inTree);
+    void NewFolder();
+    void Step(bool undo);
+    void AddPaths(std::int32_t dir, const std::vector<std::string>& paths);
+    void OpenForEditing();
+    /// The history ends; `why` non-empty: the status says so.
+    void EndHistory(std::string_view why = {});
+    /// Files opened for editing: the item they came from and what they held when written.
+    struct EditedFile {
+        std::string path;      // the file in its own folder
+        std::int32_t item;     // the item it was written from (an index of the table at that time)
+        std::string itemPath;  // that item's path, which later walks resolve again
+        std::string written;   // a digest of what it held when last written or taken into the archive
+    };
+    std::vector<EditedFile> edited_;
+
     AppState& app_;
     DesktopWindow& window_;
     LongWork work_;
@@ -207,6 +261,7 @@ private:
     bool dropAddsToTree_ = false;
     std::string editingFolder_;
     std::unique_ptr<EditHistory> history_;
+    std::string endStatus_;  // shown once the command has ended
 };
 
 }  // namespace qm

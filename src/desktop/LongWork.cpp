@@ -6,17 +6,12 @@
 
 namespace qm {
 
-namespace {
-
-// 86763 -> "86,763".
 std::string Grouped(std::int64_t n) {
     std::string digits = std::to_string(n < 0 ? 0 : n);
     for (std::ptrdiff_t at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3)
         digits.insert(static_cast<std::size_t>(at), 1, ',');
     return digits;
 }
-
-}  // namespace
 
 std::string CancelledText(std::int64_t items) {
     std::string t = text::kCancelled;

@@ -41,6 +41,8 @@ public:
     virtual void Pump() = 0;
 };
 
+/// 86763 -> "86,763" (a negative count as 0).
+std::string Grouped(std::int64_t n);
 /// "Cancelled after 86,763 files" ("1 file"); "Cancelled" when no item was started.
 std::string CancelledText(std::int64_t items);
 

@@ -74,6 +74,7 @@ protected:
         archive = GenericUtf8(folder / "t.rez");
         ASSERT_TRUE(b.Write(archive));
         window.work = &desktop.Work();
+        desktop.SetEditingFolder(GenericUtf8(folder / "editing"));
         fake.onSelectionChanged = [this](std::int32_t cause) { desktop.OnTreeSelectionChanged(cause); };
     }
     void TearDown() override {
@@ -151,15 +152,15 @@ TEST_F(DesktopTest, EveryCommandRunsItsOperation) {
         {Command::Compact, "", "upkeep|17"},
         {Command::Create, "", "upkeep|18"},
         {Command::SearchAll, "input|Enter file name to search|Search|", "ended"},
-        {Command::AddFiles, "", ""},
-        {Command::AddFolder, "", ""},
-        {Command::RenameItem, "", ""},
-        {Command::DeleteItems, "", ""},
-        {Command::OpenForEditing, "", ""},
-        {Command::NewFolder, "", ""},
-        {Command::AddFolderToDirectory, "", ""},
-        {Command::RenameDirectory, "", ""},
-        {Command::DeleteDirectory, "", ""},
+        {Command::AddFiles, "openfile|Add Files|All File (*.*)|*.*", "ended"},
+        {Command::AddFolder, "folder|Add Folder", "ended"},
+        {Command::RenameItem, "input|New name|Rename|a.DDS", "ended"},
+        {Command::DeleteItems, "message|Delete|52|Delete 1 item?", "ended"},
+        {Command::OpenForEditing, "status|Extracting \"a.DDS\" ...", "ended"},
+        {Command::NewFolder, "input|Name of the new folder|New Folder|New Folder", "ended"},
+        {Command::AddFolderToDirectory, "folder|Add Folder", "ended"},
+        {Command::RenameDirectory, "", ""},  // on ROOT, which keeps its name
+        {Command::DeleteDirectory, "", ""},  // on ROOT, which stays
         {Command::Undo, "", ""},
         {Command::Redo, "", ""},
         {Command::DropAddsToTree, "", ""},
