@@ -28,6 +28,9 @@ constexpr std::int64_t kTrailerOf[2] = {static_cast<std::int64_t>(kFileTrailerSi
 constexpr std::size_t kMaxNewName = 65536;  // the walk's bound on a name
 constexpr std::size_t kWriteChunk = std::size_t{4} << 20;
 
+/// The key of a caption in a directory's index; captions that share one are told apart by comparing them.
+std::uint64_t CaptionKey(std::string_view caption) { return std::hash<std::string_view>{}(caption); }
+
 int KindIndex(ItemKind k) { return k == ItemKind::File ? 0 : 1; }
 
 std::int64_t EntryBytes(ItemKind kind, std::int64_t nameLength) {
@@ -71,11 +74,19 @@ constexpr std::int32_t kDropped = -3;
 
 struct ArchiveEdit::Source {
     std::int32_t folder = kGivenPath;  // folders_ index, or one of the three above
-    std::vector<std::uint8_t> bytes;   // the data itself, kInMemory
-    std::filesystem::path path;        // the file's path when `folder` is -1
-    std::string name;                  // its name in its folder
-    std::string shown;                 // for messages
     std::int64_t size = 0;             // as staged
+    std::string name;                  // its name in its folder
+    /// What only a file named by its path or data in memory has (a folder's files have none of it).
+    struct Given {
+        std::vector<std::uint8_t> bytes;  // kInMemory
+        std::filesystem::path path;       // kGivenPath
+        std::string shown;                // for messages
+    };
+    std::unique_ptr<Given> given;
+    Given& G() {
+        if (!given) given = std::make_unique<Given>();
+        return *given;
+    }
 };
 
 struct ArchiveEdit::Node {
@@ -87,13 +98,25 @@ struct ArchiveEdit::Node {
     bool renamed = false;       // name or type differ from the entry copied
     bool materialized = false;  // `children` are the directory's children (else the table's of `origin`)
     bool changed = false;       // a directory that gets a new block
-    std::vector<std::int32_t> children;
-    std::unordered_map<std::string, std::int32_t> index;  // raw caption -> first child; empty: not built
-    std::int32_t source = -1;                             // data to write at commit
-    std::int32_t volume = 0;                              // the volume of that data
-    // Planned at commit.
-    std::int64_t blockPos = 0;
-    std::int64_t blockSize = 0;
+    std::int32_t source = -1;   // data to write at commit
+    std::int32_t volume = 0;    // the volume of that data
+    /// What only a directory has: a file's node stays small, as most nodes are files.
+    struct DirPart {
+        std::vector<std::int32_t> children;
+        // A key of each raw caption -> the first child with that key; empty: not built.
+        std::unordered_map<std::uint64_t, std::int32_t> index;
+        std::int64_t blockPos = 0;  // planned at commit
+        std::int64_t blockSize = 0;
+    };
+    std::unique_ptr<DirPart> dirPart;
+    DirPart& Dir() {
+        if (!dirPart) dirPart = std::make_unique<DirPart>();
+        return *dirPart;
+    }
+    const DirPart& Dir() const {
+        static const DirPart kNone;
+        return dirPart ? *dirPart : kNone;
+    }
     FileRecord written;  // the record the entry is written with (a directory's in the first four fields)
     std::int64_t entryPos = 0;
     std::int32_t tableIndex = 0;  // a new entry's item once the table holds it
@@ -167,12 +190,12 @@ void ArchiveEdit::Materialize(std::int32_t dirNode) {
     if (dirNode == 0 || origin != 0)
         for (std::int32_t c = app_.table.FirstChild(origin); c != 0; c = app_.table.NextSibling(c))
             children.push_back(NodeOfItem(c, dirNode));
-    nodes_[dirNode].children = std::move(children);
+    nodes_[dirNode].Dir().children = std::move(children);
     nodes_[dirNode].materialized = true;
 }
 
 std::vector<std::int32_t> ArchiveEdit::Children(std::int32_t dirNode) {
-    if (nodes_[dirNode].materialized) return nodes_[dirNode].children;
+    if (nodes_[dirNode].materialized) return nodes_[dirNode].Dir().children;
     std::vector<std::int32_t> out;
     const std::int32_t origin = nodes_[dirNode].origin;
     if (dirNode == 0 || origin != 0)
@@ -202,14 +225,20 @@ std::optional<std::int32_t> ArchiveEdit::FindChild(std::int32_t dirNode, std::st
         }
         return std::nullopt;
     }
-    if (d.index.empty() && !d.children.empty())
-        for (std::int32_t c : d.children) d.index.emplace(Caption(c), c);
-    if (const auto it = d.index.find(std::string(component)); it != d.index.end()) return it->second;
+    Node::DirPart& part = d.Dir();
+    if (part.index.empty() && !part.children.empty())
+        for (std::int32_t c : part.children) part.index.emplace(CaptionKey(Caption(c)), c);
+    if (const auto it = part.index.find(CaptionKey(component)); it != part.index.end()) {
+        if (Caption(it->second) == component) return it->second;
+        // Another caption of the same key: the first child of this one, if any, in order.
+        for (std::int32_t c : part.children)
+            if (Caption(c) == component) return c;
+    }
     // A component given in UTF-8 for names stored in another encoding; bytes of 0x80 and up never show as
     // ASCII, so an ASCII component has matched by now or not at all.
     if (std::all_of(component.begin(), component.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
         return std::nullopt;
-    for (std::int32_t c : nodes_[dirNode].children) {
+    for (std::int32_t c : nodes_[dirNode].Dir().children) {
         const std::string raw = Caption(c);
         if (!IsPrintableAscii(raw) && app_.encoding.ToUtf8(raw) == component) return c;
     }
@@ -352,8 +381,8 @@ void ArchiveEdit::MarkChanged(std::int32_t dirNode) {
 void ArchiveEdit::Attach(std::int32_t dirNode, std::int32_t node) {
     MarkChanged(dirNode);
     Node& d = nodes_[dirNode];
-    d.children.push_back(node);
-    if (!d.index.empty() || d.children.size() == 1) d.index.emplace(Caption(node), node);
+    d.Dir().children.push_back(node);
+    if (!d.Dir().index.empty() || d.Dir().children.size() == 1) d.Dir().index.emplace(CaptionKey(Caption(node)), node);
     nodes_[node].parent = dirNode;
 }
 
@@ -361,14 +390,14 @@ void ArchiveEdit::Detach(std::int32_t node) {
     const std::int32_t dirNode = nodes_[node].parent;
     MarkChanged(dirNode);
     Node& d = nodes_[dirNode];
-    d.children.erase(std::find(d.children.begin(), d.children.end(), node));
-    d.index.clear();  // made again when next asked: another child may share the caption
+    d.Dir().children.erase(std::find(d.Dir().children.begin(), d.Dir().children.end(), node));
+    d.Dir().index.clear();  // made again when next asked: another child may share the caption
     nodes_[node].parent = -1;
     if (nodes_[node].origin != 0) detachedItems_ = true;
 }
 
 std::string ArchiveEdit::Shown(const Source& s) const {
-    if (s.folder < 0) return s.shown;
+    if (s.folder < 0) return s.given ? s.given->shown : std::string();
     std::vector<const std::string*> parts{&s.name};
     std::int32_t f = s.folder;
     for (; folders_[static_cast<std::size_t>(f)].parent >= 0; f = folders_[static_cast<std::size_t>(f)].parent)
@@ -504,8 +533,8 @@ Failure ArchiveEdit::WriteData(std::string_view path, std::vector<std::uint8_t> 
     Source s;
     s.folder = kInMemory;
     s.size = static_cast<std::int64_t>(data.size());
-    s.bytes = std::move(data);
-    s.shown = std::string(path);
+    s.G().bytes = std::move(data);
+    s.G().shown = std::string(path);
     return AddOneFile(dir, last, std::move(s));
 }
 
@@ -526,8 +555,8 @@ Failure ArchiveEdit::Add(std::string_view dir, const std::filesystem::path& sour
     Source s;
     if (!folder) {
         s.folder = kGivenPath;
-        s.path = source;
-        s.shown = shown;
+        s.G().path = source;
+        s.G().shown = shown;
         s.size = static_cast<std::int64_t>(std::filesystem::file_size(source, ec));
         if (ec) return Refused(shown, ec.message());
         if (s.size > kMaxOffset) return Refused(shown, "The file is larger than 2,147,483,647 bytes");
@@ -785,7 +814,7 @@ Failure ArchiveEdit::Remove(std::string_view item) {
             nodes_[k].source = -1;
         }
         if (nodes_[k].materialized)
-            for (std::int32_t c : nodes_[k].children) stack.push_back(c);
+            for (std::int32_t c : nodes_[k].Dir().children) stack.push_back(c);
     }
     return {};
 }
@@ -827,13 +856,13 @@ Failure ArchiveEdit::Move(std::string_view item, std::string_view newPath) {
         Attach(target, *n);
     } else {
         MarkChanged(target);
-        nodes_[target].index.clear();
+        nodes_[target].Dir().index.clear();
     }
     if (!sameCaption) {
         nodes_[*n].name = std::move(name);
         nodes_[*n].typeCode = type;
         nodes_[*n].renamed = true;
-        nodes_[target].index.clear();
+        nodes_[target].Dir().index.clear();
     }
     return {};
 }
@@ -842,20 +871,20 @@ Failure ArchiveEdit::Replace(std::string_view item, std::vector<std::uint8_t> da
     Source s;
     s.folder = kInMemory;
     s.size = static_cast<std::int64_t>(data.size());
-    s.bytes = std::move(data);
-    s.shown = std::string(item);
+    s.G().bytes = std::move(data);
+    s.G().shown = std::string(item);
     return ReplaceWith(item, std::move(s));
 }
 
 Failure ArchiveEdit::ReplaceFrom(std::string_view item, const std::filesystem::path& source) {
     Source s;
     s.folder = kGivenPath;
-    s.path = source;
-    s.shown = platform::PathToUtf8(source);
+    s.G().path = source;
+    s.G().shown = platform::PathToUtf8(source);
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(source, ec)) return Refused(s.shown, ec ? ec.message() : kNotRegularFile);
+    if (!std::filesystem::is_regular_file(source, ec)) return Refused(s.G().shown, ec ? ec.message() : kNotRegularFile);
     s.size = static_cast<std::int64_t>(std::filesystem::file_size(source, ec));
-    if (ec) return Refused(s.shown, ec.message());
+    if (ec) return Refused(s.G().shown, ec.message());
     return ReplaceWith(item, std::move(s));
 }
 
@@ -1087,19 +1116,19 @@ private:
         if (CancelRequested(progress_)) return {Cause::Cancelled};
         // (3) The switch: the root's fields, one write inside the first sector; (4) made durable.
         std::array<std::uint8_t, 12> root{};
-        StoreLE32(root.data(), static_cast<std::int32_t>(e_.nodes_[0].blockPos));
-        StoreLE32(root.data() + 4, static_cast<std::int32_t>(e_.nodes_[0].blockSize));
+        StoreLE32(root.data(), static_cast<std::int32_t>(e_.nodes_[0].Dir().blockPos));
+        StoreLE32(root.data() + 4, static_cast<std::int32_t>(e_.nodes_[0].Dir().blockSize));
         StoreLE32(root.data() + 8, app_.reader.Header().rootDirAux);
         if (!main.file.WriteAt(kRootFieldsAt, root)) return {Cause::WriteFailed, mainPath, main.file.LastError()};
         rootWritten_ = true;
         if (!main.file.Flush()) return {Cause::WriteFailed, mainPath, main.file.LastError()};
 
-        app_.reader.SetRootDir(static_cast<std::int32_t>(e_.nodes_[0].blockPos),
-                               static_cast<std::int32_t>(e_.nodes_[0].blockSize));
+        app_.reader.SetRootDir(static_cast<std::int32_t>(e_.nodes_[0].Dir().blockPos),
+                               static_cast<std::int32_t>(e_.nodes_[0].Dir().blockSize));
         app_.reader.DiscardBuffer();
         LoadedState& state = *app_.walk.loaded;
-        state.rootPos = static_cast<std::int32_t>(e_.nodes_[0].blockPos);
-        state.rootSize = static_cast<std::int32_t>(e_.nodes_[0].blockSize);
+        state.rootPos = static_cast<std::int32_t>(e_.nodes_[0].Dir().blockPos);
+        state.rootSize = static_cast<std::int32_t>(e_.nodes_[0].Dir().blockSize);
         for (auto& [v, vol] : volumes_) NoteGrown(state, v, vol.out->End());
         app_.walk.reachedEnd = std::max(app_.walk.reachedEnd, main.out->End());
         Unlock();
@@ -1165,8 +1194,8 @@ private:
         Failure why;
         const char* past = PastText(out);
         if (s.folder == kInMemory) {
-            if (!out.Put(s.bytes, why, past)) return why;
-            done += static_cast<std::int64_t>(s.bytes.size());
+            if (!out.Put(s.given->bytes, why, past)) return why;
+            done += static_cast<std::int64_t>(s.given->bytes.size());
             if (progress_) progress_->Progress(done, total);
             return {};
         }
@@ -1198,7 +1227,7 @@ private:
         /// Opens the source; `size` gets its size now.
         Failure Open(const Source& s, File& in, std::int64_t* size = nullptr) {
             if (s.folder == kGivenPath) {
-                if (!in.Open(s.path, File::Mode::Read)) return {Cause::ReadFailed, e_.Shown(s), in.LastError()};
+                if (!in.Open(s.given->path, File::Mode::Read)) return {Cause::ReadFailed, e_.Shown(s), in.LastError()};
                 if (size) *size = in.Size();
                 return {};
             }
@@ -1386,11 +1415,11 @@ private:
             stack.pop_back();
             Node& dir = e_.nodes_[d];
             std::int64_t size = 0;
-            for (std::int32_t c : dir.children) {
+            for (std::int32_t c : dir.Dir().children) {
                 size += EntryBytes(e_.nodes_[c].kind, NameLengthOf(c));
                 if (e_.nodes_[c].kind == ItemKind::Directory && e_.nodes_[c].changed) stack.push_back(c);
             }
-            dir.blockSize = size;
+            dir.Dir().blockSize = size;
             order_.push_back(d);
             total += size;
         }
@@ -1416,15 +1445,15 @@ private:
         std::int64_t at = out.End();
         for (std::int32_t d : order_) {
             Node& dir = e_.nodes_[d];
-            dir.blockPos = dir.blockSize > 0 ? at : 0;
-            at += dir.blockSize;
+            dir.Dir().blockPos = dir.Dir().blockSize > 0 ? at : 0;
+            at += dir.Dir().blockSize;
         }
         OldBytes old(app_.reader.MainFile());
         const RecordTransform& transform = app_.reader.Transform();
         std::vector<std::uint8_t> entry;
         for (std::int32_t d : order_) {
-            std::int64_t p = e_.nodes_[d].blockPos;
-            for (std::int32_t c : e_.nodes_[d].children) {
+            std::int64_t p = e_.nodes_[d].Dir().blockPos;
+            for (std::int32_t c : e_.nodes_[d].Dir().children) {
                 EncodeOne(c, p, old, transform, entry);
                 if (!out.Put(entry, why, text::kMainFilePast2GiB)) return why;
                 p += static_cast<std::int64_t>(entry.size());
@@ -1488,8 +1517,8 @@ private:
         } else {
             kindWord = 1;
             if (node.changed) {
-                dr.dirPos = static_cast<std::int32_t>(node.blockPos);
-                dr.dirSize = static_cast<std::int32_t>(node.blockSize);
+                dr.dirPos = static_cast<std::int32_t>(node.Dir().blockPos);
+                dr.dirSize = static_cast<std::int32_t>(node.Dir().blockSize);
             }
             if (node.renamed) dr.nameLength = static_cast<std::int32_t>(node.name.size());
             const auto bytes = dr.Serialize();
@@ -1548,7 +1577,7 @@ bool ArchiveEdit::UpdateTable(const std::vector<std::int32_t>& changed) {
     for (std::int32_t d : changed) {
         const Node& dir = nodes_[d];
         const std::int32_t parent = d == 0 ? 0 : dir.origin != 0 ? dir.origin : dir.tableIndex;
-        for (std::int32_t c : dir.children) {
+        for (std::int32_t c : dir.Dir().children) {
             Node& node = nodes_[c];
             const FileRecord& r = node.written;
             const DirRecord dr{r.dataPos, r.dataSize, r.volume, r.aux4};
@@ -1587,11 +1616,11 @@ void ArchiveEdit::RebuildTable() {
         Frame& f = stack.back();
         if (f.nodes) {
             const Node& dir = nodes_[f.dir];
-            if (static_cast<std::size_t>(f.next) >= dir.children.size()) {
+            if (static_cast<std::size_t>(f.next) >= dir.Dir().children.size()) {
                 stack.pop_back();
                 continue;
             }
-            const std::int32_t c = dir.children[static_cast<std::size_t>(f.next++)];
+            const std::int32_t c = dir.Dir().children[static_cast<std::size_t>(f.next++)];
             const Node& node = nodes_[c];
             const FileRecord& r = node.written;
             const std::int32_t parent = f.index;
