@@ -145,8 +145,19 @@ Desktop::Place Desktop::SavePlace(Services& s) const {
 }
 
 void Desktop::Rewalk(Services& s, const Place& place) {
+    // The edit is made: the walk that shows it keeps the window alive but is not stopped, which would
+    // leave a part of the tree passing for the whole.
+    struct Uncancelled final : ProgressSink {
+        explicit Uncancelled(ProgressSink& to) : to_(to) {}
+        void Progress(std::int64_t done, std::int64_t total) override { to_.Progress(done, total); }
+        bool Cancelled() override {
+            (void)to_.Cancelled();
+            return false;
+        }
+        ProgressSink& to_;
+    } progress{work_};
     s.list.DeleteAllRows();
-    app_.walk = LoadDirectory(app_.table, app_.reader, WalkServicesOf(s));
+    app_.walk = LoadDirectory(app_.table, app_.reader, WalkServices{s.tree, s.list, s.messages, &progress});
     const ItemNames names(app_.table, app_.encoding);
     std::unordered_map<std::int32_t, NodeId> nodeOf;
     for (NodeId n = 0; n < s.tree.NodeCount(); ++n) nodeOf.emplace(s.tree.NodeData(n), n);
@@ -224,9 +235,7 @@ bool Desktop::Edit(const char* failed, const std::function<Failure(ArchiveEdit&)
         if (!r.Ok()) {
             if (CurrentState(app_.reader, was) != was) EndHistory(edit_text::kHistoryEnded);
             if (!r.failure.Cancelled()) ShowEditFailure(s, failed, r.failure);
-            // The table held is the old tree's again.
-            Rewalk(s, place);
-            return;
+            return;  // the table held is still the archive's
         }
         for (std::string& p : place.expanded) Moved(p, change.movedFrom, change.movedTo);
         Moved(place.node, change.movedFrom, change.movedTo);
@@ -380,8 +389,8 @@ void Desktop::NewFolder() {
     std::int32_t dir = 0;
     WithServices([&](Services& s) {
         dir = ShownDirectory(s);
-        name = s.dialogs.InputText(edit_text::kNewFolderPrompt, edit_text::kNewFolderTitle,
-                                   edit_text::kNewFolderInitial);
+        name =
+            s.dialogs.InputText(edit_text::kNewFolderPrompt, edit_text::kNewFolderTitle, edit_text::kNewFolderInitial);
     });
     if (!name || name->empty()) return;
     const std::string dirPath = PathOf(dir);

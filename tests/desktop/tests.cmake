@@ -12,6 +12,7 @@ add_executable(quillmarsh_desktop_tests
   desktop/commands_test.cpp
   desktop/desktop_test.cpp
   desktop/drag_stream_test.cpp
+  desktop/edit_test.cpp
   desktop/list_rules_test.cpp
   desktop/long_work_test.cpp
   desktop/preview_test.cpp
