@@ -1,5 +1,9 @@
 #include "desktop/Desktop.h"
 
+#include <filesystem>
+
+#include "archive/File.h"
+#include "archive/Texts.h"
 #include "desktop/EditHistory.h"
 #include "desktop/Lifecycle.h"
 #include "desktop/SearchResults.h"
@@ -206,7 +210,15 @@ void Desktop::OpenArchive(std::string_view path) {
 }
 
 void Desktop::OpenArchiveFromDialog() {
-    WithServices([&](Services& s) { qm::OpenArchiveFromDialog(app_, s, transformError_); });
+    // As qm::OpenArchiveFromDialog, told whether a file was chosen: a cancelled dialog leaves the history.
+    bool chosen = false;
+    WithServices([&](Services& s) {
+        const std::optional<std::string> path = s.dialogs.OpenFile(text::kOpen, text::kArchiveFilter);
+        if (!path) return;
+        chosen = true;
+        qm::OpenArchive(app_, s, *path, transformError_);
+    });
+    if (!chosen) return;
     history_->Clear();
     UpdateEditingState();
     if (app_.reader.IsOpen()) window_.ArchiveOpened();
@@ -253,6 +265,16 @@ std::vector<std::string> Desktop::PropertiesLines() const {
 
 void Desktop::UpdateEditingState() {
     editRefusal_ = ArchiveEdit(app_).Refusal().Text();
+    // A volume that cannot be written: an update of its files' data would fail.
+    for (const std::int32_t v : app_.walk.volumesMet) {
+        if (!editRefusal_.empty()) break;
+        const std::string path = app_.reader.VolumePath(v);
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::path(std::u8string(path.begin(), path.end())), ec)) continue;
+        File volume;
+        if (!volume.Open(std::filesystem::path(std::u8string(path.begin(), path.end())), File::Mode::ReadWrite))
+            editRefusal_ = Failure{Cause::Other, path, "The volume cannot be written: " + volume.LastError()}.Text();
+    }
     window_.EditingStateChanged(editRefusal_);
 }
 

@@ -3,6 +3,8 @@
 // changed the archive), paste with Cancel, the drop setting, Open for Editing's update question, and the
 // greyed commands of an archive that cannot be edited. After each step the archive is read afresh from
 // its files and compared with what the step should have left.
+#include "operations/Edit.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 #include "desktop/Desktop.h"
 #include "desktop/EditTexts.h"
 #include "desktop/FakeWorkView.h"
-#include "operations/Edit.h"
 #include "operations/ItemNames.h"
 #include "operations/Upkeep.h"
 #include "support/ArchiveBuilder.h"
@@ -65,9 +66,7 @@ public:
     std::optional<RenameRequest> rename;
     Lines log;
 
-    Services WindowServices() override {
-        return Services{fake_, fake_, fake_, *this, dialogs, fake_, work};
-    }
+    Services WindowServices() override { return Services{fake_, fake_, fake_, *this, dialogs, fake_, work}; }
     void SetStatusText(std::string_view text) override {
         fake_.SetStatusText(text);
         work->SetStatusText(text);
@@ -226,7 +225,8 @@ TEST_F(EditFlowTest, AddRenameDeleteThenUndoAndRedo) {
     EXPECT_EQ(fake.RowData(window.rename->row), window.rename->item);
     desktop.FinishRename(window.rename->item, "renamed.TXT");
     const Lines renamed = Listing();
-    EXPECT_TRUE(std::count(renamed.begin(), renamed.end(), "renamed.TXT=new-data")) << ::testing::PrintToString(renamed);
+    EXPECT_TRUE(std::count(renamed.begin(), renamed.end(), "renamed.TXT=new-data"))
+        << ::testing::PrintToString(renamed);
     EXPECT_FALSE(std::count(renamed.begin(), renamed.end(), "new.txt=new-data"));
     EXPECT_EQ(Shown(), Paths(renamed));
     EXPECT_EQ(Status(), "Renamed");
@@ -310,14 +310,11 @@ TEST_F(EditFlowTest, RefusalsAndNoChangeNothing) {
              desktop.Run(Command::DeleteItems);
          },
          "message|Delete|52|Delete 1 item?"},
-        {"rename onto a sibling",
-         [&] { desktop.FinishRename(fake.rows.at(0).data, "b.TXT"); },
+        {"rename onto a sibling", [&] { desktop.FinishRename(fake.rows.at(0).data, "b.TXT"); },
          "message|Error|16|The item was not renamed"},
-        {"rename onto a directory's name",
-         [&] { desktop.FinishRename(fake.rows.at(0).data, "D"); },
+        {"rename onto a directory's name", [&] { desktop.FinishRename(fake.rows.at(0).data, "D"); },
          "message|Error|16|The item was not renamed"},
-        {"rename with a slash",
-         [&] { desktop.FinishRename(fake.rows.at(0).data, "D/x.DDS"); },
+        {"rename with a slash", [&] { desktop.FinishRename(fake.rows.at(0).data, "D/x.DDS"); },
          "message|Error|16|The item was not renamed"},
         {"rename to the same name", [&] { desktop.FinishRename(fake.rows.at(0).data, "a.DDS"); }, ""},
         {"new folder of an existing name",
@@ -520,6 +517,20 @@ TEST_F(EditFlowTest, ReadOnlyArchiveGreysTheEditingItems) {
         return {};
     });
     EXPECT_EQ(failed, "");
+    // The main file writable by all, its volume not.
+    ArchiveBuilder b;
+    b.AddFile(ArchiveBuilder::kRoot, "v", "BIN", std::string_view("on volume 1"), 1);
+    const std::string withVolume = GenericUtf8(folder / "v.rez");
+    ASSERT_TRUE(b.Write(withVolume));
+    fs::permissions(withVolume, fs::perms::all);
+    const std::string volumeFailed = AsPlainUser([&]() -> std::string {
+        desktop.OpenArchive(withVolume);
+        if (!app.reader.IsOpen() || !app.reader.Writable()) return "the main file not opened for writing";
+        if (desktop.EditingRefusal().find("The volume cannot be written") == std::string::npos)
+            return "refusal: " + desktop.EditingRefusal();
+        return desktop.Enabled(Command::DeleteItems) ? "Delete enabled" : "";
+    });
+    EXPECT_EQ(volumeFailed, "");
     desktop.Run(Command::CloseArchive);
     EXPECT_EQ(window.log.back(), "editing|No archive is open");
     EXPECT_FALSE(desktop.Enabled(Command::AddFiles));
