@@ -157,6 +157,10 @@ QAbstractItemView* QtList::CurrentView() {
     return mode_ == ListMode::Report ? static_cast<QAbstractItemView*>(reportView_) : listView_;
 }
 
+const QAbstractItemView* QtList::CurrentView() const {
+    return mode_ == ListMode::Report ? static_cast<const QAbstractItemView*>(reportView_) : listView_;
+}
+
 void QtList::DeleteAllRows() {
     model_.Clear();
     if (onShownChanged) onShownChanged();

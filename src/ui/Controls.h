@@ -22,7 +22,9 @@ class QtTree final : public TreeControl {
 public:
     explicit QtTree(QWidget* parent);
     DirTreeView* View() { return view_; }
+    const DirTreeView* View() const { return view_; }
     TreeModel& Model() { return model_; }
+    const TreeModel& Model() const { return model_; }
     /// Raised when the selected node changes, with the cause code.
     std::function<void(std::int32_t cause)> onSelectionChanged;
     void Publish() { model_.Publish(); }
@@ -65,6 +67,7 @@ public:
     FileListView* ListView() { return listView_; }
     FileReportView* ReportView() { return reportView_; }
     QAbstractItemView* CurrentView();
+    const QAbstractItemView* CurrentView() const;
     ListModel& Model() { return model_; }
     const ListModel& Model() const { return model_; }
     FileViewHooks& Hooks() { return hooks_; }

@@ -2,6 +2,7 @@
 
 #include <QActionGroup>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QDialog>
@@ -9,6 +10,7 @@
 #include <QDir>
 #include <QDrag>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QMenuBar>
@@ -101,6 +103,8 @@ MainWindow::MainWindow(AppState& app, NameEncoding encoding, std::string transfo
       messages_(&qtMessages_),
       dialogs_(&qtDialogs_),
       shell_(&qtShell_),
+      watch_([this](const std::string& path) { desktop_.OnWatchedFileChanged(path); },
+             [this] { return !CommandRunning() && !QApplication::activeModalWidget(); }),
       desktop_(app, *this, *this, std::move(transformError), kAuthorHomePage) {
     // The operations name files and match searches through app_.encoding; the views show the same.
     app_.encoding = std::move(encoding);
@@ -134,6 +138,10 @@ MainWindow::MainWindow(AppState& app, NameEncoding encoding, std::string transfo
 
     statusLabel_->setTextFormat(Qt::PlainText);
     statusBar()->addWidget(statusLabel_, 1);
+    editReason_ = new QLabel(this);
+    editReason_->setTextFormat(Qt::PlainText);
+    editReason_->hide();
+    statusBar()->addPermanentWidget(editReason_);
     progress_->setTextVisible(false);
     progress_->setMaximumWidth(160);
     progress_->setMaximumHeight(14);
@@ -160,11 +168,17 @@ MainWindow::MainWindow(AppState& app, NameEncoding encoding, std::string transfo
     list_.Hooks().onContextMenu = [this] { OnListRightClick(); };
     list_.Hooks().onDoubleClick = [this] { OnListDoubleClick(); };
     list_.Hooks().onFileDropped = [this](const std::string& path) { OnFileDropped(path); };
+    list_.Hooks().onKey = [this](QKeyEvent* event) { return OnViewKey(event, KeyFocus::List); };
+    tree_.View()->onKey = [this](QKeyEvent* event) { return OnViewKey(event, KeyFocus::Tree); };
+    tree_.View()->onFilesDropped = [this](NodeId node, const std::vector<std::string>& paths) {
+        desktop_.OnFilesDroppedOnNode(node, paths);
+    };
     list_.Hooks().onStartDrag = [this] { StartDragOut(); };
     connect(list_.Selection(), &QItemSelectionModel::selectionChanged, this, [this] { OnListChanged(); });
     list_.onShownChanged = [this] { OnListChanged(); };
 
     BuildMenus();
+    RefreshEditing();
 }
 
 MainWindow::~MainWindow() { OnMainWindowDestroying(); }
@@ -198,6 +212,7 @@ void MainWindow::Publish() {
 }
 
 void MainWindow::CommandEnded() {
+    RefreshEditing();
     if (closePending_) QTimer::singleShot(0, this, [this] { close(); });
 }
 
@@ -259,7 +274,9 @@ QAction* MainWindow::AddItem(QMenu* menu, Command command) {
     QAction* action = menu->addAction(Caption(info.caption));
     if (*info.shortcut)
         action->setShortcut(QKeySequence(QString::fromLatin1(info.shortcut), QKeySequence::PortableText));
-    action->setShortcutContext(Qt::WindowShortcut);
+    // The editing keys act only in the list and the tree (OnViewKey), never in the filter or rename box: their
+    // menu items show the key but take none themselves.
+    action->setShortcutContext(IsEditing(command) ? Qt::WidgetShortcut : Qt::WindowShortcut);
     action->setCheckable(info.checkable);
     actions_[static_cast<std::size_t>(command)] = action;
     // The preview pane follows its check mark, which Qt sets before the command would run.
@@ -271,6 +288,7 @@ void MainWindow::BuildMenus() {
     for (const MenuInfo& m : MenuBar()) {
         QMenu* menu = menuBar()->addMenu(Caption(m.title));
         menus_.push_back(menu);
+        connect(menu, &QMenu::aboutToShow, this, [this] { RefreshEditing(); });
         for (const MenuEntry& e : m.entries) {
             switch (e.kind) {
                 case MenuEntry::Kind::Separator:
@@ -465,6 +483,8 @@ void MainWindow::RestoreSettings() {
     const RememberedView v = LoadView(store_);
     if (v.table) list_.SetViewMode(ListMode::Report);
     previewAction_->setChecked(v.preview);
+    desktop_.SetDropAddsToTree(store_.Text(setting::kDropAddsToTree) == std::optional<std::string>("1"));
+    RefreshEditing();
     qtDialogs_.SetFolders(QString::fromStdString(v.openFolder), QString::fromStdString(v.saveFolder));
     recent_.Load();
     RefreshRecentMenu();
@@ -497,6 +517,7 @@ void MainWindow::SaveSettings() {
     v.openFolder = qtDialogs_.OpenFolder().toStdString();
     v.saveFolder = qtDialogs_.SaveFolder().toStdString();
     SaveView(store_, v);
+    store_.SetText(setting::kDropAddsToTree, desktop_.DropAddsToTree() ? "1" : "0");
 }
 
 void MainWindow::NoteOpened() {
@@ -580,5 +601,93 @@ void MainWindow::SetStatusText(std::string_view text) {
 void MainWindow::Progress(std::int64_t done, std::int64_t total) { desktop_.Work().Progress(done, total); }
 
 bool MainWindow::Cancelled() { return desktop_.Work().Cancelled(); }
+
+}  // namespace qm
+
+namespace qm {
+
+void MainWindow::Run(Command command) {
+    desktop_.Run(command);
+    RefreshEditing();
+}
+
+bool MainWindow::OnViewKey(QKeyEvent* event, KeyFocus focus) {
+    if (event->matches(QKeySequence::Paste)) {
+        PasteClipboard();
+        return true;
+    }
+    const std::optional<Command> command = CommandOfKey(PortableKey(event), focus);
+    if (!command) return false;
+    Run(*command);
+    return true;
+}
+
+void MainWindow::PasteClipboard() {
+    const std::vector<std::string> paths = LocalFiles(QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard));
+    if (paths.empty()) return;
+    desktop_.Paste(paths);
+    RefreshEditing();
+}
+
+bool MainWindow::StartRename(const RenameRequest& request) {
+    QAbstractItemView* view = nullptr;
+    QModelIndex index;
+    if (request.inTree) {
+        tree_.Publish();
+        view = tree_.View();
+        index = tree_.Model().IndexOf(request.node);
+    } else {
+        list_.Publish();
+        const int shown = list_.Model().ViewRow(request.row);
+        if (shown < 0) return false;  // hidden by the filter: the layer asks in its box
+        view = list_.CurrentView();
+        index = list_.Model().index(shown, 0);
+    }
+    RenameDelegate* renamer = RenamerOf(view);
+    if (!renamer) return false;
+    const std::int32_t item = request.item;
+    return renamer->Start(view, index, QString::fromUtf8(request.text), [this, item](const QString& text) {
+        // After the box has gone: the edit walks the archive again and refills the views it sits in.
+        const std::string name = text.toStdString();
+        QTimer::singleShot(0, this, [this, item, name] {
+            if (destroyed_) return;
+            desktop_.FinishRename(item, name);
+            RefreshEditing();
+        });
+    });
+}
+
+void MainWindow::EditingStateChanged(std::string_view) { RefreshEditing(); }
+
+void MainWindow::RefreshEditing() {
+    if (!editReason_ || CommandRunning()) return;
+    for (int i = 0; i < kAllCommandCount; ++i) {
+        const auto command = static_cast<Command>(i);
+        if (QAction* a = Action(command); a && IsEditing(command)) a->setEnabled(desktop_.Enabled(command));
+    }
+    if (QAction* drop = Action(Command::DropAddsToTree)) drop->setChecked(desktop_.Checked(Command::DropAddsToTree));
+    tree_.View()->viewport()->setAcceptDrops(desktop_.DropAddsToTree());
+    // Only while an archive is open: with none, there is nothing to edit and nothing to explain.
+    const std::string& reason = desktop_.EditingRefusal();
+    const bool shown = app_.reader.IsOpen() && !reason.empty();
+    editReason_->setText(shown ? DisplayText(NameEncoding(), reason) : QString());
+    editReason_->setVisible(shown);
+}
+
+bool MainWindow::NodeExpanded(NodeId node) const {
+    const QModelIndex index = tree_.Model().IndexOf(node);
+    return index.isValid() && tree_.View()->isExpanded(index);
+}
+
+std::int32_t MainWindow::TopRow() const {
+    const QModelIndex index = list_.CurrentView()->indexAt(QPoint(1, 1));
+    return index.isValid() ? list_.Model().SourceRow(index.row()) : -1;
+}
+
+void MainWindow::ScrollRowToTop(std::int32_t row) {
+    list_.Publish();
+    const int shown = list_.Model().ViewRow(row);
+    if (shown >= 0) list_.CurrentView()->scrollTo(list_.Model().index(shown, 0), QAbstractItemView::PositionAtTop);
+}
 
 }  // namespace qm

@@ -17,6 +17,7 @@
 #include "operations/App.h"
 #include "ui/Controls.h"
 #include "ui/DragOut.h"
+#include "ui/FileWatch.h"
 #include "ui/QtServices.h"
 #include "ui/Settings.h"
 
@@ -24,6 +25,7 @@ class QLabel;
 class QMenu;
 class QMimeData;
 class QActionGroup;
+class QKeyEvent;
 class QProgressBar;
 class QPushButton;
 
@@ -69,7 +71,15 @@ public:
     void OnTreeRightClick();
     void OnListDoubleClick();
     /// Runs a command of the table; nothing while another runs.
-    void Run(Command command) { desktop_.Run(command); }
+    void Run(Command command);
+    /// Ctrl+V in the list or the tree: the files and folders on the clipboard added into the shown directory.
+    void PasteClipboard();
+    /// The status bar's own part that says why the editing items are greyed (hidden when they are not).
+    QLabel* EditingReasonLabel() const { return editReason_; }
+    /// At the program's start: the files that Open for Editing left and that are unchanged are removed.
+    void CleanEditingFolder() { desktop_.CleanEditingFolder(); }
+    /// The files watched for Open for Editing.
+    FileWatch& Watch() { return watch_; }
 
     /// Ends the program at once and cleanly (SIGTERM, SIGINT): the running command is cancelled, a box or
     /// dialog shown is closed and no further one comes up, then the window closes as by Exit.
@@ -152,7 +162,19 @@ private:
     void RunUpkeep(Command command) override;
     void ArchiveOpened() override { NoteOpened(); }
     std::optional<std::int32_t> ChooseSearchResult(const SearchResults& results) override;
+    bool StartRename(const RenameRequest& request) override;
+    void EditingStateChanged(std::string_view reason) override;
+    bool NodeExpanded(NodeId node) const override;
+    std::int32_t TopRow() const override;
+    void ScrollRowToTop(std::int32_t row) override;
+    void WatchFile(const std::string& path) override { watch_.Watch(path); }
+    void StopWatching(const std::string& path) override { watch_.Stop(path); }
     Services WindowServices() override;
+    /// The editing keys and Ctrl+V while the list's view or the tree has the focus; true when taken.
+    bool OnViewKey(QKeyEvent* event, KeyFocus focus);
+    /// The editing items enabled as the desktop layer says, the drop setting's check and the tree's drops,
+    /// and the reason shown; nothing while a command runs (its end calls it again).
+    void RefreshEditing();
     void BeforeModal() override;
     /// The list's rows, their order or the selection changed.
     void OnListChanged();
@@ -211,6 +233,8 @@ private:
     QMenu* directoryMenu_ = nullptr;
     QMenu* lastPopup_ = nullptr;
     bool destroyed_ = false;
+    QLabel* editReason_ = nullptr;  // before desktop_, which tells the editing state as it is made
+    FileWatch watch_;
 
     Desktop desktop_;
     bool closePending_ = false;

@@ -163,6 +163,18 @@ std::optional<std::string> QtDialogs::OpenFile(std::string_view title, std::stri
     return LocalPath(QDir::toNativeSeparators(files.first()));
 }
 
+std::vector<std::string> QtDialogs::OpenFiles(std::string_view title, std::string_view filter) {
+    QFileDialog dialog(parent_);
+    PrepareOpenFileDialog(dialog, FromUtf8(title), filter, folder_);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    const QStringList files = accepted ? dialog.selectedFiles() : QStringList();
+    folder_ = files.isEmpty() ? dialog.directory().absolutePath() : QFileInfo(files.first()).absolutePath();
+    std::vector<std::string> out;
+    for (const QString& f : files) out.push_back(LocalPath(QDir::toNativeSeparators(f)));
+    return out;
+}
+
 std::optional<std::string> QtDialogs::InputText(std::string_view prompt, std::string_view title,
                                                 std::string_view initial) {
     bool ok = false;

@@ -48,6 +48,8 @@ public:
     explicit QtDialogs(QWidget* parent);
     std::string BrowseForFolder(std::string_view title) override;
     std::optional<std::string> OpenFile(std::string_view title, std::string_view filter) override;
+    /// As OpenFile, choosing one or more files; it starts and leaves off in the same folder as OpenFile.
+    std::vector<std::string> OpenFiles(std::string_view title, std::string_view filter) override;
     std::optional<std::string> InputText(std::string_view prompt, std::string_view title,
                                          std::string_view initial) override;
 

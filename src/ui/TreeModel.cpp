@@ -103,6 +103,12 @@ int TreeModel::columnCount(const QModelIndex&) const { return 1; }
 
 bool TreeModel::hasChildren(const QModelIndex& parent) const { return rowCount(parent) > 0; }
 
+Qt::ItemFlags TreeModel::flags(const QModelIndex& index) const {
+    if (!index.isValid()) return Qt::NoItemFlags;
+    // A name can be edited in place; only the rename command opens the box (no edit triggers).
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable;
+}
+
 QVariant TreeModel::data(const QModelIndex& index, int role) const {
     const NodeId node = NodeOf(index);
     if (node == kNoNode) return {};

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QStyledItemDelegate>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "ui/ListModel.h"
+#include "ui/TreeModel.h"
 
 namespace qm {
 
@@ -77,6 +79,14 @@ void Call(const std::function<void()>& f) {
     if (f) f();
 }
 
+// The editing keys and Ctrl+V, for the view itself only: a key that the rename box inside it does not
+// take (F2, say) comes up to the view and must do nothing there.
+bool EditingKey(QAbstractItemView* view, QKeyEvent* event, const ViewKeyHook& hook) {
+    if (!hook || !view->hasFocus() || !hook(event)) return false;
+    event->accept();
+    return true;
+}
+
 // Enter on a row opens it, as a double-click does. True when the key was taken.
 bool OpenOnEnter(QAbstractItemView* view, QKeyEvent* event, const FileViewHooks& hooks) {
     if ((event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) || !view->currentIndex().isValid())
@@ -95,11 +105,76 @@ std::string FirstDroppedFile(const QMimeData* mime) {
     return {};
 }
 
+std::vector<std::string> LocalFiles(const QMimeData* mime) {
+    std::vector<std::string> paths;
+    if (!mime) return paths;
+    QList<QUrl> urls = mime->urls();
+    if (urls.isEmpty()) {
+        // "copy" or "cut", then one URL a line.
+        const QStringList lines =
+            QString::fromUtf8(mime->data(QStringLiteral("x-special/gnome-copied-files"))).split(QLatin1Char('\n'));
+        for (qsizetype i = 1; i < lines.size(); ++i)
+            if (!lines[i].trimmed().isEmpty()) urls << QUrl(lines[i].trimmed());
+    }
+    for (const QUrl& url : urls) {
+        if (!url.isLocalFile()) continue;
+        QString path = url.toLocalFile();
+        // A folder's URL may end in "/": its name is the last component all the same.
+        while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
+        paths.push_back(QFile::encodeName(path).toStdString());
+    }
+    return paths;
+}
+
+RenameDelegate* RenamerOf(QAbstractItemView* view) { return dynamic_cast<RenameDelegate*>(view->itemDelegate()); }
+
+std::string PortableKey(const QKeyEvent* event) {
+    const QKeyCombination key(event->modifiers() & ~Qt::KeypadModifier, static_cast<Qt::Key>(event->key()));
+    return QKeySequence(key).toString(QKeySequence::PortableText).toStdString();
+}
+
+bool RenameDelegate::Start(QAbstractItemView* view, const QModelIndex& index, const QString& text,
+                           std::function<void(const QString&)> commit) {
+    if (!index.isValid() || view->itemDelegateForIndex(index) != this) return false;
+    text_ = text;
+    commit_ = std::move(commit);
+    editor_ = nullptr;
+    view->scrollTo(index);
+    view->edit(index);
+    if (editor_) return true;
+    commit_ = nullptr;
+    return false;
+}
+
+QWidget* RenameDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const {
+    auto* box = new QLineEdit(parent);
+    box->setFrame(true);
+    // A file dropped on the box would become its text.
+    box->setAcceptDrops(false);
+    editor_ = box;
+    return box;
+}
+
+void RenameDelegate::setEditorData(QWidget* editor, const QModelIndex&) const {
+    auto* box = qobject_cast<QLineEdit*>(editor);
+    if (!box) return;
+    box->setText(text_);
+    box->selectAll();
+}
+
+void RenameDelegate::setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex&) const {
+    auto* box = qobject_cast<QLineEdit*>(editor);
+    // Once: Return commits, and the box's going afterwards does not commit again.
+    std::function<void(const QString&)> commit = std::exchange(commit_, nullptr);
+    if (box && commit) commit(box->text());
+}
+
 DirTreeView::DirTreeView(QWidget* parent) : QTreeView(parent) {
     setHeaderHidden(true);
     setUniformRowHeights(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setItemDelegate(new RenameDelegate(this));
     setAcceptDrops(false);
     viewport()->setAcceptDrops(false);
     setExpandsOnDoubleClick(true);
@@ -121,6 +196,7 @@ void DirTreeView::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void DirTreeView::keyPressEvent(QKeyEvent* event) {
+    if (EditingKey(this, event, onKey)) return;
     CauseScope scope(cause_, kCauseKeyboard);
     QTreeView::keyPressEvent(event);
 }
@@ -130,13 +206,39 @@ void DirTreeView::contextMenuEvent(QContextMenuEvent* event) {
     Call(onContextMenu);
 }
 
+// Drops reach the tree only while its viewport accepts them (the setting): files from elsewhere onto a node.
+void DirTreeView::dragEnterEvent(QDragEnterEvent* event) {
+    if (FromThisProgram(event) || LocalFiles(event->mimeData()).empty())
+        event->ignore();
+    else
+        AcceptAsCopy(event);
+}
+
+void DirTreeView::dragMoveEvent(QDragMoveEvent* event) {
+    if (FromThisProgram(event) || !indexAt(event->position().toPoint()).isValid() ||
+        LocalFiles(event->mimeData()).empty())
+        event->ignore();
+    else
+        AcceptAsCopy(event);
+}
+
+void DirTreeView::dropEvent(QDropEvent* event) {
+    const NodeId node = TreeModel::NodeOf(indexAt(event->position().toPoint()));
+    const std::vector<std::string> paths = LocalFiles(event->mimeData());
+    if (FromThisProgram(event) || node == kNoNode || paths.empty()) {
+        event->ignore();
+        return;
+    }
+    if (AcceptAsCopy(event) && onFilesDropped) onFilesDropped(node, paths);
+}
+
 namespace {
 
 // With uniform item sizes Qt sizes every cell like the last row; this delegate gives every cell the size
 // of the widest caption instead, so that no caption is cut short.
-class UniformCaptionDelegate final : public QStyledItemDelegate {
+class UniformCaptionDelegate final : public RenameDelegate {
 public:
-    explicit UniformCaptionDelegate(FileListView* view) : QStyledItemDelegate(view), view_(view) {}
+    explicit UniformCaptionDelegate(FileListView* view) : RenameDelegate(view), view_(view) {}
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         const QSize widest = view_->ItemSize();
         return widest.isValid() ? widest : QStyledItemDelegate::sizeHint(option, index);
@@ -198,6 +300,7 @@ void FileListView::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void FileListView::keyPressEvent(QKeyEvent* event) {
+    if (EditingKey(this, event, hooks_.onKey)) return;
     if (!OpenOnEnter(this, event, hooks_)) QListView::keyPressEvent(event);
 }
 
@@ -218,6 +321,7 @@ FileReportView::FileReportView(FileViewHooks& hooks, QWidget* parent) : QTreeVie
     setAllColumnsShowFocus(true);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setItemDelegate(new RenameDelegate(this));
     setDragDropMode(QAbstractItemView::DragDrop);
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
@@ -231,6 +335,7 @@ void FileReportView::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void FileReportView::keyPressEvent(QKeyEvent* event) {
+    if (EditingKey(this, event, hooks_.onKey)) return;
     if (!OpenOnEnter(this, event, hooks_)) QTreeView::keyPressEvent(event);
 }
 
