@@ -24,7 +24,8 @@ Desktop::Desktop(AppState& app, DesktopWindow& window, WorkView& view, std::stri
       transformError_(std::move(transformError)),
       homePage_(std::move(homePage)),
       history_(std::make_unique<EditHistory>()) {
-    UpdateEditingState();
+    // The window is not told here: it may still be being made.
+    editRefusal_ = ArchiveEdit(app_).Refusal().Text();
 }
 
 Desktop::~Desktop() = default;
@@ -103,7 +104,7 @@ bool Desktop::Run(Command command) {
             break;
         case Command::CloseArchive:
             WithServices([&](Services& s) { CloseArchive(app_.table, app_.reader, s.tree, s.list); });
-            history_->Clear();
+            ArchiveChanged();
             UpdateEditingState();
             break;
         case Command::Exit:
@@ -204,7 +205,7 @@ bool Desktop::Run(Command command) {
 
 void Desktop::OpenArchive(std::string_view path) {
     WithServices([&](Services& s) { qm::OpenArchive(app_, s, path, transformError_); });
-    history_->Clear();
+    ArchiveChanged();
     UpdateEditingState();
     if (app_.reader.IsOpen()) window_.ArchiveOpened();
 }
@@ -219,14 +220,14 @@ void Desktop::OpenArchiveFromDialog() {
         qm::OpenArchive(app_, s, *path, transformError_);
     });
     if (!chosen) return;
-    history_->Clear();
+    ArchiveChanged();
     UpdateEditingState();
     if (app_.reader.IsOpen()) window_.ArchiveOpened();
 }
 
 void Desktop::OnFileDropped(std::string_view path) {
     WithServices([&](Services& s) { qm::OnFileDropped(app_, s, path, transformError_); });
-    history_->Clear();
+    ArchiveChanged();
     UpdateEditingState();
     if (app_.reader.IsOpen()) window_.ArchiveOpened();
 }
@@ -248,6 +249,7 @@ void Desktop::OnMainWindowDestroying() {
     destroyed_ = true;
     WithServices([&](Services& s) { qm::OnMainWindowDestroying(app_, s); });
     history_->Clear();
+    edited_.clear();  // the window, going, watches nothing more
 }
 
 bool Desktop::ChooseNameEncoding(std::string_view name) {
@@ -261,6 +263,13 @@ bool Desktop::ChooseNameEncoding(std::string_view name) {
 std::vector<std::string> Desktop::PropertiesLines() const {
     if (!app_.reader.IsOpen()) return {};
     return ArchiveInfoLines(app_, app_.reader.VolumePath(0), app_.encoding);  // volume 0: the main file
+}
+
+void Desktop::ArchiveChanged() {
+    history_->Clear();
+    // Files opened for editing came from the archive that was open: no longer updated.
+    for (const EditedFile& f : edited_) window_.StopWatching(f.path);
+    edited_.clear();
 }
 
 void Desktop::UpdateEditingState() {

@@ -198,6 +198,8 @@ public:
 private:
     /// Called when the archive opened, closed or was edited: the editing state and the window told.
     void UpdateEditingState();
+    /// Another archive, or none, is open: the history and the files opened for editing are forgotten.
+    void ArchiveChanged();
 
     // The editing flows (DesktopEdit.cpp).
     /// The views' place by path: the tree's selected directory and expanded nodes, the list's selected

@@ -84,6 +84,7 @@ public:
     void EditingStateChanged(std::string_view reason) override { log.push_back("editing|" + std::string(reason)); }
     bool NodeExpanded(NodeId node) const override { return fake_.nodes.at(static_cast<std::size_t>(node)).expanded; }
     void WatchFile(const std::string& path) override { log.push_back("watch|" + path); }
+    void StopWatching(const std::string& path) override { log.push_back("unwatch|" + path); }
 
 private:
     FakeServices& fake_;
@@ -496,16 +497,20 @@ TEST_F(EditFlowTest, OpenForEditingAndTheUpdateQuestion) {
     desktop.CleanEditingFolder();
     EXPECT_FALSE(fs::exists(fs::path(copy).parent_path()));
     EXPECT_EQ(ReadText(second), "kept");
+
+    // Another archive open (here the same one again): the copies are no longer watched nor taken in.
+    desktop.OpenArchive(archive);
+    EXPECT_TRUE(std::count(window.log.begin(), window.log.end(), "unwatch|" + second));
+    WriteText(second, "kept again");
+    desktop.OnWatchedFileChanged(second);
+    EXPECT_EQ(fake.Messages().size(), 2u);
 }
 
 // An archive that cannot be edited greys the editing items with the reason the window shows; the
 // standard items stay enabled.
 TEST_F(EditFlowTest, ReadOnlyArchiveGreysTheEditingItems) {
-#if defined(_WIN32)
-    GTEST_SKIP() << "the read-only case runs where a plain user can be had";
-#else
     EXPECT_EQ(window.log.back(), "editing|");
-    const std::string failed = AsPlainUser([&]() -> std::string {
+    const auto readOnly = [&]() -> std::string {
         desktop.OpenArchive(archive);
         if (!app.reader.IsOpen()) return "not opened";
         if (window.log.back().find("reading only") == std::string::npos) return "reason: " + window.log.back();
@@ -515,7 +520,12 @@ TEST_F(EditFlowTest, ReadOnlyArchiveGreysTheEditingItems) {
             if (desktop.Enabled(command) == IsEditing(command)) return std::string("wrong: ") + InfoOf(command).caption;
         }
         return {};
-    });
+    };
+#if defined(_WIN32)
+    (void)readOnly;
+    GTEST_SKIP() << "the read-only case runs where a plain user can be had";
+#else
+    const std::string failed = AsPlainUser(readOnly);
     EXPECT_EQ(failed, "");
     // The main file writable by all, its volume not.
     ArchiveBuilder b;
