@@ -83,6 +83,9 @@ public:
     }
     void EditingStateChanged(std::string_view reason) override { log.push_back("editing|" + std::string(reason)); }
     bool NodeExpanded(NodeId node) const override { return fake_.nodes.at(static_cast<std::size_t>(node)).expanded; }
+    std::int32_t top = -1;
+    std::int32_t TopRow() const override { return top; }
+    void ScrollRowToTop(std::int32_t row) override { log.push_back("top|" + std::to_string(row)); }
     void WatchFile(const std::string& path) override { log.push_back("watch|" + path); }
     void StopWatching(const std::string& path) override { log.push_back("unwatch|" + path); }
 
@@ -266,6 +269,21 @@ TEST_F(EditFlowTest, AddRenameDeleteThenUndoAndRedo) {
 TEST_F(EditFlowTest, ViewsKeptByPath) {
     const NodeId d = NodeNamed("D");
     fake.ExpandNode(d);
+    fake.SetSelectedNode(NodeNamed("D"));
+    SelectRows({"e.TXT"});
+    window.top = 0;
+    // Added elsewhere: the list's selection and place stay.
+    fake.inputAnswers.push_back("Other");
+    ASSERT_TRUE(desktop.Run(Command::NewFolder));
+    EXPECT_EQ(SelectedNodeText(), "D");
+    EXPECT_EQ(SelectedCaptions(), (Lines{"e.TXT"}));
+    const auto scrolled = std::find_if(window.log.rbegin(), window.log.rend(),
+                                       [](const std::string& l) { return l.starts_with("top|"); });
+    ASSERT_NE(scrolled, window.log.rend());
+    EXPECT_EQ(fake.rows.at(static_cast<std::size_t>(std::stoi(scrolled->substr(4)))).caption, "e.TXT");
+    EXPECT_NE(NodeNamed("Other"), kNoNode);
+    window.top = -1;
+
     fake.SetSelectedNode(NodeNamed("Sub"));
     ASSERT_EQ(RowCaptions(), (Lines{"f.TXT"}));
     fake.folderAnswers.push_back(GenericUtf8(folder / "in"));
@@ -273,6 +291,7 @@ TEST_F(EditFlowTest, ViewsKeptByPath) {
     EXPECT_EQ(Status(), "Added 2 files");
     EXPECT_EQ(SelectedNodeText(), "Sub");
     EXPECT_TRUE(fake.nodes.at(static_cast<std::size_t>(NodeNamed("D"))).expanded);
+    EXPECT_FALSE(fake.nodes.at(static_cast<std::size_t>(NodeNamed("in"))).expanded);
     const Lines listing = Listing();
     EXPECT_TRUE(std::count(listing.begin(), listing.end(), "D/Sub/in/new.txt=new-data"));
 
