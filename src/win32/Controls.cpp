@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "FileLists.h"
 #include "archive/Texts.h"
 #include "desktop/Captions.h"
 #include "operations/OpenItem.h"
@@ -77,11 +78,13 @@ const char* const kColumnCaptions[5] = {text::kColumnFileName, text::kColumnType
 
 // ---- Tree ----
 
+// Both controls have the label editor's style, without which they refuse to open it; TVN_ and
+// LVN_BEGINLABELEDIT let it open only when the program asked (F2 or the menu), never on a click.
 void Tree::Create(HWND parent, HINSTANCE instance, int left, int top, int width, int height) {
-    hwnd_ = CreateWindowExW(
-        WS_EX_CLIENTEDGE, WC_TREEVIEWW, L"",
-        WS_CHILD | WS_VISIBLE | WS_TABSTOP | TVS_HASLINES | TVS_HASBUTTONS | TVS_LINESATROOT | TVS_SHOWSELALWAYS, left,
-        top, width, height, parent, nullptr, instance, nullptr);
+    hwnd_ = CreateWindowExW(WS_EX_CLIENTEDGE, WC_TREEVIEWW, L"",
+                            WS_CHILD | WS_VISIBLE | WS_TABSTOP | TVS_HASLINES | TVS_HASBUTTONS | TVS_LINESATROOT |
+                                TVS_SHOWSELALWAYS | TVS_EDITLABELS,
+                            left, top, width, height, parent, nullptr, instance, nullptr);
     TreeView_SetTextColor(hwnd_, RGB(0, 0, 0));
     TreeView_SetBkColor(hwnd_, RGB(255, 255, 255));
 }
@@ -158,13 +161,34 @@ void Tree::MakeNodeVisible(NodeId node) {
     if (node >= 0 && node < NodeCount()) TreeView_EnsureVisible(hwnd_, nodes_[static_cast<std::size_t>(node)]);
 }
 
+bool Tree::EditNode(NodeId node) {
+    if (node < 0 || node >= NodeCount()) return false;
+    ::SetFocus(hwnd_);
+    TreeView_SelectItem(hwnd_, nodes_[static_cast<std::size_t>(node)]);
+    editAsked_ = true;
+    const HWND editor = TreeView_EditLabel(hwnd_, nodes_[static_cast<std::size_t>(node)]);
+    editAsked_ = false;
+    return editor != nullptr;
+}
+
+bool Tree::Expanded(NodeId node) const {
+    if (node < 0 || node >= NodeCount()) return false;
+    return (TreeView_GetItemState(hwnd_, nodes_[static_cast<std::size_t>(node)], TVIS_EXPANDED) & TVIS_EXPANDED) != 0;
+}
+
+NodeId Tree::NodeOf(HTREEITEM item) const {
+    const auto found = positions_.find(item);
+    return found == positions_.end() ? kNoNode : found->second;
+}
+
 // ---- List ----
 
 void List::Create(HWND parent, HINSTANCE instance, int left, int top, int width, int height, UINT dpi) {
     dpi_ = dpi;
-    hwnd_ = CreateWindowExW(WS_EX_CLIENTEDGE, WC_LISTVIEWW, L"",
-                            WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_LIST | LVS_OWNERDATA | LVS_SHOWSELALWAYS, left,
-                            top, width, height, parent, nullptr, instance, nullptr);
+    hwnd_ = CreateWindowExW(
+        WS_EX_CLIENTEDGE, WC_LISTVIEWW, L"",
+        WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_LIST | LVS_OWNERDATA | LVS_SHOWSELALWAYS | LVS_EDITLABELS, left, top,
+        width, height, parent, nullptr, instance, nullptr);
     ListView_SetExtendedListViewStyle(hwnd_, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
     ListView_SetImageList(hwnd_, MakeImageList(false, GetSystemMetricsForDpi(SM_CXSMICON, dpi)), LVSIL_SMALL);
     ListView_SetTextColor(hwnd_, RGB(0, 0, 0));
@@ -301,6 +325,40 @@ void List::SetViewMode(ListMode mode) {
 
 void List::SetFocus() { ::SetFocus(hwnd_); }
 
+std::int32_t List::TopRow() const {
+    const int top = ListView_GetTopIndex(hwnd_);
+    return top >= 0 && top < ShownCount() ? RowAt(top) : -1;
+}
+
+void List::ScrollRowToTop(std::int32_t row) {
+    Sync();
+    const int index = IndexOf(row);
+    if (index < 0) return;
+    if (ViewMode() == ListMode::Report) {
+        // By whole rows from the row at the top now.
+        RECT item{};
+        item.left = LVIR_BOUNDS;
+        if (SendMessageW(hwnd_, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&item)) && item.bottom > item.top)
+            ListView_Scroll(hwnd_, 0, (index - ListView_GetTopIndex(hwnd_)) * (item.bottom - item.top));
+    } else {
+        ListView_EnsureVisible(hwnd_, index, FALSE);
+    }
+}
+
+bool List::EditRow(std::int32_t row) {
+    Sync();
+    const int index = IndexOf(row);
+    if (index < 0) return false;
+    ::SetFocus(hwnd_);
+    ListView_SetItemState(hwnd_, -1, 0, LVIS_SELECTED);
+    ListView_SetItemState(hwnd_, index, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    ListView_EnsureVisible(hwnd_, index, FALSE);
+    editAsked_ = true;
+    const HWND editor = ListView_EditLabel(hwnd_, index);
+    editAsked_ = false;
+    return editor != nullptr;
+}
+
 // ---- Status ----
 
 void Status::Create(HWND parent, HINSTANCE instance, std::function<void()> onCancel) {
@@ -338,12 +396,25 @@ int Status::Width() const {
 
 void Status::Layout() {
     SendMessageW(hwnd_, WM_SIZE, 0, 0);  // the bar docks itself along the bottom
-    int parts[1] = {Width()};
-    SendMessageW(hwnd_, SB_SETPARTS, 1, reinterpret_cast<LPARAM>(parts));
+    // The reason's part as wide as its text, at the right end; part 0 takes the rest.
+    int reasonWidth = 0;
+    if (!reason_.empty()) {
+        HDC dc = GetDC(hwnd_);
+        HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(hwnd_, WM_GETFONT, 0, 0)));
+        SIZE extent{};
+        GetTextExtentPoint32W(dc, reason_.c_str(), static_cast<int>(reason_.size()), &extent);
+        SelectObject(dc, old);
+        ReleaseDC(hwnd_, dc);
+        reasonWidth = std::min<int>(extent.cx + Scale(32, dpi_), Width() / 2);
+    }
+    int parts[2] = {Width() - reasonWidth, -1};
+    SendMessageW(hwnd_, SB_SETPARTS, reason_.empty() ? 1 : 2, reinterpret_cast<LPARAM>(parts));
+    if (!reason_.empty()) SendMessageW(hwnd_, SB_SETTEXTW, 1, reinterpret_cast<LPARAM>(reason_.c_str()));
     RECT r{};
     GetClientRect(hwnd_, &r);
+    r.right -= reasonWidth;
     const int margin = Scale(2, dpi_);
-    const int grip = Scale(20, dpi_);
+    const int grip = reasonWidth > 0 ? 0 : Scale(20, dpi_);
     const int button = std::min<int>(Scale(70, dpi_), r.right / 4);
     const int bar = std::min<int>(Scale(160, dpi_), r.right / 3);
     const int height = r.bottom - 2 * margin;
@@ -359,6 +430,13 @@ void Status::SetText(std::string_view text) {
     SendMessageW(hwnd_, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(shown_.c_str()));
 }
 
+void Status::SetReason(std::string_view utf8) {
+    std::wstring wide = Wide(utf8);
+    if (wide == reason_) return;
+    reason_ = std::move(wide);
+    Layout();
+}
+
 void Status::SetProgress(int percent) {
     if (percent == percent_) return;
     if (percent >= 0) SendMessageW(progress_, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
@@ -370,8 +448,22 @@ void Status::ShowCancel(bool shown) { ShowWindow(cancel_, shown ? SW_SHOWNA : SW
 
 // ---- Message boxes ----
 
+int Messages::Answer(std::uint32_t flags) const {
+    if (!answerYes_) return 0;
+    switch (flags & MB_TYPEMASK) {
+        case MB_YESNO:
+        case MB_YESNOCANCEL:
+            return IDYES;
+        case MB_OKCANCEL:
+            return IDOK;
+        default:
+            return 0;
+    }
+}
+
 int Messages::ShowMessage(std::string_view text, std::string_view title, std::uint32_t flags) {
     if (trace_) trace_(encoding_.ToUtf8(text));
+    if (const int answer = Answer(flags)) return answer;
     return MessageBoxW(owner_, Display(encoding_, text).c_str(), Display(encoding_, title).c_str(), flags);
 }
 
@@ -379,6 +471,7 @@ int Messages::ShowDetailedMessage(std::string_view text, std::string_view title,
                                   std::string_view detail) {
     if (detail.empty()) return ShowMessage(text, title, flags);
     if (trace_) trace_(encoding_.ToUtf8(text));
+    if (const int answer = Answer(flags)) return answer;
     // A cause is the system's own text or a path, never an archive name: shown by the default rule.
     const std::wstring body = Display(encoding_, text) + L"\r\n\r\n" + Display(NameEncoding(), detail);
     return MessageBoxW(owner_, body.c_str(), Display(encoding_, title).c_str(), flags);
@@ -401,6 +494,36 @@ std::string Dialogs::BrowseForFolder(std::string_view title) {
     if (!ok) return {};
     path.resize(wcslen(path.c_str()));
     return Utf8(path);
+}
+
+std::vector<std::string> Dialogs::OpenFiles(std::string_view title, std::string_view filter) {
+    if (!answerFiles_.empty()) return answerFiles_;
+    std::wstring filters = Wide(filter);
+    std::replace(filters.begin(), filters.end(), L'|', L'\0');
+    filters.append(2, L'\0');
+    const std::wstring wideTitle = Wide(title);
+    const std::wstring folder = Wide(openFolder_);
+    // A folder and its chosen names, each ended by a zero: room for many.
+    std::wstring answer(1 << 20, L'\0');
+    OPENFILENAMEW dialog{};
+    dialog.lStructSize = sizeof dialog;
+    dialog.hwndOwner = owner_;
+    dialog.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
+    dialog.lpstrFilter = filters.c_str();
+    dialog.nFilterIndex = 1;
+    dialog.lpstrFile = answer.data();
+    dialog.nMaxFile = static_cast<DWORD>(answer.size());
+    dialog.lpstrTitle = wideTitle.c_str();
+    dialog.Flags = OFN_EXPLORER | OFN_ALLOWMULTISELECT | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY |
+                   OFN_NOCHANGEDIR;
+    if (!GetOpenFileNameW(&dialog)) return {};
+    std::vector<std::string> files = SplitMultiSelect(answer.c_str());
+    if (!files.empty()) {
+        const std::wstring first = Wide(files.front());
+        if (const std::size_t slash = first.find_last_of(L"\\/"); slash != std::wstring::npos)
+            openFolder_ = Utf8(first.substr(0, slash));
+    }
+    return files;
 }
 
 std::optional<std::string> Dialogs::OpenFile(std::string_view title, std::string_view filter) {
@@ -471,6 +594,7 @@ INT_PTR CALLBACK InputBoxProc(HWND dialog, UINT message, WPARAM wParam, LPARAM l
 
 std::optional<std::string> Dialogs::InputText(std::string_view prompt, std::string_view title,
                                               std::string_view initial) {
+    if (cancelInput_) return std::nullopt;
     InputBox box{Wide(prompt), Wide(title), Wide(initial)};
     if (DialogBoxParamW(instance_, MAKEINTRESOURCEW(IDD_INPUT), owner_, InputBoxProc, reinterpret_cast<LPARAM>(&box)) !=
         IDOK)

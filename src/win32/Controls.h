@@ -34,10 +34,18 @@ public:
     NodeId SelectedNode() const override;
     void SetSelectedNode(NodeId node) override;
     void MakeNodeVisible(NodeId node) override;
+    /// Opens the in-place editor on `node`'s name, selecting it; false when the control refused.
+    bool EditNode(NodeId node);
+    /// TVN_BEGINLABELEDIT: true lets the editor open, which only EditNode asks for (not a click).
+    bool AllowEdit() const { return editAsked_; }
+    bool Expanded(NodeId node) const;
+    /// The node of a TVN_ENDLABELEDIT's item.
+    NodeId NodeOf(HTREEITEM item) const;
 
 private:
     const NameEncoding& encoding_;
     HWND hwnd_ = nullptr;
+    bool editAsked_ = false;
     std::vector<HTREEITEM> nodes_;
     std::vector<std::int32_t> data_;
     std::vector<std::string> texts_;  // as the archive holds them
@@ -92,6 +100,15 @@ public:
     std::int32_t ShownCount() const { return static_cast<std::int32_t>(mapped_ ? view_.size() : rows_.size()); }
     /// The rows shown again under the current encoding, filter and order, keeping the selection.
     void Reorder();
+    /// Opens the in-place editor on row `row`'s name, selecting it alone; false when the control refused.
+    bool EditRow(std::int32_t row);
+    /// LVN_BEGINLABELEDIT: true lets the editor open, which only EditRow asks for (not a click).
+    bool AllowEdit() const { return editAsked_; }
+    /// The row shown at the top (-1 for none), and a row scrolled to the top.
+    std::int32_t TopRow() const;
+    void ScrollRowToTop(std::int32_t row);
+    /// The row of a control index (LVN_ENDLABELEDIT's item), -1 for none.
+    std::int32_t RowOfIndex(int index) const { return RowAt(index); }
 
 private:
     /// The control's index of row `row`, -1 when the filter hides it; and the row at control index `index`.
@@ -106,6 +123,7 @@ private:
     };
     const NameEncoding& encoding_;
     HWND hwnd_ = nullptr;
+    bool editAsked_ = false;
     std::vector<Row> rows_;
     UINT dpi_ = 96;
     std::size_t shown_ = 0;  // the row count the control was last told
@@ -135,6 +153,8 @@ public:
     void SetDpi(UINT dpi) { dpi_ = dpi; }
 
     void SetText(std::string_view text);
+    /// The bar's own part at its right end (UTF-8): why editing is greyed; "" hides the part.
+    void SetReason(std::string_view utf8);
     /// 0..100; -1 hides the bar.
     void SetProgress(int percent);
     void ShowCancel(bool shown);
@@ -148,6 +168,7 @@ private:
     HWND cancel_ = nullptr;
     std::function<void()> onCancel_;
     std::wstring shown_;  // part 0's text, so an unchanged text costs no repaint
+    std::wstring reason_;
     int percent_ = -1;
     UINT dpi_ = 96;
 };
@@ -163,10 +184,15 @@ public:
 
     /// Test hook: told each box's text before it shows.
     void SetTrace(std::function<void(const std::string&)> trace) { trace_ = std::move(trace); }
+    /// Test hook: a question (Yes / No, OK / Cancel) is answered Yes or OK without showing.
+    void AnswerQuestions(bool yes) { answerYes_ = yes; }
 
 private:
+    /// The answer of the test hook to a box of `flags`, 0 when the box is to show.
+    int Answer(std::uint32_t flags) const;
     const NameEncoding& encoding_;
     HWND owner_ = nullptr;
+    bool answerYes_ = false;
     std::function<void(const std::string&)> trace_;
 };
 
@@ -182,6 +208,12 @@ public:
     void AnswerFolder(std::string folder) { answerFolder_ = std::move(folder); }
     std::string BrowseForFolder(std::string_view title) override;
     std::optional<std::string> OpenFile(std::string_view title, std::string_view filter) override;
+    /// The open dialog choosing any number of files; none when cancelled.
+    std::vector<std::string> OpenFiles(std::string_view title, std::string_view filter) override;
+    /// Test hook: the multiple-choice open dialog answers `files` without showing.
+    void AnswerFiles(std::vector<std::string> files) { answerFiles_ = std::move(files); }
+    /// Test hook: the input box is answered as cancelled without showing, so that a script never waits.
+    void CancelInput(bool cancel) { cancelInput_ = cancel; }
     std::optional<std::string> InputText(std::string_view prompt, std::string_view title,
                                          std::string_view initial) override;
 
@@ -189,6 +221,8 @@ private:
     HWND owner_ = nullptr;
     HINSTANCE instance_ = nullptr;
     std::string answerFolder_;
+    std::vector<std::string> answerFiles_;
+    bool cancelInput_ = false;
     std::string openFolder_;
 };
 

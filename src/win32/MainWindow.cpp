@@ -38,6 +38,7 @@ MainWindow::MainWindow(AppState& app, NameEncoding encoding, std::string transfo
       status_(app_.encoding),
       messages_(app_.encoding) {
     app_.encoding = std::move(encoding);
+    constructed_ = true;
 }
 
 Services MainWindow::WindowServices() {
@@ -45,6 +46,7 @@ Services MainWindow::WindowServices() {
 }
 
 void MainWindow::CommandEnded() {
+    RefreshEditingItems();
     // A close asked for meanwhile was held back until the command stopped.
     if (closePending_) PostMessageW(hwnd_, WM_CLOSE, 0, 0);
 }
@@ -131,6 +133,7 @@ bool MainWindow::Create(HINSTANCE instance) {
     accelerators_ = AcceleratorsWithAdditions(standard);
     DestroyAcceleratorTable(standard);
     contextMenus_ = LoadMenuW(instance, MAKEINTRESOURCEW(IDR_MENU));
+    AddMenuAdditions(contextMenus_);
     HMENU menuBar = LoadMenuW(instance, MAKEINTRESOURCEW(IDR_MENU));
     AddMenuAdditions(menuBar);
     hwnd_ = CreateWindowExW(0, kWindowClass, Wide(text::kCaption).c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, kLeft,
@@ -166,6 +169,7 @@ void MainWindow::OnCreate() {
     // Only drops onto the file list are taken.
     DragAcceptFiles(list_.Handle(), TRUE);
     SetWindowSubclass(list_.Handle(), ListSubclass, 1, reinterpret_cast<DWORD_PTR>(this));
+    SetWindowSubclass(tree_.Handle(), TreeSubclass, 1, reinterpret_cast<DWORD_PTR>(this));
 }
 
 void MainWindow::OnMainWindowCreated(const std::optional<std::string>& archive) {
@@ -175,6 +179,8 @@ void MainWindow::OnMainWindowCreated(const std::optional<std::string>& archive) 
     MoveWindow(splitter_, splitterLeft_, 0, splitterWidth_, client.bottom - status_.Height(), TRUE);
     desktop_.WithServices([&](Services& s) { CloseArchive(app_.table, app_.reader, s.tree, s.list); });
     RestoreSettings();
+    desktop_.CleanEditingFolder();
+    RefreshEditingItems();
     SetFocus(tree_.Handle());
     UpdateWindow(hwnd_);
     if (!desktop_.TransformError().empty()) {
@@ -365,6 +371,7 @@ LRESULT MainWindow::OnNotify(const NMHDR& header) {
 }
 
 LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (LRESULT result = 0; OnEditingMessage(message, wParam, lParam, result)) return result;
     switch (message) {
         case WM_CREATE:
             OnCreate();
@@ -399,6 +406,7 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             }
             return 0;
         case WM_INITMENUPOPUP:
+            if (!work_.Running()) RefreshEditingItems();
             // A recent archive that went meanwhile is greyed, as the menu opens.
             if (reinterpret_cast<HMENU>(wParam) == GetSubMenu(GetMenu(hwnd_), 0))
                 ShowRecentArchives(GetMenu(hwnd_), recent_.List());
@@ -517,6 +525,7 @@ bool MainWindow::OnKey(const MSG& message) {
         return true;
     }
     if (inFilter) return false;  // the box's own keys
+    if (OnEditingKey(message)) return true;
     if (message.wParam == VK_APPS || (message.wParam == VK_F10 && shift)) {
         // As WM_CONTEXTMENU from the keyboard; taken here so that both keys act alike on every system.
         OnContextMenu(message.hwnd, true);
@@ -527,13 +536,23 @@ bool MainWindow::OnKey(const MSG& message) {
 
 int RunMessageLoop(MainWindow& window) {
     MSG message;
-    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-        if (window.accelerators_ && TranslateAcceleratorW(window.hwnd_, window.accelerators_, &message)) continue;
-        if (window.OnKey(message)) continue;
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
+    for (;;) {
+        // The watched files' folders are waited on with the messages: a change is looked at at once.
+        const std::vector<HANDLE> changes = window.watch_.Notifications();
+        const DWORD woken = MsgWaitForMultipleObjectsEx(static_cast<DWORD>(changes.size()), changes.data(), INFINITE,
+                                                        QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        if (woken >= WAIT_OBJECT_0 && woken < WAIT_OBJECT_0 + changes.size()) {
+            FileWatch::Rearm(changes[woken - WAIT_OBJECT_0]);
+            window.NoteWatchEvent();
+        }
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT) return 0;
+            if (window.accelerators_ && TranslateAcceleratorW(window.hwnd_, window.accelerators_, &message)) continue;
+            if (window.OnKey(message)) continue;
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
     }
-    return 0;
 }
 
 }  // namespace qm::win32

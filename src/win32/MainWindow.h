@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Controls.h"
+#include "FileLists.h"
 #include "FilterBox.h"
 #include "PreviewPane.h"
 #include "RegistryStore.h"
@@ -43,6 +44,16 @@ public:
     }
     /// Test hook: the folder browser answers `folder` without showing.
     void AnswerFolder(std::string folder) { dialogs_.AnswerFolder(std::move(folder)); }
+    /// Test hook: the dialog choosing files to add answers `files` without showing.
+    void AnswerFiles(std::vector<std::string> files) { dialogs_.AnswerFiles(std::move(files)); }
+    /// Test hook: after the report, edits the archive as a user would (adds `file` to the root through
+    /// the dialog, renames it in place in the list, deletes it, undoes twice) and appends to the report the
+    /// tree and the root's rows after each step, with a copy of the archive's files as they were then in
+    /// `snapshots`/stepN.
+    void EditAfterReport(std::string file, std::wstring snapshots) {
+        editFile_ = std::move(file);
+        editSnapshots_ = std::move(snapshots);
+    }
 
     Services WindowServices() override;
     void Publish() override {
@@ -57,6 +68,13 @@ public:
     void RunUpkeep(Command command) override;
     void ArchiveOpened() override;
     std::optional<std::int32_t> ChooseSearchResult(const SearchResults& results) override;
+    bool StartRename(const RenameRequest& request) override;
+    void EditingStateChanged(std::string_view reason) override;
+    bool NodeExpanded(NodeId node) const override { return tree_.Expanded(node); }
+    std::int32_t TopRow() const override { return list_.TopRow(); }
+    void ScrollRowToTop(std::int32_t row) override { list_.ScrollRowToTop(row); }
+    void WatchFile(const std::string& path) override;
+    void StopWatching(const std::string& path) override;
 
     void ShowStatus(std::string_view text) override;
     void ShowProgress(int percent) override;
@@ -67,6 +85,8 @@ private:
     static LRESULT CALLBACK Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     static LRESULT CALLBACK SplitterProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     static LRESULT CALLBACK ListSubclass(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+                                         DWORD_PTR self);
+    static LRESULT CALLBACK TreeSubclass(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
                                          DWORD_PTR self);
     LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
     void OnCreate();
@@ -95,8 +115,27 @@ private:
     void WriteReport();
     /// The preview pane shows the list's first selected row.
     void UpdatePreview();
+    /// The editing keys (F2, Del, Ctrl+Z, Ctrl+Y, Ctrl+V) while the tree or the list has the focus.
+    bool OnEditingKey(const MSG& message);
+    /// LVN_ENDLABELEDIT and TVN_ENDLABELEDIT: the new name, handed on once the control is done with it.
+    void OnRenameEnded(const wchar_t* text);
+    /// The editing items greyed or not, and the drop setting's check, as the desktop layer says now.
+    void RefreshEditingItems();
+    /// The watched files written since the last look, each asked about once.
+    void CheckWatchedFiles();
+    /// A watched file's folder changed: a look once the window's messages allow it.
+    void NoteWatchEvent();
+    /// The editing messages (renames ended, watched files, the label editors' notifications); false for
+    /// the others.
+    bool OnEditingMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
+    /// The test hook's edits (EditAfterReport); appends each step's state to `out`.
+    void RunEditScript(std::string& out);
+    /// Messages delivered until `done` holds or ten seconds passed.
+    bool PumpUntil(const std::function<bool()>& done);
 
     AppState& app_;
+    // Set once every member is made: the desktop layer may call the window while it is being made.
+    bool constructed_ = false;
     Desktop desktop_;
     LongWork& work_;
     // The commands' status texts on their way to the long work, where the test hook looks at them.
@@ -137,6 +176,12 @@ private:
     HWND focus_ = nullptr;  // the control that has (or last had) the keyboard focus
     std::wstring reportPath_;
     std::wstring tracePath_;
+    std::int32_t renameItem_ = -1;  // the item whose name is being edited in place, -1 for none
+    bool renaming_ = false;
+    FileWatch watch_;
+    std::string watched_;  // the file last watched
+    std::string editFile_;
+    std::wstring editSnapshots_;
 
     friend int RunMessageLoop(MainWindow& window);
 };

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "MainWindow.h"
+#include "desktop/Commands.h"
 #include "resource.h"
 
 namespace qm::win32 {
@@ -86,8 +87,10 @@ void MainWindow::WriteReport() {
     out += std::string("menu bar ") + (first.top == last.top ? "one line" : "wrapped") + "\n";
     out += "menu\n";
     ReportMenu(out, GetMenu(hwnd_), "  ");
-    out += "context menus " + std::to_string(GetMenuItemCount(GetSubMenu(contextMenus_, MENU_POSITION_DIRECTORY))) +
-           " " + std::to_string(GetMenuItemCount(GetSubMenu(contextMenus_, MENU_POSITION_ITEM))) + "\n";
+    out += "context menu tree\n";
+    ReportMenu(out, GetSubMenu(contextMenus_, MENU_POSITION_DIRECTORY), "  ");
+    out += "context menu list\n";
+    ReportMenu(out, GetSubMenu(contextMenus_, MENU_POSITION_ITEM), "  ");
     ACCEL keys[16];
     const int count = CopyAcceleratorTableW(accelerators_, keys, 16);
     for (int i = 0; i < count; ++i) {
@@ -100,6 +103,17 @@ void MainWindow::WriteReport() {
         if (keys[i].fVirt & FALT) key = "Alt+" + key;
         out += "key " + key + " " + CommandCaption(GetMenu(hwnd_), keys[i].cmd) + "\n";
     }
+    // The editing keys, which act only while the list or the tree has the focus: the item each runs there.
+    for (const char* focus : {"list", "tree"})
+        for (const char* key : {"F2", "Del", "Ctrl+Z", "Ctrl+Y"}) {
+            const std::optional<Command> c =
+                CommandOfKey(key, focus == std::string("list") ? KeyFocus::List : KeyFocus::Tree);
+            const HMENU menu = GetSubMenu(GetMenu(hwnd_), c && (*c == Command::Undo || *c == Command::Redo) ? 0
+                                                          : focus == std::string("list") ? MENU_POSITION_ITEM
+                                                                                         : MENU_POSITION_DIRECTORY);
+            out += std::string("key ") + key + " in the " + focus + " " +
+                   (c ? CommandCaption(menu, InfoOf(*c).windowsId) : std::string("nothing")) + "\n";
+        }
     // The root's files, as the list control itself reports them once the root is selected.
     if (tree_.NodeCount() > 0) tree_.SetSelectedNode(0);
     list_.Sync();
@@ -158,10 +172,160 @@ void MainWindow::WriteReport() {
             }
         }
     }
+    if (!editFile_.empty()) RunEditScript(out);
     if (FILE* file = _wfopen(reportPath_.c_str(), L"wb")) {
         std::fwrite(out.data(), 1, out.size(), file);
         std::fclose(file);
     }
+}
+
+namespace {
+
+std::wstring TreeText(HWND tree, HTREEITEM item) {
+    wchar_t text[512] = {};
+    TVITEMW info{};
+    info.mask = TVIF_TEXT;
+    info.hItem = item;
+    info.pszText = text;
+    info.cchTextMax = 511;
+    TreeView_GetItem(tree, &info);
+    return text;
+}
+
+// Every node below `item` as "node a/b", in the tree's order.
+void ReportNodes(std::string& out, HWND tree, HTREEITEM item, const std::wstring& path) {
+    for (HTREEITEM child = TreeView_GetChild(tree, item); child; child = TreeView_GetNextSibling(tree, child)) {
+        const std::wstring here = path.empty() ? TreeText(tree, child) : path + L"/" + TreeText(tree, child);
+        out += "node " + Utf8(here) + "\n";
+        ReportNodes(out, tree, child, here);
+    }
+}
+
+// The archive's files as they are now (every file of its folder), copied to `to`.
+void CopyFolderFiles(const std::wstring& from, const std::wstring& to) {
+    CreateDirectoryW(to.c_str(), nullptr);
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW((from + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            CopyFileW((from + L"\\" + found.cFileName).c_str(), (to + L"\\" + found.cFileName).c_str(), FALSE);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+}  // namespace
+
+bool MainWindow::PumpUntil(const std::function<bool()>& done) {
+    const ULONGLONG deadline = GetTickCount64() + 10000;
+    MSG message;
+    while (!done() && GetTickCount64() < deadline) {
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT) return false;
+            if (OnKey(message)) continue;
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        if (done()) break;
+        // The watched files' folders too, as the main loop waits on them.
+        const std::vector<HANDLE> changes = watch_.Notifications();
+        const DWORD woken =
+            MsgWaitForMultipleObjects(static_cast<DWORD>(changes.size()), changes.data(), FALSE, 50, QS_ALLINPUT);
+        if (woken >= WAIT_OBJECT_0 && woken < WAIT_OBJECT_0 + changes.size()) {
+            FileWatch::Rearm(changes[woken - WAIT_OBJECT_0]);
+            NoteWatchEvent();
+        }
+    }
+    return done();
+}
+
+void MainWindow::RunEditScript(std::string& out) {
+    dialogs_.AnswerFiles({editFile_});
+    messages_.AnswerQuestions(true);
+    dialogs_.CancelInput(true);
+    std::wstring folder = Wide(app_.reader.VolumePath(0));
+    folder.resize(folder.find_last_of(L"\\/") == std::wstring::npos ? 0 : folder.find_last_of(L"\\/"));
+    int stepNumber = 0;
+    const auto step = [&](const std::string& name) {
+        CopyFolderFiles(folder, editSnapshots_ + L"\\step" + std::to_wstring(stepNumber++));
+        out += "step " + name + "\n";
+        ReportNodes(out, tree_.Handle(), TreeView_GetRoot(tree_.Handle()), L"");
+        if (tree_.NodeCount() > 0) tree_.SetSelectedNode(0);
+        list_.Sync();
+        for (int i = 0; i < ListView_GetItemCount(list_.Handle()); ++i) {
+            wchar_t text[512] = {};
+            ListView_GetItemText(list_.Handle(), i, 0, text, 511);
+            out += "row " + Utf8(text) + "\n";
+        }
+        wchar_t status[512] = {};
+        SendMessageW(status_.Handle(), SB_GETTEXTW, 0, reinterpret_cast<LPARAM>(status));
+        out += "status " + Utf8(status) + "\n";
+    };
+    // The row whose caption is `caption`, selected alone with the list's focus; false when there is none.
+    const auto selectRow = [&](const std::wstring& caption) {
+        list_.Sync();
+        for (int i = 0; i < ListView_GetItemCount(list_.Handle()); ++i) {
+            wchar_t text[512] = {};
+            ListView_GetItemText(list_.Handle(), i, 0, text, 511);
+            if (_wcsicmp(text, caption.c_str()) != 0) continue;
+            ::SetFocus(list_.Handle());
+            ListView_SetItemState(list_.Handle(), -1, 0, LVIS_SELECTED);
+            ListView_SetItemState(list_.Handle(), i, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+            return true;
+        }
+        return false;
+    };
+    // F2 in the list, the name typed into the editor and Return or Esc pressed there, as a user would.
+    const auto rename = [&](const std::wstring& caption, const std::wstring& name, WPARAM key) {
+        if (!selectRow(caption)) return std::string("no row ") + Utf8(caption);
+        MSG f2{list_.Handle(), WM_KEYDOWN, VK_F2, 0, 0, {}};
+        OnEditingKey(f2);
+        HWND editor = ListView_GetEditControl(list_.Handle());
+        if (!editor || !renaming_) return std::string("no editor");
+        SetWindowTextW(editor, name.c_str());
+        PostMessageW(editor, WM_KEYDOWN, key, 0);
+        if (!PumpUntil([&] { return !renaming_ && renameItem_ < 0 && !work_.Running(); }))
+            return std::string("the editor stayed");
+        return std::string("done");
+    };
+    const std::wstring added = Wide(editFile_.substr(editFile_.find_last_of("\\/") + 1));
+    out += "editing " + (desktop_.EditingRefusal().empty() ? std::string("allowed") : desktop_.EditingRefusal()) + "\n";
+    tree_.SetSelectedNode(0);  // into the root
+    ::SetFocus(list_.Handle());
+    desktop_.Run(Command::AddFiles);
+    step("add");
+    out += "rename cancelled: " + rename(added, L"never.txt", VK_ESCAPE) + "\n";
+    step("rename cancelled");
+    out += "rename: " + rename(added, L"renamed.txt", VK_RETURN) + "\n";
+    step("rename");
+    out += std::string("delete: ") + (selectRow(L"renamed.txt") ? "selected" : "no row") + "\n";
+    desktop_.Run(Command::DeleteItems);
+    step("delete");
+    desktop_.Run(Command::Undo);
+    step("undo");
+    desktop_.Run(Command::Undo);
+    step("undo again");
+    // Open for Editing: the file written to a folder of its own and watched; saved there again, the window
+    // sees the change and the question is answered Yes.
+    const auto statusText = [&] {
+        wchar_t text[512] = {};
+        SendMessageW(status_.Handle(), SB_GETTEXTW, 0, reinterpret_cast<LPARAM>(text));
+        return Utf8(text);
+    };
+    watched_.clear();
+    if (selectRow(L"readme.TXT")) desktop_.Run(Command::OpenForEditing);
+    out += std::string("open for editing: ") + (watched_.empty() ? "nothing watched" : "watched") + "\n";
+    if (!watched_.empty()) {
+        if (FILE* file = _wfopen(Wide(watched_).c_str(), L"wb")) {
+            std::fputs("edited by the smoke test\n", file);
+            std::fclose(file);
+        }
+        out += std::string("update: ") +
+               (PumpUntil([&] { return statusText() == "Updated"; }) ? "done" : "not seen: " + statusText()) + "\n";
+    }
+    step("update");
+    messages_.AnswerQuestions(false);
+    dialogs_.CancelInput(false);
 }
 
 }  // namespace qm::win32

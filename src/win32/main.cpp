@@ -80,6 +80,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) try {
     if (const wchar_t* report = _wgetenv(L"QM_SMOKE_REPORT")) window.ReportAndCloseWhenShown(report);
     if (const wchar_t* trace = _wgetenv(L"QM_SMOKE_TRACE")) window.TraceTo(trace);
     if (const wchar_t* folder = _wgetenv(L"QM_SMOKE_FOLDER")) window.AnswerFolder(qm::win32::Utf8(folder));
+    if (const wchar_t* file = _wgetenv(L"QM_SMOKE_EDIT_FILE"))
+        if (const wchar_t* snapshots = _wgetenv(L"QM_SMOKE_EDIT_SNAPSHOTS"))
+            window.EditAfterReport(qm::win32::Utf8(file), snapshots);
     if (const wchar_t* n = _wgetenv(L"QM_SMOKE_CANCEL_AT_FILE")) window.CancelAtFile(_wcstoi64(n, nullptr, 10));
     window.OnMainWindowCreated(parsed.archive);
     qm::win32::RunMessageLoop(window);

@@ -4,13 +4,16 @@ the designed size, splitter and column widths scaled to the prefix's DPI, a menu
 captions shown whole, the menus with their mnemonics, separators and shortcuts, and, with the root selected,
 the root's files in the list, as the command-line tool lists them. Then the additions: the idle counts in
 the status bar, the filter box above the list, the table sorted by name and reversed by a second click, and,
-started a second time, the archive among the recent ones. --help and --version print on standard output
-without a window."""
+started a second time, the archive among the recent ones; the editing items behind their separators, in the
+menu bar and the context menus, and the keys that act only in the list or the tree. Then, on a copy, a file
+added, renamed in place, deleted and two undos, the window's tree checked against the command-line tool's
+listing after each step. --help and --version print on standard output without a window."""
 import argparse
 import json
 import struct
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -23,6 +26,9 @@ menu
     -
     Exit(&X)
     -
+    Undo\tCtrl+Z
+    Redo\tCtrl+Y
+    -
     Properties...\tAlt+Enter
 %(recent)s  Search(&S)
     Item(&I)...
@@ -34,6 +40,7 @@ menu
     Table(&T)
     -
     Preview Pane\tF4
+    Add Files Dropped on the Tree
     -
     Names: Automatic
     Names: Windows-1252
@@ -41,31 +48,45 @@ menu
     Names: GBK
     Names: Windows-1251
     Names: UTF-8
-  Directory(&D)
-    Extract(&E)
-  Item(&I)
-    Open(&O)
-    -
-    Extract Selected(&S)
-    Extract All(&A)
-    -
-    Replace...(&R)
-  Upkeep(&U)
+%(directory)s%(item)s  Upkeep(&U)
     Verify...(&V)
     Compact...(&C)
     -
     Create...(&R)
   About(&A)
     Author...
-context menus 1 6
-key Ctrl+O Open
+context menu tree
+%(tree)scontext menu list
+%(list)skey Ctrl+O Open
 key Ctrl+W Close
 key Ctrl+F Item(&I)...
 key F3 Next(&N)
 key Ctrl+Shift+F All Matches...(&A)
 key Alt+Return Properties...\tAlt+Enter
 key F4 Preview Pane\tF4
+key F2 in the list Rename\tF2
+key Del in the list Delete\tDel
+key Ctrl+Z in the list Undo\tCtrl+Z
+key Ctrl+Y in the list Redo\tCtrl+Y
+key F2 in the tree Rename
+key Del in the tree Delete
+key Ctrl+Z in the tree Undo\tCtrl+Z
+key Ctrl+Y in the tree Redo\tCtrl+Y
 """
+# The Directory and Item menus, in the menu bar and as the tree's and the list's context menus: the
+# standard items, then the editing ones behind a separator.
+DIRECTORY_ITEMS = ["Extract(&E)", "-", "New Folder", "Add Folder...", "Rename", "Delete"]
+ITEM_ITEMS = ["Open(&O)", "-", "Extract Selected(&S)", "Extract All(&A)", "-", "Replace...(&R)", "-", "Add Files...",
+              "Add Folder...", "Rename\tF2", "Delete\tDel", "Open for Editing"]
+
+
+def menu_lines(items, indent):
+    return "".join("%s%s\n" % (indent, i) for i in items)
+
+
+MENU_PARTS = {"directory": "  Directory(&D)\n" + menu_lines(DIRECTORY_ITEMS, "    "),
+              "item": "  Item(&I)\n" + menu_lines(ITEM_ITEMS, "    "),
+              "tree": menu_lines(DIRECTORY_ITEMS, "  "), "list": menu_lines(ITEM_ITEMS, "  ")}
 
 TEXT_TYPES = {"txt", "ini", "cfg", "xml", "json", "lua", "csv", "log", "htm", "html", "md", "inf", "bat", "sh"}
 
@@ -163,6 +184,98 @@ def text_caption(data):
         return "ANSI code page"
 
 
+# The edit script's steps: each one's end status and the root's files it leaves (besides the sample's).
+EDIT_STEPS = [("add", "Added 1 file", ["added.txt"]), ("rename cancelled", None, ["added.txt"]),
+              ("rename", "Renamed", ["renamed.txt"]), ("delete", "Deleted 1 item", []),
+              ("undo", "Undone", ["renamed.txt"]), ("undo again", "Undone", ["added.txt"]),
+              ("update", "Updated", ["added.txt"])]
+# What Open for Editing's file holds once saved again, and so the archive's readme after the update.
+EDITED_TEXT = b"edited by the smoke test\n"
+
+
+def edit_problems(args, xvfb, work):
+    """On a copy of the sample: a file added to the root through the dialog (answered by the test hook),
+    its rename started with F2 and cancelled with Esc, then typed and ended with Return in the list's own
+    editor, the file deleted (the question answered Yes), and two undos. After each step the window's tree
+    and root rows are the command-line tool's listing of the archive's files as they were then."""
+    def windows(p):
+        return "Z:" + os.path.abspath(p).replace("/", "\\")
+
+    copy = os.path.join(work, "edited")
+    snapshots = os.path.join(work, "snapshots")
+    os.mkdir(copy)
+    os.mkdir(snapshots)
+    folder = os.path.dirname(os.path.abspath(args.archive))
+    stem = os.path.splitext(os.path.basename(args.archive))[0]
+    for name in os.listdir(folder):
+        if name.startswith(stem) and name.endswith(".rez"):
+            shutil.copy(os.path.join(folder, name), copy)
+    added = os.path.join(work, "added.txt")
+    with open(added, "w") as f:
+        f.write("added by the smoke test\n")
+    report = os.path.join(work, "edit-report.txt")
+    # Traced: the shell opens nothing then (Open for Editing's file).
+    env = dict(os.environ, QM_SMOKE_REPORT=windows(report), QM_SMOKE_TRACE=windows(os.path.join(work, "trace.txt")),
+               QM_SMOKE_EDIT_FILE=windows(added),
+               QM_SMOKE_EDIT_SNAPSHOTS=windows(snapshots))
+    archive = os.path.join(copy, os.path.basename(args.archive))
+    subprocess.run(xvfb + [archive], env=env, check=True, timeout=120, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    with open(report, encoding="utf-8") as f:
+        shown = f.read().partition("\nstep ")
+    if not shown[1]:
+        return ["no edit steps in the report:\n" + shown[0][-2000:]]
+    problems = []
+    for line in ("rename cancelled: done", "rename: done", "delete: selected", "editing allowed",
+                 "open for editing: watched", "update: done"):
+        if line not in shown[0].splitlines() + (shown[2].splitlines()):
+            problems.append("no line %r" % line)
+    blocks = {}
+    current = None
+    for line in ("step " + shown[2]).splitlines():
+        if line.startswith("step "):
+            current = line[5:]
+            blocks[current] = {"nodes": [], "rows": [], "status": None}
+        elif line.startswith("node "):
+            blocks[current]["nodes"].append(line[5:])
+        elif line.startswith("row "):
+            blocks[current]["rows"].append(line[4:])
+        elif line.startswith("status "):
+            blocks[current]["status"] = line[7:]
+    sample_rows = None
+    for number, (name, status, extra) in enumerate(EDIT_STEPS):
+        got = blocks.get(name)
+        if got is None:
+            problems.append("no step %r" % name)
+            continue
+        listing = subprocess.run([args.wine_run, args.cli, "ls", "--json",
+                                  os.path.join(snapshots, "step%d" % number, os.path.basename(args.archive))],
+                                 capture_output=True, text=True)
+        if listing.returncode != 0:
+            problems.append("%s: ls of the archive failed: %s" % (name, listing.stderr.strip()))
+            continue
+        items = [json.loads(line) for line in listing.stdout.splitlines()]
+        directories = sorted(i["path"] for i in items if i["kind"] == "directory")
+        files = sorted(i["name"] + ("." + i["type"] if i["type"] else "") for i in items
+                       if i["parent"] == 0 and i["kind"] == "file")
+        if sorted(got["nodes"]) != directories:
+            problems.append("%s: the tree %r, the archive's directories %r" % (name, got["nodes"], directories))
+        if sorted(got["rows"]) != files:
+            problems.append("%s: the root's rows %r, the archive's files %r" % (name, got["rows"], files))
+        if sample_rows is None:
+            sample_rows = [f for f in files if f not in extra]
+        if sorted(f.lower() for f in files) != sorted(f.lower() for f in sample_rows + extra):
+            problems.append("%s: the archive's root files %r, expected the sample's and %r" % (name, files, extra))
+        if status is not None and got["status"] != status:
+            problems.append("%s: status %r, expected %r" % (name, got["status"], status))
+        if name == "update":
+            text = subprocess.run([args.wine_run, args.cli, "cat", os.path.join(snapshots, "step%d" % number,
+                                   os.path.basename(args.archive)), "readme.TXT"], capture_output=True).stdout
+            if text.replace(b"\r\n", b"\n") != EDITED_TEXT:
+                problems.append("update: the archive's readme.TXT holds %r" % text[:200])
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--wine-run", required=True)
@@ -224,7 +337,7 @@ def main():
     counts = r"status %d files?, [0-9.]+ [KMG]?B\n" % len(rows)
 
     def expected(recent):
-        return re.escape("caption Quillmarsh V1.1\n" + layout + MENUS % {"recent": recent} + "tree %d nodes\n" % nodes +
+        return re.escape("caption Quillmarsh V1.1\n" + layout + MENUS % dict(MENU_PARTS, recent=recent) + "tree %d nodes\n" % nodes +
                          "".join("row %s\n" % r for r in rows)) + counts + re.escape("filter box above the list\n" +
                                                                                        sorted_rows)
 
@@ -265,9 +378,14 @@ def main():
         if "    Properties...\tAlt+Enter\n" + recent not in shown:
             print("quillmarsh.exe started again showed:\n%s\nwithout the recent archive %s" % (shown, archive))
             return 1
+        problems = edit_problems(args, xvfb, work)
+        if problems:
+            print("the edits in quillmarsh.exe:\n" + "\n".join(problems))
+            return 1
     print("quillmarsh.exe at %d DPI shows its layout scaled, the menus with the additions, the root's %d files, "
-          "their counts, the filter box, the table sorted both ways, a preview of each file and the recent archive"
-          % (args.dpi, len(rows)))
+          "their counts, the filter box, the table sorted both ways, a preview of each file, the recent archive, "
+          "and after an added file, its rename cancelled and done in place, its deletion and two undos the tree "
+          "and the root's files of the archive as the command-line tool lists them" % (args.dpi, len(rows)))
     return 0
 
 
