@@ -13,8 +13,7 @@ QString FromLocal(const std::string& path) {
 QString FolderOf(const QString& path) { return QFileInfo(path).absolutePath(); }
 }  // namespace
 
-FileWatch::FileWatch(std::function<void(const std::string&)> changed, std::function<bool()> ready,
-                     QObject* parent)
+FileWatch::FileWatch(std::function<void(const std::string&)> changed, std::function<bool()> ready, QObject* parent)
     : QObject(parent), changed_(std::move(changed)), ready_(std::move(ready)) {
     settle_.setSingleShot(true);
     settle_.setInterval(300);

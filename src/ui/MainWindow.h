@@ -76,6 +76,8 @@ public:
     void PasteClipboard();
     /// The status bar's own part that says why the editing items are greyed (hidden when they are not).
     QLabel* EditingReasonLabel() const { return editReason_; }
+    /// Where Open for Editing puts its files (default: the temporary folder's "quillmarsh-editing").
+    void SetEditingFolder(const std::string& folder) { desktop_.SetEditingFolder(folder); }
     /// At the program's start: the files that Open for Editing left and that are unchanged are removed.
     void CleanEditingFolder() { desktop_.CleanEditingFolder(); }
     /// The files watched for Open for Editing.

@@ -28,4 +28,13 @@ if(TARGET quillmarsh_ui)
     add_test(NAME quillmarsh_${name}_tests COMMAND quillmarsh_${name}_tests)
     set_tests_properties(quillmarsh_${name}_tests PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120)
   endforeach()
+
+  # Editing, each step checked against what the command-line tool reads from the archive.
+  add_executable(quillmarsh_edit_ui_tests ui/edit_ui_test.cpp)
+  set_target_properties(quillmarsh_edit_ui_tests PROPERTIES AUTOMOC ON)
+  target_link_libraries(quillmarsh_edit_ui_tests PRIVATE quillmarsh_ui qm_test_support qm_warnings Qt6::Test)
+  target_compile_definitions(quillmarsh_edit_ui_tests PRIVATE QM_CLI_PATH="$<TARGET_FILE:quillmarsh-cli>")
+  add_dependencies(quillmarsh_edit_ui_tests quillmarsh-cli)
+  add_test(NAME quillmarsh_edit_ui_tests COMMAND quillmarsh_edit_ui_tests)
+  set_tests_properties(quillmarsh_edit_ui_tests PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120)
 endif()
