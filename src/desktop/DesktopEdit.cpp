@@ -27,6 +27,7 @@ std::string Counted(std::int64_t n, const char* one, const char* many) {
     return Grouped(n) + " " + (n == 1 ? one : many);
 }
 std::string DeleteQuestion(std::int64_t items) { return "Delete " + Counted(items, "item", "items") + "?"; }
+std::string Adding(std::int64_t files) { return "Adding " + Counted(files, "file", "files") + " ..."; }
 std::string Added(std::int64_t files) { return "Added " + Counted(files, "file", "files"); }
 std::string Deleted(std::int64_t items) { return "Deleted " + Counted(items, "item", "items"); }
 std::string UpdateQuestion(const std::string& name) { return name + " was changed. Update it in the archive?"; }
@@ -231,6 +232,7 @@ bool Desktop::Edit(const char* failed, const std::function<Failure(ArchiveEdit&)
             return;
         }
         if (!edit.Pending()) return;
+        if (const std::int64_t files = edit.PendingFiles(); files > 0) s.status.SetStatusText(edit_text::Adding(files));
         const EditResult r = edit.Commit(&work_);
         if (!r.Ok()) {
             if (CurrentState(app_.reader, was) != was) EndHistory(edit_text::kHistoryEnded);
@@ -290,7 +292,11 @@ void Desktop::AddFolder() {
 }
 
 void Desktop::Paste(const std::vector<std::string>& paths) {
-    if (!Enabled(Command::AddFiles)) return;
+    if (!Enabled(Command::AddFiles)) {
+        // Greyed: the key says why, as the items do.
+        if (!work_.Running() && !paths.empty()) window_.WindowServices().status.SetStatusText(editRefusal_);
+        return;
+    }
     std::int32_t dir = 0;
     WithServices([&](Services& s) { dir = ShownDirectory(s); });
     AddPaths(dir, paths);

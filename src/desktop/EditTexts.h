@@ -41,6 +41,8 @@ inline constexpr const char* kHistoryEnded =
 std::string Counted(std::int64_t n, const char* one, const char* many);
 /// "Delete 3 items?"
 std::string DeleteQuestion(std::int64_t items);
+/// "Adding 1,204 files ...", while the commit writes them.
+std::string Adding(std::int64_t files);
 /// "Added 1,204 files", "Deleted 3 items".
 std::string Added(std::int64_t files);
 std::string Deleted(std::int64_t items);

@@ -426,6 +426,7 @@ TEST_F(EditFlowTest, PasteAndItsCancel) {
     fake.SetSelectedNode(NodeNamed("D"));
     desktop.Paste({GenericUtf8(folder / "many"), In("new.txt")});
     EXPECT_EQ(Status(), "Added 1,205 files");
+    EXPECT_TRUE(std::count(fake.log.begin(), fake.log.end(), "status|Adding 1,205 files ..."));
     const Lines listing = Listing();
     EXPECT_TRUE(std::count(listing.begin(), listing.end(), "D/new.txt=new-data"));
     EXPECT_TRUE(std::count(listing.begin(), listing.end(), "D/many/f1203=x"));
@@ -563,6 +564,8 @@ TEST_F(EditFlowTest, ReadOnlyArchiveGreysTheEditingItems) {
     desktop.Run(Command::CloseArchive);
     EXPECT_EQ(window.log.back(), "editing|No archive is open");
     EXPECT_FALSE(desktop.Enabled(Command::AddFiles));
+    desktop.Paste({In("new.txt")});
+    EXPECT_EQ(fake.statusText, "No archive is open");
 #endif
 }
 
