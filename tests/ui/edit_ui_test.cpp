@@ -15,6 +15,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -25,6 +26,7 @@
 #include "operations/Edit.h"
 #include "support/ArchiveBuilder.h"
 #include "ui/MainWindow.h"
+#include "ui/Settings.h"
 #include "ui/WindowFixture.h"
 
 using qm::Command;
@@ -412,6 +414,19 @@ private slots:
         setting->trigger();
         QVERIFY(!setting->isChecked());
         QVERIFY(!TreeView()->viewport()->acceptDrops());
+
+        // Remembered in the settings file: the next window starts with it.
+        qm::SetSettingsFile(dir.filePath("settings/quillmarsh.conf"));
+        const auto forget = qScopeGuard([] { qm::SetSettingsFile(QString()); });
+        QVERIFY(NewWindow());  // nothing remembered yet
+        QVERIFY(!window->Action(Command::DropAddsToTree)->isChecked());
+        window->Action(Command::DropAddsToTree)->trigger();
+        QVERIFY(NewWindow());  // the window before wrote it as it went
+        QVERIFY(window->Action(Command::DropAddsToTree)->isChecked());
+        QVERIFY(TreeView()->viewport()->acceptDrops());
+        window->Action(Command::DropAddsToTree)->trigger();
+        QVERIFY(NewWindow());
+        QVERIFY(!window->Action(Command::DropAddsToTree)->isChecked());
     }
 
     // Add Files... in Qt's own dialog chooses several files; it starts in, and leaves off at, the folder of
