@@ -4,8 +4,9 @@ did through its trace: Tab and Shift+Tab move between the tree, the filter box a
 the selected file, Shift+F10 and the Menu key open the list's and the tree's context menus at the selection
 (not at the mouse),
 a directory extraction stopped at its third file leaves three files and says "Cancelled after 3 files"
-with no box, and Ctrl+Shift+F lists the matches of a search, the one chosen with Enter selected in its
-directory. The window runs in a Wine desktop of its own, which takes the keys without a window manager."""
+with no box, Ctrl+Shift+F lists the matches of a search, the one chosen with Enter selected in its
+directory, and F2 opens the list's and the tree's own name editors, which Esc closes with nothing renamed,
+while F2, Del and Ctrl+Z in the filter box run nothing. The window runs in a Wine desktop of its own, which takes the keys without a window manager."""
 import argparse
 import os
 import re
@@ -149,6 +150,31 @@ def main():
             key("Return")
             trace.wait(r"open .*door_open\.WAV", "the chosen match is selected in its directory")
 
+            # F2 opens the list's own editor on the selected file, Esc closes it with nothing renamed; in the
+            # filter box F2 and Del are the box's; in the tree F2 opens the tree's editor on the directory.
+            key("F2")
+            trace.wait(r"rename started in the list", "F2 in the list opens the editor")
+            xdotool("type", "--delay", "30", "never")
+            key("Escape")
+            trace.wait(r"rename cancelled", "Esc in the list's editor cancels")
+            key("shift+Tab")
+            trace.wait(r"focus filter", "Shift+Tab from the list")
+            key("F2")
+            key("Delete")
+            key("ctrl+z")
+            key("shift+Tab")
+            trace.wait(r"focus tree", "Shift+Tab from the filter")
+            key("F2")
+            trace.wait(r"rename started in the tree", "F2 in the tree opens the editor")
+            xdotool("type", "--delay", "30", "never")
+            key("Escape")
+            trace.wait(r"rename cancelled", "Esc in the tree's editor cancels")
+            since_filter = trace.lines()
+            at = max(i for i, line in enumerate(since_filter) if line == "focus filter")
+            acted = [line for line in since_filter[at:] if line.startswith("command ") or line.startswith("box ")]
+            if acted != ["command 1034"]:  # the tree's F2 alone: Rename of the Directory menu
+                problems.append("keys in the filter box and the editors ran %r" % acted)
+
             key("alt+f")
             key("x")
             trace.wait(r"closed", "Exit closes the window")
@@ -168,8 +194,8 @@ def main():
     if problems:
         print("\n".join(problems))
         return 1
-    print("Tab, Shift+Tab, Enter, Shift+F10, the Menu key and Ctrl+Shift+F act; the cancelled extraction left %d "
-          "files" % CANCEL_AT)
+    print("Tab, Shift+Tab, Enter, Shift+F10, the Menu key, Ctrl+Shift+F and F2 with Esc in the list and the tree "
+          "act, the filter box keeps its keys; the cancelled extraction left %d files" % CANCEL_AT)
     return 0
 
 
