@@ -242,6 +242,7 @@ bool Desktop::Edit(const char* failed, const std::function<Failure(ArchiveEdit&)
         for (std::string& p : place.expanded) Moved(p, change.movedFrom, change.movedTo);
         Moved(place.node, change.movedFrom, change.movedTo);
         Moved(place.top, change.movedFrom, change.movedTo);
+        for (EditedFile& f : edited_) Moved(f.itemPath, change.movedFrom, change.movedTo);
         if (change.expand) place.expanded.push_back(*change.expand);
         if (!change.select.empty()) place.rows = change.select;
         Rewalk(s, place);

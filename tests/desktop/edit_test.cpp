@@ -491,18 +491,21 @@ TEST_F(EditFlowTest, OpenForEditingAndTheUpdateQuestion) {
 
     desktop.OnWatchedFileChanged(copy);  // no change yet: no question
     EXPECT_TRUE(fake.Messages().empty());
+    // Renamed meanwhile: the copy still goes to its item.
+    desktop.FinishRename(fake.rows.at(0).data, "z.DDS");
+    fake.log.clear();
     WriteText(copy, "changed");
     fake.messageAnswers.push_back(IDYES);
     desktop.OnWatchedFileChanged(copy);
     EXPECT_EQ(fake.Messages(), (Lines{"message|Open for Editing|68|a.DDS was changed. Update it in the archive?"}));
     Lines listing = Listing();
-    EXPECT_TRUE(std::count(listing.begin(), listing.end(), "a.DDS=changed"));
+    EXPECT_TRUE(std::count(listing.begin(), listing.end(), "z.DDS=changed")) << ::testing::PrintToString(listing);
     EXPECT_EQ(Status(), edit_text::kUpdated);
     desktop.OnWatchedFileChanged(copy);  // the same bytes again
     EXPECT_EQ(fake.Messages().size(), 1u);
     ASSERT_TRUE(desktop.Run(Command::Undo));
     listing = Listing();
-    EXPECT_TRUE(std::count(listing.begin(), listing.end(), "a.DDS=0123456789"));
+    EXPECT_TRUE(std::count(listing.begin(), listing.end(), "z.DDS=0123456789"));
 
     // A second copy, changed and answered No: it stays at the next start; the first, taken in, goes.
     fake.SetSelectedNode(0);
