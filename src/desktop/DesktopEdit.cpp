@@ -467,7 +467,10 @@ void Desktop::OpenForEditing() {
         }
         std::string written;
         for (const fs::directory_entry& e : fs::directory_iterator(own, ec)) written = Utf8Of(e.path());
-        if (written.empty()) return;  // an empty entry: nothing was written
+        if (written.empty()) {  // an empty entry: nothing was written, nothing to watch
+            fs::remove_all(own, ec);
+            return;
+        }
         edited_.push_back({written, item, PathOf(item), Digest(written)});
         MarkWritten(written, edited_.back().written);
         window_.WatchFile(written);
