@@ -1,5 +1,6 @@
 #include "ui/Views.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QFile>
@@ -87,10 +88,20 @@ bool EditingKey(QAbstractItemView* view, QKeyEvent* event, const ViewKeyHook& ho
     return true;
 }
 
+// Whether the key came up from a box inside the view (the rename box, which leaves Return to its parents).
+bool FromBoxInside(const QAbstractItemView* view) {
+    const QWidget* focus = QApplication::focusWidget();
+    return focus && focus != view && view->isAncestorOf(focus);
+}
+
 // Enter on a row opens it, as a double-click does. True when the key was taken.
 bool OpenOnEnter(QAbstractItemView* view, QKeyEvent* event, const FileViewHooks& hooks) {
     if ((event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) || !view->currentIndex().isValid())
         return false;
+    if (FromBoxInside(view)) {
+        event->accept();
+        return true;
+    }
     event->accept();
     Call(hooks.onDoubleClick);
     return true;

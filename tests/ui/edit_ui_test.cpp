@@ -220,6 +220,8 @@ private slots:
         QTest::keyClick(box, Qt::Key_Return);
         QTRY_COMPARE_WITH_TIMEOUT(Status(), QString("Renamed"), kDeadline);
         CheckAgainstCli({"a.TXT", "renamed.TXT"});
+        // Return was the box's: the row was not opened as Enter in the list opens it.
+        QVERIFY2(fake->Lines("tempname").empty() && fake->Lines("shell|").empty(), qPrintable(Messages().join("\n")));
 
         // Del in the list asks, naming the count; Yes deletes.
         SelectCaption("renamed.TXT");
