@@ -33,6 +33,8 @@ const char* FixedText(Cause cause) {
             return "Another program is writing to it";
         case Cause::InUse:
             return "The file is in use by another program";
+        case Cause::ArchiveChanged:
+            return text::kArchiveChanged;
     }
     return "";
 }

@@ -23,6 +23,7 @@ enum class Cause : std::uint8_t {
     PastLargestOffset,  // "The data would reach past the largest offset an archive can hold", with a count
     LockHeld,           // "Another program is writing to it", with how long it was waited for
     InUse,              // "The file is in use by another program": held without sharing (Windows)
+    ArchiveChanged,     // "The archive was changed by another program; open it again": a stale table
     Other,              // the detail alone says it: the system's words or a step's own text
 };
 

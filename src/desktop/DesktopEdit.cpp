@@ -423,8 +423,7 @@ void Desktop::Step(bool undo) {
         const Place place = SavePlace(s);
         const LoadedState was = *app_.walk.loaded;
         if (const Failure why = SwitchRoot(app_, target.pos, target.size); why.Failed()) {
-            // The cause is not told apart from a write's failure: the archive itself says whether it changed.
-            if (why.detail == text::kArchiveChanged || CurrentState(app_.reader, was) != was)
+            if (why.cause == Cause::ArchiveChanged || CurrentState(app_.reader, was) != was)
                 EndHistory(edit_text::kHistoryEnded);
             else
                 ShowEditFailure(s, undo ? edit_text::kNotUndone : edit_text::kNotRedone, why);

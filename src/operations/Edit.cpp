@@ -1023,7 +1023,7 @@ private:
         main.path = mainPath;
         main.staged = staged[0];
         if (!main.file.Open(mainPath, File::Mode::ReadWrite)) return {Cause::Other, mainPath, main.file.LastError()};
-        if (!main.file.SameFileAs(app_.reader.MainFile())) return {Cause::Other, mainPath, text::kArchiveChanged};
+        if (!main.file.SameFileAs(app_.reader.MainFile())) return {Cause::ArchiveChanged, mainPath};
         // Under the lock no other writer changes the archive: every writer takes the main file's lock first,
         // so a volume made here has been written by no one else.
         if (!app_.reader.LockForWriting(app_.lockWaitMs))
@@ -1046,8 +1046,7 @@ private:
             if (!vol.file.SameFileAs(main.file) && !vol.file.LockExclusive(app_.lockWaitMs))
                 return {Cause::Other, vol.path, vol.file.LastError()};
         }
-        if (CurrentState(app_.reader, *app_.walk.loaded) != *app_.walk.loaded)
-            return {Cause::Other, mainPath, text::kArchiveChanged};
+        if (CurrentState(app_.reader, *app_.walk.loaded) != *app_.walk.loaded) return {Cause::ArchiveChanged, mainPath};
         for (auto& [v, vol] : volumes_) {
             vol.oldSize = vol.file.Size();
             if (vol.oldSize < 0) return {Cause::Other, vol.path, vol.file.LastError()};
@@ -1657,14 +1656,13 @@ Failure SwitchRoot(AppState& app, std::int32_t rootPos, std::int32_t rootSize) {
     if (!app.reader.Writable()) return Refused(path, text::kReadOnlyArchive);
     File main;
     if (!main.Open(path, File::Mode::ReadWrite)) return {Cause::Other, path, main.LastError()};
-    if (!main.SameFileAs(app.reader.MainFile())) return {Cause::Other, path, text::kArchiveChanged};
+    if (!main.SameFileAs(app.reader.MainFile())) return {Cause::ArchiveChanged, path};
     if (!app.reader.LockForWriting(app.lockWaitMs)) return {Cause::Other, path, app.reader.MainFile().LastError()};
     struct Unlock {
         ArchiveReader& reader;
         ~Unlock() { reader.Unlock(); }
     } unlock{app.reader};
-    if (CurrentState(app.reader, *app.walk.loaded) != *app.walk.loaded)
-        return {Cause::Other, path, text::kArchiveChanged};
+    if (CurrentState(app.reader, *app.walk.loaded) != *app.walk.loaded) return {Cause::ArchiveChanged, path};
     const auto fields = [&](std::int32_t pos, std::int32_t size) {
         std::array<std::uint8_t, 12> root{};
         StoreLE32(root.data(), pos);

@@ -167,7 +167,7 @@ private:
 
 /// Makes the header name another root: (`rootPos`, `rootSize`), the root of an earlier (or later) tree of
 /// this program's edits, which stays whole in the file until `compact` (undo and redo). Under the writer's
-/// lock, and only when the archive is still as app.walk.loaded says (else kArchiveChanged, nothing written):
+/// lock, and only when the archive is still as app.walk.loaded says (else Cause::ArchiveChanged, nothing written):
 /// one write of the header's root fields, flushed. The item table is left as it is: walk again after it.
 Failure SwitchRoot(AppState& app, std::int32_t rootPos, std::int32_t rootSize);
 

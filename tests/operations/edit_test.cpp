@@ -268,7 +268,8 @@ TEST_F(EditTest, AnEarlierRootCanBeNamedAgain) {
     ASSERT_TRUE(theirs.Commit().Ok());
     const std::string bytes = ReadText(mainPath);
     const Failure f = SwitchRoot(app, oldRoot.first, oldRoot.second);
-    EXPECT_EQ(f.detail, "The archive was changed by another program; open it again");
+    EXPECT_EQ(f.cause, Cause::ArchiveChanged);
+    EXPECT_NE(f.Text().find("The archive was changed by another program; open it again"), std::string::npos);
     EXPECT_EQ(ReadText(mainPath), bytes);
 }
 
@@ -1476,7 +1477,7 @@ TEST_F(EditRulesTest, AStaleTableRefuses) {
         grow << "appended by another program";
     }
     const auto before = Files();
-    EXPECT_EQ(mine.Commit().failure.detail, text::kArchiveChanged);
+    EXPECT_EQ(mine.Commit().failure.cause, Cause::ArchiveChanged);
     std::string detail;
     EXPECT_FALSE(ReplaceItemData(app, Item("Sounds/door.WAV"), chosen.string(), &detail));
     EXPECT_NE(detail.find(text::kArchiveChanged), std::string::npos) << detail;
