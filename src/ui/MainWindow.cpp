@@ -104,7 +104,7 @@ MainWindow::MainWindow(AppState& app, NameEncoding encoding, std::string transfo
       dialogs_(&qtDialogs_),
       shell_(&qtShell_),
       watch_([this](const std::string& path) { desktop_.OnWatchedFileChanged(path); },
-             [this] { return !CommandRunning() && !QApplication::activeModalWidget(); }),
+             [this] { return !CommandRunning() && !QApplication::activeModalWidget() && !RenameOpen(); }),
       desktop_(app, *this, *this, std::move(transformError), kAuthorHomePage) {
     // The operations name files and match searches through app_.encoding; the views show the same.
     app_.encoding = std::move(encoding);
@@ -655,6 +655,14 @@ bool MainWindow::StartRename(const RenameRequest& request) {
             RefreshEditing();
         });
     });
+}
+
+bool MainWindow::RenameOpen() {
+    for (QAbstractItemView* view :
+         {static_cast<QAbstractItemView*>(tree_.View()), static_cast<QAbstractItemView*>(list_.ListView()),
+          static_cast<QAbstractItemView*>(list_.ReportView())})
+        if (RenameDelegate* renamer = RenamerOf(view); renamer && renamer->Editor()) return true;
+    return false;
 }
 
 void MainWindow::EditingStateChanged(std::string_view) { RefreshEditing(); }

@@ -172,6 +172,8 @@ private:
     void WatchFile(const std::string& path) override { watch_.Watch(path); }
     void StopWatching(const std::string& path) override { watch_.Stop(path); }
     Services WindowServices() override;
+    /// Whether a rename box is open (a question box now would take its focus, and so commit it).
+    bool RenameOpen();
     /// The editing keys and Ctrl+V while the list's view or the tree has the focus; true when taken.
     bool OnViewKey(QKeyEvent* event, KeyFocus focus);
     /// The editing items enabled as the desktop layer says, the drop setting's check and the tree's drops,

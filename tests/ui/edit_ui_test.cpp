@@ -302,6 +302,18 @@ private slots:
         QTest::keyClick(TreeView(), Qt::Key_Delete);
         QCOMPARE(Messages().filter("Delete"), QStringList{"message|Delete|52|Delete 2 items?"});
         CheckAgainstCli({"x1.TXT"});
+
+        // Leaving the box takes the name as Return does.
+        SelectCaption("x1.TXT");
+        Focus(ListView());
+        QTest::keyClick(ListView(), Qt::Key_F2);
+        box = RenameBox(ListView());
+        QVERIFY(box);
+        QTRY_VERIFY_WITH_TIMEOUT(box->hasFocus(), kDeadline);
+        QTest::keyClicks(box, "left.TXT");
+        window->Tree().View()->setFocus(Qt::MouseFocusReason);
+        QTRY_COMPARE_WITH_TIMEOUT(ListCaptions(), QStringList{"left.TXT"}, kDeadline);
+        CheckAgainstCli({"left.TXT"});
     }
 
     // Ctrl+V in the list or the tree adds the files and folders a file manager put on the clipboard (as
