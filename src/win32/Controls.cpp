@@ -161,14 +161,17 @@ void Tree::MakeNodeVisible(NodeId node) {
     if (node >= 0 && node < NodeCount()) TreeView_EnsureVisible(hwnd_, nodes_[static_cast<std::size_t>(node)]);
 }
 
-bool Tree::EditNode(NodeId node) {
+bool Tree::EditNode(NodeId node, std::string_view text) {
     if (node < 0 || node >= NodeCount()) return false;
     ::SetFocus(hwnd_);
     TreeView_SelectItem(hwnd_, nodes_[static_cast<std::size_t>(node)]);
     editAsked_ = true;
     const HWND editor = TreeView_EditLabel(hwnd_, nodes_[static_cast<std::size_t>(node)]);
     editAsked_ = false;
-    return editor != nullptr;
+    if (!editor) return false;
+    SetWindowTextW(editor, Wide(text).c_str());
+    SendMessageW(editor, EM_SETSEL, 0, -1);
+    return true;
 }
 
 bool Tree::Expanded(NodeId node) const {
@@ -345,7 +348,7 @@ void List::ScrollRowToTop(std::int32_t row) {
     }
 }
 
-bool List::EditRow(std::int32_t row) {
+bool List::EditRow(std::int32_t row, std::string_view text) {
     Sync();
     const int index = IndexOf(row);
     if (index < 0) return false;
@@ -356,7 +359,11 @@ bool List::EditRow(std::int32_t row) {
     editAsked_ = true;
     const HWND editor = ListView_EditLabel(hwnd_, index);
     editAsked_ = false;
-    return editor != nullptr;
+    if (!editor) return false;
+    // The table's first column shows the name alone: the editor holds the type too.
+    SetWindowTextW(editor, Wide(text).c_str());
+    SendMessageW(editor, EM_SETSEL, 0, -1);
+    return true;
 }
 
 // ---- Status ----

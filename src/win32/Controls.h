@@ -34,8 +34,9 @@ public:
     NodeId SelectedNode() const override;
     void SetSelectedNode(NodeId node) override;
     void MakeNodeVisible(NodeId node) override;
-    /// Opens the in-place editor on `node`'s name, selecting it; false when the control refused.
-    bool EditNode(NodeId node);
+    /// Opens the in-place editor on `node`'s name showing `text` (UTF-8), selecting the node; false when
+    /// the control refused.
+    bool EditNode(NodeId node, std::string_view text);
     /// TVN_BEGINLABELEDIT: true lets the editor open, which only EditNode asks for (not a click).
     bool AllowEdit() const { return editAsked_; }
     bool Expanded(NodeId node) const;
@@ -100,8 +101,9 @@ public:
     std::int32_t ShownCount() const { return static_cast<std::int32_t>(mapped_ ? view_.size() : rows_.size()); }
     /// The rows shown again under the current encoding, filter and order, keeping the selection.
     void Reorder();
-    /// Opens the in-place editor on row `row`'s name, selecting it alone; false when the control refused.
-    bool EditRow(std::int32_t row);
+    /// Opens the in-place editor on row `row` showing `text` (UTF-8: the name with its type, whatever the
+    /// column shows), selecting the row alone; false when the control refused.
+    bool EditRow(std::int32_t row, std::string_view text);
     /// LVN_BEGINLABELEDIT: true lets the editor open, which only EditRow asks for (not a click).
     bool AllowEdit() const { return editAsked_; }
     /// The row shown at the top (-1 for none), and a row scrolled to the top.

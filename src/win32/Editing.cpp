@@ -44,7 +44,7 @@ constexpr Command kEditingCommands[] = {
 
 bool MainWindow::StartRename(const RenameRequest& request) {
     renameItem_ = request.item;
-    renaming_ = request.inTree ? tree_.EditNode(request.node) : list_.EditRow(request.row);
+    renaming_ = request.inTree ? tree_.EditNode(request.node, request.text) : list_.EditRow(request.row, request.text);
     if (!renaming_) renameItem_ = -1;
     Trace(std::string("rename ") + (renaming_ ? "started" : "refused") +
           (request.inTree ? " in the tree" : " in the list"));

@@ -1,5 +1,6 @@
 // The window's test hooks: the report of what it shows, and the trace of what it did.
 #include <cstdio>
+#include <utility>
 
 #include "MainWindow.h"
 #include "desktop/Commands.h"
@@ -246,6 +247,7 @@ void MainWindow::RunEditScript(std::string& out) {
     std::wstring folder = Wide(app_.reader.VolumePath(0));
     folder.resize(folder.find_last_of(L"\\/") == std::wstring::npos ? 0 : folder.find_last_of(L"\\/"));
     int stepNumber = 0;
+    std::wstring endStatus;  // a step's end status, when the step's last act was a change of view
     const auto step = [&](const std::string& name) {
         CopyFolderFiles(folder, editSnapshots_ + L"\\step" + std::to_wstring(stepNumber++));
         out += "step " + name + "\n";
@@ -259,7 +261,7 @@ void MainWindow::RunEditScript(std::string& out) {
         }
         wchar_t status[512] = {};
         SendMessageW(status_.Handle(), SB_GETTEXTW, 0, reinterpret_cast<LPARAM>(status));
-        out += "status " + Utf8(status) + "\n";
+        out += "status " + Utf8(endStatus.empty() ? std::wstring(status) : std::exchange(endStatus, {})) + "\n";
     };
     // The row whose caption is `caption`, selected alone with the list's focus; false when there is none.
     const auto selectRow = [&](const std::wstring& caption) {
@@ -267,7 +269,12 @@ void MainWindow::RunEditScript(std::string& out) {
         for (int i = 0; i < ListView_GetItemCount(list_.Handle()); ++i) {
             wchar_t text[512] = {};
             ListView_GetItemText(list_.Handle(), i, 0, text, 511);
-            if (_wcsicmp(text, caption.c_str()) != 0) continue;
+            std::wstring shown = text;
+            if (list_.ViewMode() == ListMode::Report) {  // the name, and the type in a column of its own
+                ListView_GetItemText(list_.Handle(), i, 1, text, 511);
+                if (*text) shown += std::wstring(L".") + text;
+            }
+            if (_wcsicmp(shown.c_str(), caption.c_str()) != 0) continue;
             ::SetFocus(list_.Handle());
             ListView_SetItemState(list_.Handle(), -1, 0, LVIS_SELECTED);
             ListView_SetItemState(list_.Handle(), i, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
@@ -275,18 +282,36 @@ void MainWindow::RunEditScript(std::string& out) {
         }
         return false;
     };
-    // F2 in the list, the name typed into the editor and Return or Esc pressed there, as a user would.
+    // F2 in the table (whose first column shows the name without its type), the name typed into the
+    // editor and Return or Esc pressed there, as a user would.
     const auto rename = [&](const std::wstring& caption, const std::wstring& name, WPARAM key) {
-        if (!selectRow(caption)) return std::string("no row ") + Utf8(caption);
-        MSG f2{list_.Handle(), WM_KEYDOWN, VK_F2, 0, 0, {}};
-        OnEditingKey(f2);
-        HWND editor = ListView_GetEditControl(list_.Handle());
-        if (!editor || !renaming_) return std::string("no editor");
-        SetWindowTextW(editor, name.c_str());
-        PostMessageW(editor, WM_KEYDOWN, key, 0);
-        if (!PumpUntil([&] { return !renaming_ && renameItem_ < 0 && !work_.Running(); }))
-            return std::string("the editor stayed");
-        return std::string("done");
+        desktop_.Run(Command::ViewTable);
+        std::string result = "done";
+        if (!selectRow(caption)) {
+            result = "no row " + Utf8(caption);
+        } else {
+            MSG f2{list_.Handle(), WM_KEYDOWN, VK_F2, 0, 0, {}};
+            OnEditingKey(f2);
+            HWND editor = ListView_GetEditControl(list_.Handle());
+            if (!editor || !renaming_) {
+                result = "no editor";
+            } else {
+                wchar_t shown[512] = {};
+                GetWindowTextW(editor, shown, 511);
+                out += "editor text " + Utf8(shown) + "\n";
+                SetWindowTextW(editor, name.c_str());
+                PostMessageW(editor, WM_KEYDOWN, key, 0);
+                if (!PumpUntil([&] { return !renaming_ && renameItem_ < 0 && !work_.Running(); }))
+                    result = "the editor stayed";
+                if (key == VK_RETURN) {
+                    wchar_t status[512] = {};
+                    SendMessageW(status_.Handle(), SB_GETTEXTW, 0, reinterpret_cast<LPARAM>(status));
+                    endStatus = status;
+                }
+            }
+        }
+        desktop_.Run(Command::ViewList);
+        return result;
     };
     const std::wstring added = Wide(editFile_.substr(editFile_.find_last_of("\\/") + 1));
     out += "editing " + (desktop_.EditingRefusal().empty() ? std::string("allowed") : desktop_.EditingRefusal()) + "\n";

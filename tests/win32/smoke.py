@@ -195,8 +195,8 @@ EDITED_TEXT = b"edited by the smoke test\n"
 
 def edit_problems(args, xvfb, work):
     """On a copy of the sample: a file added to the root through the dialog (answered by the test hook),
-    its rename started with F2 and cancelled with Esc, then typed and ended with Return in the list's own
-    editor, the file deleted (the question answered Yes), and two undos. After each step the window's tree
+    its rename in the table started with F2 and cancelled with Esc, then typed and ended with Return in the
+    list's own editor, the file deleted (the question answered Yes), and two undos. After each step the window's tree
     and root rows are the command-line tool's listing of the archive's files as they were then."""
     def windows(p):
         return "Z:" + os.path.abspath(p).replace("/", "\\")
@@ -230,6 +230,10 @@ def edit_problems(args, xvfb, work):
                  "open for editing: watched", "update: done"):
         if line not in shown[0].splitlines() + (shown[2].splitlines()):
             problems.append("no line %r" % line)
+    # The table's editor holds the name with its type, though the column shows the name alone.
+    editors = [line for line in shown[2].splitlines() if line.startswith("editor text ")]
+    if editors != ["editor text added.txt"] * 2:
+        problems.append("the name editors showed %r" % editors)
     blocks = {}
     current = None
     for line in ("step " + shown[2]).splitlines():
