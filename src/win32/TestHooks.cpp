@@ -349,6 +349,32 @@ void MainWindow::RunEditScript(std::string& out) {
                (PumpUntil([&] { return statusText() == "Updated"; }) ? "done" : "not seen: " + statusText()) + "\n";
     }
     step("update");
+    // F2 in the tree on the last directory, the new name ended with Return in the tree's own editor; undone.
+    if (tree_.NodeCount() > 1) {
+        tree_.SetSelectedNode(tree_.NodeCount() - 1);
+        ::SetFocus(tree_.Handle());
+        MSG f2{tree_.Handle(), WM_KEYDOWN, VK_F2, 0, 0, {}};
+        OnEditingKey(f2);
+        HWND editor = TreeView_GetEditControl(tree_.Handle());
+        if (editor && renaming_) {
+            wchar_t shown[512] = {};
+            GetWindowTextW(editor, shown, 511);
+            out += "folder editor text " + Utf8(shown) + "\n";
+            SetWindowTextW(editor, (std::wstring(shown) + L" renamed").c_str());
+            PostMessageW(editor, WM_KEYDOWN, VK_RETURN, 0);
+            out += PumpUntil([&] { return !renaming_ && renameItem_ < 0 && !work_.Running(); })
+                       ? "folder editor ended\n"
+                       : "folder editor stayed\n";
+            wchar_t status[512] = {};
+            SendMessageW(status_.Handle(), SB_GETTEXTW, 0, reinterpret_cast<LPARAM>(status));
+            endStatus = status;  // before the step's look at the root shows the counts
+        } else {
+            out += "folder editor refused\n";
+        }
+    }
+    step("rename folder");
+    desktop_.Run(Command::Undo);
+    step("undo folder");
     messages_.AnswerQuestions(false);
     dialogs_.CancelInput(false);
 }

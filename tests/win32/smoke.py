@@ -188,7 +188,8 @@ def text_caption(data):
 EDIT_STEPS = [("add", "Added 1 file", ["added.txt"]), ("rename cancelled", None, ["added.txt"]),
               ("rename", "Renamed", ["renamed.txt"]), ("delete", "Deleted 1 item", []),
               ("undo", "Undone", ["renamed.txt"]), ("undo again", "Undone", ["added.txt"]),
-              ("update", "Updated", ["added.txt"])]
+              ("update", "Updated", ["added.txt"]), ("rename folder", "Renamed", ["added.txt"]),
+              ("undo folder", "Undone", ["added.txt"])]
 # What Open for Editing's file holds once saved again, and so the archive's readme after the update.
 EDITED_TEXT = b"edited by the smoke test\n"
 
@@ -227,7 +228,7 @@ def edit_problems(args, xvfb, work):
         return ["no edit steps in the report:\n" + shown[0][-2000:]]
     problems = []
     for line in ("rename cancelled: done", "rename: done", "delete: selected", "editing allowed",
-                 "open for editing: watched", "update: done"):
+                 "open for editing: watched", "update: done", "folder editor text Scripts", "folder editor ended"):
         if line not in shown[0].splitlines() + (shown[2].splitlines()):
             problems.append("no line %r" % line)
     # The table's editor holds the name with its type, though the column shows the name alone.
@@ -272,6 +273,10 @@ def edit_problems(args, xvfb, work):
             problems.append("%s: the archive's root files %r, expected the sample's and %r" % (name, files, extra))
         if status is not None and got["status"] != status:
             problems.append("%s: status %r, expected %r" % (name, got["status"], status))
+        renamed = [d for d in directories if d.startswith("Scripts")]
+        want = ["Scripts renamed"] if name == "rename folder" else ["Scripts"]
+        if renamed != want:
+            problems.append("%s: the archive's directories %r, expected %r among them" % (name, directories, want))
         if name == "update":
             text = subprocess.run([args.wine_run, args.cli, "cat", os.path.join(snapshots, "step%d" % number,
                                    os.path.basename(args.archive)), "readme.TXT"], capture_output=True).stdout
