@@ -402,6 +402,47 @@ private slots:
         QVERIFY(window->EditingReasonLabel()->isHidden());
     }
 
+    // An edit keeps the list's place (the row at the top), the expanded directories and the tree's
+    // selection, found again by path after the archive is walked again.
+    void anEditKeepsThePlace() {
+        archive = dir.filePath("many.rez");
+        ArchiveBuilder b;
+        for (int i = 0; i < 300; ++i)
+            b.AddFile(ArchiveBuilder::kRoot, QString("f%1").arg(i, 3, 10, QChar('0')).toStdString(), "BIN",
+                      std::string_view("x"));
+        const auto sub = b.AddDir(ArchiveBuilder::kRoot, "Sub");
+        b.AddFile(b.AddDir(sub, "Deep"), "d", "BIN", std::string_view("d"));
+        b.AddDir(ArchiveBuilder::kRoot, "Shut");
+        QVERIFY(b.Write(Local(archive)));
+        OpenOnRoot(archive);
+        window->Run(Command::ViewTable);
+        const QModelIndex subIndex = window->Tree().Model().IndexOf(NodeNamed("Sub"));
+        window->Tree().View()->expand(subIndex);
+        window->Tree().View()->collapse(window->Tree().Model().IndexOf(NodeNamed("Shut")));
+        window->List().Publish();
+        const auto topCaption = [&] {
+            const QModelIndex top = ListView()->indexAt(QPoint(1, 1));
+            return top.isValid() ? top.data().toString() : QString();
+        };
+        SelectCaption("f150");  // report mode: the name column
+        ListView()->scrollTo(ListView()->currentIndex(), QAbstractItemView::PositionAtTop);
+        QCOMPARE(topCaption(), QString("f150"));
+
+        SelectCaption("f152");  // a row in view: the place stays
+        QCOMPARE(topCaption(), QString("f150"));
+        Focus(ListView());
+        fake->messageAnswers.push_back(qm::IDYES);
+        QTest::keyClick(ListView(), Qt::Key_Delete);
+        QCOMPARE(Status(), QString("Deleted 1 item"));
+        QCOMPARE(ListCaptions().size(), 299);
+        QVERIFY(!ListCaptions().contains("f152"));
+        QCOMPARE(topCaption(), QString("f150"));
+        QCOMPARE(ShownDir(), QString());
+        QVERIFY(window->Tree().View()->isExpanded(window->Tree().Model().IndexOf(NodeNamed("Sub"))));
+        QVERIFY(!window->Tree().View()->isExpanded(window->Tree().Model().IndexOf(NodeNamed("Deep"))));
+        QVERIFY(!window->Tree().View()->isExpanded(window->Tree().Model().IndexOf(NodeNamed("Shut"))));
+    }
+
     // Off by default, the tree refuses drops; on, files dropped onto a node go into its directory. The
     // setting is remembered.
     void dropOntoTheTree() {
