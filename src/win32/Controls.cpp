@@ -462,6 +462,7 @@ int Messages::Answer(std::uint32_t flags) const {
         case MB_YESNOCANCEL:
             return IDYES;
         case MB_OKCANCEL:
+        case MB_OK:
             return IDOK;
         default:
             return 0;

@@ -186,7 +186,8 @@ public:
 
     /// Test hook: told each box's text before it shows.
     void SetTrace(std::function<void(const std::string&)> trace) { trace_ = std::move(trace); }
-    /// Test hook: a question (Yes / No, OK / Cancel) is answered Yes or OK without showing.
+    /// Test hook: a question (Yes / No, OK / Cancel) is answered Yes or OK, and a message OK, without
+    /// showing (the trace has their texts).
     void AnswerQuestions(bool yes) { answerYes_ = yes; }
 
 private:

@@ -375,6 +375,33 @@ void MainWindow::RunEditScript(std::string& out) {
     step("rename folder");
     desktop_.Run(Command::Undo);
     step("undo folder");
+    // Ctrl+V in the list with the file manager's copy of pasted.txt (beside the added file) on the
+    // clipboard: added to the root; undone.
+    const std::string pasted = editFile_.substr(0, editFile_.find_last_of("\\/") + 1) + "pasted.txt";
+    bool onClipboard = false;
+    if (OpenClipboard(hwnd_)) {
+        EmptyClipboard();
+        if (HGLOBAL list = MakeDropList({pasted})) {
+            onClipboard = SetClipboardData(CF_HDROP, list) != nullptr;
+            if (!onClipboard) GlobalFree(list);
+        }
+        CloseClipboard();
+    }
+    out += std::string("clipboard ") + (onClipboard ? "holds the file" : "refused") + "\n";
+    tree_.SetSelectedNode(0);
+    ::SetFocus(list_.Handle());
+    BYTE keys[256] = {};
+    GetKeyboardState(keys);
+    const BYTE control = keys[VK_CONTROL];
+    keys[VK_CONTROL] = 0x80;  // held down
+    SetKeyboardState(keys);
+    MSG ctrlV{list_.Handle(), WM_KEYDOWN, 'V', 0, 0, {}};
+    OnEditingKey(ctrlV);
+    keys[VK_CONTROL] = control;
+    SetKeyboardState(keys);
+    step("paste");
+    desktop_.Run(Command::Undo);
+    step("undo paste");
     messages_.AnswerQuestions(false);
     dialogs_.CancelInput(false);
 }

@@ -189,7 +189,8 @@ EDIT_STEPS = [("add", "Added 1 file", ["added.txt"]), ("rename cancelled", None,
               ("rename", "Renamed", ["renamed.txt"]), ("delete", "Deleted 1 item", []),
               ("undo", "Undone", ["renamed.txt"]), ("undo again", "Undone", ["added.txt"]),
               ("update", "Updated", ["added.txt"]), ("rename folder", "Renamed", ["added.txt"]),
-              ("undo folder", "Undone", ["added.txt"])]
+              ("undo folder", "Undone", ["added.txt"]), ("paste", "Added 1 file", ["added.txt", "pasted.txt"]),
+              ("undo paste", "Undone", ["added.txt"])]
 # What Open for Editing's file holds once saved again, and so the archive's readme after the update.
 EDITED_TEXT = b"edited by the smoke test\n"
 
@@ -214,6 +215,8 @@ def edit_problems(args, xvfb, work):
     added = os.path.join(work, "added.txt")
     with open(added, "w") as f:
         f.write("added by the smoke test\n")
+    with open(os.path.join(work, "pasted.txt"), "w") as f:  # Ctrl+V's, from the clipboard
+        f.write("pasted by the smoke test\n")
     report = os.path.join(work, "edit-report.txt")
     # Traced: the shell opens nothing then (Open for Editing's file).
     env = dict(os.environ, QM_SMOKE_REPORT=windows(report), QM_SMOKE_TRACE=windows(os.path.join(work, "trace.txt")),
@@ -228,9 +231,15 @@ def edit_problems(args, xvfb, work):
         return ["no edit steps in the report:\n" + shown[0][-2000:]]
     problems = []
     for line in ("rename cancelled: done", "rename: done", "delete: selected", "editing allowed",
-                 "open for editing: watched", "update: done", "folder editor text Scripts", "folder editor ended"):
+                 "open for editing: watched", "update: done", "folder editor text Scripts", "folder editor ended",
+                 "clipboard holds the file"):
         if line not in shown[0].splitlines() + (shown[2].splitlines()):
             problems.append("no line %r" % line)
+    # The boxes: the deletion's question and the update's, answered Yes by the test hook; no error.
+    with open(os.path.join(work, "trace.txt"), encoding="utf-8", errors="replace") as f:
+        boxes = [line.rstrip("\n").split(" ", 2)[2] for line in f if line.split(" ", 2)[1:2] == ["box"]]
+    if boxes != ["Delete 1 item?", "readme.TXT was changed. Update it in the archive?"]:
+        problems.append("boxes shown: %r" % boxes)
     # The table's editor holds the name with its type, though the column shows the name alone.
     editors = [line for line in shown[2].splitlines() if line.startswith("editor text ")]
     if editors != ["editor text added.txt"] * 2:
