@@ -1010,7 +1010,8 @@ private:
         const std::string mainPath = app_.reader.Path();
         // The volumes new data goes to, and what is staged for each.
         std::map<std::int32_t, std::int64_t> staged{{0, 0}};
-        std::vector<std::int32_t> writes;  // nodes with data, in the order it was staged
+        // Nodes with data, in the order it was staged: a member, as the readers use it until they stop.
+        std::vector<std::int32_t>& writes = writes_;
         for (std::size_t n = 0; n < e_.nodes_.size(); ++n) {
             const Node& node = e_.nodes_[n];
             if (node.source < 0 || !e_.Alive(static_cast<std::int32_t>(n))) continue;
@@ -1306,7 +1307,6 @@ private:
             }
             jobs_.push_back(std::move(job));
         }
-        writes_ = &writes;
         if (readAhead < 2 * kJobFiles) return;  // not worth a thread
         const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kReaders);
         readerCount_ = threads;  // set before any reader reads it
@@ -1338,7 +1338,7 @@ private:
 
     void ReadJob(Job& job, SourceReader& reader) {
         for (std::size_t j = 0; j < job.count; ++j) {
-            const Source& s = e_.sources_[static_cast<std::size_t>(e_.nodes_[(*writes_)[job.first + j]].source)];
+            const Source& s = e_.sources_[static_cast<std::size_t>(e_.nodes_[writes_[job.first + j]].source)];
             File in;
             std::int64_t size = 0;
             if (Failure f = reader.Open(s, in, &size); f.Failed()) {
@@ -1540,7 +1540,7 @@ private:
     SourceReader ownReader_{e_};
     std::vector<std::uint8_t> chunk_;
     std::vector<Job> jobs_;
-    const std::vector<std::int32_t>* writes_ = nullptr;
+    std::vector<std::int32_t> writes_;
     std::vector<std::thread> readers_;
     std::size_t readerCount_ = 0;
     std::mutex mutex_;
