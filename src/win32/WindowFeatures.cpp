@@ -80,7 +80,7 @@ void MainWindow::RestoreSettings() {
         OnSplitterMoved(std::max(0, std::min(v.splitter, static_cast<int>(client.right) - splitterWidth_)));
     }
     if (v.table) desktop_.Run(Command::ViewTable);
-    desktop_.SetDropAddsToTree(store_.Text("view/dropAddsToTree").value_or("") == "1");
+    desktop_.SetDropAddsToTree(store_.Text(setting::kDropAddsToTree).value_or("") == "1");
     if (v.preview && !preview_.Visible()) TogglePreviewPane();
 }
 
@@ -96,7 +96,7 @@ void MainWindow::SaveSettings() {
     v.openFolder = dialogs_.OpenFolder();
     v.saveFolder = upkeep_.SaveFolder();
     SaveView(store_, v);
-    store_.SetText("view/dropAddsToTree", desktop_.DropAddsToTree() ? "1" : "0");
+    store_.SetText(setting::kDropAddsToTree, desktop_.DropAddsToTree() ? "1" : "0");
 }
 
 }  // namespace qm::win32
