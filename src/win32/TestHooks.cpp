@@ -402,6 +402,29 @@ void MainWindow::RunEditScript(std::string& out) {
     step("paste");
     desktop_.Run(Command::Undo);
     step("undo paste");
+    // With "Add Files Dropped on the Tree" on, dropped.txt (beside the added file) dropped onto the last
+    // directory's node is added into it; undone, and the setting off again.
+    desktop_.Run(Command::DropAddsToTree);
+    RefreshEditingItems();
+    const UINT state = GetMenuState(GetMenu(hwnd_), InfoOf(Command::DropAddsToTree).windowsId, MF_BYCOMMAND);
+    out += std::string("drop setting ") + ((state & MF_CHECKED) ? "checked" : "not checked") + "\n";
+    RECT node{};
+    HTREEITEM last = TreeView_GetRoot(tree_.Handle());
+    for (HTREEITEM child = TreeView_GetChild(tree_.Handle(), last); child;
+         child = TreeView_GetNextSibling(tree_.Handle(), child))
+        last = child;
+    if (HGLOBAL drop = MakeDropList({editFile_.substr(0, editFile_.find_last_of("\\/") + 1) + "dropped.txt"});
+        drop && TreeView_GetItemRect(tree_.Handle(), last, &node, TRUE)) {
+        auto* files = static_cast<DROPFILES*>(GlobalLock(drop));
+        files->pt = POINT{(node.left + node.right) / 2, (node.top + node.bottom) / 2};
+        GlobalUnlock(drop);
+        SendMessageW(tree_.Handle(), WM_DROPFILES, reinterpret_cast<WPARAM>(drop), 0);  // frees it
+    }
+    step("drop on the tree");
+    desktop_.Run(Command::Undo);
+    step("undo drop");
+    desktop_.Run(Command::DropAddsToTree);
+    RefreshEditingItems();
     messages_.AnswerQuestions(false);
     dialogs_.CancelInput(false);
 }

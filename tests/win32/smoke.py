@@ -190,7 +190,8 @@ EDIT_STEPS = [("add", "Added 1 file", ["added.txt"]), ("rename cancelled", None,
               ("undo", "Undone", ["renamed.txt"]), ("undo again", "Undone", ["added.txt"]),
               ("update", "Updated", ["added.txt"]), ("rename folder", "Renamed", ["added.txt"]),
               ("undo folder", "Undone", ["added.txt"]), ("paste", "Added 1 file", ["added.txt", "pasted.txt"]),
-              ("undo paste", "Undone", ["added.txt"])]
+              ("undo paste", "Undone", ["added.txt"]), ("drop on the tree", "Added 1 file", ["added.txt"]),
+              ("undo drop", "Undone", ["added.txt"])]
 # What Open for Editing's file holds once saved again, and so the archive's readme after the update.
 EDITED_TEXT = b"edited by the smoke test\n"
 
@@ -217,6 +218,8 @@ def edit_problems(args, xvfb, work):
         f.write("added by the smoke test\n")
     with open(os.path.join(work, "pasted.txt"), "w") as f:  # Ctrl+V's, from the clipboard
         f.write("pasted by the smoke test\n")
+    with open(os.path.join(work, "dropped.txt"), "w") as f:  # dropped onto the tree's last directory
+        f.write("dropped by the smoke test\n")
     report = os.path.join(work, "edit-report.txt")
     # Traced: the shell opens nothing then (Open for Editing's file).
     env = dict(os.environ, QM_SMOKE_REPORT=windows(report), QM_SMOKE_TRACE=windows(os.path.join(work, "trace.txt")),
@@ -232,7 +235,7 @@ def edit_problems(args, xvfb, work):
     problems = []
     for line in ("rename cancelled: done", "rename: done", "delete: selected", "editing allowed",
                  "open for editing: watched", "update: done", "folder editor text Scripts", "folder editor ended",
-                 "clipboard holds the file"):
+                 "clipboard holds the file", "drop setting checked"):
         if line not in shown[0].splitlines() + (shown[2].splitlines()):
             problems.append("no line %r" % line)
     # The boxes: the deletion's question and the update's, answered Yes by the test hook; no error.
@@ -282,6 +285,9 @@ def edit_problems(args, xvfb, work):
             problems.append("%s: the archive's root files %r, expected the sample's and %r" % (name, files, extra))
         if status is not None and got["status"] != status:
             problems.append("%s: status %r, expected %r" % (name, got["status"], status))
+        dropped = [i["path"] for i in items if i["name"] == "dropped"]
+        if dropped != (["Scripts/dropped.txt"] if name == "drop on the tree" else []):
+            problems.append("%s: the dropped file in the archive: %r" % (name, dropped))
         renamed = [d for d in directories if d.startswith("Scripts")]
         want = ["Scripts renamed"] if name == "rename folder" else ["Scripts"]
         if renamed != want:
