@@ -266,7 +266,7 @@ void Desktop::AddPaths(std::int32_t dir, const std::vector<std::string>& paths) 
         edit_text::kNotAdded,
         [&](ArchiveEdit& e) {
             for (const std::string& p : paths)
-                if (Failure f = e.Add(dirPath, Utf8Path(p)); f.Failed()) return f;
+                if (Failure f = e.Add(dirPath, Utf8Path(p), {}, nullptr, &work_); f.Failed()) return f;
             return Failure{};
         },
         [](const EditResult& r) { return edit_text::Added(r.filesAdded); }, change);

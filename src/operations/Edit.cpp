@@ -539,7 +539,7 @@ Failure ArchiveEdit::WriteData(std::string_view path, std::vector<std::uint8_t> 
 }
 
 Failure ArchiveEdit::Add(std::string_view dir, const std::filesystem::path& source, std::string_view as,
-                         std::vector<std::string>* skipped) {
+                         std::vector<std::string>* skipped, ProgressSink* progress) {
     if (refusal_.Failed()) return refusal_;
     const std::string shown = platform::PathToUtf8(source);
     std::error_code ec;
@@ -577,6 +577,7 @@ Failure ArchiveEdit::Add(std::string_view dir, const std::filesystem::path& sour
     const std::size_t firstFolder = folders_.size();
     changeLog_.clear();
     logging_ = true;
+    stagingProgress_ = progress;
     Failure f = ResolveDirectory(dir, true, dirNode);
     if (!f.Failed())
         f = folder ? AddTree(dirNode, source, caption, skipped) : AddOneFile(dirNode, caption, std::move(s));
@@ -592,6 +593,7 @@ Failure ArchiveEdit::Add(std::string_view dir, const std::filesystem::path& sour
         for (std::int32_t d : changeLog_) nodes_[d].changed = false;
     }
     logging_ = false;
+    stagingProgress_ = nullptr;
     changeLog_.clear();
     return f;
 }
@@ -726,6 +728,7 @@ Failure ArchiveEdit::AddTree(std::int32_t dirNode, const std::filesystem::path& 
         listers.Submit(f.listing);
     };
     std::vector<Frame> stack;
+    std::size_t staged = 0;
     std::int32_t topNode = 0;
     {
         const std::optional<std::int32_t> there = FindChild(dirNode, as);
@@ -751,6 +754,7 @@ Failure ArchiveEdit::AddTree(std::int32_t dirNode, const std::filesystem::path& 
             f.parent.reset();
             submit(f, std::move(dir));
         }
+        if (CancelRequested(stagingProgress_)) return {Cause::Cancelled};
         Frame frame = std::move(stack.back());
         stack.pop_back();
         listers.Wait(*frame.listing);
@@ -767,6 +771,7 @@ Failure ArchiveEdit::AddTree(std::int32_t dirNode, const std::filesystem::path& 
                 continue;
             }
             if (e.kind == Directory::Listed::Kind::File) {
+                if ((++staged & 255) == 0 && CancelRequested(stagingProgress_)) return {Cause::Cancelled};
                 Source s;
                 s.folder = frame.folderIndex;
                 s.size = e.size;

@@ -74,8 +74,10 @@ public:
     /// does; their paths go to `skipped`) into directory `dir`, which is made when missing. A file lands
     /// under its own name split into name and type text, or as `as` when given (the caption inside `dir`);
     /// a folder becomes a directory of its name, merged into one that exists there.
+    /// `progress` is asked between folders and files whether to stop (a window pumps its events there);
+    /// a stop takes back what the call staged and ends as Cause::Cancelled.
     Failure Add(std::string_view dir, const std::filesystem::path& source, std::string_view as = {},
-                std::vector<std::string>* skipped = nullptr);
+                std::vector<std::string>* skipped = nullptr, ProgressSink* progress = nullptr);
     /// A new file at `path` (its missing directories made) holding `data`.
     Failure WriteData(std::string_view path, std::vector<std::uint8_t> data);
     /// Directory `path` with its missing parents, as mkdir -p; nothing to do when it exists.
@@ -151,8 +153,9 @@ private:
 
     AppState& app_;
     EditOptions options_;
-    bool detachedItems_ = false;           // an item of the table was removed or moved out of its directory
-    std::vector<std::int32_t> changeLog_;  // directories an Add marked changed, while logging_
+    ProgressSink* stagingProgress_ = nullptr;  // during Add
+    bool detachedItems_ = false;               // an item of the table was removed or moved out of its directory
+    std::vector<std::int32_t> changeLog_;      // directories an Add marked changed, while logging_
     bool logging_ = false;
     mutable bool archiveFilesKnown_ = false;
     mutable std::vector<FileId> archiveFiles_;

@@ -273,6 +273,26 @@ TEST_F(EditTest, AnEarlierRootCanBeNamedAgain) {
     EXPECT_EQ(ReadText(mainPath), bytes);
 }
 
+// A stop asked while a folder is staged takes back what it staged.
+TEST_F(EditTest, AStopWhileAFolderIsStagedStagesNothing) {
+    for (int d = 0; d < 3; ++d) {
+        fs::create_directories(root / "many" / ("d" + std::to_string(d)));
+        for (int f = 0; f < 300; ++f)
+            WriteText(root / "many" / ("d" + std::to_string(d)) / ("f" + std::to_string(f)), "x");
+    }
+    struct StopAfter final : ProgressSink {
+        int asked = 0;
+        void Progress(std::int64_t, std::int64_t) override {}
+        bool Cancelled() override { return ++asked > 2; }
+    } stop;
+    ArchiveEdit edit(app);
+    const Failure f = edit.Add("New", root / "many", {}, nullptr, &stop);
+    EXPECT_TRUE(f.Cancelled());
+    EXPECT_GT(stop.asked, 2);
+    EXPECT_FALSE(edit.Pending());
+    EXPECT_EQ(edit.PendingFiles(), 0);
+}
+
 // ---- Random edit scripts against a model of the tree --------------------------------------------------
 
 /// A number below n.
