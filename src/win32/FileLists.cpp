@@ -107,6 +107,15 @@ std::vector<HANDLE> FileWatch::Notifications() const {
     return out;
 }
 
+void FileWatch::Rearm(HANDLE notification) {
+    if (FindNextChangeNotification(notification)) return;
+    for (Stamp& s : files_)
+        if (s.notification == notification) {
+            FindCloseChangeNotification(notification);
+            s.notification = INVALID_HANDLE_VALUE;
+        }
+}
+
 std::vector<std::string> FileWatch::Changed() {
     std::vector<std::string> out;
     for (Stamp& s : files_) {

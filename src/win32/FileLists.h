@@ -40,8 +40,9 @@ public:
     bool Empty() const { return files_.empty(); }
     /// The folders' change notifications (at most MAXIMUM_WAIT_OBJECTS - 1), to wait on with the messages.
     std::vector<HANDLE> Notifications() const;
-    /// After `notification` was signalled: waits for the next change.
-    static void Rearm(HANDLE notification) { FindNextChangeNotification(notification); }
+    /// After `notification` was signalled: waits for the next change. One that cannot (its folder went)
+    /// is closed and no longer waited on; the file is still checked when asked.
+    void Rearm(HANDLE notification);
 
 private:
     struct Stamp {

@@ -542,7 +542,7 @@ int RunMessageLoop(MainWindow& window) {
         const DWORD woken = MsgWaitForMultipleObjectsEx(static_cast<DWORD>(changes.size()), changes.data(), INFINITE,
                                                         QS_ALLINPUT, MWMO_INPUTAVAILABLE);
         if (woken >= WAIT_OBJECT_0 && woken < WAIT_OBJECT_0 + changes.size()) {
-            FileWatch::Rearm(changes[woken - WAIT_OBJECT_0]);
+            window.watch_.Rearm(changes[woken - WAIT_OBJECT_0]);
             window.NoteWatchEvent();
         }
         while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {

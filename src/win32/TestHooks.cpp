@@ -233,7 +233,7 @@ bool MainWindow::PumpUntil(const std::function<bool()>& done) {
         const DWORD woken =
             MsgWaitForMultipleObjects(static_cast<DWORD>(changes.size()), changes.data(), FALSE, 50, QS_ALLINPUT);
         if (woken >= WAIT_OBJECT_0 && woken < WAIT_OBJECT_0 + changes.size()) {
-            FileWatch::Rearm(changes[woken - WAIT_OBJECT_0]);
+            watch_.Rearm(changes[woken - WAIT_OBJECT_0]);
             NoteWatchEvent();
         }
     }

@@ -53,7 +53,7 @@ TEST(FileListsTest, WatchReportsEachSaveOnceAndNotAFileThatIsGone) {
     write("second, longer");  // the size differs, whatever the clock's grain
     // The folder's notification wakes a loop that waits on it.
     EXPECT_EQ(WaitForSingleObject(notifications[0], 30000), WAIT_OBJECT_0);
-    win32::FileWatch::Rearm(notifications[0]);
+    watch.Rearm(notifications[0]);
     EXPECT_EQ(watch.Changed(), Paths{path});
     EXPECT_TRUE(watch.Changed().empty());
     DeleteFileW(wide.c_str());
@@ -65,6 +65,28 @@ TEST(FileListsTest, WatchReportsEachSaveOnceAndNotAFileThatIsGone) {
     EXPECT_TRUE(watch.Changed().empty());
     EXPECT_TRUE(watch.Empty());
     DeleteFileW(wide.c_str());
+}
+
+TEST(FileListsTest, WatchOfAFolderThatWentNeitherSpinsNorFails) {
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring folder = std::wstring(temp) + L"qm_file_watch_gone";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    const std::wstring file = folder + L"\\a.txt";
+    std::ofstream(file.c_str(), std::ios::binary) << "a";
+    win32::FileWatch watch;
+    watch.Watch(win32::Utf8(file));
+    DeleteFileW(file.c_str());
+    RemoveDirectoryW(folder.c_str());
+    // However often it is signalled now, it is rearmed or dropped: a loop waiting on it ends soon.
+    int wakes = 0;
+    for (std::vector<HANDLE> n = watch.Notifications(); !n.empty() && wakes < 1000; n = watch.Notifications()) {
+        if (WaitForSingleObject(n[0], 2000) != WAIT_OBJECT_0) break;
+        watch.Rearm(n[0]);
+        ++wakes;
+    }
+    EXPECT_LT(wakes, 1000);
+    EXPECT_TRUE(watch.Changed().empty());
 }
 
 }  // namespace
