@@ -139,6 +139,17 @@ void MainWindow::WriteReport() {
         std::string("filter box ") +
         (box.bottom <= list.top && box.left == list.left && box.right == list.right ? "above the list" : "elsewhere") +
         "\n";
+    // The editing items as the menu shows them, and the reason in the status bar's own part when greyed.
+    RefreshEditingItems();
+    const bool greyed =
+        (GetMenuState(GetMenu(hwnd_), InfoOf(Command::AddFiles).windowsId, MF_BYCOMMAND) & MF_GRAYED) != 0;
+    std::string reason;
+    if (SendMessageW(status_.Handle(), SB_GETPARTS, 0, 0) == 2) {
+        wchar_t text[512] = {};
+        SendMessageW(status_.Handle(), SB_GETTEXTW, 1, reinterpret_cast<LPARAM>(text));
+        reason = Utf8(text);
+    }
+    out += std::string("editing ") + (greyed ? "greyed" : "enabled") + (reason.empty() ? "" : ": " + reason) + "\n";
     // The table sorted by name, a second click reversing it; the arrow in the header.
     desktop_.Run(Command::ViewTable);
     for (int click = 0; click < 2; ++click) {

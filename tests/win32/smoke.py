@@ -362,8 +362,8 @@ def main():
 
     def expected(recent):
         return re.escape("caption Quillmarsh V1.1\n" + layout + MENUS % dict(MENU_PARTS, recent=recent) + "tree %d nodes\n" % nodes +
-                         "".join("row %s\n" % r for r in rows)) + counts + re.escape("filter box above the list\n" +
-                                                                                       sorted_rows)
+                         "".join("row %s\n" % r for r in rows)) + counts + re.escape("filter box above the list\n"
+                                                                                       "editing enabled\n" + sorted_rows)
 
     # Nothing remembered from an earlier run in this prefix.
     subprocess.run([args.wine_run, "reg", "delete", r"HKCU\Software\Quillmarsh", "/f"], capture_output=True)
@@ -399,6 +399,10 @@ def main():
         subprocess.run(xvfb, env=env, check=True, timeout=120, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         with open(report, encoding="utf-8") as f:
             shown = f.read()
+        if not re.search(r"^editing greyed: .+$", shown, re.M):
+            print("quillmarsh.exe started without an archive showed the editing items:\n%s" %
+                  "\n".join(line for line in shown.splitlines() if line.startswith("editing")))
+            return 1
         if "    Properties...\tAlt+Enter\n" + recent not in shown:
             print("quillmarsh.exe started again showed:\n%s\nwithout the recent archive %s" % (shown, archive))
             return 1
