@@ -335,9 +335,22 @@ void MainWindow::RunEditScript(std::string& out) {
     out += "rename: " + rename(added, L"renamed.txt", VK_RETURN) + "\n";
     step("rename");
     out += std::string("delete: ") + (selectRow(L"renamed.txt") ? "selected" : "no row") + "\n";
-    desktop_.Run(Command::DeleteItems);
+    // Del in the list; Ctrl+Z in the tree for the first undo, the menu's command for the second.
+    MSG del{list_.Handle(), WM_KEYDOWN, VK_DELETE, 0, 0, {}};
+    OnEditingKey(del);
     step("delete");
-    desktop_.Run(Command::Undo);
+    const auto withControl = [&](const MSG& key) {
+        BYTE keys[256] = {};
+        GetKeyboardState(keys);
+        const BYTE was = keys[VK_CONTROL];
+        keys[VK_CONTROL] = 0x80;  // held down
+        SetKeyboardState(keys);
+        OnEditingKey(key);
+        keys[VK_CONTROL] = was;
+        SetKeyboardState(keys);
+    };
+    ::SetFocus(tree_.Handle());
+    withControl(MSG{tree_.Handle(), WM_KEYDOWN, 'Z', 0, 0, {}});
     step("undo");
     desktop_.Run(Command::Undo);
     step("undo again");
@@ -401,15 +414,7 @@ void MainWindow::RunEditScript(std::string& out) {
     out += std::string("clipboard ") + (onClipboard ? "holds the file" : "refused") + "\n";
     tree_.SetSelectedNode(0);
     ::SetFocus(list_.Handle());
-    BYTE keys[256] = {};
-    GetKeyboardState(keys);
-    const BYTE control = keys[VK_CONTROL];
-    keys[VK_CONTROL] = 0x80;  // held down
-    SetKeyboardState(keys);
-    MSG ctrlV{list_.Handle(), WM_KEYDOWN, 'V', 0, 0, {}};
-    OnEditingKey(ctrlV);
-    keys[VK_CONTROL] = control;
-    SetKeyboardState(keys);
+    withControl(MSG{list_.Handle(), WM_KEYDOWN, 'V', 0, 0, {}});
     step("paste");
     desktop_.Run(Command::Undo);
     step("undo paste");
