@@ -59,6 +59,15 @@ void MainWindow::OnRenameEnded(const wchar_t* text) {
     PostMessageW(hwnd_, kRenameEnded, 0, text ? reinterpret_cast<LPARAM>(new std::wstring(text)) : 0);
 }
 
+void MainWindow::CancelRename() {
+    if (!renaming_) return;
+    // Raises the end notification without a text, as Esc does.
+    if (ListView_GetEditControl(list_.Handle())) ListView_CancelEditLabel(list_.Handle());
+    if (TreeView_GetEditControl(tree_.Handle())) TreeView_EndEditLabelNow(tree_.Handle(), TRUE);
+    renaming_ = false;
+    renameItem_ = -1;
+}
+
 void MainWindow::EditingStateChanged(std::string_view reason) {
     if (!constructed_ || !hwnd_) return;  // shown once the window is up (RefreshEditingItems)
     status_.SetReason(reason);
@@ -85,8 +94,8 @@ void MainWindow::WatchFile(const std::string& path) {
 void MainWindow::StopWatching(const std::string& path) { watch_.Forget(path); }
 
 void MainWindow::CheckWatchedFiles() {
-    // Asked again once the command that runs now has ended (the stamps stay as they were until then).
-    if (work_.Running() || watch_.Empty()) return;
+    // Asked again once the command or the rename that runs now has ended (the stamps stay as they were).
+    if (work_.Running() || renaming_ || renameItem_ >= 0 || watch_.Empty()) return;
     for (const std::string& path : watch_.Changed()) {
         Trace("changed " + path);
         desktop_.OnWatchedFileChanged(path);
@@ -147,6 +156,7 @@ bool MainWindow::OnEditingMessage(UINT message, WPARAM wParam, LPARAM lParam, LR
             renameItem_ = -1;
             Trace(text ? "rename ended" : "rename cancelled");
             if (text && item >= 0) desktop_.FinishRename(item, Utf8(*text));
+            CheckWatchedFiles();  // a save while the editor was open
             result = 0;
             return true;
         }

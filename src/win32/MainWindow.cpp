@@ -283,6 +283,7 @@ void MainWindow::OnCommand(int id) {
     if (OnRuntimeEntry(static_cast<UINT>(id))) return;
     const std::optional<Command> command = CommandOfWindowsId(static_cast<std::uint16_t>(id));
     if (!command || !desktop_.Enabled(*command)) return;  // one command at a time
+    CancelRename();
     Trace("command " + std::to_string(id));
     desktop_.Run(*command);
 }

@@ -119,6 +119,9 @@ private:
     bool OnEditingKey(const MSG& message);
     /// LVN_ENDLABELEDIT and TVN_ENDLABELEDIT: the new name, handed on once the control is done with it.
     void OnRenameEnded(const wchar_t* text);
+    /// Closes an open name editor as Esc would: before another command, whose edit would make the item
+    /// being renamed another.
+    void CancelRename();
     /// The editing items greyed or not, and the drop setting's check, as the desktop layer says now.
     void RefreshEditingItems();
     /// The watched files written since the last look, each asked about once.
