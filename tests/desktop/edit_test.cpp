@@ -19,6 +19,7 @@
 #include "operations/Upkeep.h"
 #include "support/ArchiveBuilder.h"
 #include "support/FakeServices.h"
+#include "support/Listing.h"
 #include "support/ManualClock.h"
 #include "support/PlainUser.h"
 #include "support/TempFolder.h"
@@ -126,25 +127,7 @@ protected:
 
     // Every item's path and a file's data, as a fresh walk of the archive's files finds them, sorted.
     Lines Listing() const {
-        OpenedArchive a(nullptr);
-        std::string error;
-        EXPECT_TRUE(OpenArchiveForUpkeep(archive, a, error)) << error;
-        ItemNames names(a.table, NameEncoding());
-        Lines lines;
-        for (std::int32_t i = 1; i <= a.table.Count(); ++i) {
-            std::string line = names.Path(i);
-            if (a.table.At(i).IsFile()) {
-                const FileRecord r = a.table.At(i).fileRecord();
-                std::vector<std::uint8_t> data(static_cast<std::size_t>(r.dataSize));
-                File f;
-                EXPECT_TRUE(f.Open(a.reader.VolumePath(r.volume), File::Mode::Read));
-                EXPECT_EQ(f.ReadAt(r.dataPos, data), r.dataSize);
-                line += "=" + std::string(data.begin(), data.end());
-            } else {
-                line += "/";
-            }
-            lines.push_back(line);
-        }
+        Lines lines = WalkedListing(archive);
         std::sort(lines.begin(), lines.end());
         return lines;
     }

@@ -20,6 +20,7 @@
 #include "operations/Replace.h"
 #include "operations/Upkeep.h"
 #include "platform/Platform.h"
+#include "support/Listing.h"
 #include "support/PlainUser.h"
 
 namespace qm::testing {
@@ -88,27 +89,9 @@ protected:
     }
     /// Every item's path and, for a file, its data, as a fresh walk of the files finds them.
     std::vector<std::string> Listing() {
-        OpenedArchive a(nullptr);
-        std::string error;
-        EXPECT_TRUE(OpenArchiveForUpkeep(mainPath.string(), a, error)) << error;
-        EXPECT_TRUE(a.report.Clean());
-        ItemNames names(a.table, NameEncoding());
-        std::vector<std::string> lines;
-        for (std::int32_t i = 1; i <= a.table.Count(); ++i) {
-            std::string line = names.Path(i);
-            if (a.table.At(i).IsFile()) {
-                const FileRecord r = a.table.At(i).fileRecord();
-                std::vector<std::uint8_t> data(static_cast<std::size_t>(r.dataSize));
-                File f;
-                EXPECT_TRUE(f.Open(a.reader.VolumePath(r.volume), File::Mode::Read));
-                EXPECT_EQ(f.ReadAt(r.dataPos, data), r.dataSize);
-                line += "=" + std::string(data.begin(), data.end());
-            } else {
-                line += "/";
-            }
-            lines.push_back(line);
-        }
-        EXPECT_TRUE(VerifyArchive(a, true).empty());
+        WalkReport report;
+        std::vector<std::string> lines = WalkedListing(mainPath.string(), &report);
+        EXPECT_TRUE(report.Clean());
         return lines;
     }
 };
