@@ -199,9 +199,9 @@ def check_under_wine(msi, newer, work, version):
         expect(started.returncode == 0 and shown.startswith("caption Quillmarsh V1.1\n") and "\nrow " in shown,
                f"start sample.rez: {started.returncode}, the window showed {shown!r}")
         # What the program remembered for this user when it ran (its window, view, dialogs' folders and
-        # recent archives) is the user's, as settings are, not the installer's: it stays after an uninstall.
+        # recent archives, the drop setting) is the user's, as settings are, not the installer's: it stays after an uninstall.
         # Only the installer's own entries are checked below.
-        for setting in ("dialogs", "recent", "view", "window"):
+        for setting in ("dialogs", "edit", "recent", "view", "window"):
             wine.run("reg", "delete", "HKCU\\Software\\Quillmarsh\\" + setting, "/f")
         run("wineserver", "-w", env=wine.env)
 
