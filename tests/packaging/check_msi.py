@@ -198,9 +198,9 @@ def check_under_wine(msi, newer, work, version):
         shown = report.read_text(encoding="utf-8") if report.is_file() else ""
         expect(started.returncode == 0 and shown.startswith("caption Quillmarsh V1.1\n") and "\nrow " in shown,
                f"start sample.rez: {started.returncode}, the window showed {shown!r}")
-        # What the program remembered for this user when it ran (its window, view, dialogs' folders and
-        # recent archives, the drop setting) is the user's, as settings are, not the installer's: it stays after an uninstall.
-        # Only the installer's own entries are checked below.
+        # What the program remembered for this user when it ran (its window, view, dialogs' folders,
+        # recent archives and drop setting) is the user's, as settings are, not the installer's: it stays
+        # after an uninstall. Only the installer's own entries are checked below.
         for setting in ("dialogs", "edit", "recent", "view", "window"):
             wine.run("reg", "delete", "HKCU\\Software\\Quillmarsh\\" + setting, "/f")
         run("wineserver", "-w", env=wine.env)
