@@ -75,6 +75,23 @@ private:
     fz::Bytes in_;
 };
 
+/// The table's items in its tree's depth-first order (children as the table links them).
+std::vector<std::int32_t> TreeOrder(const qm::ItemTable& table) {
+    std::vector<std::int32_t> out;
+    std::vector<std::int32_t> next{table.FirstChild(0)};
+    while (!next.empty() && out.size() <= static_cast<std::size_t>(table.Count())) {
+        const std::int32_t i = next.back();
+        if (i == 0) {
+            next.pop_back();
+            continue;
+        }
+        out.push_back(i);
+        next.back() = table.NextSibling(i);
+        if (table.IsDirectory(i)) next.push_back(table.FirstChild(i));
+    }
+    return out;
+}
+
 }  // namespace
 
 QM_FUZZ_TARGET(edit) {
@@ -126,11 +143,24 @@ QM_FUZZ_TARGET(edit) {
         QM_CHECK(fz::OpenArchive(again, mainPath, transform, &report));
         QM_CHECK(report.Clean() && report.loaded);
         QM_CHECK(again.table.Count() == app.table.Count());
-        for (std::int32_t i = 1; i <= app.table.Count(); ++i) {
-            const qm::ItemView a = app.table.At(i);
-            const qm::ItemView b = again.table.At(i);
-            QM_CHECK(a.parent == b.parent && a.recordPos == b.recordPos && a.name == b.name && a.kind == b.kind);
-            QM_CHECK(app.table.RecordAt(i) == again.table.RecordAt(i));
+        // The table held may list new items after the others: both are compared in their trees' order,
+        // a parent by its place in that order.
+        const std::vector<std::int32_t> held = TreeOrder(app.table);
+        const std::vector<std::int32_t> walked = TreeOrder(again.table);
+        QM_CHECK(held.size() == walked.size() && static_cast<std::int32_t>(held.size()) == app.table.Count());
+        std::vector<std::int32_t> placeHeld(held.size() + 1, 0);
+        std::vector<std::int32_t> placeWalked(walked.size() + 1, 0);
+        for (std::size_t k = 0; k < held.size(); ++k) {
+            placeHeld[static_cast<std::size_t>(held[k])] = static_cast<std::int32_t>(k + 1);
+            placeWalked[static_cast<std::size_t>(walked[k])] = static_cast<std::int32_t>(k + 1);
+        }
+        for (std::size_t k = 0; k < held.size(); ++k) {
+            const qm::ItemView a = app.table.At(held[k]);
+            const qm::ItemView b = again.table.At(walked[k]);
+            const std::int32_t pa = a.parent == 0 ? 0 : placeHeld[static_cast<std::size_t>(a.parent)];
+            const std::int32_t pb = b.parent == 0 ? 0 : placeWalked[static_cast<std::size_t>(b.parent)];
+            QM_CHECK(pa == pb && a.recordPos == b.recordPos && a.name == b.name && a.kind == b.kind);
+            QM_CHECK(app.table.RecordAt(held[k]) == again.table.RecordAt(walked[k]));
         }
         const std::size_t now = Problems(mainPath, transform);
         QM_CHECK(problems > 0 || now == 0);
