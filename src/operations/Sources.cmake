@@ -4,6 +4,8 @@ target_sources(quillmarsh_operations PRIVATE
   operations/Create.cpp
   operations/DataCopy.cpp
   operations/Edit.cpp
+  operations/EditCommit.cpp
+  operations/EditFolders.cpp
   operations/Extract.cpp
   operations/Info.cpp
   operations/ItemNames.cpp
