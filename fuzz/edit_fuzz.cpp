@@ -18,6 +18,7 @@
 #include "operations/Edit.h"
 #include "operations/ItemNames.h"
 #include "operations/Upkeep.h"
+#include "support/TreeOrder.h"
 
 namespace {
 
@@ -75,23 +76,6 @@ private:
     fz::Bytes in_;
 };
 
-/// The table's items in its tree's depth-first order (children as the table links them).
-std::vector<std::int32_t> TreeOrder(const qm::ItemTable& table) {
-    std::vector<std::int32_t> out;
-    std::vector<std::int32_t> next{table.FirstChild(0)};
-    while (!next.empty() && out.size() <= static_cast<std::size_t>(table.Count())) {
-        const std::int32_t i = next.back();
-        if (i == 0) {
-            next.pop_back();
-            continue;
-        }
-        out.push_back(i);
-        next.back() = table.NextSibling(i);
-        if (table.IsDirectory(i)) next.push_back(table.FirstChild(i));
-    }
-    return out;
-}
-
 }  // namespace
 
 QM_FUZZ_TARGET(edit) {
@@ -145,8 +129,8 @@ QM_FUZZ_TARGET(edit) {
         QM_CHECK(again.table.Count() == app.table.Count());
         // The table held may list new items after the others: both are compared in their trees' order,
         // a parent by its place in that order.
-        const std::vector<std::int32_t> held = TreeOrder(app.table);
-        const std::vector<std::int32_t> walked = TreeOrder(again.table);
+        const std::vector<std::int32_t> held = qm::testing::TreeOrder(app.table);
+        const std::vector<std::int32_t> walked = qm::testing::TreeOrder(again.table);
         QM_CHECK(held.size() == walked.size() && static_cast<std::int32_t>(held.size()) == app.table.Count());
         std::vector<std::int32_t> placeHeld(held.size() + 1, 0);
         std::vector<std::int32_t> placeWalked(walked.size() + 1, 0);

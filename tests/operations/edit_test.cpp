@@ -22,26 +22,10 @@
 #include "platform/Platform.h"
 #include "support/Listing.h"
 #include "support/PlainUser.h"
+#include "support/TreeOrder.h"
 
 namespace qm::testing {
 namespace {
-
-/// The table's items in its tree's depth-first order (children as the table links them).
-std::vector<std::int32_t> TreeOrder(const ItemTable& table) {
-    std::vector<std::int32_t> out;
-    std::vector<std::int32_t> next{table.FirstChild(0)};
-    while (!next.empty()) {
-        const std::int32_t i = next.back();
-        if (i == 0) {
-            next.pop_back();
-            continue;
-        }
-        out.push_back(i);
-        next.back() = table.NextSibling(i);
-        if (table.IsDirectory(i)) next.push_back(table.FirstChild(i));
-    }
-    return out;
-}
 
 class EditTest : public OpsTest {
 protected:
