@@ -54,6 +54,8 @@ inline constexpr const char* kFailedToEdit = "Failed to edit ";  // + the archiv
 inline constexpr const char* kArchiveChanged = "The archive was changed by another program; open it again";
 inline constexpr const char* kMainFilePast2GiB =
     "The archive's main file would pass 2 GiB (add with --volume N, or compact it)";
+inline constexpr const char* kVolumePast2GiB =
+    "The volume would pass 2 GiB (compact the archive, or add with another --volume)";
 inline constexpr const char* kEditAfterDamage =
     "The archive is damaged; it cannot be edited (verify lists every problem, compact rebuilds what can be read)";
 inline constexpr const char* kEditAfterBadType =

@@ -29,6 +29,18 @@ constexpr std::int64_t kTrailerOf[2] = {static_cast<std::int64_t>(kFileTrailerSi
                                         static_cast<std::int64_t>(kDirTrailerSize)};
 constexpr std::size_t kWriteChunk = std::size_t{4} << 20;
 
+/// Where the header's root fields lie: position, size and rootDirAux, the 12 bytes an edit's switch writes.
+constexpr std::int64_t kRootFieldsAt = 131;
+
+/// Writes the root fields (rootDirAux as the header has it); false when the write fails.
+bool WriteRootFields(File& main, const ArchiveHeader& header, std::int32_t pos, std::int32_t size) {
+    std::array<std::uint8_t, 12> root{};
+    StoreLE32(root.data(), pos);
+    StoreLE32(root.data() + 4, size);
+    StoreLE32(root.data() + 8, header.rootDirAux);
+    return main.WriteAt(kRootFieldsAt, root);
+}
+
 int KindIndex(ItemKind k) { return k == ItemKind::File ? 0 : 1; }
 
 std::int64_t EntryBytes(ItemKind kind, std::int64_t nameLength) {
@@ -186,9 +198,7 @@ private:
         if (std::max(main.oldSize + main.staged, app_.walk.reachedEnd) + blocks > kMaxOffset)
             return {Cause::Other, {}, text::kMainFilePast2GiB};
         for (const auto& [v, vol] : volumes_)
-            if (v != 0 && vol.oldSize + vol.staged > kMaxOffset)
-                return {Cause::Other, vol.path,
-                        "The volume would pass 2 GiB (compact the archive, or add with another --volume)"};
+            if (v != 0 && vol.oldSize + vol.staged > kMaxOffset) return {Cause::Other, vol.path, text::kVolumePast2GiB};
         for (auto& [v, vol] : volumes_) vol.out = std::make_unique<Appender>(vol.file, vol.oldSize, vol.path, v == 0);
 
         // (1) The data, then the blocks behind it in the main file.
@@ -242,20 +252,18 @@ private:
         }
         if (CancelRequested(progress_)) return {Cause::Cancelled};
         // (3) The switch: the root's fields, one write inside the first sector; (4) made durable.
-        std::array<std::uint8_t, 12> root{};
-        StoreLE32(root.data(), static_cast<std::int32_t>(e_.nodes_[0].Dir().blockPos));
-        StoreLE32(root.data() + 4, static_cast<std::int32_t>(e_.nodes_[0].Dir().blockSize));
-        StoreLE32(root.data() + 8, app_.reader.Header().rootDirAux);
-        if (!main.file.WriteAt(kRootFieldsAt, root)) return {Cause::WriteFailed, mainPath, main.file.LastError()};
+        const auto rootPos = static_cast<std::int32_t>(e_.nodes_[0].Dir().blockPos);
+        const auto rootSize = static_cast<std::int32_t>(e_.nodes_[0].Dir().blockSize);
+        if (!WriteRootFields(main.file, app_.reader.Header(), rootPos, rootSize))
+            return {Cause::WriteFailed, mainPath, main.file.LastError()};
         rootWritten_ = true;
         if (!main.file.Flush()) return {Cause::WriteFailed, mainPath, main.file.LastError()};
 
-        app_.reader.SetRootDir(static_cast<std::int32_t>(e_.nodes_[0].Dir().blockPos),
-                               static_cast<std::int32_t>(e_.nodes_[0].Dir().blockSize));
+        app_.reader.SetRootDir(rootPos, rootSize);
         app_.reader.DiscardBuffer();
         LoadedState& state = *app_.walk.loaded;
-        state.rootPos = static_cast<std::int32_t>(e_.nodes_[0].Dir().blockPos);
-        state.rootSize = static_cast<std::int32_t>(e_.nodes_[0].Dir().blockSize);
+        state.rootPos = rootPos;
+        state.rootSize = rootSize;
         for (auto& [v, vol] : volumes_) NoteGrown(state, v, vol.out->End());
         app_.walk.reachedEnd = std::max(app_.walk.reachedEnd, main.out->End());
         Unlock();
@@ -269,11 +277,8 @@ private:
         if (sized_) {
             Volume& main = volumes_[0];
             if (rootWritten_) {
-                std::array<std::uint8_t, 12> root{};
-                StoreLE32(root.data(), app_.reader.Header().rootDirPos);
-                StoreLE32(root.data() + 4, app_.reader.Header().rootDirSize);
-                StoreLE32(root.data() + 8, app_.reader.Header().rootDirAux);
-                if (!main.file.WriteAt(kRootFieldsAt, root) || !main.file.Flush()) {
+                const ArchiveHeader& h = app_.reader.Header();
+                if (!WriteRootFields(main.file, h, h.rootDirPos, h.rootDirSize) || !main.file.Flush()) {
                     why.detail += "; the archive may hold the change: check it with verify";
                     Unlock();
                     return true;
@@ -311,8 +316,7 @@ private:
     }
 
     static const char* PastText(const Appender& out) {
-        return out.IsMain() ? text::kMainFilePast2GiB
-                            : "The volume would pass 2 GiB (compact the archive, or add with another --volume)";
+        return out.IsMain() ? text::kMainFilePast2GiB : text::kVolumePast2GiB;
     }
 
     /// The source's bytes to the end of `out`, read to their end (a file may have changed since it was
@@ -657,8 +661,6 @@ private:
         node.entryPos = p;
     }
 
-    static constexpr std::int64_t kRootFieldsAt = 131;
-
     ArchiveEdit& e_;
     AppState& app_;
     ProgressSink* progress_;
@@ -790,17 +792,10 @@ Failure SwitchRoot(AppState& app, std::int32_t rootPos, std::int32_t rootSize) {
         ~Unlock() { reader.Unlock(); }
     } unlock{app.reader};
     if (CurrentState(app.reader, *app.walk.loaded) != *app.walk.loaded) return {Cause::ArchiveChanged, path};
-    const auto fields = [&](std::int32_t pos, std::int32_t size) {
-        std::array<std::uint8_t, 12> root{};
-        StoreLE32(root.data(), pos);
-        StoreLE32(root.data() + 4, size);
-        StoreLE32(root.data() + 8, app.reader.Header().rootDirAux);
-        return root;
-    };
-    if (!main.WriteAt(131, fields(rootPos, rootSize)) || !main.Flush()) {
+    if (!WriteRootFields(main, app.reader.Header(), rootPos, rootSize) || !main.Flush()) {
         const Failure why{Cause::WriteFailed, path, main.LastError()};
         // The old root back, so that the table held stays the archive's.
-        (void)main.WriteAt(131, fields(app.walk.loaded->rootPos, app.walk.loaded->rootSize));
+        (void)WriteRootFields(main, app.reader.Header(), app.walk.loaded->rootPos, app.walk.loaded->rootSize);
         (void)main.Flush();
         return why;
     }
