@@ -160,8 +160,7 @@ int RunAdd(Session& s) {
 
     std::vector<std::string> skipped;
     for (const std::string& path : inv.paths) {
-        const Failure failure =
-            edit.Add(inv.toDir, std::filesystem::path(std::u8string(path.begin(), path.end())), {}, &skipped);
+        const Failure failure = edit.Add(inv.toDir, platform::PathFromUtf8(path), {}, &skipped);
         for (const std::string& left : skipped) s.Error(kLeftOut + left);
         skipped.clear();
         if (failure.Failed()) return Fail(s, failure);

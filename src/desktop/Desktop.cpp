@@ -14,6 +14,7 @@
 #include "operations/OpenItem.h"
 #include "operations/Replace.h"
 #include "operations/Search.h"
+#include "platform/Platform.h"
 
 namespace qm {
 
@@ -279,9 +280,9 @@ void Desktop::UpdateEditingState() {
         if (!editRefusal_.empty()) break;
         const std::string path = app_.reader.VolumePath(v);
         std::error_code ec;
-        if (!std::filesystem::exists(std::filesystem::path(std::u8string(path.begin(), path.end())), ec)) continue;
+        if (!std::filesystem::exists(platform::PathFromUtf8(path), ec)) continue;
         File volume;
-        if (!volume.Open(std::filesystem::path(std::u8string(path.begin(), path.end())), File::Mode::ReadWrite))
+        if (!volume.Open(platform::PathFromUtf8(path), File::Mode::ReadWrite))
             editRefusal_ = Failure{Cause::Other, path, "The volume cannot be written: " + volume.LastError()}.Text();
     }
     window_.EditingStateChanged(editRefusal_);

@@ -16,6 +16,7 @@
 #include "operations/Edit.h"
 #include "operations/Extract.h"
 #include "operations/ItemNames.h"
+#include "platform/Platform.h"
 
 namespace qm {
 
@@ -35,8 +36,6 @@ std::string UpdateQuestion(const std::string& name) { return name + " was change
 }  // namespace edit_text
 
 namespace {
-
-fs::path Utf8Path(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
 
 std::string Utf8Of(const fs::path& path) {
     const std::u8string s = path.generic_u8string();
@@ -61,7 +60,7 @@ void Moved(std::string& path, const std::string& from, const std::string& to) {
 // What a file holds, to tell a save from no change: its size and an FNV-1a digest; "" when unreadable.
 std::string Digest(const std::string& path) {
     std::vector<std::uint8_t> data;
-    if (!ReadWholeFile(Utf8Path(path), data, nullptr, std::int64_t{1} << 31)) return {};
+    if (!ReadWholeFile(platform::PathFromUtf8(path), data, nullptr, std::int64_t{1} << 31)) return {};
     std::uint64_t h = 1469598103934665603ull;
     for (const std::uint8_t b : data) h = (h ^ b) * 1099511628211ull;
     return std::to_string(data.size()) + ":" + std::to_string(h);
@@ -71,13 +70,13 @@ constexpr const char* kWrittenMark = ".quillmarsh-written";
 
 fs::path EditingBase(const std::string& folder) {
     std::error_code ec;
-    return folder.empty() ? fs::temp_directory_path(ec) / "quillmarsh-editing" : Utf8Path(folder);
+    return folder.empty() ? fs::temp_directory_path(ec) / "quillmarsh-editing" : platform::PathFromUtf8(folder);
 }
 
 // Notes beside an opened file what it holds as written (or as taken into the archive).
 void MarkWritten(const std::string& file, const std::string& digest) {
     File mark;
-    const fs::path p = Utf8Path(file).parent_path() / kWrittenMark;
+    const fs::path p = platform::PathFromUtf8(file).parent_path() / kWrittenMark;
     std::error_code ec;
     fs::remove(p, ec);
     if (!mark.CreateExclusive(p)) return;
@@ -261,12 +260,13 @@ void Desktop::AddPaths(std::int32_t dir, const std::vector<std::string>& paths) 
     if (paths.empty()) return;
     const std::string dirPath = PathOf(dir);
     PlaceChange change;
-    for (const std::string& p : paths) change.select.push_back(Join(dirPath, Utf8Of(Utf8Path(p).filename())));
+    for (const std::string& p : paths)
+        change.select.push_back(Join(dirPath, Utf8Of(platform::PathFromUtf8(p).filename())));
     Edit(
         edit_text::kNotAdded,
         [&](ArchiveEdit& e) {
             for (const std::string& p : paths)
-                if (Failure f = e.Add(dirPath, Utf8Path(p), {}, nullptr, &work_); f.Failed()) return f;
+                if (Failure f = e.Add(dirPath, platform::PathFromUtf8(p), {}, nullptr, &work_); f.Failed()) return f;
             return Failure{};
         },
         [](const EditResult& r) { return edit_text::Added(r.filesAdded); }, change);
@@ -486,14 +486,15 @@ void Desktop::OnWatchedFileChanged(std::string_view path) {
     const EditedFile file = *it;
     bool yes = false;
     WithServices([&](Services& s) {
-        const std::string name = Utf8Of(Utf8Path(file.path).filename());
+        const std::string name = Utf8Of(platform::PathFromUtf8(file.path).filename());
         const std::string shown = app_.encoding.FromUtf8(name).value_or(name);
         yes = s.messages.ShowMessage(edit_text::UpdateQuestion(shown), edit_text::kUpdateTitle,
                                      MB_YESNO | MB_ICONINFORMATION) == IDYES;
     });
     if (!yes) return;
     if (Edit(
-            edit_text::kNotUpdated, [&](ArchiveEdit& e) { return e.ReplaceFrom(file.itemPath, Utf8Path(file.path)); },
+            edit_text::kNotUpdated,
+            [&](ArchiveEdit& e) { return e.ReplaceFrom(file.itemPath, platform::PathFromUtf8(file.path)); },
             [](const EditResult&) { return std::string(edit_text::kUpdated); }))
         MarkWritten(file.path, now);
 }

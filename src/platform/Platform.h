@@ -36,6 +36,10 @@ KernelCopyResult KernelCopy(const File& in, std::int64_t offset, std::int64_t si
 /// A path as UTF-8 text, for messages and for names made from it: its bytes on POSIX; on Windows the text
 /// of a path made from UTF-8 bytes (as the core makes paths from its strings) or from wide text.
 std::string PathToUtf8(const std::filesystem::path& path);
+/// The path that UTF-8 text names, on every platform.
+inline std::filesystem::path PathFromUtf8(std::string_view utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
 
 /// A new unique path in the temporary folder, made exclusively (the empty file stays as the name's
 /// reservation); "" when none could be made.
