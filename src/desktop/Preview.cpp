@@ -232,4 +232,46 @@ std::vector<std::string> SoundDetails(const std::string& format, double seconds,
     return {format, Duration(seconds), std::to_string(rate) + " Hz", layout};
 }
 
+PreviewShown DescribePreview(const AppState& app, std::int32_t itemIndex, ImageReader& images) {
+    PreviewShown shown;
+    if (itemIndex < 1 || itemIndex > app.table.Count() || !app.table.At(itemIndex).IsFile()) return shown;
+    const std::string type = Lower(app.encoding.ToUtf8(app.table.At(itemIndex).typeText));
+    const ItemHead head = ReadItemHead(app, itemIndex, kPreviewTextBytes);
+    if (!head.cause.empty()) {
+        shown.message = head.cause;
+        return shown;
+    }
+    const PreviewKind kind = PreviewKindOf(type, head.size, head.bytes);
+    if (kind == PreviewKind::Image ||
+        (kind == PreviewKind::Hex && head.size <= kPreviewDecodeBytes && images.ReadsType(type))) {
+        const ItemHead whole = ReadForDecoding(app, itemIndex, head);
+        if (whole.cause.empty() && images.Read(type, whole.bytes)) {
+            shown.kind = PreviewKind::Image;
+            return shown;
+        }
+    } else if (kind == PreviewKind::Text) {
+        shown.kind = PreviewKind::Text;
+        shown.text = head.bytes;
+        return shown;
+    } else if (kind == PreviewKind::Texture || kind == PreviewKind::Sound) {
+        DecodedPreview decoded = DecodeForPreview(app, itemIndex, head, kind, type);
+        if (decoded.texture) {
+            shown.kind = PreviewKind::Texture;
+            shown.details = TextureDetails(*decoded.texture);
+            shown.texture = std::move(decoded.texture);
+            return shown;
+        }
+        if (decoded.sound) {
+            shown.kind = PreviewKind::Sound;
+            shown.details = SoundDetails(*decoded.sound);
+            shown.sound = std::move(decoded.sound);
+            return shown;
+        }
+        shown.details = {decoded.problem.Text()};
+    }
+    shown.kind = PreviewKind::Hex;
+    shown.hex = std::make_unique<HexRows>(head.size, ItemRangeReader(app, itemIndex));
+    return shown;
+}
+
 }  // namespace qm

@@ -1,9 +1,10 @@
-// What both preview panes share: how a file is shown, the bounded reads behind each view, the hex view's
-// rows and the detail lines beside a texture or a sound.
+// What both preview panes share: what a file is shown as (decided here, drawn by each pane), the bounded
+// reads behind each view, the hex view's rows and the detail lines beside a texture or a sound.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -140,5 +141,43 @@ std::string TextDetails(const PreviewText& text);
 
 /// "1:05.25": minutes, seconds and hundredths.
 std::string Duration(double seconds);
+
+/// The system's image readers behind a pane (a toolkit's readers, the system's codecs). A reader keeps the
+/// picture it decoded last, which its pane draws.
+class ImageReader {
+public:
+    virtual ~ImageReader() = default;
+    /// Whether it reads files of this type (lower case) beyond the common ones PreviewKindOf names: such a
+    /// file, else shown as hex, is tried as a picture first.
+    virtual bool ReadsType(std::string_view type) const {
+        (void)type;
+        return false;
+    }
+    /// Decodes a whole file of this type (lower case) and keeps the picture; false when it does not take
+    /// the data or the picture has over kPreviewMaxPixels.
+    virtual bool Read(std::string_view type, std::span<const std::uint8_t> file) = 0;
+};
+
+/// What a pane shows for a file item, with what it needs to draw it.
+struct PreviewShown {
+    /// None: nothing selected, or the file could not be read (`message` says why); Image: the pane's
+    /// ImageReader holds the picture.
+    PreviewKind kind = PreviewKind::None;
+    /// Shown in place of a preview: why the file could not be read.
+    std::string message;
+    /// The line above the view: a texture's or a sound's details, or why a texture or sound is shown as hex.
+    std::vector<std::string> details;
+    /// Text: the file's first kPreviewTextBytes, for DecodePreviewText in the encoding chosen.
+    std::vector<std::uint8_t> text;
+    std::optional<preview::Picture> texture;
+    std::optional<preview::Sound> sound;
+    /// Hex: the rows over the whole file, read through the bounded read of its volume.
+    std::unique_ptr<HexRows> hex;
+};
+
+/// Decides how file item i (0 or not a file: nothing) is shown: its first bytes read, the kind chosen by
+/// PreviewKindOf; a picture the image reader does not take, and a texture or a sound its decoder refuses
+/// (the reason in the details), are shown as hex. `app` outlives the hex rows.
+PreviewShown DescribePreview(const AppState& app, std::int32_t itemIndex, ImageReader& images);
 
 }  // namespace qm

@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QImageReader>
 #include <QLabel>
 #include <QPainter>
@@ -13,7 +14,6 @@
 #include <QVBoxLayout>
 
 #include "desktop/Captions.h"
-#include "operations/Preview.h"
 #include "ui/HexView.h"
 #include "ui/SoundPlayer.h"
 
@@ -34,11 +34,31 @@ QPixmap OnCheckerboard(const preview::Picture& picture) {
     return out;
 }
 
-// A format Qt's image readers take, named by the file's type; empty when none does.
-QByteArray QtImageFormat(const QString& type) {
-    const QByteArray format = type == QLatin1String("jpg") ? QByteArray("jpeg") : type.toLatin1();
+// A format Qt's image readers take, named by the file's type (lower case); empty when none does.
+QByteArray QtImageFormat(std::string_view type) {
+    const QByteArray format = type == "jpg" ? QByteArray("jpeg") : QByteArray(type.data(), qsizetype(type.size()));
     return !format.isEmpty() && QImageReader::supportedImageFormats().contains(format) ? format : QByteArray();
 }
+
+// Qt's image readers, which take more formats than the system's common ones.
+class QtImages final : public ImageReader {
+public:
+    bool ReadsType(std::string_view type) const override { return !QtImageFormat(type).isEmpty(); }
+    bool Read(std::string_view type, std::span<const std::uint8_t> file) override {
+        const QByteArray format = QtImageFormat(type);
+        if (format.isEmpty()) return false;
+        QByteArray bytes(reinterpret_cast<const char*>(file.data()), static_cast<qsizetype>(file.size()));
+        QBuffer buffer(&bytes);
+        // The type names the format: some carry no signature that content detection could find.
+        QImageReader reader(&buffer, format);
+        const QSize size = reader.size();
+        if (size.isValid() && static_cast<std::uint64_t>(size.width()) * size.height() > kPreviewMaxPixels)
+            return false;
+        picture = reader.read();
+        return !picture.isNull();
+    }
+    QImage picture;
+};
 
 QString StateText(SoundPlayer::State state) {
     switch (state) {
@@ -140,17 +160,16 @@ void PreviewPane::ShowItemText() {
     UpdateControls();
 }
 
-void PreviewPane::ShowPicture(const QPixmap& pixmap, const std::vector<std::string>& details) {
+void PreviewPane::ShowPicture(const QPixmap& pixmap) {
     kind_ = Kind::Image;
-    ShowDetails(details);
     image_->setPixmap(pixmap);
     stack_->setCurrentWidget(scroll_);
     UpdateControls();
 }
 
-void PreviewPane::ShowHex(std::int64_t size, RangeReader read) {
+void PreviewPane::ShowHex(std::unique_ptr<HexRows> rows) {
     kind_ = Kind::Hex;
-    hex_->SetRows(std::make_unique<HexRows>(size, std::move(read)));
+    hex_->SetRows(std::move(rows));
     stack_->setCurrentWidget(hex_);
     UpdateControls();
 }
@@ -162,59 +181,31 @@ void PreviewPane::ShowItem(const AppState& app, std::int32_t itemIndex) {
     text_->clear();
     textBytes_.clear();
     names_ = &app.encoding;
-    ShowDetails({});
     kind_ = Kind::None;
-    if (itemIndex < 1 || itemIndex > app.table.Count() || !app.table.At(itemIndex).IsFile()) {
-        names_ = nullptr;
-        stack_->setCurrentWidget(text_);
-        UpdateControls();
-        return;
-    }
-    const ItemView item = app.table.At(itemIndex);
-    const std::string type = app.encoding.ToUtf8(item.typeText);
-    const ItemHead head = ReadItemHead(app, itemIndex, kPreviewTextBytes);
-    if (!head.cause.empty()) {
-        text_->setPlainText(QString::fromStdString(head.cause));
-        stack_->setCurrentWidget(text_);
-        UpdateControls();
-        return;
-    }
-    const PreviewKind kind = PreviewKindOf(type, head.size, head.bytes);
-    const QByteArray qtFormat = QtImageFormat(QString::fromStdString(type).toLower());
-    // Qt's readers take more formats than the system's common ones.
-    if (kind == PreviewKind::Image ||
-        (kind == PreviewKind::Hex && !qtFormat.isEmpty() && head.size <= kPreviewDecodeBytes)) {
-        const ItemHead whole = ReadForDecoding(app, itemIndex, head);
-        QByteArray bytes(reinterpret_cast<const char*>(whole.bytes.data()), static_cast<qsizetype>(whole.bytes.size()));
-        QBuffer buffer(&bytes);
-        // The type names the format: some carry no signature that content detection could find.
-        QImageReader reader(&buffer, qtFormat);
-        const QSize size = reader.size();
-        if (whole.cause.empty() && !qtFormat.isEmpty() &&
-            (!size.isValid() || static_cast<std::uint64_t>(size.width()) * size.height() <= kPreviewMaxPixels)) {
-            const QImage picture = reader.read();
-            if (!picture.isNull()) return ShowPicture(QPixmap::fromImage(picture), {});
-        }
-    }
-    if (kind == PreviewKind::Text) {
-        kind_ = Kind::Text;
-        textBytes_ = head.bytes;
-        return ShowItemText();
-    }
-    if (kind == PreviewKind::Texture || kind == PreviewKind::Sound) {
-        const DecodedPreview decoded = DecodeForPreview(app, itemIndex, head, kind, type);
-        if (decoded.texture) return ShowPicture(OnCheckerboard(*decoded.texture), TextureDetails(*decoded.texture));
-        if (decoded.sound) {
+    QtImages images;
+    PreviewShown shown = DescribePreview(app, itemIndex, images);
+    ShowDetails(shown.details);
+    switch (shown.kind) {
+        case PreviewKind::None:
+            text_->setPlainText(QString::fromStdString(shown.message));
+            stack_->setCurrentWidget(text_);
+            return UpdateControls();
+        case PreviewKind::Text:
+            kind_ = Kind::Text;
+            textBytes_ = std::move(shown.text);
+            return ShowItemText();
+        case PreviewKind::Image:
+            return ShowPicture(QPixmap::fromImage(images.picture));
+        case PreviewKind::Texture:
+            return ShowPicture(OnCheckerboard(*shown.texture));
+        case PreviewKind::Sound:
             kind_ = Kind::Sound;
-            ShowDetails(SoundDetails(*decoded.sound));
-            player_->SetSound(*decoded.sound);
+            player_->SetSound(*shown.sound);
             stack_->setCurrentWidget(soundState_);
             return UpdateControls();
-        }
-        // Refused: the hex view, with the reason above it.
-        ShowDetails({decoded.problem.Text()});
+        case PreviewKind::Hex:
+            return ShowHex(std::move(shown.hex));
     }
-    ShowHex(head.size, ItemRangeReader(app, itemIndex));
 }
 
 }  // namespace qm

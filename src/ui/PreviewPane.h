@@ -4,6 +4,7 @@
 
 #include <QWidget>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,7 @@ public:
     enum class Kind { None, Text, Image, Hex, Sound };
     explicit PreviewPane(QWidget* parent = nullptr);
 
-    /// Shows file item i (0: nothing) as the desktop layer's PreviewKindOf chooses; a texture or a sound
-    /// that its decoder refuses is shown as hex, the reason above it.
+    /// Shows file item i (0: nothing) as the desktop layer's DescribePreview decides.
     void ShowItem(const AppState& app, std::int32_t itemIndex);
     Kind CurrentKind() const { return kind_; }
     /// The text view's encoding: a position in TextEncodingChoices() (0: detected).
@@ -50,8 +50,8 @@ public:
 private:
     void ShowDetails(const std::vector<std::string>& lines);
     void ShowItemText();
-    void ShowPicture(const QPixmap& pixmap, const std::vector<std::string>& details);
-    void ShowHex(std::int64_t size, RangeReader read);
+    void ShowPicture(const QPixmap& pixmap);
+    void ShowHex(std::unique_ptr<HexRows> rows);
     void UpdateControls();
 
     Kind kind_ = Kind::None;

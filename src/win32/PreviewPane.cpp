@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "desktop/Captions.h"
-#include "operations/Preview.h"
 
 namespace qm::win32 {
 
@@ -223,59 +222,37 @@ void PreviewPane::ShowItem(const AppState& app, std::int32_t itemIndex) {
     wave_.clear();
     textBytes_.clear();
     names_ = &app.encoding;
-    ShowDetails({});
-    if (itemIndex < 1 || itemIndex > app.table.Count() || !app.table.At(itemIndex).IsFile()) {
-        kind_ = PreviewKind::None;
-        ShowText(L"");
-        return;
-    }
-    const ItemView item = app.table.At(itemIndex);
-    const std::string type = app.encoding.ToUtf8(item.typeText);
-    const ItemHead head = ReadItemHead(app, itemIndex, kPreviewTextBytes);
-    if (!head.cause.empty()) {
-        kind_ = PreviewKind::None;
-        ShowText(Wide(head.cause));
-        return;
-    }
-    kind_ = PreviewKindOf(type, head.size, head.bytes);
-    if (kind_ == PreviewKind::Image) {
-        const ItemHead whole = ReadForDecoding(app, itemIndex, head);
-        if (whole.cause.empty() && DecodeWithSystem(whole.bytes)) {
-            ShowText(L"");
-            InvalidateRect(image_, nullptr, TRUE);
+    PreviewShown shown = DescribePreview(app, itemIndex, *this);
+    kind_ = shown.kind;
+    ShowDetails(shown.details);
+    switch (kind_) {
+        case PreviewKind::None:
+            ShowText(Wide(shown.message));
             return;
-        }
-    }
-    if (kind_ == PreviewKind::Text) {
-        textBytes_ = head.bytes;
-        ShowItemText();
-        return;
-    }
-    if (kind_ == PreviewKind::Texture || kind_ == PreviewKind::Sound) {
-        const DecodedPreview decoded = DecodeForPreview(app, itemIndex, head, kind_, type);
-        if (decoded.texture) {
-            SetPicture(decoded.texture->width, decoded.texture->height, decoded.texture->rgba.data());
-            ShowDetails(TextureDetails(*decoded.texture));
-        } else if (decoded.sound) {
-            wave_ = PcmWave(*decoded.sound);
-            ShowDetails(SoundDetails(*decoded.sound));
-        }
-        if (decoded.texture || decoded.sound) {
-            ShowText(L"");
-            InvalidateRect(image_, nullptr, TRUE);
+        case PreviewKind::Text:
+            textBytes_ = std::move(shown.text);
+            ShowItemText();
             return;
-        }
-        // Refused: the hex view, with the reason above it.
-        ShowDetails({decoded.problem.Text()});
+        case PreviewKind::Hex:
+            rows_ = std::move(shown.hex);
+            ShowText(L"");
+            ScrollHexTo(0);
+            InvalidateRect(hex_, nullptr, TRUE);
+            return;
+        case PreviewKind::Image:  // Read() set the picture
+            break;
+        case PreviewKind::Texture:
+            SetPicture(shown.texture->width, shown.texture->height, shown.texture->rgba.data());
+            break;
+        case PreviewKind::Sound:
+            wave_ = PcmWave(*shown.sound);
+            break;
     }
-    kind_ = PreviewKind::Hex;
-    rows_ = std::make_unique<HexRows>(head.size, ItemRangeReader(app, itemIndex));
     ShowText(L"");
-    ScrollHexTo(0);
-    InvalidateRect(hex_, nullptr, TRUE);
+    InvalidateRect(image_, nullptr, TRUE);
 }
 
-bool PreviewPane::DecodeWithSystem(std::span<const std::uint8_t> bytes) {
+bool PreviewPane::Read(std::string_view, std::span<const std::uint8_t> bytes) {
     if (bytes.empty() || bytes.size() > static_cast<std::size_t>(kPreviewDecodeBytes)) return false;
     Released<IWICImagingFactory> factory;
     Released<IWICStream> stream;

@@ -1,10 +1,11 @@
-// The preview pane under the file list: a file item's text (wrapped) or a hex view that scrolls through
-// the whole file, read in windows.
+// The preview pane under the file list: draws what the desktop layer's DescribePreview decides, the text
+// (wrapped), the picture, the sound's Play and Stop, or a hex view that scrolls through the whole file.
 #pragma once
 
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Win32.h"
@@ -12,12 +13,12 @@
 
 namespace qm::win32 {
 
-class PreviewPane {
+class PreviewPane final : private ImageReader {
 public:
     PreviewPane() = default;
     PreviewPane(const PreviewPane&) = delete;
     PreviewPane& operator=(const PreviewPane&) = delete;
-    ~PreviewPane();
+    ~PreviewPane() override;
 
     void Create(HWND parent, HINSTANCE instance);
     void SetFonts(HFONT text, UINT dpi);
@@ -44,7 +45,7 @@ private:
     void ShowItemText();
     static LRESULT CALLBACK ImageProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     /// Decodes an image through the system's codecs (WIC) into picture_; false when none takes it.
-    bool DecodeWithSystem(std::span<const std::uint8_t> bytes);
+    bool Read(std::string_view type, std::span<const std::uint8_t> bytes) override;
     /// picture_ from RGBA8 rows, alpha over a checkerboard.
     void SetPicture(std::int32_t width, std::int32_t height, const std::uint8_t* rgba);
     void PaintImage();
