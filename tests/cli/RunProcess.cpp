@@ -12,8 +12,30 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <string>
+#include <utility>
 
 namespace qm::testing {
+namespace {
+
+// Where a child under a file-size limit is told to put its coverage counts: nowhere, so libgcov skips them.
+constexpr const char* kNoCounts = "/dev/null";
+
+// Removes libgcov's lines about the counts it could not write under kNoCounts; the tool's own output stays.
+void DropSkippedCounts(std::string& err) {
+    const std::string prefix = std::string("profiling:") + kNoCounts + "/";
+    std::string kept;
+    std::size_t start = 0;
+    while (start < err.size()) {
+        std::size_t end = err.find('\n', start);
+        end = end == std::string::npos ? err.size() : end + 1;
+        if (err.compare(start, prefix.size(), prefix) != 0) kept.append(err, start, end - start);
+        start = end;
+    }
+    err = std::move(kept);
+}
+
+}  // namespace
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args, const std::string& workDir) {
     ProcessOptions options;
@@ -56,6 +78,9 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
             if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
         }
         if (options.fileSizeLimit != 0) {
+            // A coverage build's counts would be cut off by the limit at exit, spoiling the files that
+            // every later run merges into: such a child writes none (see DropSkippedCounts).
+            setenv("GCOV_PREFIX", kNoCounts, 1);
             const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
         }
@@ -131,6 +156,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
         result.status = WEXITSTATUS(ws);
     else if (WIFSIGNALED(ws))
         result.status = 128 + WTERMSIG(ws);
+    if (options.fileSizeLimit != 0) DropSkippedCounts(result.err);
     return result;
 }
 

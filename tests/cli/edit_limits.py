@@ -110,6 +110,9 @@ def file_size_cases(env):
         limit = limit_of(main_size, os.path.getsize(os.path.join(arch_dir, "edit_1.rez")))
 
         def preexec(limit=limit):
+            # A coverage build's counts would be cut off by the limit at exit, spoiling the files that every
+            # later run merges into: this child writes none.
+            os.environ["GCOV_PREFIX"] = "/dev/null"
             resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
 
         if env.check_refused(label, arch_dir, archive, add_args, "File too large", preexec):
