@@ -19,6 +19,9 @@ inline constexpr std::size_t kFileTrailerSize = 34;
 inline constexpr std::size_t kDirTrailerSize = 1;
 /// The smallest entry: a directory entry with an empty name (kind word + record + trailer).
 inline constexpr std::size_t kMinEntrySize = kKindWordSize + kDirRecordSize + kDirTrailerSize;
+/// The longest name a walk reads. A name is transformed as one field, so it is read whole: a longer
+/// nameLength is damage, decided from the record before any of the name is read or room made for it.
+inline constexpr std::int32_t kMaxNameLength = 65536;
 
 struct ArchiveHeader {
     std::uint8_t byte0 = 0;

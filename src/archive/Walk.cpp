@@ -208,8 +208,13 @@ void WalkDirectory(std::int32_t parentIndex, NodeId parentNode, const DirRecord&
             stack.pop_back();
             continue;
         }
+        const std::int32_t nameLength = isFile ? fr.nameLength : dr.nameLength;
+        if (nameLength > kMaxNameLength) {
+            damaged();  // not listed, and nothing more of the file is read
+            break;
+        }
         const std::int64_t nameStart = reader.Tell();
-        reader.ReadName(isFile ? fr.nameLength : dr.nameLength, name);
+        reader.ReadName(nameLength, name);
         if (reader.LastReadShort()) {
             damaged();
             stack.pop_back();

@@ -70,7 +70,8 @@ WalkReport LoadDirectory(ItemTable& table, ArchiveReader& reader, const WalkServ
 /// Bounded: blocks are disjoint, so an entry whose block overlaps bytes walked before (its own block's or
 /// another's, the entries running past a block's end included) is listed, its block not walked, and the
 /// walk ends there; depth is bounded, at most (main file size / 21) items and (main file size) name bytes
-/// are made, and an entry cut off by the end of the file ends its block. Each of these shows
+/// are made, an entry cut off by the end of the file ends its block, and an entry whose nameLength is
+/// above kMaxNameLength is not listed and ends the walk before its name is read. Each of these shows
 /// text::kDamagedFileTable once per report.
 void WalkDirectory(std::int32_t parentIndex, NodeId parentNode, const DirRecord& d, ItemTable& table,
                    ArchiveReader& reader, const WalkServices& services, WalkReport& report);

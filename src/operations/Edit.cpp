@@ -19,7 +19,7 @@ using edit::Refused;
 
 namespace {
 
-constexpr std::size_t kMaxNewName = 65536;  // the walk's bound on a name
+constexpr auto kMaxNewName = static_cast<std::size_t>(kMaxNameLength);  // a longer one is damage to the walk
 
 /// The key of a caption in a directory's index; captions that share one are told apart by comparing them.
 std::uint64_t CaptionKey(std::string_view caption) { return std::hash<std::string_view>{}(caption); }

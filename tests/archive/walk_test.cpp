@@ -246,6 +246,20 @@ TEST(Walk, NamesEndAtAZeroByteAndTheTrailerFollowsNameLength) {
     EXPECT_TRUE(w->fake.Messages().empty());
 }
 
+TEST(Walk, NamesUpToTheCapAreRead) {
+    ArchiveBuilder b;
+    const std::string longest(kMaxNameLength, 'f');
+    b.AddFile(0, longest, "TXT", "1");
+    const auto d = b.AddDir(0, std::string(kMaxNameLength, 'd'));
+    b.AddFile(d, "inside", "", "");
+    auto w = WalkArchive(b);
+    ASSERT_EQ(w->table.Count(), 3);
+    EXPECT_EQ(w->table.At(1).name, longest);
+    EXPECT_EQ(w->table.At(2).name.size(), static_cast<std::size_t>(kMaxNameLength));
+    EXPECT_EQ(w->table.At(3).name, "inside");
+    EXPECT_TRUE(w->report.Clean());
+}
+
 TEST(Walk, NegativeNameLengthReadsNothingAndTheTrailerFollowsTheRecord) {
     ArchiveBuilder b;
     const auto e = b.AddFile(0, "", "TXT", "n");
@@ -394,11 +408,41 @@ INSTANTIATE_TEST_SUITE_P(
                        const auto d = b.AddDir(0, "D");
                        b.AddFile(d, "B", "", "");
                        const auto n = b.AddFile(d, "N", "", "");
-                       b.At(n).nameLength = 1 << 30;
+                       b.At(n).nameLength = kMaxNameLength;  // not above the cap: read, and found cut off
                        b.AddFile(d, "unreached", "", "");
                        b.AddFile(0, "E", "", "");
                    },
                    {"A@0", "D@0", "B@2", "E@0"},
+                   1},
+        // Above the cap a name is damage whether or not the file holds it, and the walk ends there.
+        DamageCase{"NameLengthAboveTheCapEndsTheWalk",
+                   [](ArchiveBuilder& b) {
+                       b.AddFile(0, "A", "", "");
+                       const auto d = b.AddDir(0, "D");
+                       b.AddFile(d, "B", "", "");
+                       b.AddFile(d, std::string(kMaxNameLength + 1, 'n'), "", "");
+                       b.AddFile(d, "unreached", "", "");
+                       b.AddFile(0, "E", "", "");
+                   },
+                   {"A@0", "D@0", "B@2"},
+                   1},
+        DamageCase{"HugeNameLengthEndsTheWalk",
+                   [](ArchiveBuilder& b) {
+                       b.AddFile(0, "A", "", "");
+                       const auto n = b.AddFile(0, "N", "", "");
+                       b.At(n).nameLength = 1 << 30;
+                       b.AddFile(0, "E", "", "");
+                   },
+                   {"A@0"},
+                   1},
+        DamageCase{"DirNameLengthAboveTheCapEndsTheWalk",
+                   [](ArchiveBuilder& b) {
+                       b.AddFile(0, "A", "", "");
+                       const auto d = b.AddDir(0, std::string(kMaxNameLength + 1, 'd'));
+                       b.AddFile(d, "never", "", "");
+                       b.AddFile(0, "E", "", "");
+                   },
+                   {"A@0"},
                    1},
         DamageCase{"DirNameLengthPastTheEnd",
                    [](ArchiveBuilder& b) {

@@ -749,37 +749,48 @@ TEST_F(CliTest, OutputThatCannotBeWrittenIsAFailure) {
     EXPECT_EQ(ok.err, "");
 }
 
+// A name that states 2^31-1 bytes inside a 4 GiB (sparse) main file is damage decided from its record:
+// nothing of it is read or made room for, so the item before it is listed under a 1 GiB limit.
+TEST_F(CliTest, HugeNameLengthIsDamageNotAnAllocation) {
+    if (kUnderAsan) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+#if defined(_WIN32)
+    GTEST_SKIP() << "Wine does not hold a child to its job's memory limit";
+#endif
+    ArchiveBuilder b;
+    b.AddFile(ArchiveBuilder::kRoot, "fine", "TXT", "ok");
+    const auto huge = b.AddFile(ArchiveBuilder::kRoot, "", "TXT", "");
+    b.At(huge).nameLength = 0x7FFFFFFF;
+    const std::string ar = Write(b, "huge.rez");
+    if (!MakeSparse(ar, kFourGiB)) GTEST_SKIP() << "the file system cannot make a sparse file";
+    ProcessOptions options;
+    options.addressSpaceLimit = 1024 * kMiB;
+    const ProcessResult ls = Cli({"ls", ar}, options);
+    EXPECT_EQ(ls.status, 1);
+    EXPECT_EQ(ls.out, "fine.TXT\n");
+    EXPECT_EQ(ls.err, "Damaged file table\n");
+    const ProcessResult info = Cli({"info", ar}, options);
+    EXPECT_EQ(info.status, 1);
+    EXPECT_NE(info.out.find("Items: 1\n"), std::string::npos) << info.out;
+    EXPECT_EQ(info.err, "Damaged file table\n");
+}
+
 TEST_F(CliTest, RunningOutOfMemoryIsAMessageNotACrash) {
     if (kUnderAsan) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
 #if defined(_WIN32)
     GTEST_SKIP() << "Wine does not hold a child to its job's memory limit";
 #endif
-    // A name that states 2 GiB, inside a 4 GiB (sparse) main file: reading it needs more than the limit.
-    ArchiveBuilder b;
-    b.AddFile(ArchiveBuilder::kRoot, "fine", "TXT", "ok");
-    const auto huge = b.AddFile(ArchiveBuilder::kRoot, "", "TXT", "");
-    b.At(huge).nameLength = 0x7FFF0000;
-    const std::string ar = Write(b, "huge.rez");
-    if (!MakeSparse(ar, kFourGiB)) GTEST_SKIP() << "the file system cannot make a sparse file";
+    // replace holds the new data whole: a 1 GiB (sparse) file cannot be held under a 512 MiB limit.
+    const std::string ar = Standard();
+    const std::string mainBytes = ReadText(ar);
+    const fs::path data = dir_ / "big.bin";
+    WriteText(data, "x");
+    if (!MakeSparse(data, std::uintmax_t{1} << 30)) GTEST_SKIP() << "the file system cannot make a sparse file";
     ProcessOptions options;
     options.addressSpaceLimit = 512 * kMiB;
-    for (const std::string command : {"ls", "info"}) {
-        SCOPED_TRACE(command);
-        const ProcessResult r = Cli({command, ar}, options);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "Out of memory\n");
-    }
-#if defined(QM_GUI_PATH)
-    // The desktop program opens it from its event loop: the same line (after Qt's own warning), exit 1.
-    ProcessOptions gui;
-    gui.workDir = dir_.string();
-    gui.addressSpaceLimit = 1024 * kMiB;
-    gui.environment = {{"QT_QPA_PLATFORM", "offscreen"}};
-    gui.terminateAfterMs = 30000;  // a program that kept running would fail the status check
-    const ProcessResult r = RunProcess(QM_GUI_PATH, {ar}, gui);
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("\nOut of memory\n"), std::string::npos) << r.err;
-#endif
+    const ProcessResult r = Cli({"replace", ar, "A.DDS", data.string()}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Out of memory\n");
+    EXPECT_TRUE(ReadText(ar) == mainBytes);
 }
 
 TEST_F(CliTest, SparseHugeArchiveListsUnderAnAddressSpaceLimit) {
