@@ -2,7 +2,7 @@
 // walked twice (built-in and identity transform) against null services. The children index must agree
 // with the parent fields, a record written back must read back unchanged, and the items and their names
 // stay within what the input holds. For the built-in transform the file first claims a size chosen by the
-// input's last byte, independent of its length (a hole of up to 256 MiB behind the input), as a sparse
+// input's last byte, independent of its length (a hole of up to 4 GiB behind the input), as a sparse
 // file would; the hole's zero bytes decode to no entry kind there.
 #include <cstdint>
 #include <filesystem>
@@ -57,6 +57,7 @@ void Walk(std::shared_ptr<const qm::RecordTransform> transform, std::int64_t hel
     CheckChildren(table);
     for (std::int32_t i = 1; i <= table.Count(); ++i) {
         const auto v = table.At(i);
+        QM_CHECK(v.name.size() <= static_cast<std::size_t>(qm::kMaxNameLength));
         if (!v.IsFile()) continue;
         const std::string volume = reader.VolumePath(v.fileRecord().volume);
         QM_CHECK(!volume.empty());
@@ -83,9 +84,9 @@ QM_FUZZ_TARGET(walk) {
     if (size > kMaxInput) size = kMaxInput;
     if (!qm::fuzz::WriteBytes(TempPath(), std::span(data, size))) return 0;
     const auto held = static_cast<std::int64_t>(size);
-    // A name is read whole (the transform takes it as one field), so a name running into the hole takes
-    // what it claims: the holes stay within the fuzzer's memory limit.
-    static constexpr std::uintmax_t kClaims[] = {0, 64 * 1024, 16 << 20, 256 << 20};
+    // No name is longer than kMaxNameLength, so a hole of any size costs a name at most that: the largest
+    // claim is the 4 GiB of a sparse file, past the positions a record can name.
+    static constexpr std::uintmax_t kClaims[] = {0, 64 * 1024, 16 << 20, std::uintmax_t{4} << 30};
     const std::uintmax_t claim = size == 0 ? 0 : kClaims[data[size - 1] % 4];
     std::error_code ec;
     if (claim > size) std::filesystem::resize_file(TempPath(), claim, ec);
