@@ -236,7 +236,8 @@ PreviewShown DescribePreview(const AppState& app, std::int32_t itemIndex, ImageR
     PreviewShown shown;
     if (itemIndex < 1 || itemIndex > app.table.Count() || !app.table.At(itemIndex).IsFile()) return shown;
     const std::string type = Lower(app.encoding.ToUtf8(app.table.At(itemIndex).typeText));
-    const ItemHead head = ReadItemHead(app, itemIndex, kPreviewTextBytes);
+    // A byte past the text view's bound, so that a text cut there says so.
+    const ItemHead head = ReadItemHead(app, itemIndex, kPreviewTextBytes + 1);
     if (!head.cause.empty()) {
         shown.message = head.cause;
         return shown;

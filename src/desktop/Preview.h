@@ -167,7 +167,8 @@ struct PreviewShown {
     std::string message;
     /// The line above the view: a texture's or a sound's details, or why a texture or sound is shown as hex.
     std::vector<std::string> details;
-    /// Text: the file's first kPreviewTextBytes, for DecodePreviewText in the encoding chosen.
+    /// Text: the file's first kPreviewTextBytes and one more when there is one (the text was cut), for
+    /// DecodePreviewText in the encoding chosen.
     std::vector<std::uint8_t> text;
     std::optional<preview::Picture> texture;
     std::optional<preview::Sound> sound;

@@ -1,12 +1,18 @@
-// What both preview panes share: the kind a file is shown as, the hex view's rows read in windows, and
-// the detail lines.
+// What both preview panes share: the kind a file is shown as and what each pane is given to draw, the hex
+// view's rows read in windows, and the detail lines.
 #include "desktop/Preview.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <numeric>
 
+#include "archive/Failure.h"
+#include "archive/Walk.h"
+#include "support/ArchiveBuilder.h"
 #include "support/Assets.h"
+#include "support/HeadlessServices.h"
+#include "support/TempFolder.h"
 
 namespace qm::testing {
 namespace {
@@ -43,6 +49,169 @@ TEST(PreviewKindTest, FromTypeSizeAndHead) {
         {"no type, empty", "", 0, {}, PreviewKind::Hex},
     };
     for (const auto& c : cases) EXPECT_EQ(PreviewKindOf(c.type, c.size, c.head), c.kind) << c.label;
+}
+
+// The system's image readers as a pane has them: the common types and "xpm" are read, a file whose bytes
+// start with "ok" is taken. Each call is recorded as "type:bytes".
+class FakeImages final : public ImageReader {
+public:
+    bool ReadsType(std::string_view type) const override {
+        asked.emplace_back(type);
+        return type == "xpm";
+    }
+    bool Read(std::string_view type, std::span<const std::uint8_t> file) override {
+        read.push_back(std::string(type) + ":" + std::to_string(file.size()));
+        return file.size() >= 2 && file[0] == 'o' && file[1] == 'k';
+    }
+    mutable std::vector<std::string> asked;
+    std::vector<std::string> read;
+};
+
+// An archive of one file of each case, opened as a window opens it.
+class DescribePreviewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = MakeTempFolder("qm-describe-");
+        ASSERT_FALSE(folder.empty());
+        ArchiveBuilder b;
+        const Rgba image = TestPattern(8, 4, true);
+        const auto add = [&](std::string name, std::string_view type, std::vector<std::uint8_t> data) {
+            files.push_back(std::move(name));
+            return b.AddFile(ArchiveBuilder::kRoot, files.back(), type, std::move(data));
+        };
+        add("notes", "TXT", Bytes("plain words\n"));
+        add("readme", "", Bytes("no type, but words"));
+        add("blob", "BIN", Bytes(std::string_view("MZ\x90\0\3", 5)));
+        add("pic", "PNG", Bytes("ok, a picture"));
+        add("badpic", "png", Bytes("not one"));
+        add("extra", "XPM", Bytes(std::string_view("ok\0\1", 4)));
+        add("badextra", "xpm", Bytes("\x01\x02"));
+        add("tex", "DDS", MakeDds(image, DdsLayout::Bgra32, true));
+        add("badtex", "dds", MakeTga(image, {}));
+        add("snd", "WAV", MakeWav({0, 1, -1, 5}, 22050, 1));
+        add("badsnd", "OGG", MakeWav({0, 1, -1, 5}, 22050, 1));
+        add("big", "txt", std::vector<std::uint8_t>(static_cast<std::size_t>(kPreviewTextBytes) + 17, 'w'));
+        const ArchiveBuilder::EntryId cut = add("cut", "txt", Bytes("short"));
+        b.At(cut).dataSize = 1 << 20;  // past the volume's end
+        b.AddDir(ArchiveBuilder::kRoot, "folder");
+        const std::filesystem::path path = folder / "kinds.rez";
+        ASSERT_TRUE(b.Write(path));
+        ASSERT_TRUE(app.reader.Open(GenericUtf8(path)));
+        app.walk = LoadDirectory(app.table, app.reader, WalkServicesOf(services.Bundle()));
+    }
+    void TearDown() override {
+        std::error_code ec;
+        if (!folder.empty()) std::filesystem::remove_all(folder, ec);
+    }
+
+    /// The item index of the root's entry called `name`.
+    std::int32_t Item(std::string_view name) const {
+        for (std::int32_t i = 1; i <= app.table.Count(); ++i)
+            if (app.table.At(i).name == name) return i;
+        return -1;
+    }
+
+    std::filesystem::path folder;
+    std::vector<std::string> files;
+    HeadlessServices services;
+    AppState app;
+};
+
+TEST_F(DescribePreviewTest, WhatEachFileIsShownAs) {
+    preview::Picture picture;
+    preview::Refusal notDds;
+    ASSERT_FALSE(DecodeTexture("dds", MakeTga(TestPattern(8, 4, true), {}), picture, notDds));
+    preview::Sound sound;
+    preview::Refusal notVorbis;
+    ASSERT_FALSE(DecodeSound("ogg", MakeWav({0, 1, -1, 5}, 22050, 1), sound, notVorbis));
+    using V = std::vector<std::string>;
+    const struct {
+        const char* name;
+        PreviewKind kind;
+        std::vector<std::string> details;
+        std::vector<std::string> read;  // what the image reader was given
+    } cases[] = {
+        {"notes", PreviewKind::Text, {}, {}},
+        {"readme", PreviewKind::Text, {}, {}},
+        {"blob", PreviewKind::Hex, {}, {}},
+        {"pic", PreviewKind::Image, {}, {"png:13"}},
+        {"badpic", PreviewKind::Hex, {}, {"png:7"}},  // a picture no reader takes: hex, no reason
+        {"extra", PreviewKind::Image, {}, {"xpm:4"}},
+        {"badextra", PreviewKind::Hex, {}, {"xpm:2"}},
+        {"tex", PreviewKind::Texture, {"B8G8R8A8", "8 x 4", "4 mip levels"}, {}},
+        {"badtex", PreviewKind::Hex, {notDds.Text()}, {}},
+        {"snd", PreviewKind::Sound, {"PCM 16-bit", "0:00.00", "22050 Hz", "Mono"}, {}},
+        {"badsnd", PreviewKind::Hex, {notVorbis.Text()}, {}},
+        {"big", PreviewKind::Text, {}, {}},
+    };
+    for (const auto& c : cases) {
+        FakeImages images;
+        const std::int32_t item = Item(c.name);
+        ASSERT_GT(item, 0) << c.name;
+        const PreviewShown shown = DescribePreview(app, item, images);
+        EXPECT_EQ(shown.kind, c.kind) << c.name;
+        if (c.kind == PreviewKind::Texture || c.kind == PreviewKind::Sound)
+            EXPECT_EQ(shown.details.size(), c.details.size()) << c.name;  // the format's name is the decoder's
+        else
+            EXPECT_EQ(shown.details, c.details) << c.name;
+        for (std::size_t k = 1; k < std::min(shown.details.size(), c.details.size()); ++k)
+            EXPECT_EQ(shown.details[k], c.details[k]) << c.name;
+        EXPECT_EQ(images.read, c.read) << c.name;
+        EXPECT_TRUE(shown.message.empty()) << c.name;
+        // Only what the kind draws is given.
+        EXPECT_EQ(shown.texture.has_value(), c.kind == PreviewKind::Texture) << c.name;
+        EXPECT_EQ(shown.sound.has_value(), c.kind == PreviewKind::Sound) << c.name;
+        EXPECT_EQ(shown.hex != nullptr, c.kind == PreviewKind::Hex) << c.name;
+        EXPECT_EQ(!shown.text.empty(), c.kind == PreviewKind::Text) << c.name;
+    }
+}
+
+TEST_F(DescribePreviewTest, PayloadsAreTheFilesOwn) {
+    FakeImages images;
+    const PreviewShown text = DescribePreview(app, Item("notes"), images);
+    EXPECT_EQ(text.text, Bytes("plain words\n"));
+    // A text view is given its first 1 MiB and a byte past it: the details say that it was cut.
+    const PreviewShown big = DescribePreview(app, Item("big"), images);
+    EXPECT_EQ(big.text.size(), static_cast<std::size_t>(kPreviewTextBytes + 1));
+    const PreviewText shownText = DecodePreviewText(big.text, std::nullopt, app.encoding);
+    EXPECT_EQ(shownText.utf8, std::string(static_cast<std::size_t>(kPreviewTextBytes), 'w'));
+    EXPECT_EQ(TextDetails(shownText), "UTF-8, the first 1 MiB");
+
+    const PreviewShown texture = DescribePreview(app, Item("tex"), images);
+    ASSERT_TRUE(texture.texture);
+    EXPECT_EQ(texture.texture->rgba, TestPattern(8, 4, true).pixels);
+    const PreviewShown sound = DescribePreview(app, Item("snd"), images);
+    ASSERT_TRUE(sound.sound);
+    EXPECT_EQ(sound.sound->samples, (std::vector<std::int16_t>{0, 1, -1, 5}));
+
+    // The hex rows read the file itself, the last line too.
+    const PreviewShown hex = DescribePreview(app, Item("badtex"), images);
+    ASSERT_TRUE(hex.hex);
+    const std::vector<std::uint8_t> tga = MakeTga(TestPattern(8, 4, true), {});
+    ASSERT_EQ(hex.hex->LineCount(), static_cast<std::int64_t>((tga.size() + 15) / 16));
+    const std::int64_t last = hex.hex->LineCount() - 1;
+    EXPECT_EQ(hex.hex->Line(last), HexLine(last * 16, std::span(tga).subspan(static_cast<std::size_t>(last * 16))));
+    // Only a file that would be hex asks whether the reader takes its type (lower case).
+    EXPECT_TRUE(images.asked.empty());
+    const PreviewShown blob = DescribePreview(app, Item("blob"), images);
+    EXPECT_EQ(blob.kind, PreviewKind::Hex);
+    EXPECT_EQ(images.asked, (std::vector<std::string>{"bin"}));
+}
+
+TEST_F(DescribePreviewTest, NothingOrWhyNot) {
+    FakeImages images;
+    for (const std::int32_t item : {0, -3, Item("folder"), app.table.Count() + 1}) {
+        const PreviewShown shown = DescribePreview(app, item, images);
+        EXPECT_EQ(shown.kind, PreviewKind::None) << item;
+        EXPECT_EQ(shown.message, "") << item;
+    }
+    // A file whose data the volume does not hold: why, in place of a preview.
+    const PreviewShown cut = DescribePreview(app, Item("cut"), images);
+    EXPECT_EQ(cut.kind, PreviewKind::None);
+    EXPECT_EQ(cut.message, FixedText(Cause::VolumeShort));
+    EXPECT_TRUE(cut.details.empty());
+    EXPECT_TRUE(images.read.empty());
+    EXPECT_TRUE(images.asked.empty());
 }
 
 TEST(HexRowsTest, LineLayout) {
