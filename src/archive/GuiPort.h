@@ -51,7 +51,7 @@ public:
 };
 
 /// The one control of long work (the walk, extraction, drag-out, verify, compact, create): how far it is
-/// (status bar repaint, progress bar) and whether to stop. Optional everywhere. Both calls come from the
+/// (status bar repaint, progress bar) and whether to stop. Optional everywhere. The calls come from the
 /// thread that runs the work, which for upkeep in the desktop program is a worker thread: a sink that
 /// another thread reads or cancels keeps that state atomic.
 class ProgressSink {
@@ -62,6 +62,8 @@ public:
     /// Whether the user asked to stop. Long work asks between two items and then ends as cancelled:
     /// what was done stays, no failure is reported.
     virtual bool Cancelled() { return false; }
+    /// The work starts on its next file item (an extraction's), before it says so in the status.
+    virtual void ItemStarted() {}
 };
 
 inline bool CancelRequested(ProgressSink* sink) { return sink && sink->Cancelled(); }

@@ -19,6 +19,9 @@ public:
         if (outer_) outer_->Progress(base_ + done, total_);
     }
     bool Cancelled() override { return CancelRequested(outer_); }
+    void ItemStarted() override {
+        if (outer_) outer_->ItemStarted();
+    }
     void Advance(std::int64_t bytes) { base_ += bytes; }
 
 private:

@@ -56,7 +56,6 @@ void LongWork::SetStatusText(std::string_view text) {
     if (text.empty()) {
         itemEnded_ = true;
     } else {
-        if (text.starts_with(text::kExtractingPrefix)) ++items_;
         pending_.assign(text);
         pendingShown_ = false;
         itemEnded_ = false;
@@ -72,6 +71,10 @@ void LongWork::Progress(std::int64_t done, std::int64_t total) {
         return;
     }
     Tick();
+}
+
+void LongWork::ItemStarted() {
+    if (depth_ > 0) ++items_;
 }
 
 bool LongWork::Cancelled() {

@@ -65,7 +65,8 @@ public:
     /// Asks the running command to stop between two items (Cancel, Esc, closing the window).
     void RequestCancel() { cancelRequested_ = true; }
     bool CancelRequested() const { return cancelRequested_; }
-    /// Items the running (or last) command started: its "Extracting ..." texts.
+    /// File items the running (or last) command started: the ItemStarted events within it, whatever the
+    /// status texts say.
     std::int64_t ItemsStarted() const { return items_; }
     /// Before a box or dialog of the running command: shows its last state, ends the busy look, and starts
     /// the next interval when the box is closed. The last state after an item ended is the idle status,
@@ -76,6 +77,7 @@ public:
     void SetStatusText(std::string_view text) override;
     void Progress(std::int64_t done, std::int64_t total) override;
     bool Cancelled() override;
+    void ItemStarted() override;
 
 private:
     void Tick();

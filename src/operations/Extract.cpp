@@ -159,6 +159,7 @@ Plan PlanFile(AppState& app, const ExtractServices& s, std::int32_t i, Job& job,
         return job.Fail({Cause::Other, NameEncoding().ToUtf8(app.reader.VolumePath(record.volume)),
                          job.volumes.LastError()}),
                Plan::Fail;
+    if (s.progress) s.progress->ItemStarted();
     s.status.SetStatusText(ExtractingText(item.name, item.typeText));
     if (job.policy.observer) job.policy.observer->Started(i);
     // A volume that ends before the data does is a failure: nothing short is ever written as the item.

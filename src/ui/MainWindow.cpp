@@ -602,4 +602,6 @@ void MainWindow::Progress(std::int64_t done, std::int64_t total) { desktop_.Work
 
 bool MainWindow::Cancelled() { return desktop_.Work().Cancelled(); }
 
+void MainWindow::ItemStarted() { desktop_.Work().ItemStarted(); }
+
 }  // namespace qm

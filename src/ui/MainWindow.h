@@ -152,6 +152,7 @@ private:
     void SetStatusText(std::string_view text) override;
     void Progress(std::int64_t done, std::int64_t total) override;
     bool Cancelled() override;
+    void ItemStarted() override;
     void ShowStatus(std::string_view text) override;
     void ShowProgress(int percent) override;
     void ShowBusy(bool busy) override;

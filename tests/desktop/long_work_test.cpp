@@ -18,7 +18,9 @@ protected:
     FakeWorkView view;
     LongWork work{view, &clock};
 
+    // A file item as an extraction works on it: the event, its text, and the empty text once it is done.
     void Item(const std::string& name) {
+        work.ItemStarted();
         work.SetStatusText("Extracting \"" + name + "\" ...");
         work.SetStatusText("");
     }
@@ -101,6 +103,29 @@ TEST_F(LongWorkTest, CancelBetweenItemsAndTheEndSaysWhatWasDone) {
     work.Begin();  // the next command starts afresh
     EXPECT_FALSE(work.Cancelled());
     work.End();
+}
+
+// The count is the items' events, whatever the texts say: a text alone (a failing file shown again, say)
+// starts no item, and an item under another text still counts. Outside a command nothing is counted.
+TEST_F(LongWorkTest, ItemsAreCountedByTheirEventNotTheirText) {
+    work.ItemStarted();
+    work.Begin();
+    EXPECT_EQ(work.ItemsStarted(), 0);
+    work.SetStatusText("Extracting \"a.BIN\" ...");
+    work.SetStatusText("Extracting \"a.BIN\" ...");
+    EXPECT_EQ(work.ItemsStarted(), 0);
+    for (const char* text : {"Writing \"b.BIN\"", "", "Extracting \"c.BIN\" ..."}) {
+        work.ItemStarted();
+        work.SetStatusText(text);
+    }
+    work.Begin();  // a nested command adds to the outermost's count
+    work.ItemStarted();
+    work.End();
+    EXPECT_EQ(work.ItemsStarted(), 4);
+    work.RequestCancel();
+    view.Take();
+    work.End();
+    EXPECT_EQ(view.Take().back(), "status|Cancelled after 4 files");
 }
 
 TEST_F(LongWorkTest, CancelledWalkSaysCancelledOnly) {

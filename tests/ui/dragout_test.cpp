@@ -229,7 +229,7 @@ private slots:
         QVERIFY(!window->PrepareDragOut());
         window->SetStatusObserver(nullptr);
         QCOMPARE(seen, 10);
-        QVERIFY2(window->StatusLabel()->text().startsWith("Cancelled"), qPrintable(window->StatusLabel()->text()));
+        QCOMPARE(window->StatusLabel()->text(), QString("Cancelled after 10 files"));
         QCOMPARE(Tree(Folder()).size(), 10);  // what was written stays
         QVERIFY(fake->Messages().empty());
         QVERIFY(!window->CommandRunning());
