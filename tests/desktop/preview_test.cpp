@@ -120,11 +120,12 @@ protected:
 TEST_F(DescribePreviewTest, WhatEachFileIsShownAs) {
     preview::Picture picture;
     preview::Refusal notDds;
+    ASSERT_TRUE(DecodeTexture("dds", MakeDds(TestPattern(8, 4, true), DdsLayout::Bgra32, true), picture, notDds));
+    const std::string ddsFormat = picture.format;  // the decoder's name for the layout
     ASSERT_FALSE(DecodeTexture("dds", MakeTga(TestPattern(8, 4, true), {}), picture, notDds));
     preview::Sound sound;
     preview::Refusal notVorbis;
     ASSERT_FALSE(DecodeSound("ogg", MakeWav({0, 1, -1, 5}, 22050, 1), sound, notVorbis));
-    using V = std::vector<std::string>;
     const struct {
         const char* name;
         PreviewKind kind;
@@ -138,7 +139,7 @@ TEST_F(DescribePreviewTest, WhatEachFileIsShownAs) {
         {"badpic", PreviewKind::Hex, {}, {"png:7"}},  // a picture no reader takes: hex, no reason
         {"extra", PreviewKind::Image, {}, {"xpm:4"}},
         {"badextra", PreviewKind::Hex, {}, {"xpm:2"}},
-        {"tex", PreviewKind::Texture, {"B8G8R8A8", "8 x 4", "4 mip levels"}, {}},
+        {"tex", PreviewKind::Texture, {ddsFormat, "8 x 4", "4 mip levels"}, {}},
         {"badtex", PreviewKind::Hex, {notDds.Text()}, {}},
         {"snd", PreviewKind::Sound, {"PCM 16-bit", "0:00.00", "22050 Hz", "Mono"}, {}},
         {"badsnd", PreviewKind::Hex, {notVorbis.Text()}, {}},
@@ -150,12 +151,7 @@ TEST_F(DescribePreviewTest, WhatEachFileIsShownAs) {
         ASSERT_GT(item, 0) << c.name;
         const PreviewShown shown = DescribePreview(app, item, images);
         EXPECT_EQ(shown.kind, c.kind) << c.name;
-        if (c.kind == PreviewKind::Texture || c.kind == PreviewKind::Sound)
-            EXPECT_EQ(shown.details.size(), c.details.size()) << c.name;  // the format's name is the decoder's
-        else
-            EXPECT_EQ(shown.details, c.details) << c.name;
-        for (std::size_t k = 1; k < std::min(shown.details.size(), c.details.size()); ++k)
-            EXPECT_EQ(shown.details[k], c.details[k]) << c.name;
+        EXPECT_EQ(shown.details, c.details) << c.name;
         EXPECT_EQ(images.read, c.read) << c.name;
         EXPECT_TRUE(shown.message.empty()) << c.name;
         // Only what the kind draws is given.
