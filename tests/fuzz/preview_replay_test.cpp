@@ -45,8 +45,11 @@ TEST_P(PreviewFuzzReplay, SeedsHoldTheProperties) {
     Replay(GetParam(), inputs);
 }
 
+// Every target keeps inputs there: one that kept none would pass having replayed nothing.
 TEST_P(PreviewFuzzReplay, RegressionInputsHoldTheProperties) {
-    Replay(GetParam(), InputsIn(fs::path(QM_FUZZ_REGRESSIONS) / GetParam()));
+    const std::vector<fs::path> inputs = InputsIn(fs::path(QM_FUZZ_REGRESSIONS) / GetParam());
+    EXPECT_FALSE(inputs.empty()) << "no inputs kept in fuzz/regressions/" << GetParam();
+    Replay(GetParam(), inputs);
 }
 
 TEST(PreviewFuzzReplay, EveryTargetIsReplayed) {

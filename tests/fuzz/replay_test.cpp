@@ -44,8 +44,11 @@ TEST_P(FuzzReplay, SeedsHoldTheProperties) {
     Replay(GetParam(), inputs);
 }
 
+// Every target keeps inputs there: one that kept none would pass having replayed nothing.
 TEST_P(FuzzReplay, RegressionInputsHoldTheProperties) {
-    Replay(GetParam(), InputsIn(fs::path(QM_FUZZ_REGRESSIONS) / GetParam()));
+    const std::vector<fs::path> inputs = InputsIn(fs::path(QM_FUZZ_REGRESSIONS) / GetParam());
+    EXPECT_FALSE(inputs.empty()) << "no inputs kept in fuzz/regressions/" << GetParam();
+    Replay(GetParam(), inputs);
 }
 
 TEST(FuzzReplay, EveryTargetIsReplayed) {
