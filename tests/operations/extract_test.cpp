@@ -483,6 +483,25 @@ TEST_F(ListTest, ExtractAllStopsAtTheFailingRow) {
     EXPECT_EQ(fake.Messages(), (Lines{"message|Error|16|Failed to extract C item"}));
 }
 
+// Each file started is one event on the progress sink, just before its status text, the failing file's too.
+TEST_F(ListTest, EachFileStartIsOneEventBeforeItsText) {
+    struct Starts final : ProgressSink {
+        explicit Starts(std::vector<std::string>& l) : log(l) {}
+        void Progress(std::int64_t, std::int64_t) override {}
+        void ItemStarted() override { log.push_back("started"); }
+        std::vector<std::string>& log;
+    } starts{fake.log};
+    s.progress = &starts;
+    SetRows({1, 2, 3, 4});
+    fake.folderAnswers.push_back(OutFolder());
+    ExtractAllItems(app, s);
+    Lines shown;
+    for (const std::string& line : fake.log)
+        if (line == "started" || line.starts_with("status|Extracting")) shown.push_back(line);
+    EXPECT_EQ(shown, (Lines{"started", "status|Extracting \"A.TXT\" ...", "started", "status|Extracting \"B.TXT\" ...",
+                            "started", "status|Extracting \"C.TXT\" ..."}));
+}
+
 TEST_F(ListTest, ExtractSelectedInListOrderSkippingZeroRows) {
     SetRows({4, 0, 2, 3}, {0, 1, 2});
     fake.folderAnswers.push_back(OutFolder() + "/");
