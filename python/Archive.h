@@ -75,7 +75,7 @@ public:
     void Exit(bool raised);
     bool Closed() const { return !app_.reader.IsOpen(); }
     bool Writable() const { return app_.reader.IsOpen() && app_.reader.Writable(); }
-    bool Damaged() const { return !app_.walk.Clean(); }
+    bool Damaged() const { return app_.walk.Damaged(); }
     const std::string& Mode() const { return mode_; }
     const std::vector<std::string>& WalkMessages() const { return walkMessages_; }
     std::string PathText() const { return app_.reader.Path(); }

@@ -10,10 +10,12 @@
 //              {"file": "logo", "type": "TGA", "tga": {"width": 48, "height": 24, "bits": 32, "rle": true}},
 //              {"file": "beep", "type": "WAV", "tone": {"hertz": 440, "seconds": 0.5, "rate": 22050}},
 //              {"file": "chime", "type": "OGG", "asset": "assets/chime.ogg"},
-//              {"file": "notes", "type": "TXT", "utf16": "..."}]}
+//              {"file": "notes", "type": "TXT", "utf16": "..."},
+//              {"kind": 7}]}
 // "dataPos" puts that position in the record instead of the laid-out one. DDS layouts: BC1, BC3, BGRA32,
 // BGR24, L8. "asset" is a file beside the description, "utf16" a text stored as UTF-16 LE after its byte
 // order mark. Volumes are written beside the main file as the reader names them (X.rez -> X_1.rez).
+// "kind" is an entry with that kind word, one that is neither a file's nor a directory's.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -183,6 +185,10 @@ bool AddEntries(qm::testing::ArchiveBuilder& b, qm::testing::ArchiveBuilder::Dir
         if (e.contains("dir")) {
             const auto d = b.AddDir(parent, e.at("dir").get<std::string>());
             if (!AddEntries(b, d, e.value("entries", nlohmann::json::array()), folder)) return false;
+            continue;
+        }
+        if (e.contains("kind")) {
+            b.AddBadKind(parent, e.at("kind").get<std::int32_t>());
             continue;
         }
         Bytes data;

@@ -56,6 +56,10 @@ struct WalkReport {
     std::int64_t reachedEnd = 0;
     /// Set when the walk read the whole directory (LoadDirectory only).
     std::optional<LoadedState> loaded;
+    /// The walk met damage: the table holds what was read before it. A bad item type is no damage: the
+    /// walk went on past it as the format has it.
+    bool Damaged() const { return damaged != 0; }
+    /// The walk met neither damage nor a bad item type, so it showed no message.
     bool Clean() const { return badItemTypes == 0 && damaged == 0; }
 };
 

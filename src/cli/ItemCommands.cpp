@@ -217,7 +217,7 @@ int RunExtract(Session& s) {
         if (failed()) return kExitFailed;
     }
     failures += tally.failed;
-    if (inv.quiet && failures == 0 && s.app.walk.Clean()) return kExitOk;
+    if (inv.quiet && failures == 0 && !s.app.walk.Damaged()) return kExitOk;
     if (tally.kept > 0) s.Error(kKeptPrefix + std::to_string(tally.kept) + kKeptSuffix + (tally.kept == 1 ? "" : "s"));
     if (failures > 0) {
         s.Error(std::to_string(failures) + (failures == 1 ? " item" : " items") + kFailedSuffix);

@@ -26,7 +26,8 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    /// The status to exit with after a command's own: a damaged archive turns success into failure.
+    /// The status to exit with after a command's own: a walk that showed a message (damage or a bad item
+    /// type) turns success into failure.
     int ExitStatus(int status) const;
     /// The item that `name` names, or nullopt after the "No such item" line.
     std::optional<std::int32_t> Resolve(std::string_view name);

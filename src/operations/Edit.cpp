@@ -54,7 +54,7 @@ std::optional<std::int64_t> IndexName(std::string_view name) {
 ArchiveEdit::ArchiveEdit(AppState& app, EditOptions options) : app_(app), options_(std::move(options)) {
     if (!app_.reader.IsOpen())
         refusal_ = Refused({}, "No archive is open");
-    else if (app_.walk.damaged > 0)
+    else if (app_.walk.Damaged())
         refusal_ = Refused(app_.reader.Path(), text::kEditAfterDamage);
     else if (app_.walk.badItemTypes > 0)
         refusal_ = Refused(app_.reader.Path(), text::kEditAfterBadType);

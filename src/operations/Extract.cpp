@@ -532,7 +532,7 @@ std::string DamagedExtractionText(std::int64_t files) {
 }
 
 void ShowExtracted(const AppState& app, MessageBoxService& messages, std::int64_t files) {
-    if (app.walk.Clean())
+    if (!app.walk.Damaged())
         messages.ShowMessage(text::kSuccessfully, text::kMessage, MB_ICONINFORMATION);
     else
         messages.ShowMessage(DamagedExtractionText(files), text::kError, MB_ICONERROR);

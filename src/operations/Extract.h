@@ -19,7 +19,7 @@ std::string ItemFailedText(std::string_view name);
 /// "Damaged file table: 3 files written, from the items read before the damage".
 std::string DamagedExtractionText(std::int64_t files);
 /// Shows how an extraction that failed nowhere ended: "Successfully", or DamagedExtractionText when the
-/// open archive's walk met damage.
+/// open archive's walk met damage (a bad item type is none).
 void ShowExtracted(const AppState& app, MessageBoxService& messages, std::int64_t files);
 std::string DirectoryFailedText(std::string_view name);
 

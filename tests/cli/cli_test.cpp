@@ -17,6 +17,7 @@
 #include "support/ArchiveBuilder.h"
 #include "support/TempFolder.h"
 #include "support/TestFiles.h"
+#include "support/WalkTroubles.h"
 
 // The address-space limits below cannot hold AddressSanitizer's shadow memory.
 #if defined(__SANITIZE_ADDRESS__)
@@ -460,6 +461,43 @@ TEST_F(CliTest, ExtractFromADamagedTableSaysSoAndWhatWasWritten) {
     }
     EXPECT_EQ(ReadText(dir_ / "out_whole" / "A.TXT"), "a");
     EXPECT_TRUE(fs::is_directory(dir_ / "out_directory" / "loop"));
+}
+
+// How an extraction ends by what the walk met: a bad item type is no damage, so the extraction says
+// "Successfully" behind the walk's message; the status is 1 whenever the walk showed a message.
+TEST_F(CliTest, ExtractionEndsByWhatTheWalkMet) {
+    // A message that names a 64 KiB name is shown cut.
+    auto Clipped = [](const std::string& s) { return s.size() > 300 ? s.substr(0, 300) + "..." : s; };
+    for (const qm::testing::WalkTrouble& t : qm::testing::WalkTroubles()) {
+        SCOPED_TRACE(t.label);
+        ArchiveBuilder b = qm::testing::TroubledArchive(t);
+        const std::string ar = Write(b, std::string(t.label) + ".rez");
+        std::string walk;
+        for (const std::string& m : t.walkMessages) walk += m + "\n";
+        const int status = t.walkMessages.empty() ? 0 : 1;
+        const struct {
+            std::vector<std::string> items;
+            std::string damagedEnd;
+        } extractions[] = {
+            {{}, "Damaged file table: 2 files written, from the items read before the damage\n"},
+            {{"sub"}, "Damaged file table: 1 file written, from the items read before the damage\n"},
+        };
+        for (const auto& e : extractions) {
+            const fs::path out = dir_ / t.label / (e.items.empty() ? "whole" : "sub");
+            std::vector<std::string> args = {"extract", ar, "-o", out.string()};
+            args.insert(args.end(), e.items.begin(), e.items.end());
+            const ProcessResult r = Cli(args);
+            EXPECT_EQ(r.status, status);
+            EXPECT_EQ(Clipped(r.err), walk + (t.damaged ? e.damagedEnd : "Successfully\n"));
+            EXPECT_EQ(ReadText(out / "sub" / "kept.TXT"), "2");
+            // -q: nothing more on success.
+            args.push_back("-q");
+            args.push_back("--overwrite");
+            const ProcessResult quiet = Cli(args);
+            EXPECT_EQ(quiet.status, status);
+            EXPECT_EQ(Clipped(quiet.err), walk + (t.damaged ? e.damagedEnd : ""));
+        }
+    }
 }
 
 TEST_F(CliTest, InfoCountsItemsAndVolumes) {

@@ -17,6 +17,7 @@
 #include "support/ArchiveBuilder.h"
 #include "support/FakeServices.h"
 #include "support/TempFolder.h"
+#include "support/WalkTroubles.h"
 
 namespace qm::testing {
 namespace {
@@ -247,6 +248,46 @@ TEST_F(DesktopTest, CancelledParallelExtractionCountsTheFilesWritten) {
     for (const auto& entry : fs::directory_iterator(Utf8Path(out))) written += entry.is_regular_file();
     EXPECT_EQ(written, 2000);
     EXPECT_EQ(view.log.back(), "status|Cancelled after 2,000 files");
+}
+
+// An extraction's end box by what the walk met: "Successfully" after a bad item type, which is no
+// damage; the damaged extraction's box after damage, with or without a bad item type before it.
+TEST_F(DesktopTest, ExtractionEndsByWhatTheWalkMet) {
+    for (const WalkTrouble& t : WalkTroubles()) {
+        SCOPED_TRACE(t.label);
+        ArchiveBuilder b = TroubledArchive(t);
+        archive = GenericUtf8(folder / (std::string(t.label) + ".rez"));
+        ASSERT_TRUE(b.Write(archive));
+        fake.log.clear();
+        desktop.OpenArchive(archive);
+        ASSERT_TRUE(app.reader.IsOpen());
+        Lines walk;
+        for (const std::string& m : t.walkMessages) walk.push_back("message|Error|16|" + m);
+        EXPECT_EQ(fake.Messages(), walk);
+        const struct {
+            Command command;
+            NodeId node;  // selected in the tree: ROOT or sub
+            const char* written;
+            const char* damagedEnd;
+        } extractions[] = {
+            {Command::ExtractAll, 0, "first.TXT", "1 file written"},  // the list's files
+            {Command::ExtractDirectory, 0, "sub/kept.TXT", "2 files written"},
+            {Command::ExtractDirectory, 1, "sub/kept.TXT", "1 file written"},
+        };
+        for (const auto& e : extractions) {
+            SCOPED_TRACE(e.damagedEnd);
+            fake.SetSelectedNode(e.node);
+            const std::string out = OutFolder(std::string(t.label) + "_" + std::to_string(&e - extractions));
+            fake.folderAnswers.push_back(out);
+            fake.log.clear();
+            ASSERT_TRUE(desktop.Run(e.command));
+            EXPECT_TRUE(fs::exists(Utf8Path(out) / e.written));
+            const std::string end = t.damaged ? std::string("message|Error|16|Damaged file table: ") + e.damagedEnd +
+                                                    ", from the items read before the damage"
+                                              : "message|Message|64|Successfully";
+            EXPECT_EQ(fake.Messages(), Lines{end});
+        }
+    }
 }
 
 // The idle status: the listed files and their size, and the selection's; nothing without a directory.

@@ -4,6 +4,7 @@ import json
 import os
 import pathlib
 import re
+import warnings
 
 import pytest
 
@@ -202,6 +203,52 @@ def test_extracting_a_damaged_archive_raises_or_warns_after_writing_what_it_can(
         with pytest.raises(ValueError):
             a.extract(None, tmp_path / "other", damaged="ignore")
         assert not (tmp_path / "other").exists()
+
+
+BAD_KIND = {"kind": 7}
+LONG_NAME = {"file": "n" * 65537, "type": "TXT", "text": "n"}  # above the walk's cap on a name
+
+
+def _cut_off_last(archive):
+    """Cuts the main file inside its last entry, the last in sub's block."""
+    last = json.loads(run_cli("ls", "--json", archive).stdout.decode().splitlines()[-1])
+    archive.write_bytes(archive.read_bytes()[:last["recordPos"] + 6])
+
+
+# label: (sub's entries after kept, the root's after sub, changed afterwards, the walk's messages, damage)
+WALK_TROUBLES = {
+    "nothing": ([], [], None, [], False),
+    "bad_item_type": ([BAD_KIND], [], None, ["Bad item type"], False),
+    "name_above_the_cap": ([LONG_NAME], [], None, ["Damaged file table"], True),
+    "cut_off_entry": ([{"file": "cut", "type": "TXT", "text": ""}], [], _cut_off_last, ["Damaged file table"], True),
+    "bad_item_type_and_damage": ([BAD_KIND], [LONG_NAME], None, ["Bad item type", "Damaged file table"], True),
+}
+
+
+@pytest.mark.parametrize("label", WALK_TROUBLES)
+def test_only_damage_makes_an_extraction_raise(make_archive, tmp_path, label):
+    in_sub, after_sub, change, messages, damaged = WALK_TROUBLES[label]
+    archive = make_archive([{"file": "first", "type": "TXT", "text": "1"},
+                            {"dir": "sub", "entries": [{"file": "kept", "type": "TXT", "text": "2"}, *in_sub]},
+                            *after_sub])
+    if change:
+        change(archive)
+    cli = run_cli("extract", archive, "-o", tmp_path / "cli", check=False)
+    end = ("Damaged file table: 2 files written, from the items read before the damage" if damaged
+           else "Successfully")
+    assert cli.stderr.decode().splitlines() == messages + [end]
+    assert cli.returncode == (1 if messages else 0)
+    with quillmarsh.open(archive) as a:
+        assert (a.messages, a.damaged) == (messages, damaged)
+        if damaged:
+            with pytest.raises(quillmarsh.Error, match=end):
+                a.extract(None, tmp_path / "py")
+        else:
+            with warnings.catch_warnings():
+                warnings.simplefilter("error")
+                assert len(a.extract(None, tmp_path / "py", damaged="warn")) == 2
+        assert a.messages == messages
+    assert tree(tmp_path / "py") == tree(tmp_path / "cli") == {"first.TXT": b"1", "sub/kept.TXT": b"2"}
 
 
 def test_names_follow_the_encoding(make_archive):
