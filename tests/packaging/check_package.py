@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Checks the Debian packages: their control fields and contents, lintian's verdict, then the programs, the
-manual pages, the completion, the Python module and the desktop integration as unpacked into a scratch root
-(dpkg -x), so that nothing is installed on this system.
+"""Checks the Debian packages: their control fields and contents, lintian's verdict, then the programs'
+hardening, the programs, the manual pages, the completion, the Python module and the desktop integration as
+unpacked into a scratch root (dpkg -x), so that nothing is installed on this system.
 
   check_package.py --build build/default   (after: cmake --build --preset default --target package)
 """
@@ -117,6 +117,21 @@ def check_lintian(debs):
                    f"{package}: the override of {tag} gives no reason")
 
 
+def check_hardening(root):
+    """Every program and library unpacked passes hardening-check: PIE, the stack protector, fortified calls
+    and full RELRO (read-only relocations, immediate binding). Not control-flow protection: the objects are
+    built for it, but Debian 12's C library start files (Scrt1.o, crti.o) carry no such mark, so no program
+    linked there has one (/usr/bin/bash neither)."""
+    if not expect(shutil.which("hardening-check"), "hardening-check (Debian's devscripts) is not installed"):
+        return
+    binaries = [p for p in sorted((root / "usr").rglob("*"))
+                if p.is_file() and not p.is_symlink() and p.read_bytes()[:4] == b"\x7fELF"]
+    expect(len(binaries) >= 3, f"hardening-check: only {[str(b.relative_to(root)) for b in binaries]} to check")
+    for binary in binaries:
+        verdict = run("hardening-check", "--nocfprotection", binary)
+        expect(verdict.returncode == 0, f"hardening-check {binary.relative_to(root)}:\n{verdict.stdout}{verdict.stderr}")
+
+
 def check_unpacked(root, version, sample, work):
     usr = root / "usr"
     cli = usr / "bin/quillmarsh-cli"
@@ -216,6 +231,7 @@ def main():
         root = work / "root"
         for deb in debs.values():
             subprocess.run(["dpkg-deb", "-x", str(deb), str(root)], check=True)
+        check_hardening(root)
         check_unpacked(root, version, sample, work)
     for p in problems:
         print("check_package: " + p, file=sys.stderr)
