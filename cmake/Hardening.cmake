@@ -23,8 +23,8 @@ if(QM_HARDENED AND WIN32)
   add_link_options(-fstack-protector-strong)
 elseif(QM_HARDENED)
   add_compile_options(-fstack-protector-strong -Wformat -Werror=format-security)
-  # What later dpkg-buildflags add where the compiler has them: stack clash probes and, on x86, the
-  # control-flow protection that hardening-check asks for.
+  # What later dpkg-buildflags add where the compiler has them: stack clash probes and, on x86, control-flow
+  # protection (a program shows its mark only where the C library's start files carry it too).
   include(CheckCXXCompilerFlag)
   foreach(flag -fstack-clash-protection -fcf-protection)
     string(MAKE_C_IDENTIFIER "QM_HAS${flag}" has_flag)
