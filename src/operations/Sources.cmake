@@ -1,7 +1,12 @@
 target_sources(quillmarsh_operations PRIVATE
   operations/Browse.cpp
   operations/Compact.cpp
+  operations/CompactDirectory.cpp
+  operations/CompactPlan.cpp
   operations/Create.cpp
+  operations/CreateLister.cpp
+  operations/CreatePack.cpp
+  operations/CreateScan.cpp
   operations/DataCopy.cpp
   operations/Edit.cpp
   operations/EditCommit.cpp
