@@ -9,21 +9,53 @@ namespace qm::cli {
 
 namespace {
 
-// The first word that is neither a global option nor its value, when it names no command.
+// Whether `word` is an option, of the tool or of a command, whose value is the next word ("-o FOLDER").
+bool ValueFollows(const CLI::App& app, std::string_view word) {
+    if (word.find('=') != std::string_view::npos || (!word.starts_with("--") && word.size() != 2)) return false;
+    const std::string name(word);
+    const auto takes = [&](const CLI::App& a) {
+        const CLI::Option* option = a.get_option_no_throw(name);
+        return option && option->get_items_expected_min() > 0;
+    };
+    if (takes(app)) return true;
+    for (const CLI::App* sub : app.get_subcommands({}))
+        if (takes(*sub)) return true;
+    return false;
+}
+
+// The first word that is neither an option nor its value, when it names no command.
 std::optional<std::string> UnknownCommand(const CLI::App& app, int argc, const char* const* argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view word = argv[i];
         if (word == "--") return std::nullopt;
-        if (word == "--transform" || word == "--encoding") {
-            ++i;
+        if (word.starts_with("-")) {
+            if (ValueFollows(app, word)) ++i;
             continue;
         }
-        if (word.starts_with("-")) continue;
         for (const CLI::App* sub : app.get_subcommands({}))
             if (sub->get_name() == word) return std::nullopt;
         return std::string(word);
     }
     return std::nullopt;
+}
+
+// The option that `arg` gives: "--name" of "--name=value", "-x" of "-xVALUE" or "-xy".
+std::string OptionName(std::string_view arg) {
+    if (arg.starts_with("--")) return std::string(arg.substr(0, arg.find('=')));
+    return std::string(arg.substr(0, 2));
+}
+
+// For an option that no command took: the line that says where it belongs, or "" when no command has it.
+std::string WhereItBelongs(const CLI::App& app, const CLI::App* command, std::string_view arg) {
+    if (!arg.starts_with("-") || arg == "-" || arg == "--") return {};
+    const std::string name = OptionName(arg);
+    if (command && command->get_option_no_throw(name)) return name + kOptionOf + command->get_name() + kPutAfter;
+    std::string owners;
+    for (const CLI::App* sub : app.get_subcommands({}))
+        if (sub->get_option_no_throw(name)) owners += (owners.empty() ? "" : ", ") + sub->get_name();
+    if (owners.empty()) return {};
+    if (!command) return name + kOptionOf + owners + kPutAfter;
+    return name + kNotOptionOf + command->get_name() + kOnlyOf + owners;
 }
 
 }  // namespace
@@ -32,6 +64,8 @@ std::optional<Invocation> ParseArguments(int argc, const char* const* argv, int&
     Invocation inv;
     CLI::App app{"Browse, extract and patch .rez resource archives.", "quillmarsh-cli"};
     app.require_subcommand(1);
+    // The commands inherit it: the global options work after the command too ("ls --encoding X A").
+    app.fallthrough();
     app.allow_windows_style_options(false);  // "/D/" is an archive path on every platform
     app.option_defaults()->always_capture_default(false);
     app.add_option("--transform", inv.transformPath, "Record transform library (DecodeData/EncodeData)")
@@ -154,6 +188,18 @@ std::optional<Invocation> ParseArguments(int argc, const char* const* argv, int&
     } catch (const CLI::CallForVersion& e) {
         std::cout << e.what() << '\n';
         exitStatus = 0;
+        return std::nullopt;
+    } catch (const CLI::ExtrasError& e) {
+        std::cerr << e.what() << '\n';
+        const std::vector<CLI::App*> commands = app.get_subcommands();
+        for (const std::string& arg : app.remaining(true)) {
+            const std::string where = WhereItBelongs(app, commands.empty() ? nullptr : commands.front(), arg);
+            if (where.empty()) continue;
+            std::cerr << where << '\n';
+            break;
+        }
+        std::cerr << kRunWithHelp << '\n';
+        exitStatus = kExitUsage;
         return std::nullopt;
     } catch (const CLI::ParseError& e) {
         std::cerr << e.what() << '\n' << kRunWithHelp << '\n';

@@ -1,4 +1,4 @@
-// The command-line tool's own texts and exit statuses. The system's texts are in archive/Texts.h.
+// The command-line tool's own texts and exit statuses. The system's texts are in base/Texts.h.
 #pragma once
 
 namespace qm::cli {
@@ -16,6 +16,12 @@ inline constexpr const char* kNotAFile = "Not a file: ";
 inline constexpr const char* kNoMatch = "Nothing matches: ";
 inline constexpr const char* kUnknownCommand = "Unknown command: ";
 inline constexpr const char* kCommands = "Commands:";
+/// Where an option that no command took belongs: "-l is an option of ls: put it after the command",
+/// "--full is not an option of ls, only of verify".
+inline constexpr const char* kOptionOf = " is an option of ";
+inline constexpr const char* kPutAfter = ": put it after the command";
+inline constexpr const char* kNotOptionOf = " is not an option of ";
+inline constexpr const char* kOnlyOf = ", only of ";
 /// An ITEM of --flat that would land on a file an earlier ITEM of the same command writes.
 inline constexpr const char* kWouldReplace = "Not extracted, it would replace a file an earlier item writes: ";
 /// "Kept 3 existing files" (--keep-existing).
@@ -31,6 +37,8 @@ inline constexpr const char* kLeftOut = "Left out (a link or a special file): ";
 inline constexpr const char* kTailLeftBehind =
     "The archive is unchanged, but the bytes appended stay unreferenced at the end of its files (compact removes "
     "them)";
+/// Between the system's text of a failure and the file it names: "Failed to open file: Pack.rez".
+inline constexpr const char* kNamesFile = ": ";
 /// Put before the cause of a failure, on the line after the system's text.
 inline constexpr const char* kCauseIndent = "  ";
 

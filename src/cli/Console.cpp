@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "archive/ArchiveReader.h"
+#include "archive/Texts.h"
 #include "cli/CliTexts.h"
 #include "cli/Output.h"
 #include "platform/Platform.h"
@@ -139,6 +141,11 @@ int Console::ShowMessage(std::string_view text, std::string_view, std::uint32_t 
     return (flags & MB_YESNO) != 0 ? IDNO : IDOK;
 }
 
+void Console::ShowFailure(std::string_view headline, std::string_view cause) {
+    Error(headline);
+    if (!cause.empty()) Error(std::string(kCauseIndent) + std::string(cause));
+}
+
 int Console::ShowDetailedMessage(std::string_view text, std::string_view title, std::uint32_t flags,
                                  std::string_view detail) {
     const int answer = ShowMessage(text, title, flags);
@@ -187,6 +194,10 @@ void Console::ClearLine() {
     std::fputs("\r\033[K", stderr);
     std::fflush(stderr);
     lineShown_ = false;
+}
+
+std::string OpenFailedText(std::string_view archive) {
+    return std::string(text::kFailedToOpenFile) + kNamesFile + StoredArchivePath(archive, kPlatformSeparator);
 }
 
 std::string HumanBytes(std::int64_t bytes) {

@@ -53,6 +53,10 @@ public:
     void Error(std::string_view text);
 
     int ShowMessage(std::string_view text, std::string_view title, std::uint32_t flags) override;
+    /// A failure that names its file: `headline` (UTF-8, e.g. with a path from the command line), then
+    /// `cause` on the next line, indented, both as Error writes them; no cause line when it is empty.
+    void ShowFailure(std::string_view headline, std::string_view cause);
+
     /// The text, then the cause on the next line, indented.
     int ShowDetailedMessage(std::string_view text, std::string_view title, std::uint32_t flags,
                             std::string_view detail) override;
@@ -95,6 +99,10 @@ private:
     std::int64_t bytesTotal_ = 0;
     std::chrono::steady_clock::time_point lastDraw_{};
 };
+
+/// "Failed to open file: PATH", PATH being the archive's path as the reader stores it ("\\" between folders
+/// on Windows), so that a log of many runs tells which archive did not open.
+std::string OpenFailedText(std::string_view archive);
 
 /// "1.5 MiB", "312 B".
 std::string HumanBytes(std::int64_t bytes);

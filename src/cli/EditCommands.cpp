@@ -75,9 +75,9 @@ EditOptions OptionsOf(const Invocation& inv, const NameEncoding& encoding) {
     return options;
 }
 
-/// A failure of the edit: its text, one line on standard error; always kExitFailed.
+/// A failure of the edit: "Failed to edit ARCHIVE", then its text on the next line; always kExitFailed.
 int Fail(Session& s, const Failure& failure) {
-    s.Error(failure.Text());
+    s.console.ShowFailure(text::kFailedToEdit + s.app.reader.Path(), failure.Text());
     return kExitFailed;
 }
 
@@ -133,8 +133,7 @@ int Commit(Session& s, ArchiveEdit& edit, const char* label) {
     if (result.failure.Cancelled())
         s.Error(text);
     else if (!result.Ok())
-        s.services.messages.ShowDetailedMessage(text::kFailedToEdit + s.app.reader.Path(), text::kError, MB_ICONERROR,
-                                                text);
+        s.console.ShowFailure(text::kFailedToEdit + s.app.reader.Path(), text);
     // The failure's detail names the files when its text shows the detail.
     if (result.tailLeft && text.find(text::kTailLeft) == std::string::npos) s.Error(kTailLeftBehind);
     return result.Ok() ? kExitOk : kExitFailed;

@@ -1,14 +1,40 @@
+#include <algorithm>
+
 #include "cli/Commands.h"
+#include "platform/Platform.h"
 
 namespace qm::cli {
 
-int Run(const Invocation& inv) {
-    if (inv.command == Command::Verify) return RunVerify(inv);
-    if (inv.command == Command::Compact) return RunCompact(inv);
-    if (inv.command == Command::Create) return RunCreate(inv);
+namespace {
+
+// Where "\" separates folders (Windows), it separates the components of an item path as "/" does: a
+// path holding it that names no item as given is read with each "\" as "/". Elsewhere "\" is a character
+// of names, as it is in the archive.
+void ReadBackslashes(const Session& s, Invocation& inv) {
+    if constexpr (kPlatformSeparator != '\\') return;
+    const auto read = [&s](std::string& path) {
+        if (path.find('\\') == std::string::npos || s.names.Resolve(path)) return;
+        std::replace(path.begin(), path.end(), '\\', '/');
+    };
+    read(inv.dir);
+    read(inv.item);
+    read(inv.newPath);
+    read(inv.toDir);
+    for (std::string& item : inv.items) read(item);
+}
+
+}  // namespace
+
+int Run(const Invocation& given) {
+    if (given.command == Command::Verify) return RunVerify(given);
+    if (given.command == Command::Compact) return RunCompact(given);
+    if (given.command == Command::Create) return RunCreate(given);
+    // The session refers to this copy, whose item paths are read once the table is there.
+    Invocation inv = given;
     int status = 0;
     std::unique_ptr<Session> s = Session::Start(inv, status);
     if (!s) return status;
+    ReadBackslashes(*s, inv);
     switch (inv.command) {
         case Command::Info:
             status = RunInfo(*s);

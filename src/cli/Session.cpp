@@ -59,7 +59,7 @@ std::unique_ptr<Session> Session::Start(const Invocation& inv, int& exitStatus) 
     s->app.lockWaitMs = LockWaitMs();
     s->app.reader.SetTransform(std::move(transform.transform));
     if (!s->app.reader.Open(inv.archive)) {
-        s->console.ShowDetailedMessage(text::kFailedToOpenFile, text::kError, MB_ICONERROR, s->app.reader.OpenError());
+        s->console.ShowFailure(OpenFailedText(inv.archive), s->app.reader.OpenError());
         exitStatus = kExitFailed;
         return nullptr;
     }

@@ -122,7 +122,7 @@ int RunCompact(const Invocation& inv) {
     OpenedArchive archive(transform.transform);
     std::string error;
     if (!OpenArchiveForUpkeep(inv.archive, archive, error)) {
-        Console(*encoding, false).ShowDetailedMessage(text::kFailedToOpenFile, text::kError, MB_ICONERROR, error);
+        Console(*encoding, false).ShowFailure(OpenFailedText(inv.archive), error);
         return kExitFailed;
     }
     UpkeepResult r;

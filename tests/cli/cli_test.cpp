@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/ArchiveReader.h"
 #include "archive/NameEncoding.h"
 #include "archive/Transform.h"
 #include "cli/CliFixture.h"
@@ -122,20 +123,40 @@ TEST_F(CliTest, CommandsGiveTheirOutputMessagesAndStatus) {
         {"find_nothing", {"find", "@", "zzz"}, "", "", 1},
         {"rm_missing", {"rm", "@", "A.DDS", "nope"}, "", "No such item: nope\n", 1},
         {"rm_no_match", {"rm", "@", "D/*.DDS"}, "", "Nothing matches: D/*.DDS\n", 1},
-        {"rm_root", {"rm", "@", "/"}, "", "The root cannot be removed\n", 1},
+        {"rm_root", {"rm", "@", "/"}, "", "Failed to edit @\n  The root cannot be removed\n", 1},
         {"mv_missing", {"mv", "@", "nope", "D"}, "", "No such item: nope\n", 1},
-        {"mv_into_itself", {"mv", "@", "D", "D/X"}, "", "D/X: A directory cannot be moved into itself\n", 1},
-        {"mkdir_below_file", {"mkdir", "@", "A.DDS/x"}, "", "A.DDS/x: A file stands where a directory is named\n", 1},
-        {"open_missing", {"ls", "missing.rez"}, "", "Failed to open file\n  No such file or directory\n", 1},
-        {"open_wrong_extension", {"info", "std.zip"}, "", "Failed to open file\n  The name does not end in .rez\n", 1},
+        {"mv_into_itself",
+         {"mv", "@", "D", "D/X"},
+         "",
+         "Failed to edit @\n  D/X: A directory cannot be moved into itself\n",
+         1},
+        {"mkdir_below_file",
+         {"mkdir", "@", "A.DDS/x"},
+         "",
+         "Failed to edit @\n  A.DDS/x: A file stands where a directory is named\n",
+         1},
+        {"open_missing",
+         {"ls", "missing.rez"},
+         "",
+         "Failed to open file: missing.rez\n  No such file or directory\n",
+         1},
+        {"open_wrong_extension",
+         {"info", "std.zip"},
+         "",
+         "Failed to open file: std.zip\n  The name does not end in .rez\n",
+         1},
     };
+    // A message names the archive as the reader stores its path.
+    const std::string shown = qm::StoredArchivePath(ar, qm::kPlatformSeparator);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args;
         for (const auto& a : c.args) args.push_back(a == "@" ? ar : a);
+        std::string err = c.err;
+        if (const std::size_t at = err.find('@'); at != std::string::npos) err.replace(at, 1, shown);
         const ProcessResult r = Cli(args);
         EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.err, err);
         EXPECT_EQ(r.status, c.status);
     }
 }

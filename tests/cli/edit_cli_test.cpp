@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/ArchiveReader.h"
 #include "archive/File.h"
 #include "cli/CliFixture.h"
 #include "support/ArchiveBuilder.h"
@@ -318,9 +319,11 @@ TEST_F(EditCliTest, DamagedArchivesRefuseEveryEdit) {
             const ProcessResult r = Run(args);
             EXPECT_EQ(r.status, 1);
             const Strings lines = Lines(r.err);
-            ASSERT_EQ(lines.size(), 2u) << r.err;
+            ASSERT_EQ(lines.size(), 3u) << r.err;
             EXPECT_EQ(lines[0], walkMessage[k]);
-            EXPECT_NE(lines[1].find("cannot be edited"), std::string::npos) << lines[1];
+            EXPECT_EQ(lines[1], "Failed to edit " +
+                                    qm::StoredArchivePath(archive == "@" ? ar_ : archive, qm::kPlatformSeparator));
+            EXPECT_NE(lines[2].find("cannot be edited"), std::string::npos) << lines[2];
             EXPECT_EQ(Files(), before);
         }
     }

@@ -70,7 +70,7 @@ TEST_F(HostileCliTest, PosixFifosFailInsteadOfBlocking) {
          {"replace", archive_, "A.DDS", "input"},
          1,
          "Falied\n  Cannot read input: Not a regular file\n"},
-        {"main_file", {"ls", "fifo.rez"}, 1, "Failed to open file\n  Not a regular file\n"},
+        {"main_file", {"ls", "fifo.rez"}, 1, "Failed to open file: fifo.rez\n  Not a regular file\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -4,6 +4,7 @@ if(NOT CMAKE_CROSSCOMPILING)
 endif()
 
 add_executable(quillmarsh_cli_tests
+  cli/arguments_cli_test.cpp
   cli/cli_test.cpp
   cli/edit_cli_test.cpp
   cli/extract_cli_test.cpp
