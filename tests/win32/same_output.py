@@ -72,8 +72,14 @@ def main():
                 f.write("replaced on both\n".encode())
             results = []
             for command in commands:
-                r = subprocess.run(program + command, cwd=folder, capture_output=True, timeout=120)
-                results.append((command, r.returncode, r.stdout, r.stderr))
+                # Into files, not pipes: Wine's services, started with the first program of a session, keep
+                # its streams open until the session ends, so a pipe's end would come seconds later.
+                with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+                    code = subprocess.run(program + command, cwd=folder, stdout=out, stderr=err,
+                                          timeout=600).returncode
+                    out.seek(0)
+                    err.seek(0)
+                    results.append((command, code, out.read(), err.read()))
             runs[side] = (results, tree(folder))
     failed = 0
     for (command, *linux), (_, *windows) in zip(runs["linux"][0], runs["windows"][0]):
