@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 namespace qm::preview {
 
 namespace {
+
+static_assert(STB_VORBIS_MAX_CHANNELS == kMaxChannels);
 
 /// All of the decoder's memory: the stream's setup (codebooks, floors) and its buffers. Ordinary streams
 /// need well under a megabyte; a stream that claims more is refused.
@@ -67,6 +70,79 @@ bool CommentHeaderFits(std::span<const std::uint8_t> file) {
     return true;
 }
 
+// The channel count the identification header names (its packet's twelfth byte, on the first page).
+int NamedChannels(std::span<const std::uint8_t> file) {
+    if (file.size() < 27) return 0;
+    const std::size_t at = 27 + std::size_t{file[26]} + 11;
+    return at < file.size() ? file[at] : 0;
+}
+
+// A Vorbis stream whose three header packets do not all end inside the bytes present: stb_vorbis would
+// read zeros past the end and name whatever they make (a floor type, a bad packet).
+bool HeadersCutShort(std::span<const std::uint8_t> file) {
+    static constexpr std::uint8_t kIdentification[] = {1, 'v', 'o', 'r', 'b', 'i', 's'};
+    if (file.size() < 27 || file.size() - 27 <= file[26]) return false;
+    const std::span<const std::uint8_t> first = file.subspan(27 + std::size_t{file[26]});
+    if (first.size() >= sizeof kIdentification &&
+        !std::equal(std::begin(kIdentification), std::end(kIdentification), first.begin()))
+        return false;
+    int packets = 0;
+    for (std::size_t at = 0;;) {
+        if (file.size() - at < 27) return true;
+        if (file[at] != 'O' || file[at + 1] != 'g' || file[at + 2] != 'g' || file[at + 3] != 'S') return false;
+        const std::size_t segments = file[at + 26];
+        if (file.size() - at - 27 < segments) return true;
+        std::size_t body = at + 27 + segments;
+        for (std::size_t k = 0; k < segments; ++k) {
+            const std::size_t length = file[at + 27 + k];
+            body += length;
+            if (body > file.size()) return true;
+            if (length < 255 && ++packets == 3) return false;
+        }
+        at = body;
+    }
+}
+
+// Why stb_vorbis refused to open a stream, in words.
+Refusal OpenRefusal(int error, std::span<const std::uint8_t> file) {
+    switch (error) {
+        case VORBIS_outofmem:
+            return Refusal(RefusalCause::OutOfMemory);
+        case VORBIS_missing_capture_pattern:
+        case VORBIS_invalid_first_page:
+        case VORBIS_invalid_setup:
+        case VORBIS_invalid_stream_structure_version:
+            return Refusal(RefusalCause::NotVorbis);
+        case VORBIS_feature_not_supported:
+            return Refusal(RefusalCause::Unsupported, "floor type 0");
+        case VORBIS_too_many_channels:
+            return Refusal(RefusalCause::Unsupported, std::to_string(NamedChannels(file)) + " channels, more than " +
+                                                          std::to_string(STB_VORBIS_MAX_CHANNELS));
+        case VORBIS_ogg_skeleton_not_supported:
+            return Refusal(RefusalCause::Unsupported, "an Ogg Skeleton stream");
+        case VORBIS_need_more_data:
+        case VORBIS_unexpected_eof:
+            return Refusal(RefusalCause::DamagedData, "the stream ends inside its headers");
+        case VORBIS_invalid_stream:
+            return Refusal(RefusalCause::DamagedData, "a header packet that is not valid Vorbis");
+        case VORBIS_continued_packet_flag_invalid:
+            return Refusal(RefusalCause::DamagedData,
+                           "a page whose continued-packet flag does not match the page before");
+        case VORBIS_incorrect_stream_serial_number:
+            return Refusal(RefusalCause::DamagedData, "pages of another stream among its own");
+        case VORBIS_bad_packet_type:
+            return Refusal(RefusalCause::DamagedData, "a header packet of the wrong type");
+        case VORBIS_cant_find_last_page:
+            return Refusal(RefusalCause::DamagedData, "its last page cannot be found");
+        case VORBIS_seek_invalid:
+        case VORBIS_seek_failed:
+        case VORBIS_seek_without_length:
+            return Refusal(RefusalCause::DamagedData, "a page position outside the stream");
+        default:
+            return Refusal(RefusalCause::DamagedData, "the decoder refused it (code " + std::to_string(error) + ")");
+    }
+}
+
 struct Closer {
     void operator()(stb_vorbis* v) const { stb_vorbis_close(v); }
 };
@@ -82,6 +158,10 @@ bool DecodeVorbis(std::span<const std::uint8_t> file, Sound& out, Refusal& probl
         problem = Refusal(RefusalCause::TooLarge, std::to_string(file.size()) + " bytes");
         return false;
     }
+    if (HeadersCutShort(file)) {
+        problem = Refusal(RefusalCause::DamagedData, "the stream ends inside its headers");
+        return false;
+    }
     if (!CommentHeaderFits(file)) {
         problem = Refusal(RefusalCause::DamagedData, "a comment header whose lengths run past its packet");
         return false;
@@ -92,13 +172,7 @@ bool DecodeVorbis(std::span<const std::uint8_t> file, Sound& out, Refusal& probl
     std::unique_ptr<stb_vorbis, Closer> v(
         stb_vorbis_open_memory(file.data(), static_cast<int>(file.size()), &error, &alloc));
     if (!v) {
-        if (error == VORBIS_outofmem)
-            problem = Refusal(RefusalCause::OutOfMemory);
-        else if (error == VORBIS_missing_capture_pattern || error == VORBIS_invalid_first_page ||
-                 error == VORBIS_invalid_setup || error == VORBIS_invalid_stream_structure_version)
-            problem = Refusal(RefusalCause::NotVorbis);
-        else
-            problem = Refusal(RefusalCause::DamagedData, "Vorbis error " + std::to_string(error));
+        problem = OpenRefusal(error, file);
         return false;
     }
     const stb_vorbis_info info = stb_vorbis_get_info(v.get());

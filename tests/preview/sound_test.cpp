@@ -311,14 +311,53 @@ TEST(Vorbis, DamagedStreamsAreRefusedOrCutShort) {
     if (DecodeVorbis(half, s, problem)) {
         EXPECT_LT(s.samples.size(), 11025u);
     }
-    // Every byte flipped in turn in the headers: no crash, a refusal or a sound within the bounds.
+    // Every byte flipped in turn in the headers: no crash, a refusal in words or a sound within the bounds.
     for (std::size_t at = 0; at < std::min<std::size_t>(file.size(), 600); ++at) {
         Bytes bad = file;
         bad[at] ^= 0x5A;
         Sound t;
         if (DecodeVorbis(bad, t, problem)) {
             EXPECT_LE(t.samples.size(), kMaxSamples);
+        } else {
+            EXPECT_EQ(problem.Text().find("code"), std::string::npos) << at << ": " << problem.Text();
         }
+    }
+}
+
+// A refusal names what is wrong with the stream, not the decoder's error number.
+TEST(Vorbis, RefusalsSayWhatIsWrong) {
+    const Bytes file = Chime();
+    ASSERT_GT(file.size(), 1500u);
+    ASSERT_EQ(file[39], 1) << "the identification header's channel count";
+    Bytes channels = file;
+    channels[39] = 17;
+    const struct {
+        const char* label;
+        Bytes bytes;
+        RefusalCause cause;
+        const char* text;
+    } cases[] = {
+        {"only the first page", Bytes(file.begin(), file.begin() + 58), RefusalCause::DamagedData,
+         "Damaged data: the stream ends inside its headers"},
+        {"cut inside the setup header", Bytes(file.begin(), file.begin() + 1500), RefusalCause::DamagedData,
+         "Damaged data: the stream ends inside its headers"},
+        {"more channels than decoded", channels, RefusalCause::Unsupported,
+         "Unsupported format: 17 channels, more than 16"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Sound s;
+        Refusal problem;
+        EXPECT_FALSE(DecodeVorbis(c.bytes, s, problem));
+        EXPECT_EQ(problem.cause, c.cause);
+        EXPECT_EQ(problem.Text(), c.text);
+    }
+    // Cut anywhere in the headers: the same words, never what the zeros past the end would make.
+    for (std::size_t cut = 60; cut < 1500; cut += 37) {
+        Sound s;
+        Refusal problem;
+        EXPECT_FALSE(DecodeVorbis(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut)), s, problem));
+        EXPECT_EQ(problem.Text(), "Damaged data: the stream ends inside its headers") << cut;
     }
 }
 
