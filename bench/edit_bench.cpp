@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/File.h"
 #include "archive/Walk.h"
+#include "base/File.h"
 #include "operations/App.h"
 #include "operations/Edit.h"
 #include "support/HeadlessServices.h"

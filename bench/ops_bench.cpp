@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/File.h"
+#include "base/File.h"
 #include "operations/App.h"
 #include "operations/Browse.h"
 #include "operations/DataCopy.h"

@@ -12,9 +12,9 @@
 #include <utility>
 
 #include "Failures.h"
-#include "archive/File.h"
-#include "archive/Texts.h"
 #include "archive/Transform.h"
+#include "base/File.h"
+#include "base/Texts.h"
 #include "operations/DataCopy.h"
 #include "operations/Extract.h"
 #include "operations/Replace.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "archive/Failure.h"
+#include "base/Failure.h"
 
 namespace qm::python {
 

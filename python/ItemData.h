@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "archive/File.h"
+#include "base/File.h"
 
 namespace qm::python {
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/File.h"
 #include "archive/Records.h"
 #include "archive/Transform.h"
+#include "base/File.h"
 #include "platform/Platform.h"
 
 namespace qm {

@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "archive/ArchiveReader.h"
-#include "archive/Failure.h"
+#include "base/Failure.h"
 #include "platform/Platform.h"
 
 namespace qm {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/File.h"
 #include "archive/Records.h"
 #include "archive/Transform.h"
+#include "base/File.h"
 
 namespace qm {
 

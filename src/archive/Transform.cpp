@@ -8,7 +8,7 @@
 #include <immintrin.h>
 #endif
 
-#include "archive/Texts.h"
+#include "base/Texts.h"
 #include "platform/Platform.h"
 
 namespace qm {

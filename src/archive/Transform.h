@@ -84,7 +84,4 @@ TransformChoice ChooseTransformIn(const std::filesystem::path& explicitPath, con
 /// ChooseTransformIn(explicitPath, DefaultTransformPlaces(exeDir)).
 TransformChoice ChooseTransform(const std::filesystem::path& explicitPath, const std::filesystem::path& exeDir);
 
-/// The folder of the running executable (empty when unknown).
-std::filesystem::path ExecutableDir();
-
 }  // namespace qm

@@ -7,7 +7,7 @@
 #include <map>
 #include <vector>
 
-#include "archive/Texts.h"
+#include "base/Texts.h"
 
 namespace qm {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "archive/ArchiveReader.h"
-#include "archive/Texts.h"
+#include "base/Texts.h"
 #include "cli/CliTexts.h"
 #include "cli/Output.h"
 #include "platform/Platform.h"

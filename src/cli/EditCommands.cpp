@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "archive/Texts.h"
+#include "base/Texts.h"
 #include "cli/CliTexts.h"
 #include "cli/Commands.h"
 #include "cli/Output.h"

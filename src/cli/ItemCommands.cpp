@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "archive/File.h"
-#include "archive/Texts.h"
+#include "base/File.h"
+#include "base/Texts.h"
 #include "cli/CliTexts.h"
 #include "cli/Commands.h"
 #include "cli/Output.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/File.h"
+#include "base/File.h"
 #include "cli/CliTexts.h"
 #include "cli/Commands.h"
 #include "cli/Output.h"

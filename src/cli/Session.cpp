@@ -6,10 +6,11 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "archive/Texts.h"
 #include "archive/Transform.h"
+#include "base/Texts.h"
 #include "cli/CliTexts.h"
 #include "operations/PathPattern.h"
+#include "platform/Platform.h"
 
 namespace qm::cli {
 

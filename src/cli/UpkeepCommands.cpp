@@ -6,11 +6,12 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "archive/Texts.h"
+#include "base/Texts.h"
 #include "cli/CliTexts.h"
 #include "cli/Commands.h"
 #include "cli/Output.h"
 #include "operations/Upkeep.h"
+#include "platform/Platform.h"
 
 namespace qm::cli {
 

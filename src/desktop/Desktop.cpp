@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "archive/File.h"
-#include "archive/Texts.h"
+#include "base/File.h"
+#include "base/Texts.h"
 #include "desktop/EditHistory.h"
 #include "desktop/Lifecycle.h"
 #include "desktop/SearchResults.h"

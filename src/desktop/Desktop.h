@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/Failure.h"
+#include "base/Failure.h"
 #include "desktop/Commands.h"
 #include "desktop/LongWork.h"
 #include "operations/App.h"

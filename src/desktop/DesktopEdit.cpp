@@ -7,8 +7,8 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "archive/File.h"
-#include "archive/Texts.h"
+#include "base/File.h"
+#include "base/Texts.h"
 #include "desktop/Desktop.h"
 #include "desktop/EditHistory.h"
 #include "desktop/EditTexts.h"

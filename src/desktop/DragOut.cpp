@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "archive/File.h"
-#include "archive/Texts.h"
+#include "base/File.h"
+#include "base/Texts.h"
 #include "operations/Extract.h"
 
 namespace qm {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "archive/Texts.h"
+#include "base/Texts.h"
 #include "operations/DataCopy.h"
 #include "operations/Extract.h"
 

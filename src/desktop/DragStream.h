@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/File.h"
+#include "base/File.h"
 #include "desktop/Desktop.h"
 #include "operations/App.h"
 #include "operations/OutputNames.h"

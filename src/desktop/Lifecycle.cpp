@@ -1,6 +1,6 @@
 #include "desktop/Lifecycle.h"
 
-#include "archive/Texts.h"
+#include "base/Texts.h"
 
 namespace qm {
 

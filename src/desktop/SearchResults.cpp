@@ -1,6 +1,6 @@
 #include "desktop/SearchResults.h"
 
-#include "archive/Texts.h"
+#include "base/Texts.h"
 #include "desktop/Captions.h"
 #include "operations/Browse.h"
 #include "operations/ItemNames.h"

@@ -1,6 +1,6 @@
 #include "desktop/UpkeepFlows.h"
 
-#include "archive/Texts.h"
+#include "base/Texts.h"
 #include "operations/Browse.h"
 
 namespace qm {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "archive/Texts.h"
+#include "base/Texts.h"
 
 namespace qm {
 

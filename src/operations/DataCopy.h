@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "archive/File.h"
+#include "base/File.h"
 
 namespace qm {
 

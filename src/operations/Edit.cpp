@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "archive/ArchiveWriter.h"
-#include "archive/Texts.h"
+#include "base/Texts.h"
 #include "operations/EditModel.h"
 #include "operations/Upkeep.h"
 #include "platform/Platform.h"

@@ -14,10 +14,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "archive/Failure.h"
-#include "archive/File.h"
 #include "archive/GuiPort.h"
 #include "archive/NameEncoding.h"
+#include "base/Failure.h"
+#include "base/File.h"
 #include "operations/App.h"
 
 namespace qm {

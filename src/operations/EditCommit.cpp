@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "archive/ArchiveWriter.h"
-#include "archive/File.h"
-#include "archive/Texts.h"
+#include "base/File.h"
+#include "base/Texts.h"
 #include "operations/Edit.h"
 #include "operations/EditModel.h"
 #include "platform/Platform.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "archive/Texts.h"
+#include "base/Texts.h"
 #include "operations/DataCopy.h"
 #include "operations/VolumeReads.h"
 #include "operations/WriterPool.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "archive/Failure.h"
+#include "base/Failure.h"
 #include "operations/App.h"
 #include "operations/OutputNames.h"
 

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "archive/File.h"
+#include "base/File.h"
 
 namespace qm {
 

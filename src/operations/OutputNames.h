@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "archive/Failure.h"
 #include "archive/ItemTable.h"
 #include "archive/NameEncoding.h"
+#include "base/Failure.h"
 #include "platform/Platform.h"
 
 namespace qm {

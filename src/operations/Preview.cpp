@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "archive/Failure.h"
+#include "base/Failure.h"
 #include "operations/DataCopy.h"
 
 namespace qm {

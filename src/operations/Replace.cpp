@@ -3,7 +3,7 @@
 #include <limits>
 #include <vector>
 
-#include "archive/Texts.h"
+#include "base/Texts.h"
 
 namespace qm {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "archive/Texts.h"
+#include "base/Texts.h"
 #include "operations/Browse.h"
 
 namespace qm {

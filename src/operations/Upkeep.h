@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "archive/ArchiveReader.h"
-#include "archive/Failure.h"
 #include "archive/GuiPort.h"
 #include "archive/ItemTable.h"
 #include "archive/NameEncoding.h"
 #include "archive/Transform.h"
 #include "archive/Walk.h"
+#include "base/Failure.h"
 
 namespace qm {
 

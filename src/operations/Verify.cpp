@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <map>
 
-#include "archive/File.h"
+#include "base/File.h"
 #include "operations/Upkeep.h"
 
 namespace qm {

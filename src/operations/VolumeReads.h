@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "archive/ArchiveReader.h"
-#include "archive/File.h"
+#include "base/File.h"
 
 namespace qm {
 

@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "archive/Failure.h"
-#include "archive/File.h"
+#include "base/Failure.h"
+#include "base/File.h"
 #include "operations/VolumeReads.h"
 
 namespace qm {

@@ -20,6 +20,9 @@ inline constexpr char kPlatformSeparator = '\\';
 #else
 inline constexpr char kPlatformSeparator = '/';
 #endif
+
+/// The folder of the running executable (empty when unknown).
+std::filesystem::path ExecutableDir();
 }  // namespace qm
 
 namespace qm::platform {

@@ -25,7 +25,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "archive/Texts.h"
+#include "base/Texts.h"
 #include "desktop/Captions.h"
 #include "desktop/Counts.h"
 #include "desktop/Layout.h"

@@ -12,7 +12,7 @@
 #include <atomic>
 #include <thread>
 
-#include "archive/Texts.h"
+#include "base/Texts.h"
 
 namespace qm {
 

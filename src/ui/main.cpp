@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "archive/NameEncoding.h"
-#include "archive/Texts.h"
 #include "archive/Transform.h"
+#include "base/Texts.h"
 #include "desktop/Arguments.h"
 #include "operations/App.h"
 #include "platform/Platform.h"

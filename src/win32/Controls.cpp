@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "FileLists.h"
-#include "archive/Texts.h"
+#include "base/Texts.h"
 #include "desktop/Captions.h"
 #include "operations/OpenItem.h"
 #include "platform/Platform.h"

@@ -3,7 +3,7 @@
 #include "DragOut.h"
 #include "Menus.h"
 #include "SearchResults.h"
-#include "archive/Texts.h"
+#include "base/Texts.h"
 #include "desktop/Counts.h"
 #include "desktop/DragStream.h"
 #include "desktop/Layout.h"

@@ -3,8 +3,8 @@
 #include <new>
 
 #include "MainWindow.h"
-#include "archive/Texts.h"
 #include "archive/Transform.h"
+#include "base/Texts.h"
 #include "desktop/Arguments.h"
 #include "platform/Platform.h"
 

@@ -12,8 +12,8 @@
 
 #include "archive/ArchiveReader.h"
 #include "archive/ItemTable.h"
-#include "archive/Texts.h"
 #include "archive/Walk.h"
+#include "base/Texts.h"
 #include "support/ArchiveBuilder.h"
 #include "support/FakeServices.h"
 #include "support/TempFolder.h"

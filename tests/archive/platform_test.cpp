@@ -5,8 +5,8 @@
 
 #include "ArchiveTestUtil.h"
 #include "archive/ArchiveReader.h"
-#include "archive/Failure.h"
-#include "archive/File.h"
+#include "base/Failure.h"
+#include "base/File.h"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -8,7 +8,7 @@
 
 #include "ArchiveTestUtil.h"
 #include "archive/ArchiveReader.h"
-#include "archive/File.h"
+#include "base/File.h"
 
 namespace qm {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/File.h"
+#include "base/File.h"
 #include "cli/CliFixture.h"
 #include "support/ArchiveBuilder.h"
 #include "support/TempFolder.h"

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "archive/Texts.h"
+#include "base/Texts.h"
 #include "desktop/Counts.h"
 #include "desktop/DragOut.h"
 #include "desktop/FakeWorkView.h"

@@ -11,7 +11,7 @@
 #include <deque>
 #include <filesystem>
 
-#include "archive/Texts.h"
+#include "base/Texts.h"
 #include "desktop/Desktop.h"
 #include "desktop/EditTexts.h"
 #include "desktop/FakeWorkView.h"

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <numeric>
 
-#include "archive/Failure.h"
 #include "archive/Walk.h"
+#include "base/Failure.h"
 #include "support/ArchiveBuilder.h"
 #include "support/Assets.h"
 #include "support/HeadlessServices.h"

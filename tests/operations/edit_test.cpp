@@ -13,8 +13,8 @@
 #include <random>
 #include <tuple>
 
-#include "archive/File.h"
-#include "archive/Texts.h"
+#include "base/File.h"
+#include "base/Texts.h"
 #include "operations/ItemNames.h"
 #include "operations/OpsFixture.h"
 #include "operations/Replace.h"

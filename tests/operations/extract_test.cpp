@@ -5,7 +5,7 @@
 #include <map>
 #include <optional>
 
-#include "archive/Texts.h"
+#include "base/Texts.h"
 #include "operations/DataCopy.h"
 #include "tests/operations/OpsFixture.h"
 

@@ -11,7 +11,7 @@
 #include <functional>
 #include <thread>
 
-#include "archive/Texts.h"
+#include "base/Texts.h"
 #include "operations/Extract.h"
 #include "operations/Replace.h"
 #include "support/PlainUser.h"

@@ -11,7 +11,7 @@
 #include <random>
 #include <thread>
 
-#include "archive/Texts.h"
+#include "base/Texts.h"
 #include "operations/Extract.h"
 #include "support/NullServices.h"
 #include "tests/operations/OpsFixture.h"

@@ -11,7 +11,7 @@
 #include <map>
 
 #include "archive/ArchiveWriter.h"
-#include "archive/File.h"
+#include "base/File.h"
 #include "operations/DataCopy.h"
 #include "operations/Extract.h"
 #include "operations/OpsFixture.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/File.h"
+#include "base/File.h"
 #include "operations/ItemNames.h"
 #include "operations/Upkeep.h"
 

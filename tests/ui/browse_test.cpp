@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/Texts.h"
+#include "base/Texts.h"
 #include "support/ArchiveBuilder.h"
 #include "support/FakeServices.h"
 

@@ -22,7 +22,7 @@
 #include <QUrl>
 #include <map>
 
-#include "archive/Texts.h"
+#include "base/Texts.h"
 #include "operations/Edit.h"
 #include "support/ArchiveBuilder.h"
 #include "ui/MainWindow.h"

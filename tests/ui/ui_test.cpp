@@ -30,7 +30,7 @@
 #include <csignal>
 #include <memory>
 
-#include "archive/Texts.h"
+#include "base/Texts.h"
 #include "desktop/Layout.h"
 #include "support/ArchiveBuilder.h"
 #include "support/FakeServices.h"

@@ -1,4 +1,4 @@
-#include "archive/File.h"
+#include "base/File.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "archive/Failure.h"
+#include "base/Failure.h"
 
 namespace qm {
 

@@ -16,9 +16,8 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "archive/File.h"
-#include "archive/NameEncoding.h"
-#include "archive/Transform.h"
+#include "base/File.h"
+#include "base/Utf8.h"
 
 namespace qm {
 

@@ -1,7 +1,7 @@
 // The file layer on Windows: CreateFileW with full sharing, positioned ReadFile/WriteFile, FlushFileBuffers,
 // LockFileEx, and entries made relative to a held folder handle (NtCreateFile with a root directory) that
 // never pass through a reparse point below the chosen folder.
-#include "archive/File.h"
+#include "base/File.h"
 
 #include <windows.h>
 #include <winternl.h>
@@ -13,7 +13,7 @@
 #include <system_error>
 
 #include "WindowsText.h"
-#include "archive/Failure.h"
+#include "base/Failure.h"
 
 namespace qm {
 

@@ -19,8 +19,7 @@
 #include <utility>
 
 #include "WindowsText.h"
-#include "archive/NameEncoding.h"
-#include "archive/Transform.h"
+#include "base/Utf8.h"
 
 namespace qm {
 

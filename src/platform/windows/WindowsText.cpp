@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "archive/NameEncoding.h"
+#include "base/Utf8.h"
 
 namespace qm::win {
 

@@ -1,6 +1,6 @@
 // The platform-neutral part of the file layer: handles move, causes are kept, the test hook decides, the writer's lock
-// is waited for. The rest lies in the platform's own file (platform/posix/File.cpp, platform/windows/File.cpp).
-#include "archive/File.h"
+// is waited for. The rest lies in the platform's own file (posix/File.cpp, windows/File.cpp).
+#include "base/File.h"
 
 #include <cerrno>
 #include <chrono>
@@ -8,7 +8,7 @@
 #include <thread>
 #include <utility>
 
-#include "archive/Failure.h"
+#include "base/Failure.h"
 
 namespace qm {
 

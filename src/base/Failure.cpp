@@ -1,6 +1,6 @@
-#include "archive/Failure.h"
+#include "base/Failure.h"
 
-#include "archive/Texts.h"
+#include "base/Texts.h"
 
 namespace qm {
 

@@ -1,5 +1,5 @@
 // The system's fixed texts, shared by the GUI, the command-line tool and the tests. The desktop programs'
-// menu and column captions are theirs: desktop/Captions.h; the texts of failure causes: archive/Failure.cpp.
+// menu and column captions are theirs: desktop/Captions.h; the texts of failure causes: base/Failure.cpp.
 #pragma once
 
 namespace qm::text {
