@@ -2,7 +2,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <memory>
+#include <utility>
 
+#include "archive/PodArray.h"
 #include "base/File.h"
 #include "operations/Upkeep.h"
 
@@ -31,11 +34,44 @@ constexpr std::size_t kReadWindow = std::size_t{256} << 10;
 
 std::string VolumeName(std::int32_t volume) { return "volume " + std::to_string(volume); }
 
+// A file's data to read, taken from its record once.
+struct DataRead {
+    std::int32_t pos;  // not negative
+    std::int32_t size;
+    std::int32_t item;
+};
+
 struct VolumeState {
     File file;
     std::string error;  // non-empty: it did not open
     std::int64_t size = 0;
+    PodArray<DataRead> reads;  // in table order, then in position order
+    bool inOrder = true;
 };
+
+// Into position order, files that start together in table order: a stable radix sort of the 31-bit
+// positions, 11 bits a pass, a pass whose digit is the same for every read skipped.
+void SortReads(PodArray<DataRead>& reads) {
+    constexpr int kBits = 11;
+    constexpr std::uint32_t kMask = (1u << kBits) - 1;
+    const std::size_t n = reads.size();
+    if (n < 2) return;
+    const std::unique_ptr<DataRead[]> scratch(new DataRead[n]);
+    DataRead* from = reads.data();
+    DataRead* to = scratch.get();
+    std::vector<std::size_t> count(kMask + 1);
+    for (int shift = 0; shift < 31; shift += kBits) {
+        auto digit = [shift](const DataRead& r) { return (static_cast<std::uint32_t>(r.pos) >> shift) & kMask; };
+        std::fill(count.begin(), count.end(), 0);
+        for (std::size_t k = 0; k < n; ++k) ++count[digit(from[k])];
+        if (count[digit(from[0])] == n) continue;
+        std::size_t sum = 0;
+        for (std::size_t& c : count) sum += std::exchange(c, sum);
+        for (std::size_t k = 0; k < n; ++k) to[count[digit(from[k])]++] = from[k];
+        std::swap(from, to);
+    }
+    if (from != reads.data()) std::copy(from, from + n, reads.data());
+}
 
 }  // namespace
 
@@ -55,16 +91,15 @@ std::vector<Problem> VerifyArchive(const OpenedArchive& archive, bool full, Prog
     for (const std::string& m : archive.walkMessages) problems.push_back({0, m});
     const ItemTable& table = archive.table;
 
+    // Without full reads progress counts files, known before the pass; with them, bytes, summed in it.
     std::int64_t total = 0;
-    for (std::int32_t i = 1; i <= table.Count(); ++i)
-        if (!table.IsDirectory(i)) total += full ? std::max(0, table.RecordAt(i).dataSize) : 1;
+    if (!full)
+        for (std::int32_t i = 1; i <= table.Count(); ++i) total += table.IsDirectory(i) ? 0 : 1;
     std::int64_t done = 0;
     std::map<std::int32_t, VolumeState> volumes;
-    // The files whose data lies inside their volumes, read afterwards in position order.
-    std::vector<std::int32_t> reads;
-    bool inOrder = true;
-    std::int32_t lastVolume = 0;
-    std::int64_t lastPos = -1;
+    // The files whose data lies inside their volumes are kept by volume, read afterwards in position order.
+    std::int32_t lastVolumeNumber = 0;
+    VolumeState* lastVolume = nullptr;
 
     for (std::int32_t i = 1; i <= table.Count(); ++i) {
         if (CancelRequested(progress)) {
@@ -73,17 +108,25 @@ std::vector<Problem> VerifyArchive(const OpenedArchive& archive, bool full, Prog
         }
         if (table.IsDirectory(i)) continue;
         const FileRecord r = table.RecordAt(i);
-        if (!full && progress && (++done & 1023) == 0) progress->Progress(done, total);
-        if (r.dataPos == 0 && r.dataSize == 0) continue;  // holds no data; its volume is never opened
-        auto [it, fresh] = volumes.try_emplace(r.volume);
-        VolumeState& v = it->second;
-        if (fresh) {
-            const std::string path = archive.reader.VolumePath(r.volume);
-            if (!v.file.Open(path, File::Mode::Read))
-                v.error = VolumeName(r.volume) + " (" + path + "): " + v.file.LastError();
-            else
-                v.size = v.file.Size();
+        if (full) {
+            total += std::max(0, r.dataSize);
+        } else if (progress && (++done & 1023) == 0) {
+            progress->Progress(done, total);
         }
+        if (r.dataPos == 0 && r.dataSize == 0) continue;  // holds no data; its volume is never opened
+        if (!lastVolume || r.volume != lastVolumeNumber) {
+            auto [it, fresh] = volumes.try_emplace(r.volume);
+            lastVolume = &it->second;
+            lastVolumeNumber = r.volume;
+            if (fresh) {
+                const std::string path = archive.reader.VolumePath(r.volume);
+                if (!lastVolume->file.Open(path, File::Mode::Read))
+                    lastVolume->error = VolumeName(r.volume) + " (" + path + "): " + lastVolume->file.LastError();
+                else
+                    lastVolume->size = lastVolume->file.Size();
+            }
+        }
+        VolumeState& v = *lastVolume;
         if (!v.error.empty()) {
             problems.push_back({i, v.error});
             continue;
@@ -105,59 +148,50 @@ std::vector<Problem> VerifyArchive(const OpenedArchive& archive, bool full, Prog
             continue;
         }
         if (!full || r.dataSize == 0) continue;
-        if (r.volume < lastVolume || (r.volume == lastVolume && r.dataPos < lastPos)) inOrder = false;
-        lastVolume = r.volume;
-        lastPos = r.dataPos;
-        reads.push_back(i);
+        if (!v.reads.empty() && r.dataPos < v.reads[v.reads.size() - 1].pos) v.inOrder = false;
+        v.reads.push_back(DataRead{r.dataPos, r.dataSize, i});
     }
     if (!full) return problems;
 
-    if (!inOrder)
-        std::sort(reads.begin(), reads.end(), [&table](std::int32_t a, std::int32_t b) {
-            const FileRecord ra = table.RecordAt(a);
-            const FileRecord rb = table.RecordAt(b);
-            return ra.volume != rb.volume ? ra.volume < rb.volume : ra.dataPos < rb.dataPos;
-        });
-
     // Each volume is read front to back in large windows: a window holds the data of many small files,
-    // and bytes that several files share are read once.
+    // bytes that several files share are read once, and dead bytes between files inside a window are read
+    // through rather than jumped over.
     std::vector<std::uint8_t> buffer(kReadWindow);
     const std::size_t found = problems.size();
-    std::int32_t volumeNumber = 0;
-    const VolumeState* volume = nullptr;
-    std::int64_t at = -1;  // the volume's bytes from the last jump up to here have been read
-    for (std::size_t k = 0; k < reads.size(); ++k) {
-        if (CancelRequested(progress)) {
-            if (cancelled) *cancelled = true;
-            break;
-        }
-        const std::int32_t i = reads[k];
-        const FileRecord r = table.RecordAt(i);
-        if (!volume || r.volume != volumeNumber) {
-            volumeNumber = r.volume;
-            volume = &volumes.at(r.volume);
-            at = -1;
-        }
-        const std::int64_t end = static_cast<std::int64_t>(r.dataPos) + r.dataSize;
-        if (at < r.dataPos) at = r.dataPos;
-        while (at < end) {
-            const auto want = static_cast<std::size_t>(std::min<std::int64_t>(volume->size - at, std::ssize(buffer)));
-            const std::int64_t got = volume->file.ReadAt(at, std::span(buffer.data(), want));
-            if (got <= 0) {
-                problems.push_back(
-                    {i, got < 0
-                            ? VolumeName(r.volume) + ": read failed at " + std::to_string(at) + ": " + ErrorText(errno)
-                            : VolumeName(r.volume) + " ended at " + std::to_string(at) + " while reading"});
-                at = -1;
+    bool stopped = false;
+    for (auto& [number, volume] : volumes) {
+        if (!volume.inOrder) SortReads(volume.reads);
+        std::int64_t at = -1;  // the volume's bytes from the last jump up to here have been read
+        for (std::size_t k = 0; k < volume.reads.size() && !stopped; ++k) {
+            if (CancelRequested(progress)) {
+                if (cancelled) *cancelled = true;
+                stopped = true;
                 break;
             }
-            at += got;
-            if (progress) progress->Progress(done + std::min(at, end) - r.dataPos, total);
-            if (CancelRequested(progress)) break;
+            const DataRead& r = volume.reads[k];
+            const std::int64_t end = static_cast<std::int64_t>(r.pos) + r.size;
+            if (at < r.pos) at = r.pos;
+            while (at < end) {
+                const auto want =
+                    static_cast<std::size_t>(std::min<std::int64_t>(volume.size - at, std::ssize(buffer)));
+                const std::int64_t got = volume.file.ReadAt(at, std::span(buffer.data(), want));
+                if (got <= 0) {
+                    problems.push_back(
+                        {r.item, got < 0 ? VolumeName(number) + ": read failed at " + std::to_string(at) + ": " +
+                                               ErrorText(errno)
+                                         : VolumeName(number) + " ended at " + std::to_string(at) + " while reading"});
+                    at = -1;
+                    break;
+                }
+                at += got;
+                if (progress) progress->Progress(done + std::min(at, end) - r.pos, total);
+                if (CancelRequested(progress)) break;
+            }
+            done += r.size;
         }
-        done += r.dataSize;
+        volume.reads.Release();
     }
-    if (progress && !reads.empty()) progress->Progress(done, total);
+    if (progress && done > 0) progress->Progress(done, total);
     // Per file in table order, as the checks before.
     std::stable_sort(problems.begin() + static_cast<std::ptrdiff_t>(found), problems.end(),
                      [](const Problem& a, const Problem& b) { return a.item < b.item; });

@@ -8,6 +8,7 @@ add_executable(quillmarsh_ops_tests
   operations/parallel_test.cpp
   operations/search_test.cpp
   operations/upkeep_test.cpp
+  operations/verify_order_test.cpp
   operations/writer_pool_test.cpp
 )
 target_include_directories(quillmarsh_ops_tests PRIVATE ${PROJECT_SOURCE_DIR})
