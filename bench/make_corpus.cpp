@@ -3,8 +3,15 @@
 // the peers' archives of that folder (uncompressed tar, stored zip, 7z -mx0). A corpus whose manifest
 // matches the seed and the layout version is left as it is.
 //
+// NAME-found is corpus NAME laid out as archives are found after other writers and replacements: the
+// same items and data (its tree is NAME's, not written again), each file's data on one of at least two
+// volumes drawn at random, so that table order interleaves the volumes; dead bytes between files and
+// between directory blocks; some files' data moved to the end of their volume, out of table order; the
+// directory blocks in a shuffled order, some of them behind the data.
+//
 //   qm-make-corpus [--out DIR] [--seed N] [--no-peers | --peers] CORPUS...
-//   CORPUS: C1 C2 C3 N1000 N10000 N100000 N1000000 T20000 T200000, or "all", "main" (C1-C3), "scaling" (N*)
+//   CORPUS: C1 C2 C3 N1000 N10000 N100000 N1000000 T20000 T200000, each also as NAME-found, or "all"
+//   (every NAME), "main" (C1-C3), "scaling" (N*), "found" (every NAME-found)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,6 +31,8 @@
 #include <vector>
 
 #include "archive/ArchiveReader.h"
+#include "archive/ArchiveWriter.h"
+#include "archive/Transform.h"
 #include "support/ArchiveBuilder.h"
 
 namespace fs = std::filesystem;
@@ -31,6 +40,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kLayoutVersion = 1;
+constexpr int kFoundLayoutVersion = 1;
 constexpr std::int64_t kKiB = 1024;
 constexpr std::int64_t kMiB = 1024 * kKiB;
 constexpr std::int64_t kGiB = 1024 * kMiB;
@@ -44,7 +54,8 @@ struct Shape {
     std::int32_t maxDepth;
     Sizes sizes;
     std::int32_t volumes;
-    bool peers;  // peers' archives by default
+    bool peers;             // peers' archives by default
+    std::string base = {};  // NAME-found: NAME, whose items, data and tree it has
 };
 
 std::vector<Shape> AllShapes() {
@@ -61,6 +72,15 @@ std::vector<Shape> AllShapes() {
         std::string name(1, 'N');
         name += std::to_string(n);
         s.push_back({name, n - n / 100, static_cast<std::int32_t>(n / 100), 6, Sizes::Tiny, 1, false});
+    }
+    const std::size_t own = s.size();
+    for (std::size_t i = 0; i < own; ++i) {
+        Shape f = s[i];
+        f.base = f.name;
+        f.name += "-found";
+        f.volumes = std::max(2, f.volumes);
+        f.peers = false;
+        s.push_back(f);
     }
     return s;
 }
@@ -164,7 +184,8 @@ std::vector<std::int64_t> GameLikeSizes(SplitMix& rng, std::int64_t count) {
 }
 
 Corpus Plan(const Shape& shape, std::uint64_t seed) {
-    SplitMix rng{seed ^ HashText(shape.name)};
+    // A found layout draws the same items as its base: only the volume numbers differ, from the same draws.
+    SplitMix rng{seed ^ HashText(shape.base.empty() ? shape.name : shape.base)};
     Corpus c;
     c.dirs.resize(static_cast<std::size_t>(shape.dirs) + 1);
     std::vector<std::int32_t> open{0};  // directories that may still get subdirectories
@@ -268,32 +289,30 @@ double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-std::string ManifestKey(std::uint64_t seed) {
-    return "\"seed\": " + std::to_string(seed) + ", \"layout\": " + std::to_string(kLayoutVersion);
+std::string ManifestKey(std::uint64_t seed, bool found) {
+    return "\"seed\": " + std::to_string(seed) + ", \"layout\": " + std::to_string(kLayoutVersion) +
+           (found ? ", \"found_layout\": " + std::to_string(kFoundLayoutVersion) : std::string());
 }
 
-bool Make(const Shape& shape, const fs::path& outRoot, std::uint64_t seed, bool peers) {
-    const fs::path dir = outRoot / shape.name;
-    const fs::path manifest = dir / "manifest.json";
-    const std::string key = ManifestKey(seed);
-    {
-        std::ifstream in(manifest);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        const std::string made = ss.str();
-        // Made before with this seed and layout, and with the peers' archives when they are wanted.
-        if (in && made.find(key) != std::string::npos && (!peers || made.find("\"tar\"") != std::string::npos)) {
-            std::fprintf(stderr, "%s: up to date in %s\n", shape.name.c_str(), dir.c_str());
-            return true;
-        }
+bool WriteAt(int fd, const std::uint8_t* p, std::size_t n, std::int64_t at) {
+    while (n > 0) {
+        const ssize_t w = ::pwrite(fd, p, n, at);
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<std::size_t>(w);
+        at += w;
     }
-    const auto start = std::chrono::steady_clock::now();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    fs::create_directories(dir / "tree");
-    std::fprintf(stderr, "%s: planning\n", shape.name.c_str());
-    Corpus c = Plan(shape, seed);
+    return true;
+}
 
+// Bytes that nothing references, as left by replaced data and rewritten blocks.
+void FillDead(SplitMix& rng, std::vector<std::uint8_t>& buf) {
+    for (auto& b : buf) b = static_cast<std::uint8_t>(rng.Next());
+}
+
+// Our own layout: the directory through the builder (blocks in walk order after the header), the data
+// behind it in walk order, each volume's in its own file; the tree beside it.
+bool WriteOwn(const Shape& shape, Corpus& c, const fs::path& dir, std::uint64_t seed) {
     // The directory through the builder: entries without data, data positions set here.
     qm::testing::ArchiveBuilder b;
     for (std::size_t d = 0; d < c.dirs.size(); ++d) {
@@ -381,6 +400,188 @@ bool Make(const Shape& shape, const fs::path& outRoot, std::uint64_t seed, bool 
         ::close(fd);
     }
     for (int fd : volumeFd) ::close(fd);
+    return true;
+}
+
+// A found layout: the blocks and the data placed here, each entry encoded where it lies.
+bool WriteFound(const Shape& shape, Corpus& c, const fs::path& dir, std::uint64_t seed) {
+    SplitMix rng{seed ^ HashText(shape.name) ^ 0xF00Dull};
+    const std::size_t dirCount = c.dirs.size();
+    std::vector<std::int64_t> blockSize(dirCount, 0);
+    for (std::size_t d = 0; d < dirCount; ++d) {
+        const DirSpec& ds = c.dirs[d];
+        for (std::int32_t sub : ds.subdirs)
+            blockSize[d] += 21 + static_cast<std::int64_t>(c.dirs[static_cast<std::size_t>(sub)].name.size());
+        for (std::int64_t f : ds.files)
+            blockSize[d] += 66 + static_cast<std::int64_t>(c.files[static_cast<std::size_t>(f)].Name(f).size());
+    }
+    const auto volumes = static_cast<std::size_t>(shape.volumes);
+    std::vector<std::vector<std::pair<std::int64_t, std::int64_t>>> dead(volumes);  // (position, size)
+    auto skip = [&](std::size_t volume, std::int64_t& end, std::int64_t size) {
+        dead[volume].push_back({end, size});
+        end += size;
+    };
+
+    // The blocks in a shuffled order, a dead stretch before about one in sixteen (an old block); about
+    // one in eight goes behind the data, as an edit appends it.
+    std::vector<std::int32_t> order(dirCount);
+    for (std::size_t d = 0; d < dirCount; ++d) order[d] = static_cast<std::int32_t>(d);
+    for (std::size_t i = dirCount; i > 1; --i) std::swap(order[i - 1], order[rng.Below(i)]);
+    std::vector<std::int64_t> blockPos(dirCount, 0);
+    std::vector<std::int32_t> behind;
+    std::vector<std::int64_t> end(volumes, 0);
+    end[0] = static_cast<std::int64_t>(qm::kHeaderSize);
+    for (std::int32_t d : order) {
+        const auto k = static_cast<std::size_t>(d);
+        if (dirCount > 1 && rng.Below(8) == 0) {
+            behind.push_back(d);
+            continue;
+        }
+        if (rng.Below(16) == 0) skip(0, end[0], 21 + static_cast<std::int64_t>(rng.Below(2 * blockSize[k] + 1)));
+        blockPos[k] = end[0];
+        end[0] += blockSize[k];
+    }
+    // The data in walk order on each volume, a dead stretch before about one file in twenty; about one in
+    // thirty was replaced: its old place is dead and its data lies at the end of its volume.
+    const std::int64_t meanSize =
+        std::max<std::int64_t>(1, c.totalBytes / std::max<std::int64_t>(1, std::ssize(c.files)));
+    std::vector<std::int64_t> moved;
+    for (std::int64_t f : c.walkOrder) {
+        FileSpec& fsp = c.files[static_cast<std::size_t>(f)];
+        const auto v = static_cast<std::size_t>(fsp.volume);
+        if (rng.Below(20) == 0) skip(v, end[v], 1 + static_cast<std::int64_t>(rng.Below(2 * meanSize)));
+        if (rng.Below(30) == 0) {
+            moved.push_back(f);
+            skip(v, end[v], std::max<std::int64_t>(1, fsp.size));
+            continue;
+        }
+        fsp.dataPos = end[v];
+        end[v] += fsp.size;
+    }
+    for (std::size_t i = moved.size(); i > 1; --i) std::swap(moved[i - 1], moved[rng.Below(i)]);
+    for (std::int64_t f : moved) {
+        FileSpec& fsp = c.files[static_cast<std::size_t>(f)];
+        fsp.dataPos = end[static_cast<std::size_t>(fsp.volume)];
+        end[static_cast<std::size_t>(fsp.volume)] += fsp.size;
+    }
+    for (std::int32_t d : behind) {
+        blockPos[static_cast<std::size_t>(d)] = end[0];
+        end[0] += blockSize[static_cast<std::size_t>(d)];
+    }
+    for (std::size_t v = 0; v < volumes; ++v)
+        if (end[v] > 0x7FFFFFFF) {
+            std::fprintf(stderr, "%s: volume %zu passes 2 GiB\n", shape.name.c_str(), v);
+            return false;
+        }
+    std::fprintf(stderr,
+                 "%s: writing the archive (%lld files, %zu directories, %lld bytes; %zu blocks behind the data, %zu "
+                 "files moved)\n",
+                 shape.name.c_str(), static_cast<long long>(c.files.size()), dirCount - 1,
+                 static_cast<long long>(c.totalBytes), behind.size(), moved.size());
+
+    const std::string mainPath = (dir / (shape.name + ".rez")).string();
+    std::vector<int> fds;
+    auto closeAll = [&fds] {
+        for (int fd : fds) ::close(fd);
+    };
+    for (std::size_t v = 0; v < volumes; ++v) {
+        const std::string p = qm::VolumePathOf(mainPath, static_cast<std::int32_t>(v));
+        const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0) {
+            std::perror(p.c_str());
+            closeAll();
+            return false;
+        }
+        fds.push_back(fd);
+    }
+    qm::ArchiveHeader h;
+    h.byte0 = 13;
+    h.byte63 = 10;
+    h.byte126 = 26;
+    h.version = 1;
+    h.rootDirPos = static_cast<std::int32_t>(blockPos[0]);
+    h.rootDirSize = static_cast<std::int32_t>(blockSize[0]);
+    const auto hb = h.Serialize();
+    bool ok = WriteAt(fds[0], hb.data(), hb.size(), 0);
+    const qm::BuiltinTransform transform;
+    std::vector<std::uint8_t> buf;
+    auto nameBytes = [](const std::string& n) {
+        return std::span(reinterpret_cast<const std::uint8_t*>(n.data()), n.size());
+    };
+    for (std::size_t d = 0; d < dirCount && ok; ++d) {
+        const DirSpec& ds = c.dirs[d];
+        buf.assign(static_cast<std::size_t>(blockSize[d]), 0);
+        const std::int64_t base = blockPos[d];
+        std::int64_t p = base;
+        for (std::int32_t sub : ds.subdirs) {
+            const auto s = static_cast<std::size_t>(sub);
+            const std::string& n = c.dirs[s].name;
+            const auto rec =
+                qm::DirRecord{static_cast<std::int32_t>(blockPos[s]), static_cast<std::int32_t>(blockSize[s]), 0,
+                              static_cast<std::int32_t>(n.size())}
+                    .Serialize();
+            qm::EncodeEntry(buf, base, p, 1, rec, nameBytes(n), transform);
+            p += 21 + static_cast<std::int64_t>(n.size());
+        }
+        for (std::int64_t f : ds.files) {
+            const FileSpec& fsp = c.files[static_cast<std::size_t>(f)];
+            const std::string n = fsp.Name(f);
+            const auto rec = qm::FileRecord{static_cast<std::int32_t>(fsp.dataPos),
+                                            static_cast<std::int32_t>(fsp.size),
+                                            fsp.volume,
+                                            0,
+                                            qm::testing::TypeCodeOf(kWords[fsp.word].type),
+                                            0,
+                                            static_cast<std::int32_t>(n.size())}
+                                 .Serialize();
+            qm::EncodeEntry(buf, base, p, 0, rec, nameBytes(n), transform);
+            p += 66 + static_cast<std::int64_t>(n.size());
+        }
+        ok = WriteAt(fds[0], buf.data(), buf.size(), base);
+    }
+    for (std::size_t v = 0; v < volumes && ok; ++v)
+        for (const auto& [at, size] : dead[v]) {
+            buf.resize(static_cast<std::size_t>(size));
+            FillDead(rng, buf);
+            if (!(ok = WriteAt(fds[v], buf.data(), buf.size(), at))) break;
+        }
+    for (std::int64_t f : c.walkOrder) {
+        if (!ok) break;
+        const FileSpec& fsp = c.files[static_cast<std::size_t>(f)];
+        buf.resize(static_cast<std::size_t>(fsp.size));
+        FillData(seed, f, buf);
+        ok = WriteAt(fds[static_cast<std::size_t>(fsp.volume)], buf.data(), buf.size(), fsp.dataPos);
+    }
+    for (std::size_t v = 0; v < volumes && ok; ++v) ok = ::ftruncate(fds[v], end[v]) == 0;
+    if (!ok) std::perror(mainPath.c_str());
+    closeAll();
+    return ok;
+}
+
+bool Make(const Shape& shape, const fs::path& outRoot, std::uint64_t seed, bool peers) {
+    const fs::path dir = outRoot / shape.name;
+    const fs::path manifest = dir / "manifest.json";
+    const bool found = !shape.base.empty();
+    const std::string key = ManifestKey(seed, found);
+    {
+        std::ifstream in(manifest);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        const std::string made = ss.str();
+        // Made before with this seed and layout, and with the peers' archives when they are wanted.
+        if (in && made.find(key) != std::string::npos && (!peers || made.find("\"tar\"") != std::string::npos)) {
+            std::fprintf(stderr, "%s: up to date in %s\n", shape.name.c_str(), dir.c_str());
+            return true;
+        }
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::create_directories(found ? dir : dir / "tree");
+    std::fprintf(stderr, "%s: planning\n", shape.name.c_str());
+    Corpus c = Plan(shape, seed);
+    if (!(found ? WriteFound(shape, c, dir, seed) : WriteOwn(shape, c, dir, seed))) return false;
+    std::vector<std::uint8_t> buf;
 
     // The replacement's new data: 1 MiB.
     buf.resize(static_cast<std::size_t>(kMiB));
@@ -412,6 +613,7 @@ bool Make(const Shape& shape, const fs::path& outRoot, std::uint64_t seed, bool 
     if (peers) {
         std::fprintf(stderr, "%s: peers' archives\n", shape.name.c_str());
         const std::string n = shape.name;
+        const fs::path tree = dir / "tree";
         if (!Run(tree, {"tar", "-cf", "../" + n + ".tar", "."}) ||
             !Run(tree, {"zip", "-0", "-r", "-q", "../" + n + ".zip", "."}) ||
             !Run(tree, {"7z", "a", "-mx0", "-bd", "../" + n + ".7z", "."})) {
@@ -434,7 +636,8 @@ bool Make(const Shape& shape, const fs::path& outRoot, std::uint64_t seed, bool 
         << " \"replace_data\": \"replace-1MiB.bin\",\n"
         << " \"biggest_dir\": \"" << c.dirs[biggest].path << "\",\n"
         << " \"biggest_dir_files\": " << c.dirs[biggest].files.size() << ",\n"
-        << " \"tree\": \"tree\"";
+        << " \"tree\": \"" << (found ? "../" + shape.base + "/tree" : std::string("tree")) << "\"";
+    if (found) out << ",\n \"layout_of\": \"" << shape.base << "\"";
     if (peers)
         out << ",\n \"tar\": \"" << shape.name << ".tar\", \"zip\": \"" << shape.name << ".zip\", \"7z\": \""
             << shape.name << ".7z\"";
@@ -465,7 +668,9 @@ int main(int argc, char** argv) {
         } else if (a == "-h" || a == "--help") {
             std::printf(
                 "usage: qm-make-corpus [--out DIR] [--seed N] [--no-peers | --peers] CORPUS...\n"
-                "CORPUS: C1 C2 C3 N1000 N10000 N100000 N1000000, all, main (C1-C3), scaling (N*)\n"
+                "CORPUS: C1 C2 C3 N1000 N10000 N100000 N1000000 T20000 T200000, each also as NAME-found\n"
+                "(NAME's items as archives are found: several volumes interleaved, dead space, blocks out of\n"
+                "walk order; NAME's tree), all (every NAME), main (C1-C3), scaling (N*), found (every NAME-found)\n"
                 "DIR defaults to $QM_CORPUS_DIR, else build/corpora.\n");
             return 0;
         } else {
@@ -477,8 +682,9 @@ int main(int argc, char** argv) {
     for (const auto& n : names) {
         bool found = false;
         for (const auto& s : shapes)
-            if (n == s.name || n == "all" || (n == "main" && s.name[0] == 'C') ||
-                (n == "scaling" && s.name[0] == 'N')) {
+            if (n == s.name || (n == "found" && !s.base.empty()) ||
+                (s.base.empty() &&
+                 (n == "all" || (n == "main" && s.name[0] == 'C') || (n == "scaling" && s.name[0] == 'N')))) {
                 if (std::find(chosen.begin(), chosen.end(), &s) == chosen.end()) chosen.push_back(&s);
                 found = true;
             }
