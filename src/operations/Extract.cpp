@@ -174,9 +174,10 @@ Plan PlanFile(AppState& app, const ExtractServices& s, std::int32_t i, Job& job,
 }
 
 // Writes a planned file into `dir`; false with the cause in `why`. Safe on any thread: the services
-// are not used; `report` says whether the progress sink may be told.
+// are not used; `report` says whether the progress sink may be told. `noDescriptor` (when given) is set
+// when the output could not be made for want of a descriptor: nothing was done, it may be tried again.
 bool WriteFile(const AppState& app, Job& job, const PlannedFile& f, Directory& dir, ReadAhead& reads, Failure& why,
-               bool report) {
+               bool report, bool* noDescriptor = nullptr) {
     const FileRecord record = app.table.At(f.item).fileRecord();
     if (job.policy.keepExisting && dir.EntryIdentity(f.name)) {
         job.Add(f.bytes, report);
@@ -185,6 +186,7 @@ bool WriteFile(const AppState& app, Job& job, const PlannedFile& f, Directory& d
     }
     Directory::NewFile out;
     if (!dir.CreateFile(f.name, out, [&](const FileId& id) { return IsArchiveFile(app, job, id); })) {
+        if (noDescriptor) *noDescriptor = OutOfDescriptors(errno);
         why = {Cause::Other, {}, dir.LastError()};
         return false;
     }
@@ -256,11 +258,15 @@ private:
 class PoolClient final : public WriterPool::Client {
 public:
     PoolClient(const AppState& app, const ExtractServices& s, Job& job) : app_(app), s_(s), job_(job) {}
-    bool Write(const PlannedFile& file, Directory& dir, ReadAhead& reads, Failure& why, bool caller) override {
-        if (WriteFile(app_, job_, file, dir, reads, why, caller)) return true;
-        if (!job_.policy.keepGoing) return false;
+    WriterPool::Outcome Write(const PlannedFile& file, Directory& dir, ReadAhead& reads, Failure& why,
+                              bool caller) override {
+        bool noDescriptor = false;
+        if (WriteFile(app_, job_, file, dir, reads, why, caller, caller ? nullptr : &noDescriptor))
+            return WriterPool::Outcome::Written;
+        if (noDescriptor) return WriterPool::Outcome::NoHandle;
+        if (!job_.policy.keepGoing) return WriterPool::Outcome::Failed;
         job_.Pass({file.item, false, std::move(why)});
-        return true;
+        return WriterPool::Outcome::Written;
     }
     void Placed() override {
         s_.status.SetStatusText("");
@@ -311,7 +317,10 @@ bool PlanTree(AppState& app, const ExtractServices& s, std::int32_t d, Directory
             if (!writers.Break()) return false;
             if (writers.Parallel() && !names.Insert(*component) && !writers.Drain()) return false;
             Directory sub;
-            if (!sub.OpenChild(dir, *component)) {
+            bool opened = sub.OpenChild(dir, *component);
+            // Out of descriptors: the writers' handles are let go (their files written) and it is tried again.
+            if (!opened && OutOfDescriptors(errno) && writers.ReleaseHandles()) opened = sub.OpenChild(dir, *component);
+            if (!opened) {
                 if (job.policy.keepGoing) {
                     job.Pass({c, true, {Cause::Other, {}, sub.LastError()}});
                     continue;
@@ -400,15 +409,19 @@ bool ExtractItemJob(AppState& app, const ExtractServices& s, std::int32_t i, Tar
 }
 
 // A directory item that a tree extraction may start from: the root, or a directory with a usable name.
-std::optional<std::string> TreeComponent(const AppState& app, std::int32_t d) {
+// Otherwise nullopt, the job failing with the rule that refused the name.
+std::optional<std::string> TreeComponent(const AppState& app, std::int32_t d, Job& job) {
     if (d == 0) return std::string();
     if (!ValidIndex(app.table, d) || !app.table.At(d).IsDirectory()) return std::nullopt;
-    return ItemComponent(app.encoding, app.table.At(d));
+    Failure unusable;
+    std::optional<std::string> component = ItemComponent(app.encoding, app.table.At(d), kFolderSeparator, &unusable);
+    if (!component) job.Fail(std::move(unusable));
+    return component;
 }
 
 // Makes `path` (links in it followed: it is the folder given) and extracts d's children into it.
 bool ExtractTreeInto(AppState& app, const ExtractServices& s, std::int32_t d, std::string& path, Job& job) {
-    if (!TreeComponent(app, d)) return false;
+    if (!TreeComponent(app, d, job)) return false;
     AppendSeparator(path);
     Directory dir;
     if (!dir.OpenChosen(path, true)) return job.Fail({Cause::Other, path, dir.LastError()});
@@ -418,7 +431,7 @@ bool ExtractTreeInto(AppState& app, const ExtractServices& s, std::int32_t d, st
 bool ExtractDirectoryJob(AppState& app, const ExtractServices& s, std::int32_t d, std::string& folder, Job& job) {
     AppendSeparator(folder);
     if (d == 0) return ExtractTreeInto(app, s, 0, folder, job);
-    const std::optional<std::string> component = TreeComponent(app, d);
+    const std::optional<std::string> component = TreeComponent(app, d, job);
     if (!component) return false;
     Directory chosen;
     if (!chosen.OpenChosen(folder, true)) return job.Fail({Cause::Other, folder, chosen.LastError()});

@@ -1,7 +1,9 @@
 #include "operations/WriterPool.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <iterator>
 #include <system_error>
 
 namespace qm {
@@ -15,40 +17,78 @@ int DefaultWorkers() {
 
 }  // namespace
 
+bool OutOfDescriptors(int code) { return code == EMFILE || code == ENFILE; }
+
 WriterPool::WriterPool(Client& client, int workers)
-    : client_(client), workers_(workers > 0 ? workers : DefaultWorkers()) {}
+    : client_(client),
+      workers_(workers > 0 ? workers : DefaultWorkers()),
+      allowed_(static_cast<std::size_t>(workers_)) {}
 
 bool WriterPool::Add(Directory& dir, PlannedFile&& file) {
-    if (!Parallel()) {
-        Failure why;
-        if (!client_.Write(file, dir, reads_, why, true)) return Failed(next_, file.item, std::move(why));
-        client_.Placed();
-        return true;
+    if (Parallel() && !serial_.load()) {
+        if (&dir != runDir_ || run_.files.size() >= kRunFiles || run_.bytes >= kRunBytes) {
+            if (!Publish()) return false;
+            if (&dir != lastDir_) ++folder_;
+            runDir_ = &dir;
+            lastDir_ = &dir;
+            run_.folder = folder_;
+            if (!OpenRun(dir)) return Failed(next_, file.item, {Cause::Other, {}, run_.dir.LastError()});
+        }
+        if (!serial_.load()) {
+            run_.bytes += file.bytes;
+            run_.files.push_back(std::move(file));
+            client_.Placed();
+            return !failed_.load(std::memory_order_relaxed);
+        }
     }
-    if (&dir != runDir_ || run_.files.size() >= kRunFiles || run_.bytes >= kRunBytes) {
-        if (!Publish()) return false;
-        if (&dir != lastDir_) ++folder_;
-        runDir_ = lastDir_ = &dir;
-        run_.folder = folder_;
-        if (!run_.dir.OpenSame(dir)) return Failed(next_, file.item, {Cause::Other, {}, run_.dir.LastError()});
-    }
-    run_.bytes += file.bytes;
-    run_.files.push_back(std::move(file));
+    // One writer, or no descriptor left for another: written here, after everything queued before it.
+    if (Parallel() && !Publish()) return false;
+    Failure why;
+    if (client_.Write(file, dir, reads_, why, true) != Outcome::Written)
+        return Failed(next_, file.item, std::move(why));
     client_.Placed();
-    return !failed_.load(std::memory_order_relaxed);
+    return true;
+}
+
+// A handle on `dir` for the current run, and the spare beside it. When descriptors have run out, the
+// pool's own are let go and both are tried again; with none to be had, the calling thread writes from
+// then on (true, run_ left without a handle).
+bool WriterPool::OpenRun(const Directory& dir) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!run_.dir.OpenSame(dir)) {
+            if (!OutOfDescriptors(errno)) return false;
+        } else if (spare_.IsOpen() || spare_.OpenSame(dir) || !OutOfDescriptors(errno)) {
+            return true;
+        }
+        run_.dir.Close();
+        if (attempt == 0 && !ReleaseHandles()) break;
+    }
+    GoSerial();
+    return true;
+}
+
+void WriterPool::GoSerial() {
+    {
+        std::lock_guard lock(mutex_);
+        serial_ = true;
+    }
+    spare_.Close();
+    work_.notify_all();
 }
 
 bool WriterPool::Drain() {
     if (!Parallel()) return true;
     if (!Publish()) return false;
-    Wait([this] { return queue_.empty() && busy_ == 0; });
+    Wait([this] { return (queue_.empty() || serial_) && busy_ == 0; });
+    if (serial_) return WriteQueued();
     return !failed_.load();
 }
 
 bool WriterPool::WriteNow(Directory& dir, PlannedFile&& file) {
     if (!Drain()) return false;
     Failure why;
-    if (!client_.Write(file, dir, reads_, why, true)) return Failed(next_++, file.item, std::move(why));
+    if (client_.Write(file, dir, reads_, why, true) != Outcome::Written)
+        return Failed(next_++, file.item, std::move(why));
     client_.Placed();
     return true;
 }
@@ -66,7 +106,8 @@ std::optional<WriterPool::FailedItem> WriterPool::Finish() {
             closed_ = true;
         }
         work_.notify_all();
-        Wait([this] { return queue_.empty() && busy_ == 0; });
+        Wait([this] { return (queue_.empty() || serial_) && busy_ == 0; });
+        if (serial_) (void)WriteQueued();
         for (auto& t : threads_) t.join();
         threads_.clear();
         client_.Report();
@@ -74,6 +115,20 @@ std::optional<WriterPool::FailedItem> WriterPool::Finish() {
     std::lock_guard lock(mutex_);
     if (!first_) return std::nullopt;
     return first_->second;
+}
+
+bool WriterPool::ReleaseHandles() {
+    if (!Parallel()) return false;
+    bool held = spare_.IsOpen() || !run_.files.empty();
+    spare_.Close();
+    {
+        std::lock_guard lock(mutex_);
+        held = held || !queue_.empty() || busy_ > 0;
+    }
+    (void)Drain();
+    std::lock_guard lock(mutex_);
+    maxQueued_ = 1;
+    return held;
 }
 
 bool WriterPool::Failed(std::uint64_t seq, std::int32_t item, Failure why, bool directory, bool onWorker) {
@@ -84,16 +139,26 @@ bool WriterPool::Failed(std::uint64_t seq, std::int32_t item, Failure why, bool 
     return false;
 }
 
-// Hands the current run to the workers; waits while too many are queued.
+// Hands the current run to the workers; waits while too many are queued. Once the workers are gone for
+// want of descriptors, writes what is queued and the run here instead.
 bool WriterPool::Publish() {
+    Directory* source = runDir_;  // the plan's own handle on the run's folder, open until it leaves it
     runDir_ = nullptr;
-    if (run_.files.empty()) return !failed_.load();
+    if (run_.files.empty()) return serial_ ? WriteQueued() : !failed_.load();
     run_.seq = next_++;
     Wait([this] {
-        return queue_.empty() ||
-               (queue_.size() < kMaxQueued && queuedFiles_ < kMaxQueuedFiles && queuedBytes_ < kMaxQueuedBytes) ||
+        return serial_ || queue_.empty() ||
+               (queue_.size() < maxQueued_ && queuedFiles_ < kMaxQueuedFiles && queuedBytes_ < kMaxQueuedBytes) ||
                failed_.load();
     });
+    if (serial_) {
+        // The run's own handle goes first: the descriptor it frees lets the queued runs be written.
+        Run run = std::exchange(run_, Run{});
+        run.dir.Close();
+        (void)WriteQueued();
+        WriteRun(run, source);
+        return !failed_.load();
+    }
     {
         std::lock_guard lock(mutex_);
         queuedFiles_ += run_.files.size();
@@ -103,6 +168,42 @@ bool WriterPool::Publish() {
     run_ = Run{};
     StartWorker();
     work_.notify_one();
+    return !failed_.load();
+}
+
+// Writes a queued run on the calling thread (into `dir` when given, else through the run's handle),
+// unless a failure before it is known.
+void WriterPool::WriteRun(Run& run, Directory* dir) {
+    {
+        std::lock_guard lock(mutex_);
+        if (run.seq > failedSeq_) return;
+    }
+    for (const PlannedFile& f : run.files) {
+        Failure why;
+        if (client_.Write(f, dir ? *dir : run.dir, reads_, why, true) != Outcome::Written) {
+            Failed(run.seq, f.item, std::move(why), false, true);
+            break;
+        }
+    }
+    run.dir.Close();
+}
+
+// Writes, on the calling thread and in order, every run left in the queue. The spare descriptor goes
+// first: the first run's file gets it, and each run written frees its own.
+bool WriterPool::WriteQueued() {
+    spare_.Close();
+    for (;;) {
+        Run run;
+        {
+            std::lock_guard lock(mutex_);
+            if (queue_.empty()) break;
+            run = std::move(queue_.front());
+            queue_.pop_front();
+            queuedFiles_ -= run.files.size();
+            queuedBytes_ -= run.bytes;
+        }
+        WriteRun(run);
+    }
     return !failed_.load();
 }
 
@@ -131,12 +232,36 @@ void WriterPool::Wait(Ready ready) {
     }
 }
 
-// The first queued run whose folder has room for one more writer (under the lock).
+// The first queued run whose folder has room for one more writer, when one more may write (under the lock).
 std::deque<WriterPool::Run>::iterator WriterPool::NextRun() {
+    if (serial_ || busy_ >= allowed_) return queue_.end();
     return std::find_if(queue_.begin(), queue_.end(), [this](const Run& r) {
         return static_cast<std::size_t>(std::count(busyFolders_.begin(), busyFolders_.end(), r.folder)) <
                kWritersPerFolder;
     });
+}
+
+// A worker found no descriptor for run's file `from` (under the lock): the files from there on wait again
+// in their place, with their folder's handle, and one writer fewer writes from now on. The last writer
+// meeting it leaves the rest to the calling thread.
+void WriterPool::Requeue(Run& run, std::size_t from) {
+    if (busy_ == 0 && allowed_ <= 1) {
+        serial_ = true;
+    } else {
+        allowed_ = std::max<std::size_t>(1, std::min(allowed_ - 1, busy_));
+    }
+    maxQueued_ = 1;
+    Run rest;
+    rest.seq = run.seq;
+    rest.folder = run.folder;
+    rest.dir = std::move(run.dir);
+    rest.files.assign(std::make_move_iterator(run.files.begin() + static_cast<std::ptrdiff_t>(from)),
+                      std::make_move_iterator(run.files.end()));
+    for (const PlannedFile& f : rest.files) rest.bytes += f.bytes;
+    queuedFiles_ += rest.files.size();
+    queuedBytes_ += rest.bytes;
+    const auto at = std::find_if(queue_.begin(), queue_.end(), [&](const Run& r) { return r.seq > rest.seq; });
+    queue_.insert(at, std::move(rest));
 }
 
 void WriterPool::Work(bool untilEmpty) {
@@ -149,7 +274,7 @@ void WriterPool::Work(bool untilEmpty) {
             auto next = queue_.end();
             work_.wait(lock, [&] {
                 next = NextRun();
-                return next != queue_.end() || (queue_.empty() && (closed_ || untilEmpty));
+                return next != queue_.end() || serial_ || (queue_.empty() && (closed_ || untilEmpty));
             });
             --idle_;
             if (next == queue_.end()) return;
@@ -166,19 +291,23 @@ void WriterPool::Work(bool untilEmpty) {
             std::lock_guard lock(mutex_);
             stop = run.seq > failedSeq_;
         }
-        for (const PlannedFile& f : run.files) {
-            if (stop) break;
+        std::size_t from = run.files.size();  // files from here on wait again for a descriptor
+        for (std::size_t i = 0; i < run.files.size() && !stop; ++i) {
             Failure why;
-            if (!client_.Write(f, run.dir, reads, why, false)) {
-                Failed(run.seq, f.item, std::move(why), false, true);
-                break;
-            }
+            const Outcome outcome = client_.Write(run.files[i], run.dir, reads, why, false);
+            if (outcome == Outcome::Written) continue;
+            if (outcome == Outcome::Failed)
+                Failed(run.seq, run.files[i].item, std::move(why), false, true);
+            else
+                from = i;
+            break;
         }
-        run.dir.Close();
+        if (from == run.files.size()) run.dir.Close();
         {
             std::lock_guard lock(mutex_);
             --busy_;
             busyFolders_.erase(std::find(busyFolders_.begin(), busyFolders_.end(), run.folder));
+            if (from < run.files.size()) Requeue(run, from);
         }
         changed_.notify_all();
         work_.notify_all();  // a run of this folder may be taken now

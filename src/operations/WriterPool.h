@@ -2,7 +2,9 @@
 // pool the planned files of each folder in table order; workers write them, each taking a run of one
 // folder's files at a time. With one worker every file is written at once on the calling thread, so the
 // order is exactly the table's. The first failure in table order is the one reported: every run before it
-// is written whole, and no run after it is started once it is known.
+// is written whole, and no run after it is started once it is known. When the process runs out of
+// descriptors ("Too many open files"), the pool goes on with fewer writers and a shorter queue, down to
+// writing on the calling thread alone, rather than failing.
 #pragma once
 
 #include <atomic>
@@ -23,6 +25,9 @@
 
 namespace qm {
 
+/// Whether an error code says the process (or the system) has no descriptor to spare.
+bool OutOfDescriptors(int code);
+
 /// A file item that passed the plan: what its writer needs.
 struct PlannedFile {
     std::int32_t item = 0;
@@ -42,12 +47,16 @@ public:
         bool onWorker = false;  // written by a worker: the plan's status texts have gone past it
     };
 
+    /// How a write ended. NoHandle: nothing was made, as the process had no descriptor to spare; the file
+    /// is written again later, with fewer writers. Only a worker (`caller` false) gets it.
+    enum class Outcome { Written, Failed, NoHandle };
+
     /// What the pool asks of the extraction it writes for.
     class Client {
     public:
-        /// Writes `file` into `dir`; false with the cause in `why`. Called on any thread, with that
+        /// Writes `file` into `dir`; Failed with the cause in `why`. Called on any thread, with that
         /// thread's read-ahead; `caller` is true on the thread that owns the services.
-        virtual bool Write(const PlannedFile& file, Directory& dir, ReadAhead& reads, Failure& why, bool caller) = 0;
+        virtual Outcome Write(const PlannedFile& file, Directory& dir, ReadAhead& reads, Failure& why, bool caller) = 0;
         /// On the calling thread: a file was written there or handed to the workers.
         virtual void Placed() = 0;
         /// On the calling thread while it waits for the workers (every 100 ms) and once they are done.
@@ -80,13 +89,18 @@ public:
     void PlanFailed(std::int32_t item, bool directory, Failure why);
     /// Waits for every queued file; the first failure in table order, or nullopt.
     std::optional<FailedItem> Finish();
+    /// The plan could not open a folder for want of descriptors: waits until the pool holds none (every
+    /// queued file written) and keeps fewer runs waiting from then on. True when it held any, so that a
+    /// second try may succeed.
+    bool ReleaseHandles();
 
 private:
     static constexpr std::size_t kRunFiles = 256;
     static constexpr std::int64_t kRunBytes = 8 * 1024 * 1024;
     // What may wait for a writer: runs, each holding a folder handle, and the files and bytes in them. The
-    // plan stays this close to the writers, so a stop takes effect soon after it comes.
-    static constexpr std::size_t kMaxQueued = 64;
+    // plan stays this close to the writers, so a stop takes effect soon after it comes, and the queue's
+    // handles stay few beside the process's descriptor limit.
+    static constexpr std::size_t kMaxQueued = 16;
     static constexpr std::size_t kMaxQueuedFiles = 1024;
     static constexpr std::int64_t kMaxQueuedBytes = 32 * 1024 * 1024;
     // Writers at once in one folder: the kernel makes a folder's files one at a time, and more writers
@@ -103,6 +117,11 @@ private:
 
     bool Failed(std::uint64_t seq, std::int32_t item, Failure why, bool directory = false, bool onWorker = false);
     bool Publish();
+    bool OpenRun(const Directory& dir);
+    void GoSerial();
+    void WriteRun(Run& run, Directory* dir = nullptr);
+    bool WriteQueued();
+    void Requeue(Run& run, std::size_t from);
     void StartWorker();
     template <typename Ready>
     void Wait(Ready ready);
@@ -114,7 +133,7 @@ private:
     ReadAhead reads_;  // the calling thread's
     std::uint64_t next_ = 0;
     Run run_;
-    const Directory* runDir_ = nullptr;
+    Directory* runDir_ = nullptr;
     const Directory* lastDir_ = nullptr;
     std::uint64_t folder_ = 0;
 
@@ -126,6 +145,14 @@ private:
     std::int64_t queuedBytes_ = 0;
     std::size_t busy_ = 0;
     std::size_t idle_ = 0;
+    // Lowered when descriptors run out: writers at once, runs that may wait. `serial_`: none is left for
+    // a worker, the calling thread writes every file.
+    std::size_t allowed_ = 0;
+    std::size_t maxQueued_ = kMaxQueued;
+    std::atomic<bool> serial_{false};
+    // A descriptor held beside the runs and let go when descriptors run out, so that the calling thread
+    // has one for a file once no worker can write; taken again with the next run. The calling thread's.
+    Directory spare_;
     std::vector<std::uint64_t> busyFolders_;  // the folder of each run being written
     bool closed_ = false;
     std::atomic<bool> failed_{false};

@@ -93,6 +93,7 @@ Directory& Directory::operator=(Directory&& other) noexcept {
 
 bool Directory::Fail(int code) {
     error_ = ErrorText(code);
+    errno = code;
     return false;
 }
 

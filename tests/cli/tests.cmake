@@ -72,3 +72,11 @@ if(NOT CMAKE_CROSSCOMPILING)
                    --cli $<TARGET_FILE:quillmarsh-cli> --make $<TARGET_FILE:qm_make_sample> --iterations 30)
   set_tests_properties(cli.crash_extract PROPERTIES TIMEOUT 300)
 endif()
+
+# Eight writers under `ulimit -n 16` and 24: fewer writers, the same files as a plain extraction.
+if(NOT CMAKE_CROSSCOMPILING)
+  add_test(NAME cli.descriptors
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cli/descriptors.py
+                   --cli $<TARGET_FILE:quillmarsh-cli> --make $<TARGET_FILE:qm_make_sample>)
+  set_tests_properties(cli.descriptors PROPERTIES TIMEOUT 300)
+endif()

@@ -23,10 +23,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// What the client does with one file: wait first, then succeed or fail with a cause.
+// What the client does with one file: wait first, then succeed or fail with a cause. A worker finds no
+// descriptor for it the first `noHandle` times.
 struct Script {
     std::chrono::milliseconds wait{0};
     std::string fail;  // "" succeeds
+    int noHandle = 0;
 };
 
 class ScriptedClient final : public WriterPool::Client {
@@ -38,7 +40,7 @@ public:
 
     std::map<std::int32_t, Script> script;
 
-    bool Write(const PlannedFile& file, Directory&, ReadAhead&, Failure& why, bool caller) override {
+    WriterPool::Outcome Write(const PlannedFile& file, Directory&, ReadAhead&, Failure& why, bool caller) override {
         const Script s = script.count(file.item) ? script.at(file.item) : Script{};
         {
             std::unique_lock lock(mutex_);
@@ -48,15 +50,20 @@ public:
         }
         std::this_thread::sleep_for(s.wait);
         std::lock_guard lock(mutex_);
+        if (!caller && noHandles_[file.item] < s.noHandle) {
+            ++noHandles_[file.item];
+            --busy_;
+            return WriterPool::Outcome::NoHandle;
+        }
         --busy_;
         if (!s.fail.empty()) {
             why = {Cause::Other, {}, s.fail};
             failures_.push_back(file.item);
             changed_.notify_all();
-            return false;
+            return WriterPool::Outcome::Failed;
         }
         written_.push_back({file.item, caller});
-        return true;
+        return WriterPool::Outcome::Written;
     }
     void Placed() override { ++placed; }
     void Report() override { ++reports; }
@@ -105,6 +112,7 @@ private:
     std::condition_variable changed_;
     std::vector<Written> written_;
     std::vector<std::int32_t> failures_;
+    std::map<std::int32_t, int> noHandles_;  // NoHandle answers given per item
     int busy_ = 0;
     int maxBusy_ = 0;
     bool gated_ = false;
@@ -313,6 +321,62 @@ TEST_F(WriterPoolTest, ThePlanStaysCloseToTheWriters) {
         plan.join();
     }
     EXPECT_EQ(client.Items().size(), 20000u);
+}
+
+// A worker that finds no descriptor for a file hands it back: with fewer writers, and at last on the
+// calling thread alone, every file is written once and only a real failure is reported, the first in plan
+// order as ever.
+TEST_F(WriterPoolTest, NoDescriptorMeansFewerWritersNotAFailure) {
+    struct Case {
+        const char* label;
+        bool always;  // every file, every time a worker tries it
+        std::int32_t failing;
+    } cases[] = {
+        {"now and then", false, 0},
+        {"now and then, then a real failure", false, 150},
+        {"always: the calling thread writes", true, 0},
+        {"always, then a real failure", true, 150},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScriptedClient client;
+        for (std::int32_t i = 1; i <= 200; ++i)
+            client.script[i] = {0ms, i == c.failing ? "fails" : "", c.always ? 1000 : (i % 7 == 0 ? 2 : 0)};
+        WriterPool pool(client, 8);
+        const char* folders[] = {"a", "b", "c"};
+        for (std::int32_t i = 1; i <= 200; ++i) {
+            if (!pool.Add(Folder(folders[i % 3]), File(i))) break;
+            if (i % 10 == 0) (void)pool.Break();
+        }
+        const std::optional<WriterPool::FailedItem> failure = pool.Finish();
+        EXPECT_EQ(failure ? failure->item : 0, c.failing);
+        std::vector<std::int32_t> items = client.Items();
+        if (c.always) {
+            EXPECT_EQ(items, Range(1, c.failing ? c.failing - 1 : 200)) << "in plan order, nothing after a failure";
+            for (const ScriptedClient::Written& w : client.Log()) EXPECT_TRUE(w.caller) << w.item;
+        }
+        std::sort(items.begin(), items.end());
+        EXPECT_EQ(std::adjacent_find(items.begin(), items.end()), items.end()) << "a file written twice";
+        if (!c.failing) {
+            EXPECT_EQ(items, Range(1, 200));
+        }
+        const std::vector<std::int32_t> before = Range(1, c.failing ? c.failing - 1 : 200);
+        EXPECT_TRUE(std::includes(items.begin(), items.end(), before.begin(), before.end()));
+    }
+}
+
+// The plan, short of a descriptor for a folder, has the pool let go of its handles: everything queued is
+// written first, and a second call with nothing held says there was nothing to let go.
+TEST_F(WriterPoolTest, ReleasingHandlesWritesWhatIsQueued) {
+    for (std::int32_t i = 1; i <= 50; ++i) client_.script[i] = {1ms, ""};
+    WriterPool pool(client_, 4);
+    for (std::int32_t i = 1; i <= 50; ++i) ASSERT_TRUE(pool.Add(Folder(i % 2 ? "a" : "b"), File(i)));
+    EXPECT_TRUE(pool.ReleaseHandles());
+    EXPECT_EQ(client_.Items().size(), 50u);
+    EXPECT_FALSE(pool.ReleaseHandles());
+    ASSERT_TRUE(pool.Add(Folder("c"), File(51)));
+    EXPECT_FALSE(pool.Finish());
+    EXPECT_EQ(client_.Items().size(), 51u);
 }
 
 }  // namespace
