@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Checks the Windows installer: its tables (msiinfo), the programs' icon, version and manifest, then under
-Wine in a fresh prefix of its own: a silent installation for the user, the files, the Start-menu shortcut
+Wine in the build's own prefix (wineprefix in the build folder, kept between runs; an installation left by a
+run cut short is removed first): a silent installation for the user, the files, the Start-menu shortcut
 and the ".rez" association, the sample opened through the association (the window shown under Xvfb), a
-newer MSI replacing it, and the uninstallation leaving nothing behind.
+newer MSI replacing it, and the uninstallation leaving nothing behind. All of it runs in one Wine session
+with one X server, and each step waits for what it checks (the report, the product list), never a time.
 
   check_msi.py --build build/windows   (after: cmake --build --preset windows --target package)
 """
@@ -15,10 +17,11 @@ import struct
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = pathlib.Path(__file__).resolve().parent
 SOURCE = HERE.parents[1]
+sys.path.insert(0, str(SOURCE / "tests" / "win32"))
+from wine_session import Session, start_xvfb, wait_for  # noqa: E402
 UPGRADE_CODE = "{2D948DA2-2953-49F3-9BAE-C02255FD9171}"
 FILES = ["quillmarsh.exe", "quillmarsh-cli.exe", "sample.rez", "sample_1.rez", "LICENSE.txt", "README.md"]
 PROG_ID = "Quillmarsh.Archive"
@@ -110,16 +113,25 @@ def check_resources(exe, version):
 
 
 class Wine:
-    def __init__(self, prefix, home):
-        self.env = dict(os.environ, WINEPREFIX=str(prefix), WINEARCH="win64", WINEDEBUG="-all", HOME=str(home),
+    # Wine's own failures to start a program, as opposed to the program's answer.
+    WINE_FAILURE = re.compile(r"wine client error|wineserver|could not (load|start|connect)|^wine: ", re.M | re.I)
+
+    def __init__(self, prefix, display):
+        self.env = dict(os.environ, WINEPREFIX=str(prefix), WINEARCH="win64", WINEDEBUG="-all", DISPLAY=display,
                         # No menus or associations of the host's desktop; no Mono or Gecko prompts.
                         WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
         self.prefix = prefix
+        self.session = Session(prefix, self.env)
 
     def run(self, *args, **kw):
+        """The program's result; a start that Wine itself failed is made again."""
         env = dict(self.env, **kw.pop("env", {}))
-        result = run("wine", *args, env=env, **kw)
-        run("wineserver", "-w", env=env)
+        for attempt in range(3):
+            result = run("wine", *args, env=env, stdin=subprocess.DEVNULL, **kw)
+            if result.returncode == 0 or not self.WINE_FAILURE.search(result.stderr or ""):
+                return result
+            print(f"check_msi: Wine failed to start {args[0]} (attempt {attempt + 1}): {result.stderr.strip()}",
+                  file=sys.stderr)
         return result
 
     def query(self, key, name=None):
@@ -137,32 +149,47 @@ class Wine:
         return {str(p.relative_to(c)) for p in c.rglob("*") if not skip.search(str(p.relative_to(c)))}
 
     def mentions(self):
+        """The registry's lines naming the program or ".rez", from the prefix's files: the session is ended
+        (which writes them) and a new one started."""
+        self.session.restart()
         text = "".join(p.read_text(errors="replace") for p in self.prefix.glob("*.reg"))
         return sorted({line for line in text.splitlines() if re.search(r"quillmarsh|\\.rez\b", line, re.I)})
 
 
-def installed_versions(wine):
-    """The DisplayVersion of every installed Quillmarsh product (per user, else per machine)."""
-    entries = wine.run("reg", "query", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall", "/s", "/f",
-                       "Quillmarsh", "/d").stdout
-    products = re.findall(r"DisplayVersion\s+REG_SZ\s+(\S+)", entries.replace("\r", ""))
-    if not products:
-        entries = wine.run("reg", "query", "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
+def installed_products(wine):
+    """{product code: DisplayVersion} of every installed Quillmarsh product (per user, else per machine)."""
+    products = {}
+    for root in ("HKCU", "HKLM"):
+        entries = wine.run("reg", "query", root + "\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
                            "/s").stdout
-        blocks = [b for b in entries.replace("\r", "").split("\n\n") if "Quillmarsh" in b]
-        products = [m for b in blocks for m in re.findall(r"DisplayVersion\s+REG_SZ\s+(\S+)", b)]
+        for block in re.split(r"\n(?=HKEY_)", entries.replace("\r", "")):
+            code = re.match(r"HKEY_\S*\\(\{[0-9A-Fa-f-]+\})\s*$", block.split("\n", 1)[0])
+            version = re.search(r"DisplayVersion\s+REG_SZ\s+(\S+)", block)
+            if code and version and re.search(r"DisplayName\s+REG_SZ\s+Quillmarsh", block):
+                products[code[1]] = version[1]
+        if products:
+            break
     return products
 
 
-def check_under_wine(msi, newer, work, version):
-    home = work / "home"
-    home.mkdir()
-    wine = Wine(work / "prefix", home)
-    wine.run("wineboot", "-i")
+def installed_versions(wine):
+    return sorted(installed_products(wine).values())
+
+
+def remove_left_installations(wine):
+    """Uninstalls what a run cut short left installed; False when something stays."""
+    for code in installed_products(wine):
+        wine.run("msiexec", "/x", code, "/qn")
+    return not installed_products(wine)
+
+
+def check_under_wine(msi, newer, work, version, wine):
     user = next((wine.prefix / "drive_c/users").glob("*/AppData"), None)
     if not expect(user, "the Wine prefix has no user folder"):
         return
     user = user.parent
+    if not expect(remove_left_installations(wine), f"installed before the check: {installed_products(wine)}"):
+        return
     before_files, before_registry = wine.files(), wine.mentions()
 
     installed = wine.run("msiexec", "/i", msi, "/qn")
@@ -187,34 +214,44 @@ def check_under_wine(msi, newer, work, version):
     cli = wine.run(folder / "quillmarsh-cli.exe", "--version")
     expect(cli.stdout.strip() == f"quillmarsh-cli {version}", f"the installed quillmarsh-cli: {cli.stdout!r}")
 
-    # The sample opened as the shell opens it: through the association, the window shown, then closed.
-    if expect(shutil.which("xvfb-run"), "xvfb-run is needed to open the sample through the association"):
-        report = work / "report.txt"
-        sample = "C:\\users\\" + user.name + "\\AppData\\Local\\Programs\\Quillmarsh\\sample.rez"
-        wine.env["QM_SMOKE_REPORT"] = "Z:" + str(report).replace("/", "\\")
-        started = run("xvfb-run", "-a", "wine", "start", "/wait", sample, env=wine.env, timeout=120)
-        run("wineserver", "-w", env=wine.env)
-        del wine.env["QM_SMOKE_REPORT"]
-        shown = report.read_text(encoding="utf-8") if report.is_file() else ""
-        expect(started.returncode == 0 and shown.startswith("caption Quillmarsh V1.1\n") and "\nrow " in shown,
-               f"start sample.rez: {started.returncode}, the window showed {shown!r}")
-        # What the program remembered for this user when it ran (its window, view, dialogs' folders,
-        # recent archives and drop setting) is the user's, as settings are, not the installer's: it stays
-        # after an uninstall. Only the installer's own entries are checked below.
-        for setting in ("dialogs", "edit", "recent", "view", "window"):
-            wine.run("reg", "delete", "HKCU\\Software\\Quillmarsh\\" + setting, "/f")
-        run("wineserver", "-w", env=wine.env)
+    # The sample opened as the shell opens it: through the association, the window shown, then closed. The
+    # window writes its report once shown; a start that showed none (Wine's desktop not up in time under
+    # load, a process Wine failed to create) is made again, and each failed attempt is told.
+    report = work / "report.txt"
+    sample = "C:\\users\\" + user.name + "\\AppData\\Local\\Programs\\Quillmarsh\\sample.rez"
+    shown, attempts = "", []
+    for attempt in range(3):
+        report.unlink(missing_ok=True)
+        started = wine.run("start", "/wait", sample, env={"QM_SMOKE_REPORT": "Z:" + str(report).replace("/", "\\")},
+                           timeout=600)
+        try:
+            shown = wait_for(lambda: report.is_file() and report.read_text(encoding="utf-8"), "the report", 60)
+        except AssertionError:
+            shown = ""
+        if shown:
+            break
+        attempts.append(f"{started.returncode} {started.stderr.strip()!r}")
+        print(f"check_msi: start sample.rez showed no window (attempt {attempt + 1}): {attempts[-1]}",
+              file=sys.stderr)
+    expect(started.returncode == 0 and shown.startswith("caption Quillmarsh V1.1\n") and "\nrow " in shown,
+           f"start sample.rez: {started.returncode}, the window showed {shown!r} (failed attempts: {attempts})")
+    # What the program remembered for this user when it ran (its window, view, dialogs' folders,
+    # recent archives and drop setting) is the user's, as settings are, not the installer's: it stays
+    # after an uninstall. Only the installer's own entries are checked below.
+    for setting in ("dialogs", "edit", "recent", "view", "window"):
+        wine.run("reg", "delete", "HKCU\\Software\\Quillmarsh\\" + setting, "/f")
 
     if newer:
         log = work / "upgrade.log"
         upgraded = wine.run("msiexec", "/i", newer, "/qn", "/l*v", "Z:" + str(log).replace("/", "\\"))
         expect(upgraded.returncode == 0, f"msiexec /i (newer): {upgraded.returncode}")
-        # The older product's removal can still be settling when msiexec returns: ask again for a while.
-        for _ in range(10):
-            products = installed_versions(wine)
-            if len(products) == 1 and products[0] != version:
-                break
-            time.sleep(1)
+        # The older product's removal can still be settling when msiexec returns: ask until it is done.
+        try:
+            wait_for(lambda: (lambda p: len(p) == 1 and p[0] != version)(installed_versions(wine)),
+                     "the older product replaced")
+        except AssertionError:
+            pass
+        products = installed_versions(wine)
         if not expect(len(products) == 1 and products[0] != version,
                       f"after the newer MSI, the installed versions are {products}"):
             raw = log.read_bytes() if log.is_file() else b""
@@ -225,6 +262,10 @@ def check_under_wine(msi, newer, work, version):
 
     removed = wine.run("msiexec", "/x", msi, "/qn")
     expect(removed.returncode == 0, f"msiexec /x: {removed.returncode} {removed.stderr}")
+    try:
+        wait_for(lambda: not installed_products(wine) and not wine.files() - before_files, "the uninstallation")
+    except AssertionError:
+        pass
     left = sorted(wine.files() - before_files)
     expect(not left, f"left after uninstalling: {left}")
     registry = sorted(set(wine.mentions()) - set(before_registry))
@@ -256,8 +297,17 @@ def main():
                        "-o", newer, SOURCE / "packaging/windows/quillmarsh.wxs", cwd=stage.parent)
             if not expect(made.returncode == 0, f"wixl (the newer MSI): {made.stderr}"):
                 newer = None
-        check_under_wine(msi, newer, work, version)
-        run("wineserver", "-k", env=dict(os.environ, WINEPREFIX=str(work / "prefix")))
+        if expect(shutil.which("Xvfb"), "Xvfb is needed to open the sample through the association"):
+            xvfb, display = start_xvfb()
+            # The prefix's session (the Windows leg's, if it runs) is started again with this display.
+            wine = Wine(build / "wineprefix", display)
+            try:
+                wine.session.start()
+                check_under_wine(msi, newer, work, version, wine)
+            finally:
+                wine.session.stop()
+                xvfb.terminate()
+                xvfb.wait()
     for p in problems:
         print("check_msi: " + p, file=sys.stderr)
     if not problems:
