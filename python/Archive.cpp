@@ -268,18 +268,17 @@ py::object Archive::Replace(const py::object& ref, const py::object& data) {
         return py::none();
     }
     const std::int32_t index = ResolveFile(ref);
-    std::string detail;
-    bool done = false;
+    Failure failure;
     if (IsBytesLike(data)) {
         const py::bytes copy = py::module_::import("builtins").attr("bytes")(data);
         const TempData temp{std::string_view(copy)};
-        done = ReplaceItemData(app_, index, temp.Path(), &detail);
+        failure = ReplaceItemData(app_, index, temp.Path());
     } else if (py::hasattr(data, "__fspath__")) {
-        done = ReplaceItemData(app_, index, py::cast<std::filesystem::path>(data).string(), &detail);
+        failure = ReplaceItemData(app_, index, py::cast<std::filesystem::path>(data).string());
     } else {
         throw py::type_error("data must be bytes or a path");
     }
-    if (!done) throw ScriptError{text::kFalied, detail};
+    if (failure.Failed()) throw ScriptError{text::kFalied, failure.Text()};
     return py::cast(MakeItem(index));
 }
 

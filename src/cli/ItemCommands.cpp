@@ -269,9 +269,8 @@ int RunReplace(Session& s) {
         s.Error(std::string(kNotAFile) + s.inv.item);
         return kExitFailed;
     }
-    std::string detail;
-    if (!ReplaceItemData(s.app, *index, s.inv.file, &detail)) {
-        s.services.messages.ShowDetailedMessage(text::kFalied, text::kError, MB_ICONERROR, detail);
+    if (const Failure failure = ReplaceItemData(s.app, *index, s.inv.file); failure.Failed()) {
+        s.services.messages.ShowDetailedMessage(text::kFalied, text::kError, MB_ICONERROR, failure.Text());
         return kExitFailed;
     }
     s.services.messages.ShowMessage(text::kSuccessfully, text::kMessage, MB_ICONINFORMATION);

@@ -11,10 +11,8 @@ namespace {
 
 constexpr std::int64_t kMaxOffset = std::numeric_limits<std::int32_t>::max();
 
-bool Fail(std::string* detail, std::string text) {
-    if (detail) *detail = std::move(text);
-    return false;
-}
+// A failure that its text says whole.
+Failure Fail(std::string text) { return {Cause::Other, {}, std::move(text)}; }
 
 // Reads the record at recordPos back through the reader and compares it.
 bool RecordIs(ArchiveReader& reader, std::int32_t recordPos, const FileRecord& expected) {
@@ -49,13 +47,13 @@ public:
     WriterLock(const WriterLock&) = delete;
     WriterLock& operator=(const WriterLock&) = delete;
 
-    bool Take(int waitMs, const std::string& volumePath, std::string* detail) {
+    Failure Take(int waitMs, const std::string& volumePath) {
         if (!reader_.LockForWriting(waitMs))
-            return Fail(detail, "Cannot lock " + reader_.Path() + ": " + reader_.MainFile().LastError());
+            return Fail("Cannot lock " + reader_.Path() + ": " + reader_.MainFile().LastError());
         // Volume 0 is the main file itself: a second lock on it would wait for the first.
         if (!volume_.SameFileAs(reader_.MainFile()) && !volume_.LockExclusive(waitMs))
-            return Fail(detail, "Cannot lock " + volumePath + ": " + volume_.LastError());
-        return true;
+            return Fail("Cannot lock " + volumePath + ": " + volume_.LastError());
+        return {};
     }
 
 private:
@@ -84,40 +82,39 @@ bool RecordOverlapsOthers(const ItemTable& table, std::int32_t itemIndex) {
 
 }  // namespace
 
-bool ReplaceItemData(AppState& app, std::int32_t itemIndex, const std::string& path, std::string* detail) {
+Failure ReplaceItemData(AppState& app, std::int32_t itemIndex, const std::string& path) {
     if (itemIndex < 1 || itemIndex > app.table.Count() || !app.table.At(itemIndex).IsFile())
-        return Fail(detail, "Not a file item");
+        return Fail("Not a file item");
     const ItemView item = app.table.At(itemIndex);
     const FileRecord old = item.fileRecord();
     const std::int32_t recordPos = item.recordPos;
     if (RecordOverlapsOthers(app.table, itemIndex))
-        return Fail(detail, "The item's record overlaps another entry of the archive");
+        return Fail("The item's record overlaps another entry of the archive");
 
     // The chosen file whole, read to its end: sizes of /proc and FUSE files say 0.
     std::vector<std::uint8_t> data;
     std::string why;
-    if (!ReadWholeFile(path, data, &why, kMaxOffset)) return Fail(detail, "Cannot read " + path + ": " + why);
+    if (!ReadWholeFile(path, data, &why, kMaxOffset)) return Fail("Cannot read " + path + ": " + why);
 
-    if (!app.reader.IsOpen()) return Fail(detail, "No archive is open");
-    if (!app.reader.Writable())
-        return Fail(detail, "The archive " + app.reader.Path() + " was opened for reading only");
+    if (!app.reader.IsOpen()) return Fail("No archive is open");
+    if (!app.reader.Writable()) return Fail("The archive " + app.reader.Path() + " was opened for reading only");
     const std::string volumePath = app.reader.VolumePath(old.volume);
     File volume;
     if (!volume.Open(volumePath, File::Mode::ReadWrite))
-        return Fail(detail, "Cannot open " + volumePath + ": " + volume.LastError());
+        return Fail("Cannot open " + volumePath + ": " + volume.LastError());
     // From here to the end no other writer changes the archive: the volume's end stays where it was found.
     WriterLock lock(app.reader, volume);
-    if (!lock.Take(app.lockWaitMs, volumePath, detail)) return false;
+    if (Failure locked = lock.Take(app.lockWaitMs, volumePath); locked.Failed()) return locked;
     app.reader.DiscardBuffer();
     // A table read before another program changed the archive may name a dead block: writing there would
     // be lost.
     if (app.walk.loaded && CurrentState(app.reader, *app.walk.loaded) != *app.walk.loaded)
-        return Fail(detail, text::kArchiveChanged);
+        return {Cause::ArchiveChanged};
 
     const std::int64_t oldEnd = volume.Size();
-    if (oldEnd < 0) return Fail(detail, "Cannot open " + volumePath + ": " + volume.LastError());
+    if (oldEnd < 0) return Fail("Cannot open " + volumePath + ": " + volume.LastError());
     const auto size = static_cast<std::int64_t>(data.size());
-    if (oldEnd > kMaxOffset - size) return Fail(detail, "The new data would end past 2147483647 in " + volumePath);
+    if (oldEnd > kMaxOffset - size) return Fail("The new data would end past 2147483647 in " + volumePath);
 
     FileRecord updated = old;
     updated.dataPos = static_cast<std::int32_t>(oldEnd);
@@ -133,18 +130,18 @@ bool ReplaceItemData(AppState& app, std::int32_t itemIndex, const std::string& p
     if (!volume.WriteAt(oldEnd, data) || !volume.Flush()) {
         const std::string reason = volume.LastError();
         dropAppended();
-        return Fail(detail, "Cannot write the new data to " + volumePath + ": " + reason);
+        return Fail("Cannot write the new data to " + volumePath + ": " + reason);
     }
     if (!PutRecord(app.reader, recordPos, updated, why)) {
         const std::string reason = "Cannot write the record of the item: " + why;
         if (!PutRecord(app.reader, recordPos, old, why))
-            return Fail(detail, reason + "; the old record could not be put back: " + why);
+            return Fail(reason + "; the old record could not be put back: " + why);
         dropAppended();  // only now that the old record is back on disk
-        return Fail(detail, reason);
+        return Fail(reason);
     }
     app.table.SetFileRecord(itemIndex, updated);
     if (app.walk.loaded) NoteGrown(*app.walk.loaded, old.volume, oldEnd + size);
-    return true;
+    return {};
 }
 
 void ReplaceSelectedItem(AppState& app, const ReplaceServices& s) {
@@ -154,11 +151,10 @@ void ReplaceSelectedItem(AppState& app, const ReplaceServices& s) {
     if (i < 1 || i > app.table.Count() || !app.table.At(i).IsFile()) return;
     const std::optional<std::string> chosen = s.dialogs.OpenFile(text::kOpen, text::kAllFilesFilter);
     if (!chosen) return;
-    std::string detail;
-    if (ReplaceItemData(app, i, *chosen, &detail))
-        s.messages.ShowMessage(text::kSuccessfully, text::kMessage, MB_ICONINFORMATION);
+    if (const Failure failure = ReplaceItemData(app, i, *chosen); failure.Failed())
+        s.messages.ShowDetailedMessage(text::kFalied, text::kError, MB_ICONERROR, failure.Text());
     else
-        s.messages.ShowDetailedMessage(text::kFalied, text::kError, MB_ICONERROR, detail);
+        s.messages.ShowMessage(text::kSuccessfully, text::kMessage, MB_ICONINFORMATION);
 }
 
 }  // namespace qm

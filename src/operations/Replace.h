@@ -4,15 +4,16 @@
 #include <cstdint>
 #include <string>
 
+#include "base/Failure.h"
 #include "operations/App.h"
 
 namespace qm {
 
-/// True when item i now refers to the complete new data. On false, `detail` (when given) says what failed,
+/// No failure when item i now refers to the complete new data. Otherwise the failure says what failed,
 /// and the archive's record still refers to the old data. The chosen file must be a regular file; it is
 /// read to its end. The main file and the volume written are locked against other writers meanwhile; a lock
 /// held by another writer is waited for app.lockWaitMs.
-bool ReplaceItemData(AppState& app, std::int32_t itemIndex, const std::string& path, std::string* detail = nullptr);
+Failure ReplaceItemData(AppState& app, std::int32_t itemIndex, const std::string& path);
 void ReplaceSelectedItem(AppState& app, const ReplaceServices& s);
 
 }  // namespace qm

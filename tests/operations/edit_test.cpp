@@ -119,9 +119,7 @@ TEST_F(EditTest, SecondCommitAndReplacementFromTheSameTable) {
     }
     const fs::path file = root / "new.txt";
     WriteText(file, "replaced");
-    std::string detail;
-    ASSERT_TRUE(ReplaceItemData(app, *ItemNames(app.table, app.encoding).Resolve("a.bin"), file.string(), &detail))
-        << detail;
+    ASSERT_EQ(ReplaceItemData(app, *ItemNames(app.table, app.encoding).Resolve("a.bin"), file.string()).Text(), "");
     const std::vector<std::string> want = {"Textures/",
                                            "Textures/grass.DDS=grass-data",
                                            "Textures/wall.DDS=wall-data",
@@ -1012,8 +1010,7 @@ void EditScriptTest::RunScript(std::uint32_t number) {
             const std::int32_t n = script.Pick(live);
             const std::vector<std::uint8_t> data = script.Data();
             WriteText(root / "chosen.bin", std::string(data.begin(), data.end()));
-            std::string detail;
-            ASSERT_TRUE(ReplaceItemData(app, m.At(n).item, (root / "chosen.bin").string(), &detail)) << detail;
+            ASSERT_EQ(ReplaceItemData(app, m.At(n).item, (root / "chosen.bin").string()).Text(), "");
             m.At(n).data = data;
             m.At(n).replaced = true;
         }
@@ -1416,7 +1413,8 @@ TEST_F(EditRulesTest, AStaleTableRefuses) {
          "other.bin=other"},
         {"AnotherReplacement",
          [&](AppState& other) {
-             return ReplaceItemData(other, *ItemNames(other.table, other.encoding).Resolve("notes"), chosen.string());
+             return !ReplaceItemData(other, *ItemNames(other.table, other.encoding).Resolve("notes"), chosen.string())
+                         .Failed();
          },
          ""},
     };
@@ -1437,8 +1435,7 @@ TEST_F(EditRulesTest, AStaleTableRefuses) {
         EXPECT_EQ(r.failure.Text(), app.reader.Path() + ": " + text::kArchiveChanged);
         EXPECT_FALSE(r.tailLeft);
         EXPECT_EQ(Files(), before);
-        std::string detail;
-        EXPECT_FALSE(ReplaceItemData(app, Item("readme.TXT"), chosen.string(), &detail));
+        const std::string detail = ReplaceItemData(app, Item("readme.TXT"), chosen.string()).Text();
         EXPECT_NE(detail.find(text::kArchiveChanged), std::string::npos) << detail;
         EXPECT_EQ(Files(), before);
 
@@ -1446,7 +1443,7 @@ TEST_F(EditRulesTest, AStaleTableRefuses) {
         ArchiveEdit again(app);
         ASSERT_FALSE(again.WriteData("mine.bin", Bytes("mine")).Failed());
         ASSERT_TRUE(again.Commit().Ok());
-        ASSERT_TRUE(ReplaceItemData(app, Item("readme.TXT"), chosen.string(), &detail)) << detail;
+        ASSERT_EQ(ReplaceItemData(app, Item("readme.TXT"), chosen.string()).Text(), "");
         std::vector<std::string> want = kListing;
         want[7] = "readme.TXT=chosen";
         if (c.added.empty()) want[8] = "notes=chosen";
@@ -1465,8 +1462,7 @@ TEST_F(EditRulesTest, AStaleTableRefuses) {
     }
     const auto before = Files();
     EXPECT_EQ(mine.Commit().failure.cause, Cause::ArchiveChanged);
-    std::string detail;
-    EXPECT_FALSE(ReplaceItemData(app, Item("Sounds/door.WAV"), chosen.string(), &detail));
+    const std::string detail = ReplaceItemData(app, Item("Sounds/door.WAV"), chosen.string()).Text();
     EXPECT_NE(detail.find(text::kArchiveChanged), std::string::npos) << detail;
     EXPECT_EQ(Files(), before);
 }

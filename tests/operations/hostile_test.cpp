@@ -262,8 +262,7 @@ TEST_F(HostileReplaceTest, InputWhoseSizeLiesIsReadToItsEnd) {
     if (!fs::exists(procFile) || fs::file_size(procFile) != 0) GTEST_SKIP() << "no size-0 proc file";
     const std::string expected = ReadText(procFile);
     ASSERT_FALSE(expected.empty());
-    std::string detail;
-    ASSERT_TRUE(ReplaceItemData(app, 1, procFile, &detail)) << detail;
+    ASSERT_EQ(ReplaceItemData(app, 1, procFile).Text(), "");
     EXPECT_EQ(app.table.At(1).fileRecord().dataSize, static_cast<std::int32_t>(expected.size()));
     EXPECT_EQ(OnDiskData(1), expected);
 }
@@ -286,9 +285,7 @@ TEST_F(HostileReplaceTest, PosixInputThatIsNotARegularFileIsRefused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        std::string detail;
-        EXPECT_FALSE(ReplaceItemData(app, 1, c.path, &detail));
-        EXPECT_EQ(detail, "Cannot read " + c.path + ": " + c.cause);
+        EXPECT_EQ(ReplaceItemData(app, 1, c.path).Text(), "Cannot read " + c.path + ": " + c.cause);
         EXPECT_EQ(fs::file_size(mainPath), mainSize);
         EXPECT_EQ(OnDiskData(1), "alpha");
     }
@@ -308,9 +305,7 @@ TEST_F(HostileReplaceTest, WindowsInputThatIsNotARegularFileIsRefused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        std::string detail;
-        EXPECT_FALSE(ReplaceItemData(app, 1, c.path, &detail));
-        EXPECT_EQ(detail, "Cannot read " + c.path + ": " + c.cause);
+        EXPECT_EQ(ReplaceItemData(app, 1, c.path).Text(), "Cannot read " + c.path + ": " + c.cause);
         EXPECT_EQ(fs::file_size(mainPath), mainSize);
         EXPECT_EQ(OnDiskData(1), "alpha");
     }
@@ -338,8 +333,8 @@ TEST_F(HostileReplaceTest, PosixReadOnlyArchiveOpensForReading) {
         if (ro.reader.Writable()) return "opened for writing";
         if (!LoadDirectory(ro.table, ro.reader, WalkServicesOf(f.Bundle())).Clean() || ro.table.Count() != 5)
             return "not walked";
-        std::string detail;
-        if (ReplaceItemData(ro, 1, chosen, &detail)) return "replaced";
+        const std::string detail = ReplaceItemData(ro, 1, chosen).Text();
+        if (detail.empty()) return "replaced";
         if (detail != "The archive " + mainPath.string() + " was opened for reading only") return detail;
         return {};
     });
@@ -358,10 +353,9 @@ TEST_F(HostileReplaceTest, ASecondWriterWaitsForTheLock) {
     ASSERT_TRUE(other.Open(mainPath, File::Mode::ReadWrite));
     ASSERT_TRUE(other.LockExclusive(0));
 
-    std::string detail;
     app.lockWaitMs = 300;
-    EXPECT_FALSE(ReplaceItemData(app, 1, chosen, &detail));
-    EXPECT_EQ(detail, "Cannot lock " + mainPath.string() + ": Another program is writing to it (waited 1 s)");
+    EXPECT_EQ(ReplaceItemData(app, 1, chosen).Text(),
+              "Cannot lock " + mainPath.string() + ": Another program is writing to it (waited 1 s)");
     EXPECT_EQ(fs::file_size(mainPath), mainSize);
     EXPECT_EQ(OnDiskData(1), "alpha");
 
@@ -370,7 +364,7 @@ TEST_F(HostileReplaceTest, ASecondWriterWaitsForTheLock) {
         other.Unlock();
     });
     app.lockWaitMs = 5000;
-    EXPECT_TRUE(ReplaceItemData(app, 1, chosen, &detail)) << detail;
+    EXPECT_EQ(ReplaceItemData(app, 1, chosen).Text(), "");
     release.join();
     EXPECT_EQ(OnDiskData(1), "new data");
     EXPECT_TRUE(other.LockExclusive(0)) << "the lock was let go at the end";
@@ -387,13 +381,12 @@ TEST_F(HostileReplaceTest, TheVolumeWrittenIsLockedToo) {
     File other;
     ASSERT_TRUE(other.Open(volumePath, File::Mode::Read));  // a lock needs no write access
     ASSERT_TRUE(other.LockExclusive(0));
-    std::string detail;
     app.lockWaitMs = 100;
-    EXPECT_FALSE(ReplaceItemData(app, 1, chosen, &detail));
-    EXPECT_EQ(detail, "Cannot lock " + volumePath + ": Another program is writing to it (waited 1 s)");
+    EXPECT_EQ(ReplaceItemData(app, 1, chosen).Text(),
+              "Cannot lock " + volumePath + ": Another program is writing to it (waited 1 s)");
     EXPECT_EQ(OnDiskData(1), "on volume 1");
     other.Unlock();
-    EXPECT_TRUE(ReplaceItemData(app, 1, chosen, &detail)) << detail;
+    EXPECT_EQ(ReplaceItemData(app, 1, chosen).Text(), "");
 }
 
 }  // namespace

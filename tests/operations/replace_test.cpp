@@ -107,8 +107,8 @@ INSTANTIATE_TEST_SUITE_P(Replace, ReplaceCases,
 
 TEST_F(ReplaceTest, TwoReplacementsLeaveTwoCopies) {
     const std::int64_t start = VolumeSize(1);
-    ASSERT_TRUE(ReplaceItemData(app, 3, Chosen("first").string()));
-    ASSERT_TRUE(ReplaceItemData(app, 3, Chosen("second!").string()));
+    ASSERT_EQ(ReplaceItemData(app, 3, Chosen("first").string()).Text(), "");
+    ASSERT_EQ(ReplaceItemData(app, 3, Chosen("second!").string()).Text(), "");
     EXPECT_EQ(VolumeSize(1), start + 5 + 7);
     const FileRecord r = app.table.At(3).fileRecord();
     EXPECT_EQ(r.dataPos, start + 5);
@@ -179,13 +179,11 @@ TEST_F(ReplaceTest, FailuresChangeNothing) {
 TEST_F(ReplaceTest, NewEndMustFitThirtyTwoBits) {
     constexpr std::int64_t kMax = 2'147'483'647;
     fs::resize_file(app.reader.VolumePath(1), kMax - 7);  // sparse
-    std::string detail;
-    EXPECT_FALSE(ReplaceItemData(app, 3, Chosen("12345678").string(), &detail));
-    EXPECT_FALSE(detail.empty());
+    EXPECT_TRUE(ReplaceItemData(app, 3, Chosen("12345678").string()).Failed());
     EXPECT_EQ(VolumeSize(1), kMax - 7);
     EXPECT_EQ(OnDisk(3), app.table.At(3).fileRecord());
 
-    ASSERT_TRUE(ReplaceItemData(app, 3, Chosen("1234567").string()));  // ends exactly at the limit
+    ASSERT_EQ(ReplaceItemData(app, 3, Chosen("1234567").string()).Text(), "");  // ends exactly at the limit
     EXPECT_EQ(app.table.At(3).fileRecord().dataPos, kMax - 7);
     EXPECT_EQ(DataAt(app.table.At(3).fileRecord()), "1234567");
 
@@ -193,7 +191,7 @@ TEST_F(ReplaceTest, NewEndMustFitThirtyTwoBits) {
     const fs::path huge = root / "huge.bin";
     WriteText(huge, "");
     fs::resize_file(huge, kMax + 1);
-    EXPECT_FALSE(ReplaceItemData(app, 4, huge.string(), &detail));
+    EXPECT_TRUE(ReplaceItemData(app, 4, huge.string()).Failed());
     EXPECT_EQ(OnDisk(4), app.table.At(4).fileRecord());
 }
 
@@ -215,9 +213,7 @@ TEST_F(ReplaceTest, RecordLyingOverAnotherEntryIsRefused) {
     ASSERT_EQ(app.table.Count(), 3);
     ASSERT_TRUE(app.table.At(3).IsFile());
 
-    std::string detail;
-    EXPECT_FALSE(ReplaceItemData(app, 3, Chosen("new").string(), &detail));
-    EXPECT_FALSE(detail.empty());
+    EXPECT_TRUE(ReplaceItemData(app, 3, Chosen("new").string()).Failed());
     Reload();
     ASSERT_EQ(app.table.Count(), 2);
     EXPECT_EQ(app.table.At(1).name, "F");
@@ -225,7 +221,7 @@ TEST_F(ReplaceTest, RecordLyingOverAnotherEntryIsRefused) {
 }
 
 TEST_F(ReplaceTest, NotAFileItem) {
-    for (std::int32_t i : {0, 2, 5}) EXPECT_FALSE(ReplaceItemData(app, i, Chosen("x").string())) << i;
+    for (std::int32_t i : {0, 2, 5}) EXPECT_TRUE(ReplaceItemData(app, i, Chosen("x").string()).Failed()) << i;
 }
 
 // Every write and flush of a replacement fails in turn (once, or from then on): the command reports the

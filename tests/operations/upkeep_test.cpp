@@ -189,8 +189,8 @@ TEST_F(UpkeepTest, CompactKeepsItemsDataAndSharingWithOnlyReferencedBytes) {
     const fs::path payload = root / "payload";
     for (int round = 0; round < 2; ++round) {
         WriteText(payload, std::string(4000 + round, static_cast<char>('0' + round)));
-        ASSERT_TRUE(ReplaceItemData(app, a1 + 1, payload.string()));
-        ASSERT_TRUE(ReplaceItemData(app, v1 + 1, payload.string()));
+        ASSERT_EQ(ReplaceItemData(app, a1 + 1, payload.string()).Text(), "");
+        ASSERT_EQ(ReplaceItemData(app, v1 + 1, payload.string()).Text(), "");
     }
     app.reader.Close();
 
