@@ -111,12 +111,13 @@ int Recorder::ShowDetailedMessage(std::string_view text, std::string_view title,
     return answer;
 }
 
-Archive::Archive(const std::filesystem::path& path, const std::optional<std::filesystem::path>& transform,
+Archive::Archive(const PathArg& pathArg, const std::optional<PathArg>& transform,
                  const std::optional<std::string>& encoding, const std::string& mode)
     : encoding_(Encoding(encoding)), mode_(mode), services_(recorder_.Bundle()), names_(app_.table, encoding_) {
     if (mode_ != "r" && mode_ != "a") throw py::value_error("mode must be \"r\" or \"a\", not \"" + mode_ + "\"");
     // No library is looked for beside the interpreter: without `transform` the built-in one serves.
-    TransformChoice choice = ChooseTransform(transform.value_or(std::filesystem::path()), {});
+    const std::filesystem::path& path = pathArg.path;
+    TransformChoice choice = ChooseTransform(transform ? transform->path : std::filesystem::path(), {});
     if (!choice.transform) throw ScriptError{choice.error, {}};
     app_.encoding = encoding_;
     app_.reader.SetTransform(std::move(choice.transform));
@@ -181,14 +182,18 @@ bool Archive::Contains(const py::object& ref) {
     CheckOpen();
     if (py::isinstance<Item>(ref)) return InTable(ref.cast<const Item&>().index);
     if (py::isinstance<py::int_>(ref) && !py::isinstance<py::bool_>(ref)) return IndexOf(ref).has_value();
-    if (py::isinstance<py::str>(ref)) return names_.Resolve(ref.cast<std::string>()).has_value();
+    if (py::isinstance<py::str>(ref)) {
+        const std::optional<std::string> name = Utf8IfText(ref);
+        return name && names_.Resolve(*name).has_value();
+    }
     return false;
 }
 
 Item Archive::ItemOf(const py::object& ref) { return MakeItem(Resolve(ref)); }
 
-std::vector<Item> Archive::Find(const std::string& text) {
+std::vector<Item> Archive::Find(const NameArg& name) {
     CheckOpen();
+    const std::string& text = name.text;
     if (text.find_first_not_of(" \t") == std::string::npos) throw py::value_error("The text is blank");
     std::vector<Item> found;
     for (std::int32_t i = 1; i <= app_.table.Count(); ++i)
@@ -211,9 +216,9 @@ std::unique_ptr<ItemData> Archive::OpenData(const py::object& ref) {
     return std::make_unique<ItemData>(std::move(volume), r.dataPos, r.dataSize, std::move(failed));
 }
 
-std::vector<std::string> Archive::Extract(const py::object& refs, const std::filesystem::path& folder,
-                                          const std::string& damaged) {
+py::list Archive::Extract(const py::object& refs, const PathArg& folderArg, const std::string& damaged) {
     CheckOpen();
+    const std::filesystem::path& folder = folderArg.path;
     if (damaged != "raise" && damaged != "warn") throw py::value_error("damaged must be \"raise\" or \"warn\"");
     std::vector<std::int32_t> items;
     if (!refs.is_none()) {
@@ -250,7 +255,9 @@ std::vector<std::string> Archive::Extract(const py::object& refs, const std::fil
         if (damaged == "raise") throw ScriptError{text, {}};
         if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) != 0) throw py::error_already_set();
     }
-    return std::move(written.paths);
+    py::list paths;
+    for (const std::string& path : written.paths) paths.append(python::PathText(path));
+    return paths;
 }
 
 py::object Archive::Replace(const py::object& ref, const py::object& data) {
@@ -260,7 +267,7 @@ py::object Archive::Replace(const py::object& ref, const py::object& data) {
         if (IsBytesLike(data)) {
             failure = edit_->Replace(item, BytesOf(data));
         } else if (py::hasattr(data, "__fspath__")) {
-            failure = edit_->ReplaceFrom(item, py::cast<std::filesystem::path>(data));
+            failure = edit_->ReplaceFrom(item, PathOf(data));
         } else {
             throw py::type_error("data must be bytes or a path");
         }
@@ -274,7 +281,7 @@ py::object Archive::Replace(const py::object& ref, const py::object& data) {
         const TempData temp{std::string_view(copy)};
         failure = ReplaceItemData(app_, index, temp.Path());
     } else if (py::hasattr(data, "__fspath__")) {
-        failure = ReplaceItemData(app_, index, py::cast<std::filesystem::path>(data).string());
+        failure = ReplaceItemData(app_, index, PathOf(data).string());
     } else {
         throw py::type_error("data must be bytes or a path");
     }
@@ -282,13 +289,14 @@ py::object Archive::Replace(const py::object& ref, const py::object& data) {
     return py::cast(MakeItem(index));
 }
 
-void Archive::Write(const std::filesystem::path& filename, const std::optional<std::string>& arcname) {
+void Archive::Write(const PathArg& file, const std::optional<NameArg>& arcname) {
+    const std::filesystem::path& filename = file.path;
     ArchiveEdit& edit = Edit("write()");
     // arcname is the new item's path, as zipfile's is; one ending in "/" names the directory it goes into.
     std::string_view dir;
     std::string_view as;
     if (arcname) {
-        const std::string_view name = *arcname;
+        const std::string_view name = arcname->text;
         if (!name.empty() && name.back() == '/') {
             dir = name.substr(0, name.find_last_not_of('/') + 1);
         } else if (const std::size_t slash = name.rfind('/'); slash != std::string_view::npos) {
@@ -307,11 +315,12 @@ void Archive::Write(const std::filesystem::path& filename, const std::optional<s
     }
 }
 
-void Archive::WriteStr(const std::string& arcname, const py::object& data) {
+void Archive::WriteStr(const NameArg& name, const py::object& data) {
+    const std::string& arcname = name.text;
     ArchiveEdit& edit = Edit("writestr()");
     std::vector<std::uint8_t> bytes;
     if (py::isinstance<py::str>(data)) {
-        const std::string text = data.cast<std::string>();  // UTF-8, as zipfile stores a str
+        const std::string text = Utf8Of(data);  // UTF-8, as zipfile stores a str
         bytes.assign(text.begin(), text.end());
     } else if (IsBytesLike(data)) {
         bytes = BytesOf(data);
@@ -335,15 +344,15 @@ void Archive::Remove(const py::object& ref) {
     if (failure.Failed()) RaiseEdit(failure);
 }
 
-void Archive::Rename(const py::object& ref, const std::string& newPath) {
+void Archive::Rename(const py::object& ref, const NameArg& newPath) {
     ArchiveEdit& edit = Edit("rename()");
-    const Failure failure = edit.Move(EditRef(ref), newPath);
+    const Failure failure = edit.Move(EditRef(ref), newPath.text);
     if (failure.Failed()) RaiseEdit(failure);
 }
 
-void Archive::MakeDirectory(const std::string& path) {
+void Archive::MakeDirectory(const NameArg& path) {
     ArchiveEdit& edit = Edit("mkdir()");
-    const Failure failure = edit.MakeDirectory(path);
+    const Failure failure = edit.MakeDirectory(path.text);
     if (failure.Failed()) RaiseEdit(failure);
 }
 
@@ -396,7 +405,7 @@ std::string Archive::EditRef(const py::object& ref) const {
         return "#" + std::to_string(*index);
     }
     if (!py::isinstance<py::str>(ref)) throw py::type_error("an item is an Item, an index or a path");
-    return ref.cast<std::string>();
+    return Utf8Of(ref);
 }
 
 void Archive::RaiseEdit(const Failure& failure) const {
@@ -425,7 +434,7 @@ std::int32_t Archive::Resolve(const py::object& ref) {
         return *index;
     }
     if (!py::isinstance<py::str>(ref)) throw py::type_error("an item is an Item, an index or a path");
-    const std::string shown = ref.cast<std::string>();
+    const std::string shown = Utf8Of(ref);
     const std::optional<std::int32_t> index = names_.Resolve(shown);
     if (!index) throw py::key_error("No such item: " + shown);
     return *index;

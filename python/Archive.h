@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "Arguments.h"
 #include "Item.h"
 #include "ItemData.h"
 #include "archive/NameEncoding.h"
@@ -62,8 +63,8 @@ class Archive {
 public:
     /// Opens and walks the archive; `transform`: a record transform library, else the built-in one;
     /// `mode` "r" or "a" (edits staged, refused at once when the archive cannot be edited).
-    Archive(const std::filesystem::path& path, const std::optional<std::filesystem::path>& transform,
-            const std::optional<std::string>& encoding, const std::string& mode = "r");
+    Archive(const PathArg& path, const std::optional<PathArg>& transform, const std::optional<std::string>& encoding,
+            const std::string& mode = "r");
     /// What is staged and not committed is dropped: only close() commits.
     ~Archive() { Shut(); }
     Archive(const Archive&) = delete;
@@ -78,7 +79,7 @@ public:
     bool Damaged() const { return app_.walk.Damaged(); }
     const std::string& Mode() const { return mode_; }
     const std::vector<std::string>& WalkMessages() const { return walkMessages_; }
-    std::string PathText() const { return app_.reader.Path(); }
+    pybind11::str PathText() const { return python::PathText(app_.reader.Path()); }
 
     /// The items, the root not counted.
     std::int32_t Count() const;
@@ -89,7 +90,7 @@ public:
     /// Whether `ref` names an item; what item() refuses as a type names none.
     bool Contains(const pybind11::object& ref);
     Item ItemOf(const pybind11::object& ref);
-    std::vector<Item> Find(const std::string& text);
+    std::vector<Item> Find(const NameArg& text);
     pybind11::bytes Read(const pybind11::object& ref);
     /// The file's data for a stream: its volume opened and checked to hold all of it.
     std::unique_ptr<ItemData> OpenData(const pybind11::object& ref);
@@ -97,8 +98,7 @@ public:
     /// folder, a directory as folder/name, the root's items straight into the folder. Gives the paths of
     /// the files written, each once, in the order written. From a damaged table (what the walk read)
     /// `damaged` "raise" raises quillmarsh.Error once everything is written, "warn" gives a RuntimeWarning.
-    std::vector<std::string> Extract(const pybind11::object& refs, const std::filesystem::path& folder,
-                                     const std::string& damaged);
+    pybind11::list Extract(const pybind11::object& refs, const PathArg& folder, const std::string& damaged);
     /// Bytes become the item's new data; a path names a file whose contents do. In mode "r" written at
     /// once, giving the updated item; in mode "a" staged, giving None.
     pybind11::object Replace(const pybind11::object& ref, const pybind11::object& data);
@@ -106,12 +106,12 @@ public:
     // Edits (mode "a"): each checked against the tree the calls before it left, and staged.
     /// A file or a folder from disk. No arcname: under its own name at the root; an arcname ending in
     /// "/": under its own name in that directory; else the item's path inside the archive.
-    void Write(const std::filesystem::path& filename, const std::optional<std::string>& arcname);
+    void Write(const PathArg& filename, const std::optional<NameArg>& arcname);
     /// A new file holding bytes, or a str's UTF-8; an arcname ending in "/" and no data: a directory.
-    void WriteStr(const std::string& arcname, const pybind11::object& data);
+    void WriteStr(const NameArg& arcname, const pybind11::object& data);
     void Remove(const pybind11::object& ref);
-    void Rename(const pybind11::object& ref, const std::string& newPath);
-    void MakeDirectory(const std::string& path);
+    void Rename(const pybind11::object& ref, const NameArg& newPath);
+    void MakeDirectory(const NameArg& path);
     /// Writes what is staged as one transaction; the table then shows the new tree.
     void Commit();
 

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "Archive.h"
+#include "Arguments.h"
 #include "Failures.h"
 #include "Item.h"
 #include "ItemData.h"
@@ -73,13 +74,20 @@ ErrorTypes& Errors() {
 
 void Raise(const py::object& type, const py::object& error) { PyErr_SetObject(type.ptr(), error.ptr()); }
 
+/// A message as Python shows it, whatever bytes a path put in it.
+py::str MessageText(const std::string& text) {
+    PyObject* str = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+    if (!str) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(str);
+}
+
 void RaiseOpenFailure(const OpenFailure& f) {
     const ErrorTypes& e = Errors();
     const py::object& type = f.code == ENOENT                      ? e.notFound
                              : f.code == EACCES || f.code == EPERM ? e.permission
                                                                    : e.openError;
     const py::object code = f.code != 0 ? py::object(py::int_(f.code)) : py::object(py::none());
-    Raise(type, type(f.message, f.cause, code, py::str(f.filename)));
+    Raise(type, type(MessageText(f.message), MessageText(f.cause), code, PathText(f.filename)));
 }
 
 }  // namespace
@@ -95,7 +103,7 @@ PYBIND11_MODULE(_quillmarsh, m) {
         try {
             if (p) std::rethrow_exception(p);
         } catch (const ScriptError& f) {
-            Raise(Errors().error, Errors().error(f.message, f.cause));
+            Raise(Errors().error, Errors().error(MessageText(f.message), MessageText(f.cause)));
         } catch (const OpenFailure& f) {
             RaiseOpenFailure(f);
         } catch (const NoSuchIndex& n) {
@@ -139,8 +147,8 @@ PYBIND11_MODULE(_quillmarsh, m) {
         .def("__next__", &ItemIterator::Next);
 
     py::class_<Archive>(m, "Archive", "An open archive; use open().")
-        .def(py::init<const std::filesystem::path&, const std::optional<std::filesystem::path>&,
-                      const std::optional<std::string>&, const std::string&>(),
+        .def(py::init<const PathArg&, const std::optional<PathArg>&, const std::optional<std::string>&,
+                      const std::string&>(),
              py::arg("path"), py::arg("transform") = py::none(), py::arg("encoding") = py::none(), py::kw_only(),
              py::arg("mode") = "r")
         .def("items", &Archive::Items, "Every item in table order (depth first), the root not included")
@@ -197,8 +205,7 @@ PYBIND11_MODULE(_quillmarsh, m) {
 
     m.def(
         "open",
-        [](const std::filesystem::path& path, const std::optional<std::filesystem::path>& transform,
-           const std::optional<std::string>& encoding,
+        [](const PathArg& path, const std::optional<PathArg>& transform, const std::optional<std::string>& encoding,
            const std::string& mode) { return std::make_unique<Archive>(path, transform, encoding, mode); },
         py::arg("path"), py::arg("transform") = py::none(), py::arg("encoding") = py::none(), py::kw_only(),
         py::arg("mode") = "r",

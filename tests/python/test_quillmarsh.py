@@ -4,6 +4,8 @@ import json
 import os
 import pathlib
 import re
+import subprocess
+import sys
 import warnings
 
 import pytest
@@ -259,6 +261,91 @@ def test_names_follow_the_encoding(make_archive):
         assert a.item(cli["path"]).index == 1
     with quillmarsh.open(archive) as a:
         assert a.items()[0].path == "\u00e9.TXT"
+
+
+LONE = "a\ud800b"  # a lone surrogate: neither text nor a file name
+
+SURROGATE_CALLS = {
+    "item": lambda a, d: a.item(LONE),
+    "read": lambda a, d: a.read(LONE),
+    "open": lambda a, d: a.open(LONE),
+    "extract an item": lambda a, d: a.extract(LONE, d / "out"),
+    "extract into": lambda a, d: a.extract(None, d / LONE),
+    "find": lambda a, d: a.find(LONE),
+    "writestr": lambda a, d: a.writestr(LONE, b"x"),
+    "writestr text": lambda a, d: a.writestr("new.TXT", LONE),
+    "write": lambda a, d: a.write(d / LONE),
+    "write as": lambda a, d: a.write(d / "file.txt", LONE),
+    "replace from": lambda a, d: a.replace("readme.TXT", d / LONE),
+    "rename": lambda a, d: a.rename("readme.TXT", LONE),
+    "remove": lambda a, d: a.remove(LONE),
+    "mkdir": lambda a, d: a.mkdir(LONE),
+    "open an archive": lambda a, d: quillmarsh.open(d / LONE),
+    "transform": lambda a, d: quillmarsh.open(a.path, transform=d / LONE),
+}
+
+
+@pytest.mark.parametrize("call", SURROGATE_CALLS.values(), ids=SURROGATE_CALLS.keys())
+def test_a_lone_surrogate_in_a_name_or_a_path_is_named(sample, tmp_path, call):
+    (tmp_path / "file.txt").write_text("x")
+    made = set(tmp_path.iterdir())
+    before = sample.read_bytes()
+    with quillmarsh.open(sample, mode="a") as a:
+        # Python's own words, as os.open gives them: the character and its place, a ValueError.
+        with pytest.raises(UnicodeEncodeError, match=r"'\\ud800' in position \d+: surrogates not allowed"):
+            call(a, tmp_path)
+        assert LONE not in a
+    assert sample.read_bytes() == before
+    assert set(tmp_path.iterdir()) == made
+
+
+def test_paths_are_taken_and_given_back_as_os_functions_do(sample, tmp_path):
+    # A file name that is not UTF-8 comes as surrogate escapes (os.fsdecode) and goes back as its bytes.
+    folder = tmp_path / "caf\udce9"
+    with quillmarsh.open(sample) as a:
+        assert a.extract("readme.TXT", folder) == [str(folder / "readme.TXT")]
+        assert a.extract("readme.TXT", os.fsencode(tmp_path / "b")) == [str(tmp_path / "b" / "readme.TXT")]
+    assert b"caf\xe9" in os.listdir(os.fsencode(tmp_path))
+    main = tmp_path / "\udcff.rez"
+    main.write_bytes(sample.read_bytes())
+    (tmp_path / "\udcff_1.rez").write_bytes(sample.with_name(sample.stem + "_1.rez").read_bytes())
+    with quillmarsh.open(main) as a:
+        assert a.path == str(main)
+        assert len(a.read("Textures/stone_wall.DDS")) == 3000
+    with pytest.raises(quillmarsh.ArchiveNotFoundError) as e:
+        quillmarsh.open(tmp_path / "\udcfe.rez")
+    assert e.value.filename == str(tmp_path / "\udcfe.rez")
+
+
+def test_a_directory_whose_name_cannot_be_a_folder_says_why(make_archive, tmp_path):
+    archive = make_archive([{"dir": "..", "entries": [{"file": "f", "type": "TXT", "text": "f"}]},
+                            {"file": "g", "type": "TXT", "text": "g"}])
+    cases = [("#1", "Failed to extract"), (None, "Failed to extract .. directory")]
+    with quillmarsh.open(archive) as a:
+        for ref, message in cases:
+            with pytest.raises(quillmarsh.Error) as e:
+                a.extract(ref, tmp_path / "out")
+            assert (e.value.message, e.value.cause) == (message, "The name cannot be a file name in the folder")
+            # The command line's first message and its cause are the same.
+            cli = run_cli("extract", archive, "-o", tmp_path / "cli", "-q", *([ref] if ref else []), check=False)
+            assert cli.stderr.decode().splitlines()[:2] == [message, "  " + e.value.cause], ref
+    assert not (tmp_path / "f.TXT").exists()
+
+
+def test_extract_under_a_small_descriptor_limit_writes_everything(make_archive, tmp_path):
+    # Eight writers and many folders under `ulimit -n 24`: fewer writers, the files of a plain extraction.
+    files = lambda d, n, prefix: [{"file": "%s%02d" % (prefix, k), "type": "BIN",
+                                   "bytes": {"size": 40 + 7 * k, "seed": d * 100 + k}} for k in range(n)]
+    archive = make_archive([{"dir": "d%02d" % d, "entries": files(d, 30, "f") + [{"dir": "s", "entries": files(d, 10, "g")}]}
+                            for d in range(40)])
+    script = ("import resource, sys, quillmarsh\n"
+              "resource.setrlimit(resource.RLIMIT_NOFILE, (24, 24))\n"
+              "print(len(quillmarsh.open(sys.argv[1]).extract(None, sys.argv[2])))\n")
+    r = subprocess.run([sys.executable, "-c", script, str(archive), str(tmp_path / "py")], capture_output=True)
+    assert (r.returncode, r.stderr.decode()) == (0, "")
+    assert r.stdout.decode() == "1600\n"
+    run_cli("extract", archive, "-o", tmp_path / "cli", "-q", "-j", "1")
+    assert tree(tmp_path / "py") == tree(tmp_path / "cli")
 
 
 def test_a_closed_archive_refuses_work(sample):
