@@ -46,11 +46,46 @@ FileRecord ItemTable::RecordOf(std::int32_t i, std::size_t nameSize) const {
 
 FileRecord ItemTable::RecordAt(std::int32_t i) const { return RecordOf(i, NameAt(i).size()); }
 
-ItemView ItemTable::At(std::int32_t i) const {
+ItemView ItemTable::AtBody(std::int32_t i) const {
     const Run& r = runs_[RunOf(static_cast<std::size_t>(i - 1))];
     const std::string_view name = NameAt(i);
     return ItemView(r.parent, RecordPosOf(i, r), name, IsDirectory(i) ? ItemKind::Directory : ItemKind::File,
                     RecordOf(i, name.size()));
+}
+
+std::int32_t ItemTable::FirstChildBody(std::int32_t d) const {
+    if (d == 0) return rootFirst_;
+    if (d < 0 || d > Count() || !IsDirectory(d)) return 0;
+    if (d < Count() && ParentOf(d + 1) == d) return d + 1;
+    const auto it = firstChild_.find(d);
+    return it == firstChild_.end() ? 0 : it->second;
+}
+
+std::int32_t ItemTable::NextSiblingBody(std::int32_t i) const {
+    const auto k = static_cast<std::size_t>(i - 1);
+    const Run& r = runs_[RunOf(k)];
+    if (!r.linked) return 0;
+    if (k + 1 < cells_.size() && !Bit(runStarts_, k + 1)) return i + 1;
+    return r.next;
+}
+
+ItemView ItemTable::AtPortable(std::int32_t i) const { return AtBody(i); }
+std::int32_t ItemTable::FirstChildPortable(std::int32_t d) const { return FirstChildBody(d); }
+std::int32_t ItemTable::NextSiblingPortable(std::int32_t i) const { return NextSiblingBody(i); }
+
+#if defined(QM_ITEM_TABLE_POPCNT)
+const bool ItemTable::hasPopcnt_ = __builtin_cpu_supports("popcnt");
+QM_ITEM_TABLE_POPCNT std::size_t ItemTable::RunAtPopcnt(std::size_t k) const { return RunOf(k); }
+QM_ITEM_TABLE_POPCNT ItemView ItemTable::AtPopcnt(std::int32_t i) const { return AtBody(i); }
+QM_ITEM_TABLE_POPCNT std::int32_t ItemTable::FirstChildPopcnt(std::int32_t d) const { return FirstChildBody(d); }
+QM_ITEM_TABLE_POPCNT std::int32_t ItemTable::NextSiblingPopcnt(std::int32_t i) const { return NextSiblingBody(i); }
+#endif
+
+std::size_t ItemTable::RunAt(std::size_t k) const {
+#if defined(QM_ITEM_TABLE_POPCNT)
+    if (hasPopcnt_) return RunAtPopcnt(k);
+#endif
+    return RunOf(k);
 }
 
 ItemRecord ItemTable::Record(std::int32_t i) const {
@@ -171,7 +206,7 @@ std::int32_t ItemTable::Append(std::int32_t parent, std::int32_t recordPos, std:
             if (rootLast_ == 0)
                 rootFirst_ = index;
             else
-                runs_[RunOf(static_cast<std::size_t>(rootLast_ - 1))].next = index;
+                runs_[RunAt(static_cast<std::size_t>(rootLast_ - 1))].next = index;
         }
         rootLast_ = index;
         return index;
@@ -187,7 +222,7 @@ std::int32_t ItemTable::Append(std::int32_t parent, std::int32_t recordPos, std:
         if (tailChild_ == 0) {
             if (index != parent + 1) firstChild_[parent] = index;
         } else {
-            runs_[RunOf(static_cast<std::size_t>(tailChild_ - 1))].next = index;
+            runs_[RunAt(static_cast<std::size_t>(tailChild_ - 1))].next = index;
         }
     }
     tailChild_ = index;
@@ -207,7 +242,7 @@ void ItemTable::Replace(std::int32_t i, const ItemRecord& r) {
         }
     }
     movedRecords_.erase(i);
-    if (RecordPosOf(i, runs_[RunOf(k)]) != r.recordPos) movedRecords_[i] = r.recordPos;
+    if (RecordPosOf(i, runs_[RunAt(k)]) != r.recordPos) movedRecords_[i] = r.recordPos;
     StoreRecord(i, r.name.size(), IsDirectory(i) ? ItemKind::Directory : ItemKind::File, r.entry.fileRecord,
                 r.entry.dirRecord);
 }
@@ -247,22 +282,6 @@ void ItemTable::Reserve(std::size_t items, std::size_t nameBytes) {
     dirs_.reserve(words);
     runStarts_.reserve(words);
     runsBefore_.reserve(words);
-}
-
-std::int32_t ItemTable::FirstChild(std::int32_t d) const {
-    if (d == 0) return rootFirst_;
-    if (d < 0 || d > Count() || !IsDirectory(d)) return 0;
-    if (d < Count() && ParentOf(d + 1) == d) return d + 1;
-    const auto it = firstChild_.find(d);
-    return it == firstChild_.end() ? 0 : it->second;
-}
-
-std::int32_t ItemTable::NextSibling(std::int32_t i) const {
-    const auto k = static_cast<std::size_t>(i - 1);
-    const Run& r = runs_[RunOf(k)];
-    if (!r.linked) return 0;
-    if (k + 1 < cells_.size() && !Bit(runStarts_, k + 1)) return i + 1;
-    return r.next;
 }
 
 std::int32_t ItemTable::FileChildCount(std::int32_t d) const {

@@ -20,6 +20,15 @@
 #include "archive/PodArray.h"
 #include "archive/Records.h"
 
+// The core is built for baseline x86-64, where std::popcount is a library call: the lookups that count
+// run bits are also compiled for the popcnt instruction, and that copy serves where the processor has it.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define QM_ITEM_TABLE_POPCNT __attribute__((target("popcnt")))
+#define QM_ITEM_TABLE_INLINE __attribute__((always_inline)) inline
+#else
+#define QM_ITEM_TABLE_INLINE inline
+#endif
+
 namespace qm {
 
 struct ItemEntry {
@@ -84,7 +93,12 @@ public:
     std::int32_t Count() const { return static_cast<std::int32_t>(cells_.size()); }
     bool Empty() const { return cells_.empty(); }
     /// The item at index i (1 <= i <= Count()).
-    ItemView At(std::int32_t i) const;
+    ItemView At(std::int32_t i) const {
+#if defined(QM_ITEM_TABLE_POPCNT)
+        if (hasPopcnt_) return AtPopcnt(i);
+#endif
+        return AtPortable(i);
+    }
     ItemRecord Record(std::int32_t i) const;
 
     /// Appends a copy; returns the new item's index. The parent must be 0 or an earlier directory.
@@ -101,8 +115,18 @@ public:
     void Reserve(std::size_t items, std::size_t nameBytes);
 
     /// Children of directory d (0 = root) in table order: FirstChild(d), then NextSibling until 0.
-    std::int32_t FirstChild(std::int32_t d) const;
-    std::int32_t NextSibling(std::int32_t i) const;
+    std::int32_t FirstChild(std::int32_t d) const {
+#if defined(QM_ITEM_TABLE_POPCNT)
+        if (hasPopcnt_) return FirstChildPopcnt(d);
+#endif
+        return FirstChildPortable(d);
+    }
+    std::int32_t NextSibling(std::int32_t i) const {
+#if defined(QM_ITEM_TABLE_POPCNT)
+        if (hasPopcnt_) return NextSiblingPopcnt(i);
+#endif
+        return NextSiblingPortable(i);
+    }
     /// Item i's record fields as its view gives them (a directory's record in the first four), and its
     /// name, without making its view.
     FileRecord RecordAt(std::int32_t i) const;
@@ -159,12 +183,31 @@ private:
     static constexpr std::size_t kMaxClasses = kWide;
 
     static bool Bit(const PodArray<std::uint64_t>& bits, std::size_t k) { return (bits[k >> 6] >> (k & 63)) & 1u; }
-    /// The run of the item at 0-based position k.
-    std::size_t RunOf(std::size_t k) const {
+    /// The run of the item at 0-based position k; inlined, its bit count is the instruction of the
+    /// function it lands in. RunAt chooses the copy for the processor.
+    QM_ITEM_TABLE_INLINE std::size_t RunOf(std::size_t k) const {
         const std::uint64_t upTo = runStarts_[k >> 6] & (~std::uint64_t{0} >> (63 - (k & 63)));
         return runsBefore_[k >> 6] + static_cast<std::size_t>(std::popcount(upTo)) - 1;
     }
-    std::int32_t ParentOf(std::int32_t i) const { return runs_[RunOf(static_cast<std::size_t>(i - 1))].parent; }
+    std::size_t RunAt(std::size_t k) const;
+    QM_ITEM_TABLE_INLINE std::int32_t ParentOf(std::int32_t i) const {
+        return runs_[RunOf(static_cast<std::size_t>(i - 1))].parent;
+    }
+    // The bodies of the lookups that count run bits, each in two out-of-line copies, portable and (where
+    // the processor may have it) for popcnt; the public lookups choose.
+    QM_ITEM_TABLE_INLINE ItemView AtBody(std::int32_t i) const;
+    QM_ITEM_TABLE_INLINE std::int32_t FirstChildBody(std::int32_t d) const;
+    QM_ITEM_TABLE_INLINE std::int32_t NextSiblingBody(std::int32_t i) const;
+    ItemView AtPortable(std::int32_t i) const;
+    std::int32_t FirstChildPortable(std::int32_t d) const;
+    std::int32_t NextSiblingPortable(std::int32_t i) const;
+#if defined(QM_ITEM_TABLE_POPCNT)
+    static const bool hasPopcnt_;  // the processor's, asked once at start (false until then)
+    QM_ITEM_TABLE_POPCNT std::size_t RunAtPopcnt(std::size_t k) const;
+    QM_ITEM_TABLE_POPCNT ItemView AtPopcnt(std::int32_t i) const;
+    QM_ITEM_TABLE_POPCNT std::int32_t FirstChildPopcnt(std::int32_t d) const;
+    QM_ITEM_TABLE_POPCNT std::int32_t NextSiblingPopcnt(std::int32_t i) const;
+#endif
     std::int32_t RecordPosOf(std::int32_t i, const Run& r) const;
     FileRecord RecordOf(std::int32_t i, std::size_t nameSize) const;
     std::uint32_t NameOffset(std::size_t k) const {
