@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <optional>
+#include <string_view>
 
 #include "archive/ArchiveReader.h"
 #include "base/Failure.h"
@@ -214,6 +217,74 @@ bool HasArchiveExtension(std::string_view path) {
     return tail == ".rez";
 }
 
+namespace {
+
+// The number n of the volume name OUT_n of the main file `mainName` ("Pack_3.rez" of "Pack.rez", n != 0);
+// nullopt for any other name.
+std::optional<std::int32_t> VolumeNumberOf(std::string_view mainName, std::string_view name) {
+    const std::size_t dot = mainName.rfind('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    const std::string_view stem = mainName.substr(0, dot);
+    const std::string_view ext = mainName.substr(dot);
+    if (name.size() <= stem.size() + 1 + ext.size() || name.substr(0, stem.size()) != stem ||
+        name[stem.size()] != '_' || name.substr(name.size() - ext.size()) != ext)
+        return std::nullopt;
+    const std::string_view digits = name.substr(stem.size() + 1, name.size() - stem.size() - 1 - ext.size());
+    std::int64_t n = 0;
+    std::size_t k = digits[0] == '-' ? 1 : 0;
+    if (k == digits.size() || digits.size() > 11) return std::nullopt;
+    for (; k < digits.size(); ++k) {
+        if (digits[k] < '0' || digits[k] > '9') return std::nullopt;
+        n = n * 10 + (digits[k] - '0');
+    }
+    if (digits[0] == '-') n = -n;
+    if (n == 0 || n < INT32_MIN || n > INT32_MAX) return std::nullopt;
+    const auto v = static_cast<std::int32_t>(n);
+    // One spelling only ("_3", not "_03"): the one a reader opens.
+    if (VolumePathOf(mainName, v) != name) return std::nullopt;
+    return v;
+}
+
+// Removes from `folder` the volume entries of `mainName` that `keep` does not name, files in `protect`
+// aside; "" or the reason one could not be removed.
+template <class Keep>
+std::string RemoveVolumes(Directory& folder, std::string_view mainName, const std::vector<FileId>& protect,
+                          Keep&& keep) {
+    std::vector<Directory::Listed> entries;
+    if (!folder.List(entries)) return folder.LastError();
+    for (const Directory::Listed& e : entries) {
+        if (e.kind == Directory::Listed::Kind::Folder) continue;
+        const std::optional<std::int32_t> v = VolumeNumberOf(mainName, e.name);
+        if (!v || keep(*v)) continue;
+        std::optional<FileId> followed;
+        const std::optional<FileId> id = folder.EntryIdentity(e.name, &followed);
+        const auto in = [&](const std::optional<FileId>& f) {
+            return f && std::find(protect.begin(), protect.end(), *f) != protect.end();
+        };
+        if (in(id) || in(followed)) continue;
+        if (!folder.RemoveEntry(e.name)) return e.name + ": " + folder.LastError();
+    }
+    return {};
+}
+
+}  // namespace
+
+bool RemoveLoneVolumes(const std::filesystem::path& out, const std::vector<FileId>& protect, std::string& error) {
+    const std::string mainName = platform::PathToUtf8(out.filename());
+    Directory folder;
+    const std::filesystem::path parent = out.parent_path().empty() ? std::filesystem::path(".") : out.parent_path();
+    if (!folder.OpenChosen(parent, false)) return true;  // no folder: nothing stands in it
+    if (folder.EntryIdentity(mainName)) return true;
+    error = RemoveVolumes(folder, mainName, protect, [](std::int32_t) { return false; });
+    return error.empty();
+}
+
+bool ArchiveOutput::RemoveVolumesBut(const std::map<std::int32_t, Directory::NewFile>& keep) {
+    const std::string why =
+        RemoveVolumes(folder_, mainName_, protect_, [&](std::int32_t v) { return keep.count(v) > 0; });
+    return why.empty() || Fail(platform::PathToUtf8(folderPath_ / why));
+}
+
 bool ArchiveOutput::Fail(std::string why) {
     error_ = std::move(why);
     Abandon();
@@ -241,6 +312,8 @@ bool ArchiveOutput::Begin(const std::filesystem::path& out, const std::vector<st
     if (!HasArchiveExtension(mainName_) || mainName_ == ".rez") return Fail("The name does not end in .rez");
     if (!folder_.OpenChosen(folderPath_.empty() ? std::filesystem::path(".") : folderPath_, false))
         return Fail(platform::PathToUtf8(folderPath_) + ": " + folder_.LastError());
+    // Volumes without their main file belong to no archive: gone before the names are checked.
+    if (!folder_.EntryIdentity(mainName_) && !RemoveVolumesBut({})) return false;
     std::vector<std::int32_t> all{0};
     for (std::int32_t v : volumes)
         if (v != 0 && std::find(all.begin(), all.end(), v) == all.end()) all.push_back(v);
@@ -272,6 +345,8 @@ bool ArchiveOutput::Commit() {
             return Fail(Failure{Cause::ArchiveFile, platform::PathToUtf8(PathOf(v))}.Text());
     // An old main file goes first, so that no moment shows it beside new volumes; the new one comes last.
     if (!folder_.RemoveEntry(mainName_)) return Fail(platform::PathToUtf8(PathOf(0)) + ": " + folder_.LastError());
+    // The old set's volumes that the new one does not replace now stand without a main file.
+    if (!RemoveVolumesBut(files_)) return false;
     for (auto& [v, file] : files_) {
         if (v == 0) continue;
         if (!file.Commit()) return Fail(platform::PathToUtf8(PathOf(v)) + ": " + file.LastError());

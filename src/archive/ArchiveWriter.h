@@ -141,8 +141,10 @@ std::vector<std::uint8_t> EncodeDirectory(const WriterSource& source, const Dire
 inline constexpr std::int64_t kMaxOffset = 0x7FFFFFFF;
 
 /// A new archive being written as OUT and its volumes OUT_n, all in OUT's folder under temporary names.
-/// Commit() puts the volumes in place and then the main file, so an interrupted run leaves no OUT (an
-/// existing OUT is removed first); destruction without a commit removes every temporary file.
+/// Commit() puts the volumes in place and then the main file, whose arrival commits the set, so an
+/// interrupted run leaves no OUT (an existing OUT is removed first, and with it the old volumes the new set
+/// does not replace); destruction without a commit removes every temporary file. Volumes standing without
+/// their main file (a run killed between its renames) are removed by Begin.
 class ArchiveOutput {
 public:
     /// Checks the names and starts a temporary file for the main file and each of `volumes`. Refused, with
@@ -163,6 +165,8 @@ public:
 private:
     bool Fail(std::string why);
     bool Protected(const std::string& name) const;
+    // Removes the volumes of OUT standing in the folder but for those `keep` names; false after Fail.
+    bool RemoveVolumesBut(const std::map<std::int32_t, Directory::NewFile>& keep);
 
     Directory folder_;
     std::filesystem::path folderPath_;
@@ -171,6 +175,13 @@ private:
     std::vector<FileId> protect_;
     std::string error_;
 };
+
+/// Removes every volume of `out` (OUT_n, any n but 0, in OUT's folder) when `out` itself does not exist:
+/// what a run stopped between its volumes' renames and its main file's left, which no archive refers to.
+/// A volume that is (or links to) a file in `protect` is left alone. False, with the reason in `error`,
+/// when one could not be removed.
+[[nodiscard]] bool RemoveLoneVolumes(const std::filesystem::path& out, const std::vector<FileId>& protect,
+                                     std::string& error);
 
 /// True when the path's last four characters are ".rez" in any letter case.
 bool HasArchiveExtension(std::string_view path);

@@ -12,6 +12,7 @@
 
 #include "archive/NameEncoding.h"
 #include "operations/Headless.h"
+#include "platform/Platform.h"
 
 namespace qm::cli {
 
@@ -75,6 +76,8 @@ public:
     std::string UniqueTempPath() override { return {}; }
 
     void Progress(std::int64_t done, std::int64_t total) override;
+    /// An interrupt caught (platform::CatchInterrupts) stops the work it reports on.
+    bool Cancelled() override { return platform::Interrupted(); }
 
 private:
     void WriteLine(const std::string& utf8);

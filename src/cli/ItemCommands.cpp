@@ -16,6 +16,7 @@
 #include "operations/Extract.h"
 #include "operations/PathPattern.h"
 #include "operations/Replace.h"
+#include "platform/Platform.h"
 
 namespace qm::cli {
 
@@ -131,6 +132,8 @@ private:
 }  // namespace
 
 int RunExtract(Session& s) {
+    // An interrupt stops the extraction after the files being written; no partial file stays.
+    platform::CatchInterrupts();
     const Invocation& inv = s.inv;
     const ItemTable& table = s.app.table;
     std::int64_t failures = 0;

@@ -35,7 +35,8 @@ bool Prepare(const Invocation& inv, std::optional<NameEncoding>& encoding, Trans
     return true;
 }
 
-// "Compacting: 12.0 MiB/40.0 MiB" on standard error, redrawn at most every 100 ms, only on a terminal.
+// "Compacting: 12.0 MiB/40.0 MiB" on standard error, redrawn at most every 100 ms, only on a terminal;
+// and the interrupt (SIGINT, SIGTERM, SIGHUP) that stops the work, which then removes what it made.
 class ProgressLine final : public ProgressSink {
 public:
     ProgressLine(std::string label, bool quiet)
@@ -51,6 +52,7 @@ public:
         std::fwrite(line.data(), 1, line.size(), stderr);
         std::fflush(stderr);
     }
+    bool Cancelled() override { return platform::Interrupted(); }
     void Clear() {
         if (!drawn_) return;
         std::fputs("\r\033[K", stderr);
@@ -126,6 +128,7 @@ int RunCompact(const Invocation& inv) {
         Console(*encoding, false).ShowFailure(OpenFailedText(inv.archive), error);
         return kExitFailed;
     }
+    platform::CatchInterrupts();
     UpkeepResult r;
     {
         ProgressLine progress("Compacting", inv.quiet);
@@ -156,6 +159,7 @@ int RunCreate(const Invocation& inv) {
     options.headerFrom = inv.headerFrom;
     options.volumeSize = inv.volumeSize;
     options.force = inv.force;
+    platform::CatchInterrupts();
     UpkeepResult r;
     {
         ProgressLine progress("Packing", inv.quiet);

@@ -1,9 +1,11 @@
 // compact: the same items in a new archive, with only the data still referenced: the data planned as
 // runs (CompactPlan), the directory encoded beside the copy (CompactDirectory), the runs copied here.
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <map>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "archive/ArchiveWriter.h"
@@ -50,23 +52,29 @@ Failure OpenSources(const ArchiveReader& reader, const std::map<std::int32_t, Vo
     return {};
 }
 
+constexpr std::int64_t kCopyPiece = std::int64_t{16} << 20;
+
 // Copies one volume's runs from `in` into its new file `dest`, which then gets the planned length.
 Failure CopyVolume(const ArchiveReader& reader, const std::vector<CopyRun>& runs, std::int32_t volume,
                    const VolumePlan& plan, const File& in, File& dest, const std::string& destPath,
                    ProgressSink* progress, const std::function<void(std::int64_t)>& onBytes) {
     for (std::size_t k = plan.first; k < plan.first + plan.count; ++k) {
         const CopyRun& run = runs[k];
-        if (run.length == 0) continue;
-        if (CancelRequested(progress)) return {Cause::Cancelled};
-        switch (CopyDataTo(in, run.oldPos, run.length, dest, run.newPos, onBytes)) {
-            case CopyResult::Ok:
-                break;
-            case CopyResult::Short:
-                return {Cause::VolumeShort, reader.VolumePath(volume)};
-            case CopyResult::ReadError:
-                return {Cause::ReadFailed, reader.VolumePath(volume)};
-            case CopyResult::WriteError:
-                return {Cause::WriteFailed, destPath, dest.LastError()};
+        // A long run is copied in pieces, a stop asked for before each.
+        for (std::int64_t at = 0; at < run.length; at += kCopyPiece) {
+            if (CancelRequested(progress)) return {Cause::Cancelled};
+            const std::int64_t length = std::min<std::int64_t>(kCopyPiece, run.length - at);
+            std::string cause;
+            switch (CopyDataTo(in, run.oldPos + at, length, dest, run.newPos + at, onBytes, true, &cause)) {
+                case CopyResult::Ok:
+                    break;
+                case CopyResult::Short:
+                    return {Cause::VolumeShort, reader.VolumePath(volume)};
+                case CopyResult::ReadError:
+                    return {Cause::ReadFailed, reader.VolumePath(volume)};
+                case CopyResult::WriteError:
+                    return {Cause::WriteFailed, destPath, cause};  // "No space left on device", "File too large"
+            }
         }
     }
     // Zero-size items may lie at the end: the file is as long as its layout.

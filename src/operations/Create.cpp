@@ -119,6 +119,8 @@ UpkeepResult CreateArchive(const CreateOptions& options, ProgressSink* progress)
     Directory top;
     if (!top.OpenChosen(options.folder, false))
         return fail(failed, {Cause::Other, platform::PathToUtf8(options.folder), top.LastError()});
+    // Volumes of OUT that an earlier run left without their main file are none of the folder's files.
+    if (std::string lone; !RemoveLoneVolumes(options.out, protect, lone)) return fail(failed, {Cause::Other, {}, lone});
     const std::vector<FileId> own = OwnFiles(options.out);
     PackList list;
     auto shared = std::make_shared<Directory>();
@@ -126,7 +128,7 @@ UpkeepResult CreateArchive(const CreateOptions& options, ProgressSink* progress)
         return fail(failed, {Cause::Other, platform::PathToUtf8(options.folder), shared->LastError()});
     {
         FolderLister lister;
-        FolderScan scan{options, list, result.skipped, lister, own, {}};
+        FolderScan scan{options, list, result.skipped, lister, own, progress, {}};
         const std::shared_ptr<FolderLister::Node> root = lister.Top(shared);
         if (!root->error.empty()) {
             (void)scan.Fail("", root->error);

@@ -112,7 +112,7 @@ bool Packer::WriteOldest() {
     }
     if (b->error.Failed()) return Fail(b->error, true);
     File& dest = *output_.Volume(b->volume);
-    if (!dest.WriteAt(b->pos, b->data)) return WriteFailed(b->volume, dest);
+    if (!dest.WriteAt(b->pos, b->data)) return WriteFailed(b->volume, dest.LastError());
     if (onBytes_) onBytes_(static_cast<std::int64_t>(b->data.size()));
     return true;
 }
@@ -127,15 +127,21 @@ bool Packer::CopyBig(const Directory& dir, const std::string& rel, std::int32_t 
     if (!own.OpenFile(fsName, in, &size)) return Fail({Cause::Other, Shown(rel, fsName), own.LastError()});
     if (size != item.size) return Fail({Cause::Changed, Shown(rel, fsName)});
     File& dest = *output_.Volume(item.volume);
-    switch (CopyDataTo(in, 0, item.size, dest, item.dataPos, onBytes_)) {
-        case CopyResult::Ok:
-            return true;
-        case CopyResult::Short:
-            return Fail({Cause::Changed, Shown(rel, fsName)});
-        case CopyResult::ReadError:
-            return Fail({Cause::ReadFailed, Shown(rel, fsName)});
-        case CopyResult::WriteError:
-            return WriteFailed(item.volume, dest);
+    // In pieces, a stop asked for before each.
+    for (std::int64_t at = 0; at < item.size; at += kCopyPiece) {
+        if (CancelRequested(progress_)) return Fail({Cause::Cancelled});
+        const std::int64_t length = std::min<std::int64_t>(kCopyPiece, item.size - at);
+        std::string cause;
+        switch (CopyDataTo(in, at, length, dest, item.dataPos + at, onBytes_, true, &cause)) {
+            case CopyResult::Ok:
+                break;
+            case CopyResult::Short:
+                return Fail({Cause::Changed, Shown(rel, fsName)});
+            case CopyResult::ReadError:
+                return Fail({Cause::ReadFailed, Shown(rel, fsName)});
+            case CopyResult::WriteError:
+                return WriteFailed(item.volume, cause);
+        }
     }
     return true;
 }
@@ -191,8 +197,8 @@ void Packer::ReadBatch(Batch& b) const {
     }
 }
 
-bool Packer::WriteFailed(std::int32_t volume, const File& dest) {
-    return Fail({Cause::WriteFailed, platform::PathToUtf8(output_.PathOf(volume)), dest.LastError()});
+bool Packer::WriteFailed(std::int32_t volume, const std::string& cause) {
+    return Fail({Cause::WriteFailed, platform::PathToUtf8(output_.PathOf(volume)), cause});
 }
 
 bool Packer::Fail(Failure why, bool fromOldest) {

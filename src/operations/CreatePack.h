@@ -29,6 +29,7 @@ class Packer {
 public:
     static constexpr std::int64_t kBatchBytes = std::int64_t{1} << 20;
     static constexpr std::size_t kBatchFiles = 256;
+    static constexpr std::int64_t kCopyPiece = std::int64_t{16} << 20;  // a big file's copy, a stop asked for between
 
     Packer(const CreateOptions& options, const PackList& list, ArchiveOutput& output, ProgressSink* progress,
            const std::function<void(std::int64_t)>& onBytes);
@@ -53,7 +54,8 @@ private:
     // A reader: takes runs in turn and reads their files, through its own handle on the run's folder.
     void Read();
     void ReadBatch(Batch& b) const;
-    bool WriteFailed(std::int32_t volume, const File& dest);
+    // The volume's write failed for `cause`, the system's words.
+    bool WriteFailed(std::int32_t volume, const std::string& cause);
     // The first failure in table order: the runs still under way lie before the caller's failure, unless
     // it is the oldest run's own.
     bool Fail(Failure why, bool fromOldest = false);

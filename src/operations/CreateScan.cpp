@@ -25,6 +25,7 @@ bool FolderScan::BadName(const std::string& path) {
 }
 
 bool FolderScan::Walk(FolderLister::Node& node, std::int32_t parent, const std::string& rel, std::int32_t depth) {
+    if (CancelRequested(progress)) return Fail({Cause::Cancelled});
     std::size_t folder = 0;
     for (const Directory::Listed& e : node.entries) {
         const auto path = [&] { return rel.empty() ? e.name : rel + "/" + e.name; };

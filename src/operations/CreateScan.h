@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/GuiPort.h"
 #include "base/Failure.h"
 #include "base/File.h"
 #include "operations/CreateLister.h"
@@ -22,6 +23,7 @@ struct FolderScan {
     std::vector<std::string>& skipped;
     FolderLister& lister;
     const std::vector<FileId>& own;  // OUT and its volumes as they stand: never packed into themselves
+    ProgressSink* progress;          // asked before each folder whether to stop; may be null
     Failure error;
 
     /// False after the failure, set in `error`.

@@ -32,9 +32,9 @@ enum class KernelCopyResult { Done, NotOffered, Short, ReadError, WriteError };
 
 /// Copies in.[offset + done, offset + size) to out.[outOffset + done, outOffset + size) without a user-space
 /// buffer where the system offers that; `done` advances by what was copied. NotOffered: the rest goes
-/// through a buffer.
+/// through a buffer. On ReadError and WriteError `errorCode` gets the system's error code.
 KernelCopyResult KernelCopy(const File& in, std::int64_t offset, std::int64_t size, File& out, std::int64_t outOffset,
-                            std::int64_t& done, const std::function<void(std::int64_t)>& onBytes);
+                            std::int64_t& done, const std::function<void(std::int64_t)>& onBytes, int& errorCode);
 
 /// A path as UTF-8 text, for messages and for names made from it: its bytes on POSIX; on Windows the text
 /// of a path made from UTF-8 bytes (as the core makes paths from its strings) or from wide text.
@@ -87,11 +87,15 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv);
 /// could not be opened: the program should end then, before it opens anything. On POSIX a write past the
 /// file-size limit then fails with "File too large" instead of ending the process (SIGXFSZ ignored).
 [[nodiscard]] bool PrepareStandardStreams();
-/// From now on SIGINT and SIGTERM (on Windows Ctrl+C and Ctrl+Break) only set a flag that Interrupted()
-/// reads, so that long work can stop cleanly where it asks; a second one ends the program as before.
+/// From now on SIGINT, SIGTERM and SIGHUP (on Windows Ctrl+C and Ctrl+Break) only
+/// set a flag that Interrupted() reads, so that long work can stop cleanly where it asks and remove what
+/// it made; a second one ends the program as before. Only async-signal-safe work happens in the handler.
 void CatchInterrupts();
 /// Whether an interrupt arrived since CatchInterrupts().
 bool Interrupted();
+/// The number of the first signal that arrived (SIGINT for Ctrl+C on Windows); 0 when none did. A program
+/// stopped by it exits with 128 + that number, as a shell reports a process the signal ended.
+int InterruptSignal();
 /// The columns of the terminal that standard error is, 0 when it is none or does not say.
 int StandardErrorColumns();
 /// Writes "Out of memory" and a line end on standard error, without allocating.

@@ -65,6 +65,32 @@ if(NOT CMAKE_CROSSCOMPILING)
   endif()
 endif()
 
+# SIGINT, SIGTERM and SIGHUP during compact, create and extract leave no temporary file and exit 128 + N;
+# volumes a kill left without their main file go with the next run. The writes are slowed by a preloaded
+# library, so that each signal comes while the command writes.
+if(NOT CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  add_library(qm_io_shim MODULE cli/io_shim.cpp)
+  target_link_libraries(qm_io_shim PRIVATE ${CMAKE_DL_LIBS})
+  add_test(NAME cli.signal_cleanup
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cli/signal_cleanup.py
+                   --cli $<TARGET_FILE:quillmarsh-cli> --make $<TARGET_FILE:qm_make_sample>
+                   --shim $<TARGET_FILE:qm_io_shim>)
+  set_tests_properties(cli.signal_cleanup PROPERTIES TIMEOUT 600)
+endif()
+
+# compact and create out of room name the cause ("File too large", "No space left on device"), their kernel
+# copy included, and leave nothing beside OUT. The tmpfs case is skipped without root or mount.
+if(NOT CMAKE_CROSSCOMPILING)
+  add_test(NAME cli.upkeep_file_limit
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cli/upkeep_limits.py
+                   --cli $<TARGET_FILE:quillmarsh-cli> --make $<TARGET_FILE:qm_make_sample> --limit fsize)
+  add_test(NAME cli.upkeep_no_space
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cli/upkeep_limits.py
+                   --cli $<TARGET_FILE:quillmarsh-cli> --make $<TARGET_FILE:qm_make_sample> --limit enospc)
+  set_tests_properties(cli.upkeep_file_limit cli.upkeep_no_space PROPERTIES TIMEOUT 300)
+  set_tests_properties(cli.upkeep_no_space PROPERTIES SKIP_RETURN_CODE 77)
+endif()
+
 # Kill extractions at random moments into a fresh folder and over files: no incomplete file under its name.
 if(NOT CMAKE_CROSSCOMPILING)
   add_test(NAME cli.crash_extract

@@ -42,7 +42,7 @@ std::filesystem::path ExecutableDir() {
 namespace platform {
 
 KernelCopyResult KernelCopy(const File& in, std::int64_t offset, std::int64_t size, File& out, std::int64_t outOffset,
-                            std::int64_t& done, const std::function<void(std::int64_t)>& onBytes) {
+                            std::int64_t& done, const std::function<void(std::int64_t)>& onBytes, int& errorCode) {
 #if defined(__linux__)
     constexpr std::int64_t kKernelChunk = 8 * 1024 * 1024;
     // No user-space buffer, and a reflink where the file system offers one.
@@ -61,12 +61,13 @@ KernelCopyResult KernelCopy(const File& in, std::int64_t offset, std::int64_t si
         if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF ||
             errno == EPERM || errno == ETXTBSY)
             return KernelCopyResult::NotOffered;
-        return errno == ENOSPC || errno == EFBIG || errno == EDQUOT ? KernelCopyResult::WriteError
-                                                                    : KernelCopyResult::ReadError;
+        errorCode = errno;
+        return errorCode == ENOSPC || errorCode == EFBIG || errorCode == EDQUOT ? KernelCopyResult::WriteError
+                                                                                : KernelCopyResult::ReadError;
     }
     return KernelCopyResult::Done;
 #else
-    (void)in, (void)offset, (void)size, (void)out, (void)outOffset, (void)done, (void)onBytes;
+    (void)in, (void)offset, (void)size, (void)out, (void)outOffset, (void)done, (void)onBytes, (void)errorCode;
     return KernelCopyResult::NotOffered;
 #endif
 }
@@ -201,10 +202,13 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv) { return {argv, ar
 
 namespace {
 
-std::atomic<bool> interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler sets it");
+std::atomic<int> interrupted{0};  // the first signal's number
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler sets it");
 
-extern "C" void OnInterrupt(int) { interrupted.store(true, std::memory_order_relaxed); }
+extern "C" void OnInterrupt(int signal) {
+    int none = 0;
+    interrupted.compare_exchange_strong(none, signal, std::memory_order_relaxed);
+}
 
 }  // namespace
 
@@ -214,11 +218,12 @@ void CatchInterrupts() {
     sigemptyset(&action.sa_mask);
     // Calls in progress go on (no EINTR failures); the second signal finds the default action again.
     action.sa_flags = static_cast<int>(SA_RESTART | SA_RESETHAND);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
-bool Interrupted() { return interrupted.load(std::memory_order_relaxed); }
+bool Interrupted() { return interrupted.load(std::memory_order_relaxed) != 0; }
+
+int InterruptSignal() { return interrupted.load(std::memory_order_relaxed); }
 
 int StandardErrorColumns() {
     winsize size{};

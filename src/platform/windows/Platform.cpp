@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -120,7 +121,7 @@ std::string ToUtf8(unsigned codePage, std::string_view bytes) {
 }  // namespace
 
 KernelCopyResult KernelCopy(const File&, std::int64_t, std::int64_t, File&, std::int64_t, std::int64_t&,
-                            const std::function<void(std::int64_t)>&) {
+                            const std::function<void(std::int64_t)>&, int&) {
     return KernelCopyResult::NotOffered;
 }
 
@@ -225,6 +226,8 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
 void CatchInterrupts() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
 
 bool Interrupted() { return interrupted.load(); }
+
+int InterruptSignal() { return interrupted.load() ? SIGINT : 0; }
 
 int StandardErrorColumns() {
     CONSOLE_SCREEN_BUFFER_INFO info{};
