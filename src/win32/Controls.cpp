@@ -565,6 +565,7 @@ struct InputBox {
     std::wstring prompt;
     std::wstring title;
     std::wstring text;
+    const std::function<void(const std::string&)>* trace = nullptr;
 };
 
 INT_PTR CALLBACK InputBoxProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -578,6 +579,8 @@ INT_PTR CALLBACK InputBoxProc(HWND dialog, UINT message, WPARAM wParam, LPARAM l
             SetDlgItemTextW(dialog, IDC_INPUT_TEXT, box->text.c_str());
             return TRUE;
         case WM_COMMAND:
+            if (LOWORD(wParam) == IDC_INPUT_TEXT && HIWORD(wParam) == EN_SETFOCUS && box->trace && *box->trace)
+                (*box->trace)("input focused");
             if (LOWORD(wParam) == IDOK) {
                 HWND edit = GetDlgItem(dialog, IDC_INPUT_TEXT);
                 std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(edit)) + 1, L'\0');
@@ -603,7 +606,7 @@ INT_PTR CALLBACK InputBoxProc(HWND dialog, UINT message, WPARAM wParam, LPARAM l
 std::optional<std::string> Dialogs::InputText(std::string_view prompt, std::string_view title,
                                               std::string_view initial) {
     if (cancelInput_) return std::nullopt;
-    InputBox box{Wide(prompt), Wide(title), Wide(initial)};
+    InputBox box{Wide(prompt), Wide(title), Wide(initial), &trace_};
     if (DialogBoxParamW(instance_, MAKEINTRESOURCEW(IDD_INPUT), owner_, InputBoxProc, reinterpret_cast<LPARAM>(&box)) !=
         IDOK)
         return std::nullopt;

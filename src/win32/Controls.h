@@ -217,6 +217,8 @@ public:
     void AnswerFiles(std::vector<std::string> files) { answerFiles_ = std::move(files); }
     /// Test hook: the input box is answered as cancelled without showing, so that a script never waits.
     void CancelInput(bool cancel) { cancelInput_ = cancel; }
+    /// Test hook: told "input focused" once the input box's text field has the keyboard.
+    void SetTrace(std::function<void(const std::string&)> trace) { trace_ = std::move(trace); }
     std::optional<std::string> InputText(std::string_view prompt, std::string_view title,
                                          std::string_view initial) override;
 
@@ -227,6 +229,7 @@ private:
     std::vector<std::string> answerFiles_;
     bool cancelInput_ = false;
     std::string openFolder_;
+    std::function<void(const std::string&)> trace_;
 };
 
 class Shell final : public ShellService {

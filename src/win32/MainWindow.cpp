@@ -267,6 +267,7 @@ void MainWindow::PopUp(int menuPosition, POINT at) {
 std::optional<std::int32_t> MainWindow::ChooseSearchResult(const SearchResults& results) {
     Trace("results " + ResultsSummary(results));
     SearchResultsDialog dialog(app_, results);
+    dialog.OnFocused([this] { Trace("results focused"); });
     return dialog.Choose(instance_, hwnd_, dpi_);
 }
 

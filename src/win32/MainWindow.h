@@ -41,6 +41,7 @@ public:
         tracePath_ = std::move(path);
         shell_.SetTrace([this](const std::string& target) { Trace("open " + target); });
         messages_.SetTrace([this](const std::string& text) { Trace("box " + text); });
+        dialogs_.SetTrace([this](const std::string& line) { Trace(line); });
     }
     /// Test hook: the folder browser answers `folder` without showing.
     void AnswerFolder(std::string folder) { dialogs_.AnswerFolder(std::move(folder)); }

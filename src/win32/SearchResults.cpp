@@ -78,6 +78,7 @@ INT_PTR SearchResultsDialog::Handle(HWND dialog, UINT message, WPARAM wParam, LP
                 OnGetDispInfo(reinterpret_cast<NMLVDISPINFOW&>(header));
                 return TRUE;
             }
+            if (header.code == NM_SETFOCUS && focused_) focused_();
             if (header.code == NM_DBLCLK) {
                 const int row = reinterpret_cast<NMITEMACTIVATE&>(header).iItem;
                 if (row >= 0) Finish(dialog, row);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "Win32.h"
@@ -15,6 +16,8 @@ public:
     /// Shows the dialog over `owner` until it is closed; the item of the chosen row (Show, Enter or a double
     /// click), or nullopt.
     std::optional<std::int32_t> Choose(HINSTANCE instance, HWND owner, UINT dpi);
+    /// Test hook: called when the list of matches takes the keyboard.
+    void OnFocused(std::function<void()> focused) { focused_ = std::move(focused); }
 
 private:
     static INT_PTR CALLBACK Procedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
@@ -29,6 +32,7 @@ private:
     HWND list_ = nullptr;
     std::wstring text_;  // the last cell text handed out
     std::optional<std::int32_t> chosen_;
+    std::function<void()> focused_;
 };
 
 }  // namespace qm::win32
