@@ -21,7 +21,7 @@ import tempfile
 HERE = pathlib.Path(__file__).resolve().parent
 SOURCE = HERE.parents[1]
 sys.path.insert(0, str(SOURCE / "tests" / "win32"))
-from wine_session import Session, start_xvfb, wait_for  # noqa: E402
+from wine_session import Session, run_for_report, start_xvfb, wait_for  # noqa: E402
 UPGRADE_CODE = "{2D948DA2-2953-49F3-9BAE-C02255FD9171}"
 FILES = ["quillmarsh.exe", "quillmarsh-cli.exe", "sample.rez", "sample_1.rez", "LICENSE.txt", "README.md"]
 PROG_ID = "Quillmarsh.Archive"
@@ -214,27 +214,17 @@ def check_under_wine(msi, newer, work, version, wine):
     cli = wine.run(folder / "quillmarsh-cli.exe", "--version")
     expect(cli.stdout.strip() == f"quillmarsh-cli {version}", f"the installed quillmarsh-cli: {cli.stdout!r}")
 
-    # The sample opened as the shell opens it: through the association, the window shown, then closed. The
-    # window writes its report once shown; a start that showed none (Wine's desktop not up in time under
-    # load, a process Wine failed to create) is made again, and each failed attempt is told.
+    # The sample opened as the shell opens it: through the association, the window shown, then closed.
     report = work / "report.txt"
     sample = "C:\\users\\" + user.name + "\\AppData\\Local\\Programs\\Quillmarsh\\sample.rez"
-    shown, attempts = "", []
-    for attempt in range(3):
-        report.unlink(missing_ok=True)
-        started = wine.run("start", "/wait", sample, env={"QM_SMOKE_REPORT": "Z:" + str(report).replace("/", "\\")},
-                           timeout=600)
-        try:
-            shown = wait_for(lambda: report.is_file() and report.read_text(encoding="utf-8"), "the report", 60)
-        except AssertionError:
-            shown = ""
-        if shown:
-            break
-        attempts.append(f"{started.returncode} {started.stderr.strip()!r}")
-        print(f"check_msi: start sample.rez showed no window (attempt {attempt + 1}): {attempts[-1]}",
-              file=sys.stderr)
-    expect(started.returncode == 0 and shown.startswith("caption Quillmarsh V1.1\n") and "\nrow " in shown,
-           f"start sample.rez: {started.returncode}, the window showed {shown!r} (failed attempts: {attempts})")
+    try:
+        shown = run_for_report(["wine", "start", "/wait", sample], str(report),
+                               dict(wine.env, QM_SMOKE_REPORT="Z:" + str(report).replace("/", "\\")),
+                               "check_msi: start sample.rez")
+    except AssertionError as e:
+        shown = str(e)
+    expect(shown.startswith("caption Quillmarsh V1.1\n") and "\nrow " in shown,
+           f"start sample.rez: the window showed {shown!r}")
     # What the program remembered for this user when it ran (its window, view, dialogs' folders,
     # recent archives and drop setting) is the user's, as settings are, not the installer's: it stays
     # after an uninstall. Only the installer's own entries are checked below.

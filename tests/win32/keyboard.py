@@ -6,14 +6,17 @@ the selected file, Shift+F10 and the Menu key open the list's and the tree's con
 a directory extraction stopped at its third file leaves three files and says "Cancelled after 3 files"
 with no box, Ctrl+Shift+F lists the matches of a search, the one chosen with Enter selected in its
 directory, and F2 opens the list's and the tree's own name editors, which Esc closes with nothing renamed,
-while F2, Del and Ctrl+Z in the filter box run nothing. The window runs in a Wine desktop of its own, which takes the keys without a window manager."""
+while F2, Del and Ctrl+Z in the filter box run nothing. The window runs in a Wine desktop of its own, which takes
+the keys without a window manager. A key is typed once the trace shows that the control or dialog it is meant
+for has the keyboard (keys go where the focus was when they arrive); no step waits for a time."""
 import argparse
 import os
 import re
 import subprocess
 import sys
 import tempfile
-import time
+
+from wine_session import Session, start_xvfb, wait_for
 
 CANCEL_AT = 3
 
@@ -30,17 +33,20 @@ class Trace:
         except FileNotFoundError:
             return []
 
-    def wait(self, pattern, what, timeout=30):
+    def wait(self, pattern, what, deadline=300):
         """The first line after the last one waited for that matches `pattern`."""
-        deadline = time.time() + timeout
-        while time.time() < deadline:
+        def found():
             lines = self.lines()
             for i in range(self.seen, len(lines)):
                 if re.fullmatch(pattern, lines[i]):
                     self.seen = i + 1
                     return lines[i]
-            time.sleep(0.1)
-        raise AssertionError("%s: no line like %r after:\n  %s" % (what, pattern, "\n  ".join(self.lines())))
+            return None
+
+        try:
+            return wait_for(found, what, deadline)
+        except AssertionError:
+            raise AssertionError("%s: no line like %r after:\n  %s" % (what, pattern, "\n  ".join(self.lines())))
 
 
 def xdotool(*args):
@@ -49,25 +55,10 @@ def xdotool(*args):
 
 def key(name):
     xdotool("key", name)
-    time.sleep(0.3)
 
 
-def start_xvfb():
-    """An X server on a free display, and the display's name. Other programs on the machine start servers
-    too: one that loses the race for a display number ends at once, and another is started."""
-    for _ in range(5):
-        read, write = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten",
-                                 "tcp"], pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write)
-        number = os.read(read, 16).decode().strip()
-        os.close(read)
-        time.sleep(0.5)
-        if number and xvfb.poll() is None:
-            return xvfb, ":" + number
-        xvfb.kill()
-        xvfb.wait()
-    raise RuntimeError("no X server could be started")
+def type_text(text):
+    xdotool("type", "--delay", "30", text)
 
 
 def main():
@@ -86,23 +77,33 @@ def main():
         out = os.path.join(work, "out")
         os.mkdir(out)
         xvfb, display = start_xvfb()
-        env = dict(os.environ, DISPLAY=display, QM_WINEPREFIX=args.prefix, QM_SMOKE_TRACE=windows_path(trace_path),
-                   QM_SMOKE_FOLDER=windows_path(out), QM_SMOKE_CANCEL_AT_FILE=str(CANCEL_AT))
         os.environ["DISPLAY"] = display
+        session = Session(os.path.abspath(args.prefix), dict(os.environ), args.wine_run)
+        env = dict(session.env, QM_SMOKE_TRACE=windows_path(trace_path), QM_SMOKE_FOLDER=windows_path(out),
+                   QM_SMOKE_CANCEL_AT_FILE=str(CANCEL_AT))
         program = None
         try:
+            session.start()
+            # Nothing remembered from an earlier run in this prefix (the view, the preview pane, the recent).
+            subprocess.run([args.wine_run, "reg", "delete", r"HKCU\Software\Quillmarsh", "/f"], env=session.env,
+                           capture_output=True)
             program = subprocess.Popen([args.wine_run, "explorer.exe", "/desktop=QmKeys,1000x700",
                                         windows_path(args.program), windows_path(args.archive)],
                                        env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             trace = Trace(trace_path)
-            trace.wait(r"opened \d+ nodes", "the archive opens", timeout=120)
-            time.sleep(1)
-            # No window manager: a click on the caption gives the Wine desktop the keyboard.
-            xdotool("mousemove", "400", "60", "click", "1")
-            time.sleep(0.5)
-
-            key("ctrl+f")  # Search > Item...: selects the root and the file in the list
-            xdotool("type", "--delay", "30", "readme")
+            trace.wait(r"opened \d+ nodes", "the archive opens")
+            # No window manager: a click on the caption gives the Wine desktop the keyboard. A Ctrl+F that
+            # came before the desktop had it is lost, so it is typed again until the input box has the focus.
+            for attempt in range(5):
+                xdotool("mousemove", "400", "60", "click", "1")
+                key("ctrl+f")  # Search > Item...: selects the root and the file in the list
+                try:
+                    trace.wait(r"input focused", "Ctrl+F opens the input box", deadline=30 * (attempt + 1))
+                    break
+                except AssertionError:
+                    if attempt == 4:
+                        raise
+            type_text("readme")
             key("Return")
             trace.wait(r"focus list", "the search puts the focus on the list")
             for keys, control, what in (("Tab", "tree", "Tab from the list"), ("Tab", "filter", "Tab from the tree"),
@@ -143,10 +144,13 @@ def main():
 
             # Search > All Matches: the one match listed and chosen with Enter is the list's selected row.
             key("ctrl+shift+f")
-            xdotool("type", "--delay", "30", "door")
+            trace.wait(r"input focused", "Ctrl+Shift+F opens the input box")
+            type_text("door")
             key("Return")
             trace.wait(r'results 1 item matches "door"', "Ctrl+Shift+F lists the matches")
+            trace.wait(r"results focused", "the list of matches has the keyboard")
             key("Return")
+            trace.wait(r"focus list", "the chosen match is selected in the list")
             key("Return")
             trace.wait(r"open .*door_open\.WAV", "the chosen match is selected in its directory")
 
@@ -154,7 +158,7 @@ def main():
             # filter box F2 and Del are the box's; in the tree F2 opens the tree's editor on the directory.
             key("F2")
             trace.wait(r"rename started in the list", "F2 in the list opens the editor")
-            xdotool("type", "--delay", "30", "never")
+            type_text("never")
             key("Escape")
             trace.wait(r"rename cancelled", "Esc in the list's editor cancels")
             key("shift+Tab")
@@ -166,7 +170,7 @@ def main():
             trace.wait(r"focus tree", "Shift+Tab from the filter")
             key("F2")
             trace.wait(r"rename started in the tree", "F2 in the tree opens the editor")
-            xdotool("type", "--delay", "30", "never")
+            type_text("never")
             key("Escape")
             trace.wait(r"rename cancelled", "Esc in the tree's editor cancels")
             since_filter = trace.lines()
@@ -182,13 +186,9 @@ def main():
             print(e)
             return 1
         finally:
-            subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=args.prefix),
-                           stderr=subprocess.DEVNULL)
+            session.stop()  # ends the window too, if a failed step left it open
             if program:
-                try:
-                    program.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    program.kill()
+                program.wait()
             xvfb.terminate()
             xvfb.wait()
     if problems:

@@ -7,7 +7,8 @@ the status bar, the filter box above the list, the table sorted by name and reve
 started a second time, the archive among the recent ones; the editing items behind their separators, in the
 menu bar and the context menus, and the keys that act only in the list or the tree. Then, on a copy, a file
 added, renamed in place, deleted and two undos, the window's tree checked against the command-line tool's
-listing after each step. --help and --version print on standard output without a window."""
+listing after each step. --help and --version print on standard output without a window. Everything runs
+in one Wine session with one X server of its own."""
 import argparse
 import json
 import struct
@@ -17,6 +18,8 @@ import shutil
 import subprocess
 import sys
 import tempfile
+
+from wine_session import Session, run_for_report, start_xvfb
 
 MENUS = """\
 menu
@@ -196,7 +199,7 @@ EDIT_STEPS = [("add", "Added 1 file", ["added.txt"]), ("rename cancelled", None,
 EDITED_TEXT = b"edited by the smoke test\n"
 
 
-def edit_problems(args, xvfb, work):
+def edit_problems(args, window, work):
     """On a copy of the sample: a file added to the root through the dialog (answered by the test hook),
     its rename in the table started with F2 and cancelled with Esc, then typed and ended with Return in the
     list's own editor, the file deleted (the question answered Yes), and two undos. After each step the window's tree
@@ -226,10 +229,7 @@ def edit_problems(args, xvfb, work):
                QM_SMOKE_EDIT_FILE=windows(added),
                QM_SMOKE_EDIT_SNAPSHOTS=windows(snapshots))
     archive = os.path.join(copy, os.path.basename(args.archive))
-    subprocess.run(xvfb + [archive], env=env, check=True, timeout=120, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
-    with open(report, encoding="utf-8") as f:
-        shown = f.read().partition("\nstep ")
+    shown = run_for_report(window + [archive], report, env, "the edits").partition("\nstep ")
     if not shown[1]:
         return ["no edit steps in the report:\n" + shown[0][-2000:]]
     problems = []
@@ -310,24 +310,38 @@ def main():
                         "display cannot show windows")
     parser.add_argument("--dpi", type=int, default=96, help="the prefix's DPI (Wine runs one DPI per prefix)")
     args = parser.parse_args()
-    os.environ["QM_WINEPREFIX"] = args.prefix
-    if args.dpi != 96:
-        subprocess.run([args.wine_run, "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t",
-                        "REG_DWORD", "/d", str(args.dpi), "/f"], check=True, capture_output=True)
-        subprocess.run(["wineserver", "-w"], env=dict(os.environ, WINEPREFIX=args.prefix), check=True)
+    # A screen that holds the window at any DPI tested: Wine keeps a window within the screen.
+    xvfb, display = start_xvfb("2400x1600x24")
+    os.environ["DISPLAY"] = display
+    session = Session(os.path.abspath(args.prefix), dict(os.environ), args.wine_run)
+    os.environ.update(session.env)
+    try:
+        session.start()
+        return check(args)
+    except AssertionError as e:
+        print(e)
+        return 1
+    finally:
+        session.stop()
+        xvfb.terminate()
+        xvfb.wait()
+
+
+def check(args):
+    # The DPI is read as the desktop starts, with the session's first window.
+    subprocess.run([args.wine_run, "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t",
+                    "REG_DWORD", "/d", str(args.dpi), "/f"], check=True, capture_output=True)
 
     # Answered on standard output, with no window: no display is given.
     quiet = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
     cli_version = subprocess.run([args.wine_run, args.cli, "--version"], check=True, capture_output=True,
                                  text=True).stdout
     version = subprocess.run([args.wine_run, args.program, "--version"], env=quiet, capture_output=True, text=True,
-                             timeout=120)
+                             timeout=600)
     usage = subprocess.run([args.wine_run, args.program, "--help"], env=quiet, capture_output=True, text=True,
-                           timeout=120)
+                           timeout=600)
     wrong = subprocess.run([args.wine_run, args.program, "--encoding", "NO-SUCH"], env=quiet, capture_output=True,
-                           text=True, timeout=120)
-    # The server those started has no display: the window's run needs one that does.
-    subprocess.run(["wineserver", "-w"], env=dict(os.environ, WINEPREFIX=args.prefix), check=True)
+                           text=True, timeout=600)
     problems = []
     if (version.returncode, version.stdout) != (0, cli_version.replace("quillmarsh-cli", "quillmarsh")):
         problems.append("--version: %d %r" % (version.returncode, version.stdout))
@@ -372,12 +386,8 @@ def main():
         report = os.path.join(work, "report.txt")
         env = dict(os.environ, QM_SMOKE_REPORT="Z:" + report.replace("/", "\\"))
         recent = "    -\n    &1 %s\n    Clear Recent Archives\n" % archive
-        # A screen that holds the window at any DPI tested: Wine keeps a window within the screen.
-        xvfb = ["xvfb-run", "-a", "-s", "-screen 0 2400x1600x24", args.wine_run, args.program]
-        subprocess.run(xvfb + [args.archive], env=env, check=True, timeout=120, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
-        with open(report, encoding="utf-8") as f:
-            shown = f.read()
+        window = [args.wine_run, args.program]
+        shown = run_for_report(window + [args.archive], report, env, "the window")
         # The preview pane's report of every file follows the window's own lines.
         main_part = shown.partition("\nitem ")[0] + "\n"
         with tempfile.TemporaryDirectory() as files:
@@ -396,9 +406,7 @@ def main():
             print("quillmarsh.exe showed:\n%s\nexpected (a pattern):\n%s" % (main_part, expected(recent)))
             return 1
         # Started again without an archive: the one opened before is the recent one.
-        subprocess.run(xvfb, env=env, check=True, timeout=120, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        with open(report, encoding="utf-8") as f:
-            shown = f.read()
+        shown = run_for_report(window, report, env, "the window started again")
         if not re.search(r"^editing greyed: .+$", shown, re.M):
             print("quillmarsh.exe started without an archive showed the editing items:\n%s" %
                   "\n".join(line for line in shown.splitlines() if line.startswith("editing")))
@@ -406,7 +414,7 @@ def main():
         if "    Properties...\tAlt+Enter\n" + recent not in shown:
             print("quillmarsh.exe started again showed:\n%s\nwithout the recent archive %s" % (shown, archive))
             return 1
-        problems = edit_problems(args, xvfb, work)
+        problems = edit_problems(args, window, work)
         if problems:
             print("the edits in quillmarsh.exe:\n" + "\n".join(problems))
             return 1

@@ -45,6 +45,24 @@ def start_xvfb(screen="1280x1024x24"):
     raise RuntimeError("no X server could be started")
 
 
+def run_for_report(command, report, env, what, attempts=3):
+    """Runs a window that writes `report` once shown and then closes, and returns the report's text. A run
+    that wrote none (Wine's desktop not up in time under load, a process Wine failed to create) is made again;
+    each such attempt is told on standard error, and after the last one AssertionError says what they gave."""
+    failed = []
+    for attempt in range(attempts):
+        if os.path.exists(report):
+            os.remove(report)
+        result = subprocess.run(command, env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                errors="replace", timeout=900)
+        try:
+            return wait_for(lambda: os.path.isfile(report) and open(report, encoding="utf-8").read(), what, 30)
+        except AssertionError:
+            failed.append("exit status %d, %r" % (result.returncode, result.stderr.strip()[-500:]))
+            print("%s: no report (attempt %d): %s" % (what, attempt + 1, failed[-1]), file=sys.stderr)
+    raise AssertionError("%s: no report after %d attempts: %s" % (what, attempts, "; ".join(failed)))
+
+
 class Session:
     """One persistent wineserver for `prefix` (with `env`'s DISPLAY, if any) from start() to stop(). Wine's
     services are started detached, so the programs run in it end as soon as they do, pipes or not."""
