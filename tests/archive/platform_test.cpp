@@ -1,7 +1,11 @@
 // The file layer's platform rules: Windows paths and sharing, and the writer's lock on every platform.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <string>
 
 #include "ArchiveTestUtil.h"
 #include "archive/ArchiveReader.h"
@@ -10,6 +14,7 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#undef CreateFile  // Directory::CreateFile
 
 #include "platform/windows/WindowsText.h"
 #endif
@@ -132,6 +137,75 @@ TEST(WindowsFiles, AFileHeldWithoutSharingIsInUseByAnotherProgram) {
     }
 }
 #endif
+
+// A name past 255 characters, or a path past all the system takes (32,767 characters on Windows, PATH_MAX
+// elsewhere), fails with "File name too long" from each call that takes one, on every platform: not "No
+// such file or directory" (Wine) or "Invalid argument" (Windows).
+TEST(FileNames, TooLongOnesSaySo) {
+    TempDir dir;
+    const std::string name(300, 'n');
+    std::filesystem::path deep = dir.path();
+    for (int i = 0; i < 170; ++i) deep /= std::string(200, 'd');
+    Directory here;
+    ASSERT_TRUE(here.OpenChosen(dir.path(), false)) << here.LastError();
+    const auto open = [](const std::filesystem::path& path) {
+        File f;
+        EXPECT_FALSE(f.Open(path, File::Mode::Read));
+        return f.LastError();
+    };
+    const auto create = [](const std::filesystem::path& path, bool (File::*how)(const std::filesystem::path&)) {
+        File f;
+        EXPECT_FALSE((f.*how)(path));
+        return f.LastError();
+    };
+    const struct {
+        const char* label;
+        std::function<std::string()> run;
+    } cases[] = {
+        {"open a file", [&] { return open(dir.path() / (name + ".rez")); }},
+        {"open a file past the path's limit", [&] { return open(deep / "x.rez"); }},
+        {"create a new file", [&] { return create(dir.path() / name, &File::CreateExclusive); }},
+        {"create or truncate", [&] { return create(dir.path() / name, &File::CreateOrTruncate); }},
+        {"create past the path's limit", [&] { return create(deep / "x.rez", &File::CreateOrTruncate); }},
+        {"create replacing", [&] { return create(dir.path() / name, &File::CreateReplacing); }},
+        {"make the chosen folder",
+         [&] {
+             Directory d;
+             EXPECT_FALSE(d.OpenChosen(dir.path() / name, true));
+             return d.LastError();
+         }},
+        {"make a subfolder",
+         [&] {
+             Directory d;
+             EXPECT_FALSE(d.OpenChild(here, name));
+             return d.LastError();
+         }},
+        {"open a subfolder",
+         [&] {
+             Directory d;
+             EXPECT_FALSE(d.OpenExistingChild(here, name));
+             return d.LastError();
+         }},
+        {"open a file in a folder",
+         [&] {
+             File f;
+             EXPECT_FALSE(here.OpenFile(name, f));
+             return here.LastError();
+         }},
+        {"write a file in a folder",
+         [&] {
+             Directory::NewFile f;
+             if (!here.CreateFile(name, f)) return here.LastError();
+             EXPECT_FALSE(f.Commit());
+             return f.LastError();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(c.run(), ErrorText(ENAMETOOLONG));
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
 
 // The writer's lock keeps out only other writers' locks: reads and writes through other handles go on.
 TEST(FileLock, KeepsOutOtherLockersOnlyAndIsLetGo) {

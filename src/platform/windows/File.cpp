@@ -74,6 +74,17 @@ std::string LastCause(DWORD code = GetLastError()) {
 
 std::string StatusCause(NTSTATUS status) { return LastCause(RtlNtStatusToDosError(status)); }
 
+// The cause of a failed call on `path`, or on entry `path` of a folder: one the system cannot take for its
+// length says so, whatever the system answered ("not found" under Wine, "invalid name" on Windows).
+std::string PathCause(std::wstring_view path, DWORD code) {
+    if (!win::TooLong(path)) return LastCause(code);
+    errno = ENAMETOOLONG;
+    return ErrorText(ENAMETOOLONG);
+}
+std::string PathCause(std::wstring_view path, NTSTATUS status) {
+    return PathCause(path, RtlNtStatusToDosError(status));
+}
+
 bool QueryInfo(HANDLE h, BY_HANDLE_FILE_INFORMATION& info) { return GetFileInformationByHandle(h, &info) != 0; }
 
 FileId IdOf(const BY_HANDLE_FILE_INFORMATION& info) {
@@ -87,7 +98,7 @@ HANDLE OpenRegular(const std::filesystem::path& path, DWORD access, std::string&
     HANDLE h = CreateFileW(wide.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        error = LastCause();
+        error = PathCause(wide, GetLastError());
         return h;
     }
     BY_HANDLE_FILE_INFORMATION info{};
@@ -186,18 +197,19 @@ bool IsChildOf(HANDLE parent, HANDLE child, const std::wstring& name) {
 // Opens folder `name` below `parent` (made when `disposition` says so), never through a reparse point
 // and only when it is that entry (IsChildOf): "" with the handle in `h`, or the cause.
 std::string OpenFolderBelow(HANDLE parent, std::string_view name, ACCESS_MASK access, ULONG disposition, HANDLE& h) {
-    const NTSTATUS status = OpenRelative(parent, win::Wide(name), access, disposition,
-                                         FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, h);
+    const std::wstring wide = win::Wide(name);
+    const NTSTATUS status =
+        OpenRelative(parent, wide, access, disposition, FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, h);
     constexpr const char* kNotAFolder = "A link or a file stands where the folder should be";
     if (status == kNotADirectory) return kNotAFolder;
-    if (status < 0) return StatusCause(status);
+    if (status < 0) return PathCause(wide, status);
     BY_HANDLE_FILE_INFORMATION info{};
     if (!QueryInfo(h, info) || !IsFolder(info)) {
         CloseHandle(h);
         h = INVALID_HANDLE_VALUE;
         return kNotAFolder;
     }
-    if (!IsChildOf(parent, h, win::Wide(name))) {
+    if (!IsChildOf(parent, h, wide)) {
         CloseHandle(h);
         h = INVALID_HANDLE_VALUE;
         return "The folder leads elsewhere than below its parent";
@@ -253,24 +265,26 @@ bool File::OpenWritableOrReadOnly(const std::filesystem::path& path) {
 }
 
 namespace {
-HANDLE CreateNamed(const std::filesystem::path& path, DWORD disposition, DWORD flags = 0) {
-    return CreateFileW(win::SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, disposition,
+HANDLE CreateNamed(const std::wstring& wide, DWORD disposition, DWORD flags = 0) {
+    return CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, disposition,
                        FILE_ATTRIBUTE_NORMAL | flags, nullptr);
 }
 }  // namespace
 
 bool File::CreateExclusive(const std::filesystem::path& path) {
     Close();
-    fd_ = Fd(CreateNamed(path, CREATE_NEW));
+    const std::wstring wide = win::SystemPath(path);
+    fd_ = Fd(CreateNamed(wide, CREATE_NEW));
     writable_ = fd_ >= 0;
-    return fd_ >= 0 || Fail(LastCause());
+    return fd_ >= 0 || Fail(PathCause(wide, GetLastError()));
 }
 
 bool File::CreateOrTruncate(const std::filesystem::path& path) {
     Close();
-    fd_ = Fd(CreateNamed(path, CREATE_ALWAYS));
+    const std::wstring wide = win::SystemPath(path);
+    fd_ = Fd(CreateNamed(wide, CREATE_ALWAYS));
     writable_ = fd_ >= 0;
-    return fd_ >= 0 || Fail(LastCause());
+    return fd_ >= 0 || Fail(PathCause(wide, GetLastError()));
 }
 
 bool File::CreateReplacing(const std::filesystem::path& path) {
@@ -282,12 +296,12 @@ bool File::CreateReplacing(const std::filesystem::path& path) {
         const bool removed =
             (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(wide.c_str()) : DeleteFileW(wide.c_str());
         if (!removed) return Fail(LastCause());
-        fd_ = Fd(CreateNamed(path, CREATE_NEW));
+        fd_ = Fd(CreateNamed(wide, CREATE_NEW));
     } else {
-        fd_ = Fd(CreateNamed(path, CREATE_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT));
+        fd_ = Fd(CreateNamed(wide, CREATE_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT));
     }
     writable_ = fd_ >= 0;
-    return fd_ >= 0 || Fail(LastCause());
+    return fd_ >= 0 || Fail(PathCause(wide, GetLastError()));
 }
 
 void File::Close() {
@@ -482,7 +496,7 @@ bool Directory::OpenChosen(const std::filesystem::path& path, bool create) {
     if (create) MakeFolders(wide);  // a failure shows as the open's
     HANDLE h = CreateFileW(wide.c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                            nullptr);
-    if (h == INVALID_HANDLE_VALUE) return Fail(LastCause());
+    if (h == INVALID_HANDLE_VALUE) return Fail(PathCause(wide, GetLastError()));
     BY_HANDLE_FILE_INFORMATION info{};
     if (!QueryInfo(h, info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
         CloseHandle(h);
@@ -535,7 +549,7 @@ bool Directory::NewFile::Commit() {
         const NTSTATUS status = NtSetInformationFile(H(file_.NativeHandle()), &io, info,
                                                      static_cast<ULONG>(buffer.size()), FileRenameInformation);
         if (status < 0) {
-            error_ = StatusCause(status);
+            error_ = PathCause(target, status);
             Abandon();
             return false;
         }
@@ -707,9 +721,10 @@ bool Directory::OpenFile(std::string_view name, File& out, std::int64_t* size) {
     if (fd_ < 0) return Fail(EBADF);
     if (!IsPlainComponent(name)) return Fail(EINVAL);
     HANDLE h = INVALID_HANDLE_VALUE;
-    const NTSTATUS status = OpenRelative(H(fd_), win::Wide(name), GENERIC_READ, FILE_OPEN, FILE_NON_DIRECTORY_FILE, h);
+    const std::wstring wide = win::Wide(name);
+    const NTSTATUS status = OpenRelative(H(fd_), wide, GENERIC_READ, FILE_OPEN, FILE_NON_DIRECTORY_FILE, h);
     if (status == kIsADirectory) return Fail(kNotRegularFile);
-    if (status < 0) return Fail(StatusCause(status));
+    if (status < 0) return Fail(PathCause(wide, status));
     BY_HANDLE_FILE_INFORMATION info{};
     LARGE_INTEGER length{};
     if (GetFileType(h) != FILE_TYPE_DISK || !QueryInfo(h, info) || !GetFileSizeEx(h, &length) ||

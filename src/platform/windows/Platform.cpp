@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -200,7 +201,8 @@ void* OpenLibrary(const std::filesystem::path& path, std::string& error) {
         return nullptr;
     }
     HMODULE h = LoadLibraryExW(full.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!h) error = win::SystemMessage(GetLastError());
+    // A path the system cannot take for its length reads "module not found" otherwise.
+    if (!h) error = win::TooLong(full.native()) ? std::strerror(ENAMETOOLONG) : win::SystemMessage(GetLastError());
     return reinterpret_cast<void*>(h);
 }
 

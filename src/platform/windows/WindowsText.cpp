@@ -63,6 +63,18 @@ std::wstring SystemPath(const std::filesystem::path& path) {
     return L"\\\\?\\" + full;
 }
 
+bool TooLong(std::wstring_view path) {
+    constexpr std::size_t kMaxComponent = 255;
+    constexpr std::size_t kMaxPath = 32767;
+    if (path.size() > kMaxPath) return true;
+    std::size_t run = 0;
+    for (const wchar_t c : path) {
+        run = c == L'\\' || c == L'/' ? 0 : run + 1;
+        if (run > kMaxComponent) return true;
+    }
+    return false;
+}
+
 std::string SystemMessage(unsigned long code) {
     wchar_t* text = nullptr;
     const DWORD n =

@@ -17,6 +17,10 @@ std::wstring NativePath(const std::filesystem::path& path);
 /// or made so against the current folder, and too long for the classic limits (248 characters for a
 /// folder, 260 for a file), whether or not the system lifts them. Short paths are left as they are.
 std::wstring SystemPath(const std::filesystem::path& path);
+/// Whether the system cannot take `path` (or a name) for its length: a component past 255 UTF-16 units (the
+/// limit of NTFS and of the Unix file systems under Wine) or the whole past 32,767. The system then answers
+/// "not found" or "invalid name", which hides why.
+bool TooLong(std::wstring_view path);
 /// The system's words for a Win32 error code, without the closing period and line end.
 std::string SystemMessage(unsigned long code);
 
