@@ -3,12 +3,13 @@
 exits with 128 + the signal's number, as tar does; and volumes that a kill left without their main file are
 removed by the next compact or create to that OUT.
 
-Each of compact, create and extract (on a file system without unnamed files, so that extract writes under
-temporary names) runs with a preloaded library (io_shim.cpp) that makes its writes slow; the test waits
-until a temporary file stands beside the output, sends the signal, and then counts every file left there.
-Extraction keeps the files it finished: each one left must be whole. A kill -9 between compact's volume
-renames and its main file's (the renames made slow) leaves volumes alone; the next compact or create to
-that OUT, without --force, removes them, as it removes the old set's extra volumes under --force.
+Each of compact, create, extract (on a file system without unnamed files, so that extract writes under
+temporary names) and add runs with a preloaded library (io_shim.cpp) that makes its writes slow; the test
+waits until it writes (a temporary file stands beside the output; add: the archive grew), sends the
+signal, and then counts every file left there. Extraction keeps the files it finished: each one left must
+be whole; the edit leaves the archive byte for byte as it was. A kill -9 between compact's volume renames
+and its main file's (the renames made slow) leaves volumes alone; the next compact or create to that OUT,
+without --force, removes them, as it removes the old set's extra volumes under --force.
 """
 import argparse
 import json
@@ -93,16 +94,18 @@ SLOW = {"WRITE_CHUNK": 65536, "WRITE_DELAY_US": 2000}
 SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
 
 
-def interrupted(env, label, cmd, watched, shim, check_left):
-    """Runs `cmd` slowed down, signals it once a temporary file stands in `watched`, checks the end."""
+def interrupted(env, label, cmd, watched, shim, check_left, writing=None):
+    """Runs `cmd` slowed down, signals it once it writes (a temporary file stands in `watched`, or
+    `writing()` holds), checks the end."""
+    writing = writing or (lambda: bool(temporaries(watched)))
     for sig in SIGNALS:
         name = "%s, %s" % (label, signal.Signals(sig).name)
         check_left(None)  # a fresh start
         proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env.shimmed(**shim))
-        if not wait_for(proc, lambda: bool(temporaries(watched))):
+        if not wait_for(proc, writing):
             proc.kill()
             proc.wait()
-            env.fail("%s: no temporary file appeared while it ran (exit %s)" % (name, proc.returncode))
+            env.fail("%s: it ended before it was seen writing (exit %s)" % (name, proc.returncode))
             continue
         proc.send_signal(sig)
         try:
@@ -184,6 +187,25 @@ def signal_cases(env):
     # Temporary files stand in the folder of the file being written: the first ones in FOLDER itself.
     interrupted(env, "extract", [env.cli, "extract", "-q", "-j", "2", archive, "-o", target],
                 target, no_tmpfile, whole_files_only)
+
+    # An edit appends to the archive itself: stopped, it cuts the archive back to what it was.
+    edited_dir = os.path.join(env.work, "edited")
+    edited = os.path.join(edited_dir, "edited.rez")
+    original = {}
+
+    def archive_as_before(folder):
+        if folder is None:
+            fresh(edited_dir)
+            shutil.copy(archive, edited)
+            original["bytes"] = open(edited, "rb").read()
+            return ""
+        left = sorted(set(os.listdir(folder)) - {"edited.rez"})
+        if left:
+            return "%d files left beside the archive: %s" % (len(left), ", ".join(left))
+        return "" if open(edited, "rb").read() == original["bytes"] else "the archive changed"
+
+    interrupted(env, "add", [env.cli, "add", "-q", edited, "--to", "new", tree], edited_dir, SLOW, archive_as_before,
+                writing=lambda: os.path.getsize(edited) > len(original["bytes"]))
 
 
 def set_of(folder):

@@ -43,7 +43,7 @@ def make_sources(make, folder):
     return archive, tree
 
 
-def check(cli, label, cmd, out_dir, cause, preexec=None):
+def check(label, cmd, out_dir, cause, preexec=None):
     """The command fails with exit 1 and `cause` in its message; OUT's folder holds nothing afterwards."""
     failures = []
     r = run(cmd, preexec_fn=preexec)
@@ -78,7 +78,7 @@ def file_size_limit(args, work):
 
     failures = []
     for label, cmd in cases(args.cli, archive, tree, out_dir):
-        failures += check(args.cli, "file-size limit, " + label, cmd, out_dir, "File too large", preexec)
+        failures += check("file-size limit, " + label, cmd, out_dir, "File too large", preexec)
     return failures
 
 
@@ -98,7 +98,7 @@ def no_space(args, work):
         out_dir = os.path.join(mount, "out")
         os.makedirs(out_dir)
         for label, cmd in cases(args.cli, archive, tree, out_dir):
-            failures += check(args.cli, "no space, " + label, cmd, out_dir, "No space left on device")
+            failures += check("no space, " + label, cmd, out_dir, "No space left on device")
     finally:
         r = run(["umount", mount])
         if r.returncode != 0:
