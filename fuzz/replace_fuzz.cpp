@@ -61,10 +61,10 @@ QM_FUZZ_TARGET(replace) {
     const qm::FileRecord old = app.table.At(index).fileRecord();
     const std::int32_t recordPos = app.table.At(index).recordPos;
 
-    std::string detail;
     app.lockWaitMs = 0;
-    const bool ok = qm::ReplaceItemData(app, index, newPath.string(), &detail);
-    QM_CHECK(ok || !detail.empty());
+    const qm::Failure failure = qm::ReplaceItemData(app, index, newPath.string());
+    const bool ok = !failure.Failed();
+    QM_CHECK(ok || !failure.Text().empty());
     const qm::FileRecord now = app.table.At(index).fileRecord();
     QM_CHECK(ok ? now.dataSize == static_cast<std::int32_t>(newData.size()) : now == old);
     const std::string volumePath = app.reader.VolumePath(now.volume);
