@@ -62,10 +62,10 @@ protected:
 
     /// The expected problems, (name, text) in table order.
     std::vector<Problem> Expected(const std::vector<std::pair<std::string, std::string>>& byName) {
-        std::vector<Problem> out;
-        for (const auto& [name, text] : byName) out.push_back({items.at(name), text});
-        std::sort(out.begin(), out.end(), [](const Problem& a, const Problem& b) { return a.item < b.item; });
-        return out;
+        std::vector<Problem> problems;
+        for (const auto& [name, text] : byName) problems.push_back({items.at(name), text});
+        std::sort(problems.begin(), problems.end(), [](const Problem& a, const Problem& b) { return a.item < b.item; });
+        return problems;
     }
 
     static void ExpectSame(const std::vector<Problem>& got, const std::vector<Problem>& want) {
