@@ -65,8 +65,11 @@ std::vector<Shape> AllShapes() {
         {"C3", 200000, 0, 0, Sizes::AboutKiB, 1, true},
     };
     // Extraction from the desktop program beside the command-line tool: tiny files, one directory per hundred.
-    for (std::int64_t n : {20000, 200000})
-        s.push_back({"T" + std::to_string(n), n, static_cast<std::int32_t>(n / 100), 6, Sizes::Tiny, 1, false});
+    for (std::int64_t n : {20000, 200000}) {
+        std::string name(1, 'T');  // not "T" + ...: GCC 12 warns of a false overlap there (-Wrestrict)
+        name += std::to_string(n);
+        s.push_back({name, n, static_cast<std::int32_t>(n / 100), 6, Sizes::Tiny, 1, false});
+    }
     // Scaling: n entries in all, one directory per hundred.
     for (std::int64_t n : {1000, 10000, 100000, 1000000}) {
         std::string name(1, 'N');
