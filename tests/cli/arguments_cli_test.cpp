@@ -139,7 +139,9 @@ TEST_F(ArgumentsCliTest, OptionsOutOfPlaceSayWhereTheyBelong) {
         const std::vector<std::string> lines = Lines(r.err);
         ASSERT_EQ(lines.size(), c.where.empty() ? 2u : 3u) << r.err;
         EXPECT_TRUE(lines[0].starts_with("The following argument")) << lines[0];
-        if (!c.where.empty()) EXPECT_EQ(lines[1], c.where);
+        if (!c.where.empty()) {
+            EXPECT_EQ(lines[1], c.where);
+        }
         EXPECT_EQ(lines.back(), kRunWithHelp);
     }
     EXPECT_FALSE(fs::exists(dir_ / "out"));
