@@ -317,6 +317,10 @@ def main():
     os.environ.update(session.env)
     try:
         session.start()
+        # The DPI is read as Wine's desktop starts: set, then the session started again.
+        subprocess.run([args.wine_run, "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t",
+                        "REG_DWORD", "/d", str(args.dpi), "/f"], check=True, capture_output=True)
+        session.restart()
         return check(args)
     except AssertionError as e:
         print(e)
@@ -328,9 +332,6 @@ def main():
 
 
 def check(args):
-    # The DPI is read as the desktop starts, with the session's first window.
-    subprocess.run([args.wine_run, "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t",
-                    "REG_DWORD", "/d", str(args.dpi), "/f"], check=True, capture_output=True)
 
     # Answered on standard output, with no window: no display is given.
     quiet = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
