@@ -54,29 +54,37 @@ Failure OpenSources(const ArchiveReader& reader, const std::map<std::int32_t, Vo
 
 constexpr std::int64_t kCopyPiece = std::int64_t{16} << 20;
 
-// Copies one volume's runs from `in` into its new file `dest`, which then gets the planned length.
+// Copies one volume's runs from `in` into its new file `dest`, which then gets the planned length. The runs
+// lie side by side in the new file: they are gathered into few reads and writes, a long one copied by the
+// kernel where it offers that.
 Failure CopyVolume(const ArchiveReader& reader, const std::vector<CopyRun>& runs, std::int32_t volume,
                    const VolumePlan& plan, const File& in, File& dest, const std::string& destPath,
                    ProgressSink* progress, const std::function<void(std::int64_t)>& onBytes) {
+    GatheredCopy copy(dest, onBytes);
+    const auto failure = [&](CopyResult result) -> Failure {
+        switch (result) {
+            case CopyResult::Ok:
+                break;
+            case CopyResult::Short:
+                return {Cause::VolumeShort, reader.VolumePath(volume)};
+            case CopyResult::ReadError:
+                return {Cause::ReadFailed, reader.VolumePath(volume)};
+            case CopyResult::WriteError:
+                return {Cause::WriteFailed, destPath, copy.Cause()};  // "No space left on device", "File too large"
+        }
+        return {};
+    };
     for (std::size_t k = plan.first; k < plan.first + plan.count; ++k) {
         const CopyRun& run = runs[k];
         // A long run is copied in pieces, a stop asked for before each.
         for (std::int64_t at = 0; at < run.length; at += kCopyPiece) {
             if (CancelRequested(progress)) return {Cause::Cancelled};
             const std::int64_t length = std::min<std::int64_t>(kCopyPiece, run.length - at);
-            std::string cause;
-            switch (CopyDataTo(in, run.oldPos + at, length, dest, run.newPos + at, onBytes, true, &cause)) {
-                case CopyResult::Ok:
-                    break;
-                case CopyResult::Short:
-                    return {Cause::VolumeShort, reader.VolumePath(volume)};
-                case CopyResult::ReadError:
-                    return {Cause::ReadFailed, reader.VolumePath(volume)};
-                case CopyResult::WriteError:
-                    return {Cause::WriteFailed, destPath, cause};  // "No space left on device", "File too large"
-            }
+            if (const Failure f = failure(copy.Copy(in, run.oldPos + at, length, run.newPos + at)); f.Failed())
+                return f;
         }
     }
+    if (const Failure f = failure(copy.Flush()); f.Failed()) return f;
     // Zero-size items may lie at the end: the file is as long as its layout.
     if (dest.Size() != plan.end && !dest.Truncate(plan.end)) return {Cause::Other, destPath, dest.LastError()};
     return {};

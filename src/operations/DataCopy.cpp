@@ -1,6 +1,8 @@
 #include "operations/DataCopy.h"
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/Platform.h"
@@ -84,6 +86,109 @@ CopyResult ReadHead(const File& in, std::int64_t offset, std::int64_t size, std:
         }
     }
     return CopyResult::Ok;
+}
+
+GatheredCopy::GatheredCopy(File& out, std::function<void(std::int64_t)> onBytes, bool kernelCopy)
+    : out_(out), onBytes_(std::move(onBytes)), kernel_(kernelCopy) {}
+
+CopyResult GatheredCopy::Failed(CopyResult result, const std::string& words) {
+    cause_ = words;
+    return result;
+}
+
+CopyResult GatheredCopy::Copy(const File& in, std::int64_t from, std::int64_t size, std::int64_t to) {
+    if (from < 0 || size < 0 || to < 0) return CopyResult::Short;
+    if (kernel_ && size >= kKernelPiece) {
+        if (const CopyResult flushed = Flush(); flushed != CopyResult::Ok) return flushed;
+        std::int64_t done = 0;
+        int code = 0;
+        switch (platform::KernelCopy(in, from, size, out_, to, done, onBytes_, code)) {
+            case platform::KernelCopyResult::Done:
+                return CopyResult::Ok;
+            case platform::KernelCopyResult::Short:
+                return CopyResult::Short;
+            case platform::KernelCopyResult::ReadError:
+                return Failed(CopyResult::ReadError, ErrorText(code));
+            case platform::KernelCopyResult::WriteError:
+                return Failed(CopyResult::WriteError, ErrorText(code));
+            case platform::KernelCopyResult::NotOffered:
+                kernel_ = false;  // not asked again: the rest, and every later piece, through the buffer
+                from += done;
+                size -= done;
+                to += done;
+                break;
+        }
+    }
+    while (size > 0) {
+        const bool held = filled_ > 0 || spanIn_ != nullptr;
+        if (held && to != outAt_ + static_cast<std::int64_t>(filled_) + spanOut_) {
+            if (const CopyResult flushed = Flush(); flushed != CopyResult::Ok) return flushed;
+        }
+        // The open read takes the piece when it comes from the same input a small gap on and still fits.
+        if (spanIn_ != nullptr &&
+            (spanIn_ != &in || from < spanEnd_ || from - spanEnd_ > kGap || pieces_.size() >= kPiecesPerRead ||
+             static_cast<std::int64_t>(filled_) + (from - spanFrom_) >= static_cast<std::int64_t>(kBuffer))) {
+            if (const CopyResult read = ReadSpan(); read != CopyResult::Ok) return read;
+        }
+        if (filled_ == kBuffer) {
+            if (const CopyResult written = WriteBuffer(); written != CopyResult::Ok) return written;
+        }
+        if (spanIn_ == nullptr) {
+            if (filled_ == 0) outAt_ = to;
+            if (buffer_.empty()) buffer_.resize(kBuffer);
+            spanIn_ = &in;
+            spanFrom_ = from;
+            spanEnd_ = from;
+            spanOut_ = 0;
+            pieces_.clear();
+        }
+        const std::int64_t room = static_cast<std::int64_t>(kBuffer - filled_) - (from - spanFrom_);
+        const std::int64_t take = std::min(size, room);
+        pieces_.push_back({from - spanFrom_, take});
+        spanEnd_ = from + take;
+        spanOut_ += take;
+        from += take;
+        to += take;
+        size -= take;
+    }
+    return CopyResult::Ok;
+}
+
+CopyResult GatheredCopy::ReadSpan() {
+    if (spanIn_ == nullptr) return CopyResult::Ok;
+    const File& in = *spanIn_;
+    spanIn_ = nullptr;
+    std::uint8_t* const at = buffer_.data() + filled_;
+    const auto length = static_cast<std::size_t>(spanEnd_ - spanFrom_);
+    const std::int64_t got = in.ReadAt(spanFrom_, std::span(at, length));
+    if (got < 0) return Failed(CopyResult::ReadError, in.LastError());
+    if (static_cast<std::size_t>(got) < length) return CopyResult::Short;
+    // The gaps squeezed out: each piece moves down behind the one before.
+    std::size_t put = 0;
+    for (const Piece& p : pieces_) {
+        const auto size = static_cast<std::size_t>(p.size);
+        if (static_cast<std::size_t>(p.at) != put) std::memmove(at + put, at + p.at, size);
+        put += size;
+    }
+    filled_ += put;
+    spanOut_ = 0;
+    pieces_.clear();
+    return CopyResult::Ok;
+}
+
+CopyResult GatheredCopy::WriteBuffer() {
+    if (filled_ == 0) return CopyResult::Ok;
+    if (!out_.WriteAt(outAt_, std::span<const std::uint8_t>(buffer_.data(), filled_)))
+        return Failed(CopyResult::WriteError, out_.LastError());
+    if (onBytes_) onBytes_(static_cast<std::int64_t>(filled_));
+    outAt_ += static_cast<std::int64_t>(filled_);
+    filled_ = 0;
+    return CopyResult::Ok;
+}
+
+CopyResult GatheredCopy::Flush() {
+    if (const CopyResult read = ReadSpan(); read != CopyResult::Ok) return read;
+    return WriteBuffer();
 }
 
 bool DataInside(const File& volume, std::int32_t dataPos, std::int32_t dataSize) {

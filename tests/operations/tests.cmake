@@ -1,4 +1,5 @@
 add_executable(quillmarsh_ops_tests
+  operations/data_copy_test.cpp
   operations/edit_test.cpp
   operations/extract_test.cpp
   operations/hostile_test.cpp
