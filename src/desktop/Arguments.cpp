@@ -27,6 +27,7 @@ ProgramArguments ParseProgramArguments(const std::vector<std::string>& args, boo
     std::vector<std::string> operands;
     app.add_option("--transform", out.transformPath)->allow_extra_args(false);
     app.add_option("--encoding", encodingName)->allow_extra_args(false);
+    app.add_flag("--report-painted", out.reportPainted);
     app.add_option("ARCHIVE", operands);
     try {
         // The vector form takes the arguments last first.
@@ -56,7 +57,8 @@ std::string ProgramUsage(const std::string& toolkitNote) {
         "  -h,--help          Print this help message and exit\n"
         "  --version          Print the version and exit\n"
         "  --transform PATH   Record transform library (DecodeData/EncodeData)\n"
-        "  --encoding NAME    8-bit encoding of the archive's names (e.g. CP932)\n";
+        "  --encoding NAME    8-bit encoding of the archive's names (e.g. CP932)\n"
+        "  --report-painted   Print a line once the named archive's tree is drawn (timing)\n";
     if (!toolkitNote.empty()) usage += "\n" + toolkitNote + "\n";
     return usage;
 }

@@ -23,6 +23,9 @@ struct ProgramArguments {
     std::optional<NameEncoding> encoding;
     /// The first operand; further operands are ignored.
     std::optional<std::string> archive;
+    /// --report-painted: a diagnostic for start-up timing. The window prints one line to standard output
+    /// once it has painted the tree of the archive named on the command line.
+    bool reportPainted = false;
     /// One line saying what is wrong (Refuse).
     std::string error;
 };

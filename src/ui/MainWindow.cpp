@@ -419,6 +419,20 @@ void MainWindow::OnMainWindowCreated(std::optional<std::string> firstArgument) {
     }
 }
 
+void MainWindow::ReportTreePainted(std::FILE* out) {
+    reportPaint_ = true;
+    tree_.View()->onPainted = [this, out] {
+        if (!reportPaint_ || CommandRunning() || !app_.reader.IsOpen() || tree_.Model().rowCount() == 0) return;
+        reportPaint_ = false;
+        // The paint went into the backing store; the flush to the window follows in the same update, so the
+        // line is printed from the event loop after it.
+        QTimer::singleShot(0, this, [this, out] {
+            std::fprintf(out, "tree painted: %d items\n", static_cast<int>(app_.table.Count()));
+            std::fflush(out);
+        });
+    };
+}
+
 void MainWindow::OpenArchive(const std::string& path) { desktop_.OpenArchive(path); }
 
 void MainWindow::OpenArchiveFromDialog() { desktop_.OpenArchiveFromDialog(); }

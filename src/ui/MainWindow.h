@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <array>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -80,6 +81,9 @@ public:
     void SetEditingFolder(const std::string& folder) { desktop_.SetEditingFolder(folder); }
     /// At the program's start: the files that Open for Editing left and that are unchanged are removed.
     void CleanEditingFolder() { desktop_.CleanEditingFolder(); }
+    /// Prints "tree painted: N items" to `out`, once, after the first paint that shows the tree of an
+    /// opened archive has reached the window (--report-painted, a diagnostic for start-up timing).
+    void ReportTreePainted(std::FILE* out = stdout);
     /// The files watched for Open for Editing.
     FileWatch& Watch() { return watch_; }
 
@@ -164,6 +168,7 @@ private:
     void TogglePreviewPane() override;
     void RunUpkeep(Command command) override;
     void ArchiveOpened() override { NoteOpened(); }
+    void ItemDataChanged(std::int32_t) override { UpdatePreview(); }
     std::optional<std::int32_t> ChooseSearchResult(const SearchResults& results) override;
     bool StartRename(const RenameRequest& request) override;
     void EditingStateChanged(std::string_view reason) override;
@@ -243,6 +248,7 @@ private:
 
     Desktop desktop_;
     bool closePending_ = false;
+    bool reportPaint_ = false;
     QPointer<QWidget> focusBefore_;
 };
 

@@ -191,6 +191,11 @@ DirTreeView::DirTreeView(QWidget* parent) : QTreeView(parent) {
     setExpandsOnDoubleClick(true);
 }
 
+void DirTreeView::paintEvent(QPaintEvent* event) {
+    QTreeView::paintEvent(event);
+    if (onPainted) onPainted();
+}
+
 void DirTreeView::mousePressEvent(QMouseEvent* event) {
     // A right-click pops up the directory menu for the selected node; it selects nothing itself.
     if (event->button() == Qt::RightButton) {

@@ -48,8 +48,11 @@ public:
     ViewKeyHook onKey;
     /// Local files dropped onto a node, while the viewport accepts drops (the window's setting).
     std::function<void(NodeId node, const std::vector<std::string>& paths)> onFilesDropped;
+    /// After each paint of the viewport.
+    std::function<void()> onPainted;
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;

@@ -91,6 +91,7 @@ int main(int argc, char** argv) try {
         std::optional<std::string> first = parsed.archive;
         if (!transform.error.empty()) first.reset();
         CloseOnTerminate(window);
+        if (parsed.reportPainted) window.ReportTreePainted();
         window.CleanEditingFolder();
         window.OnMainWindowCreated(first);
         if (!transform.error.empty()) {

@@ -72,10 +72,22 @@ INSTANTIATE_TEST_SUITE_P(
                       "offscreen", "", ""}),
     [](const ::testing::TestParamInfo<ArgumentsCase>& p) { return std::string(p.param.label); });
 
+// The start-up timing's flag: off unless given, taken before or after the archive, and not an archive itself.
+TEST(ProgramArguments, ReportPainted) {
+    EXPECT_FALSE(ParseProgramArguments({"a.rez"}).reportPainted);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--report-painted", "a.rez"},
+                                                 std::vector<std::string>{"a.rez", "--report-painted"}}) {
+        const ProgramArguments parsed = ParseProgramArguments(args);
+        EXPECT_EQ(parsed.action, ProgramAction::Run);
+        EXPECT_TRUE(parsed.reportPainted);
+        EXPECT_EQ(parsed.archive, std::optional<std::string>("a.rez"));
+    }
+}
+
 TEST(ProgramTexts, UsageAndVersion) {
     const std::string usage = ProgramUsage();
     EXPECT_EQ(usage.rfind("Usage: quillmarsh [OPTIONS] [ARCHIVE]\n", 0), 0u);
-    for (const char* option : {"-h,--help", "--version", "--transform PATH", "--encoding NAME"})
+    for (const char* option : {"-h,--help", "--version", "--transform PATH", "--encoding NAME", "--report-painted"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     EXPECT_EQ(ProgramUsage("Toolkit note."), usage + "\nToolkit note.\n");
     EXPECT_EQ(ProgramVersion(), std::string("quillmarsh ") + QM_VERSION + "\n");

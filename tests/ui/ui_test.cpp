@@ -4,6 +4,7 @@
 #include <QAbstractItemView>
 #include <QContextMenuEvent>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -27,7 +28,9 @@
 #include <QTimer>
 #include <QToolTip>
 #include <QUrl>
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <memory>
 
 #include "base/Texts.h"
@@ -846,6 +849,61 @@ private slots:
         QVERIFY(program.waitForStarted(10000));
         QVERIFY(!program.waitForFinished(1500));  // still running with the archive open
         program.terminate();                      // closes the window the ordinary way
+        QVERIFY(program.waitForFinished(10000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+    }
+
+    // --report-painted: one line, printed from the event loop after the opened archive's tree was painted;
+    // nothing for the empty window, nothing again on later paints.
+    void treePaintIsReportedOnceAfterTheTreeIsDrawn() {
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::tmpfile(), &std::fclose);
+        QVERIFY(out);
+        auto printed = [&out] {
+            std::fflush(out.get());
+            std::rewind(out.get());
+            QByteArray text;
+            char buffer[256];
+            while (std::fgets(buffer, sizeof buffer, out.get())) text += buffer;
+            std::fseek(out.get(), 0, SEEK_END);
+            return QString::fromUtf8(text);
+        };
+        window->ReportTreePainted(out.get());
+        window->Tree().View()->viewport()->repaint();
+        QCoreApplication::processEvents();
+        QCOMPARE(printed(), QString());
+        Open();
+        QCOMPARE(printed(), QString());  // the tree is not drawn yet
+        const QString line = QString("tree painted: %1 items\n").arg(app->table.Count());
+        QTRY_COMPARE_WITH_TIMEOUT(printed(), line, 30000);
+        window->Tree().View()->viewport()->repaint();
+        QCoreApplication::processEvents();
+        QCOMPARE(printed(), line);
+    }
+
+    // The program itself prints the line on standard output, and still ends cleanly on SIGTERM.
+    void programReportsTheTreePainted() {
+#ifdef QM_SAMPLE_ARCHIVE
+        const QString sample = QStringLiteral(QM_SAMPLE_ARCHIVE);
+#else
+        const QString sample = archive;
+#endif
+        window->OpenArchive(QFile::encodeName(sample).toStdString());
+        const std::int32_t items = app->table.Count();
+        QVERIFY(items > 0);
+        QProcess program;
+        program.setProcessChannelMode(QProcess::SeparateChannels);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+        program.setProcessEnvironment(env);
+        program.start(QM_PROGRAM_PATH, {"--report-painted", sample});
+        QVERIFY(program.waitForStarted(10000));
+        QDeadlineTimer deadline(60000);
+        while (!program.canReadLine() && !deadline.hasExpired() && program.state() == QProcess::Running)
+            program.waitForReadyRead(static_cast<int>(std::min<qint64>(deadline.remainingTime(), 1000)));
+        QCOMPARE(QString::fromUtf8(program.readLine()), QString("tree painted: %1 items\n").arg(items));
+        program.terminate();
         QVERIFY(program.waitForFinished(10000));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
