@@ -4,6 +4,9 @@
 //   QM_SHIM_WRITE_CHUNK=BYTES   pwrite and copy_file_range move at most this many bytes a call
 //   QM_SHIM_WRITE_DELAY_US=N    and wait N microseconds before each
 //   QM_SHIM_RENAME_DELAY_US=N   renameat and renameat2 wait N microseconds after each rename
+//   QM_SHIM_XDEV=1              copy_file_range fails with EXDEV, as between two file systems
+//   QM_SHIM_COUNTS=PATH         at exit, PATH gets the calls made of pread, pwrite and copy_file_range
+//                               ("pread N" a line; the 64-bit names counted with them)
 // Nothing else changes: every call goes on to the C library's own.
 // The C library's fortified inline wrappers would stand in the way of these definitions.
 #undef _FORTIFY_SOURCE
@@ -12,6 +15,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -58,9 +62,34 @@ int OpenAt(const char* name, int dirfd, const char* path, int flags, mode_t mode
     return Next<Fn>(name)(dirfd, path, flags, mode);
 }
 
+std::atomic<long> preads{0};
+std::atomic<long> pwrites{0};
+std::atomic<long> copies{0};
+
+__attribute__((destructor)) void WriteCounts() {
+    const char* path = std::getenv("QM_SHIM_COUNTS");
+    if (path == nullptr || *path == '\0') return;
+    if (FILE* f = std::fopen(path, "w")) {
+        std::fprintf(f, "pread %ld\npwrite %ld\ncopy_file_range %ld\n", preads.load(), pwrites.load(), copies.load());
+        std::fclose(f);
+    }
+}
+
 }  // namespace
 
 extern "C" {
+
+ssize_t pread(int fd, void* buf, size_t count, off_t offset) {
+    ++preads;
+    using Fn = ssize_t (*)(int, void*, size_t, off_t);
+    return Next<Fn>("pread")(fd, buf, count, offset);
+}
+
+ssize_t pread64(int fd, void* buf, size_t count, off_t offset) {
+    ++preads;
+    using Fn = ssize_t (*)(int, void*, size_t, off_t);
+    return Next<Fn>("pread64")(fd, buf, count, offset);
+}
 
 int openat(int dirfd, const char* path, int flags, ...) {
     mode_t mode = 0;
@@ -85,18 +114,25 @@ int openat64(int dirfd, const char* path, int flags, ...) {
 }
 
 ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {
+    ++pwrites;
     SlowDown("QM_SHIM_WRITE_DELAY_US");
     using Fn = ssize_t (*)(int, const void*, size_t, off_t);
     return Next<Fn>("pwrite")(fd, buf, Capped(count), offset);
 }
 
 ssize_t pwrite64(int fd, const void* buf, size_t count, off_t offset) {
+    ++pwrites;
     SlowDown("QM_SHIM_WRITE_DELAY_US");
     using Fn = ssize_t (*)(int, const void*, size_t, off_t);
     return Next<Fn>("pwrite64")(fd, buf, Capped(count), offset);
 }
 
 ssize_t copy_file_range(int in, loff_t* inOffset, int out, loff_t* outOffset, size_t count, unsigned flags) {
+    ++copies;
+    if (Setting("QM_SHIM_XDEV") != 0) {
+        errno = EXDEV;
+        return -1;
+    }
     SlowDown("QM_SHIM_WRITE_DELAY_US");
     using Fn = ssize_t (*)(int, loff_t*, int, loff_t*, size_t, unsigned);
     return Next<Fn>("copy_file_range")(in, inOffset, out, outOffset, Capped(count), flags);

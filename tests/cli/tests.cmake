@@ -76,6 +76,13 @@ if(NOT CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
                    --cli $<TARGET_FILE:quillmarsh-cli> --make $<TARGET_FILE:qm_make_sample>
                    --shim $<TARGET_FILE:qm_io_shim>)
   set_tests_properties(cli.signal_cleanup PROPERTIES TIMEOUT 600)
+  # compact with copy_file_range failing as across file systems: the kernel asked once per output, the
+  # runs gathered into few reads and writes, the same archive as without.
+  add_test(NAME cli.compact_copies
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cli/compact_copies.py
+                   --cli $<TARGET_FILE:quillmarsh-cli> --make $<TARGET_FILE:qm_make_sample>
+                   --shim $<TARGET_FILE:qm_io_shim>)
+  set_tests_properties(cli.compact_copies PROPERTIES TIMEOUT 300)
 endif()
 
 # compact and create out of room name the cause ("File too large", "No space left on device"), their kernel
