@@ -141,8 +141,10 @@ bool Desktop::Run(Command command) {
         case Command::Replace: {
             // It rewrites a record in place, which the earlier trees may share: their history ends.
             const std::optional<LoadedState> was = app_.walk.loaded;
-            WithServices([&](Services& s) { ReplaceSelectedItem(app_, s); });
+            std::int32_t replaced = 0;
+            WithServices([&](Services& s) { replaced = ReplaceSelectedItem(app_, s); });
             if (app_.walk.loaded != was) EndHistory();
+            if (replaced != 0) window_.ItemDataChanged(replaced);
             break;
         }
         case Command::About:

@@ -55,6 +55,8 @@ public:
     virtual void RunUpkeep(Command command) = 0;
     /// An archive was opened (the recent list).
     virtual void ArchiveOpened() {}
+    /// Item `item`'s data changed in place (Replace): a preview showing it reads it again.
+    virtual void ItemDataChanged(std::int32_t /*item*/) {}
     /// Lists every match (path, size) and gives the item of the row the user chose; nullopt when closed
     /// without a choice (a window without such a list: at once).
     virtual std::optional<std::int32_t> ChooseSearchResult(const SearchResults&) { return std::nullopt; }

@@ -134,6 +134,15 @@ void FillFileList(AppState& app, const BrowseServices& s, std::int32_t dirIndex)
     }
 }
 
+void RefreshItemRows(const AppState& app, ListControl& list, std::int32_t itemIndex) {
+    if (itemIndex < 1 || itemIndex > app.table.Count() || list.ViewMode() != ListMode::Report) return;
+    const ItemView item = app.table.At(itemIndex);
+    for (std::int32_t row = 0; row < list.RowCount(); ++row) {
+        if (list.RowData(row) != itemIndex) continue;
+        for (std::int32_t column = 0; column < 5; ++column) list.SetCellText(row, column, CellText(item, column));
+    }
+}
+
 void SetListMode(AppState& app, const BrowseServices& s, ListMode mode) {
     if (s.list.ViewMode() == mode) return;
     s.list.DeleteAllRows();

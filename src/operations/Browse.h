@@ -30,6 +30,9 @@ int NaturalCompare(std::string_view a, std::string_view b);
 
 void OnTreeSelectionChanged(AppState& app, const BrowseServices& s, std::int32_t cause);
 void FillFileList(AppState& app, const BrowseServices& s, std::int32_t dirIndex);
+/// The rows of item `itemIndex` show its record as the table now holds it (report mode's cells; list mode
+/// shows the caption alone).
+void RefreshItemRows(const AppState& app, ListControl& list, std::int32_t itemIndex);
 void SetListMode(AppState& app, const BrowseServices& s, ListMode mode);
 void SelectDirectory(AppState& app, const BrowseServices& s, std::int32_t dirIndex);
 void SelectRow(AppState& app, const BrowseServices& s, std::int32_t itemIndex);

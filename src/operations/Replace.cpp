@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/Texts.h"
+#include "operations/Browse.h"
 
 namespace qm {
 
@@ -144,17 +145,20 @@ Failure ReplaceItemData(AppState& app, std::int32_t itemIndex, const std::string
     return {};
 }
 
-void ReplaceSelectedItem(AppState& app, const ReplaceServices& s) {
+std::int32_t ReplaceSelectedItem(AppState& app, const ReplaceServices& s) {
     const std::vector<std::int32_t> rows = s.list.SelectedRows();
-    if (rows.empty()) return;
+    if (rows.empty()) return 0;
     const std::int32_t i = s.list.RowData(rows.front());
-    if (i < 1 || i > app.table.Count() || !app.table.At(i).IsFile()) return;
+    if (i < 1 || i > app.table.Count() || !app.table.At(i).IsFile()) return 0;
     const std::optional<std::string> chosen = s.dialogs.OpenFile(text::kOpen, text::kAllFilesFilter);
-    if (!chosen) return;
-    if (const Failure failure = ReplaceItemData(app, i, *chosen); failure.Failed())
+    if (!chosen) return 0;
+    if (const Failure failure = ReplaceItemData(app, i, *chosen); failure.Failed()) {
         s.messages.ShowDetailedMessage(text::kFalied, text::kError, MB_ICONERROR, failure.Text());
-    else
-        s.messages.ShowMessage(text::kSuccessfully, text::kMessage, MB_ICONINFORMATION);
+        return 0;
+    }
+    RefreshItemRows(app, s.list, i);
+    s.messages.ShowMessage(text::kSuccessfully, text::kMessage, MB_ICONINFORMATION);
+    return i;
 }
 
 }  // namespace qm

@@ -14,6 +14,8 @@ namespace qm {
 /// read to its end. The main file and the volume written are locked against other writers meanwhile; a lock
 /// held by another writer is waited for app.lockWaitMs.
 Failure ReplaceItemData(AppState& app, std::int32_t itemIndex, const std::string& path);
-void ReplaceSelectedItem(AppState& app, const ReplaceServices& s);
+/// Replaces the selected file's data with a chosen file's; its row shows the new record before the result's
+/// box. The item replaced, 0 when nothing was (no file selected, the dialog cancelled, a failure).
+std::int32_t ReplaceSelectedItem(AppState& app, const ReplaceServices& s);
 
 }  // namespace qm

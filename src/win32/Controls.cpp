@@ -279,6 +279,9 @@ std::int32_t List::AppendRow(std::string_view caption, std::int32_t, std::int32_
 void List::SetCellText(std::int32_t row, std::int32_t column, std::string_view text) {
     if (row < 0 || row >= RowCount() || column < 0 || column >= 5) return;
     rows_[static_cast<std::size_t>(row)].cells[static_cast<std::size_t>(column)] = std::string(text);
+    // A row the control shows already is drawn again; a fill's rows are drawn once the control is told of them.
+    if (static_cast<std::size_t>(row) < shown_)
+        if (const int index = IndexOf(row); index >= 0) ListView_RedrawItems(hwnd_, index, index);
 }
 
 std::int32_t List::RowData(std::int32_t row) const {

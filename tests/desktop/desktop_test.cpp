@@ -14,6 +14,7 @@
 #include "desktop/DragOut.h"
 #include "desktop/FakeWorkView.h"
 #include "desktop/UpkeepFlows.h"
+#include "operations/Browse.h"
 #include "support/ArchiveBuilder.h"
 #include "support/FakeServices.h"
 #include "support/TempFolder.h"
@@ -25,7 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
-// The window's own part, logged: "close", "properties|LINE", "preview", "clear-recent", "upkeep|N", "opened".
+// The window's own part, logged: "close", "properties|LINE", "preview", "clear-recent", "upkeep|N", "opened",
+// "data-changed|ITEM".
 class FakeDesktopWindow final : public DesktopWindow, public StatusService {
 public:
     FakeDesktopWindow(FakeServices& fake) : fake_(fake) {}
@@ -55,6 +57,7 @@ public:
     void ClearRecentArchives() override { log.push_back("clear-recent"); }
     void RunUpkeep(Command command) override { log.push_back("upkeep|" + std::to_string(static_cast<int>(command))); }
     void ArchiveOpened() override { log.push_back("opened"); }
+    void ItemDataChanged(std::int32_t item) override { log.push_back("data-changed|" + std::to_string(item)); }
     int publishes = 0;
 
 private:
@@ -209,6 +212,43 @@ TEST_F(DesktopTest, OpeningTellsTheWindowOnlyWhenAnArchiveIsOpen) {
     desktop.OnFileDropped(archive);
     EXPECT_EQ(window.log, (Lines{"ended", "ended", "opened"}));
     EXPECT_EQ(fake.NodeCount(), 2);
+}
+
+// After Replace the row shows the new record before the result's box does, and the window is told to read
+// the item again (its preview); a failed or cancelled one changes nothing. List mode has no cells to change.
+TEST_F(DesktopTest, ReplaceShowsTheNewRecordInTheRowAndTellsTheWindow) {
+    const fs::path bigger = folder / "bigger.bin";
+    std::ofstream(bigger, std::ios::binary) << std::string(2000, 'z');
+    for (const ListMode mode : {ListMode::Report, ListMode::List}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        fake.mode = mode;
+        OpenOnRoot();
+        const std::int32_t item = fake.rows[0].data;
+        const std::vector<std::string> before = fake.rows[0].cells;
+        fake.fileAnswers.push_back(GenericUtf8(folder / "missing.bin"));  // fails: nothing changes
+        ASSERT_TRUE(desktop.Run(Command::Replace));
+        EXPECT_EQ(fake.rows[0].cells, before);
+        EXPECT_FALSE(Has(window.log, "data-changed|" + std::to_string(item)));
+        ASSERT_TRUE(desktop.Run(Command::Replace));  // cancelled
+        EXPECT_FALSE(Has(window.log, "data-changed|" + std::to_string(item)));
+
+        fake.log.clear();
+        fake.fileAnswers.push_back(GenericUtf8(bigger));
+        ASSERT_TRUE(desktop.Run(Command::Replace));
+        ASSERT_EQ(app.table.At(item).fileRecord().dataSize, 2000);
+        EXPECT_TRUE(Has(window.log, "data-changed|" + std::to_string(item))) << ::testing::PrintToString(window.log);
+        if (mode == ListMode::List) {
+            EXPECT_EQ(fake.rows[0].cells, before);
+            continue;
+        }
+        const std::string pos = FormatPosition(app.table.At(item).fileRecord().dataPos);
+        EXPECT_NE(before[2], pos);
+        EXPECT_EQ(fake.rows[0].cells[2], pos);
+        EXPECT_EQ(fake.rows[0].cells[3], "1.95 KB");
+        const auto cell = std::find(fake.log.begin(), fake.log.end(), "list.cell|0|3|1.95 KB");
+        const auto box = std::find(fake.log.begin(), fake.log.end(), "message|Message|64|Successfully");
+        EXPECT_TRUE(cell < box && box != fake.log.end()) << ::testing::PrintToString(fake.log);
+    }
 }
 
 TEST_F(DesktopTest, UnusableTransformOpensNothing) {
