@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "ArchiveTestUtil.h"
 #include "archive/ArchiveReader.h"
@@ -135,6 +137,33 @@ TEST(WindowsFiles, AFileHeldWithoutSharingIsInUseByAnotherProgram) {
         file.Close();
         CloseHandle(held);
     }
+}
+
+// An output file that another program holds is "in use" when the writers put a new one in its place (a
+// rename over it), as when they open it; a free one is replaced.
+TEST(WindowsFiles, AHeldFileReplacedByRenameIsInUseByAnotherProgram) {
+    TempDir dir;
+    const auto path = dir / "out.bin";
+    std::ofstream(path, std::ios::binary) << "old";
+    Directory folder;
+    ASSERT_TRUE(folder.OpenChosen(dir.path(), false)) << folder.LastError();
+    const auto replace = [&] {
+        Directory::NewFile out;
+        if (!folder.CreateFile("out.bin", out)) return folder.LastError();
+        if (!out.Data().WriteAt(0, std::vector<std::uint8_t>{'n', 'e', 'w'})) return out.Data().LastError();
+        return out.Commit() ? std::string() : out.LastError();
+    };
+    for (const DWORD share : {DWORD{0}, DWORD{FILE_SHARE_READ}, DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE}}) {
+        SCOPED_TRACE(share);
+        HANDLE held = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(replace(), FixedText(Cause::InUse));
+        CloseHandle(held);
+    }
+    EXPECT_EQ(replace(), "");
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
 }
 #endif
 

@@ -229,6 +229,27 @@ NTSTATUS CreateUnderTemporaryName(HANDLE dir, std::string& temp, HANDLE& h) {
     return status;
 }
 
+constexpr NTSTATUS kAccessDenied = static_cast<NTSTATUS>(0xC0000022L);
+constexpr NTSTATUS kSharingViolation = static_cast<NTSTATUS>(0xC0000043L);
+
+// Whether another handle holds the file at `name` in `dir` open: an open that shares nothing fails then.
+// A rename over such a file is refused as "access denied", which alone would read as a permission.
+bool HeldOpen(HANDLE dir, const std::wstring& name) {
+    UNICODE_STRING str;
+    str.Buffer = const_cast<PWSTR>(name.c_str());
+    str.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    str.MaximumLength = str.Length;
+    OBJECT_ATTRIBUTES attr;
+    InitializeObjectAttributes(&attr, &str, OBJ_CASE_INSENSITIVE, dir, nullptr);
+    IO_STATUS_BLOCK io{};
+    HANDLE h = nullptr;
+    const NTSTATUS status =
+        NtCreateFile(&h, DELETE | SYNCHRONIZE, &attr, &io, nullptr, FILE_ATTRIBUTE_NORMAL, 0, FILE_OPEN,
+                     FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
+    if (status >= 0) CloseHandle(h);
+    return status == kSharingViolation;
+}
+
 // Marks an open file for removal when its last handle closes.
 bool DeleteOnClose(HANDLE h) {
     FILE_DISPOSITION_INFO info{};
@@ -549,7 +570,9 @@ bool Directory::NewFile::Commit() {
         const NTSTATUS status = NtSetInformationFile(H(file_.NativeHandle()), &io, info,
                                                      static_cast<ULONG>(buffer.size()), FileRenameInformation);
         if (status < 0) {
-            error_ = PathCause(target, status);
+            // A file another program holds at the name is in use, as an open of it would say.
+            const bool held = (status == kAccessDenied || status == kSharingViolation) && HeldOpen(H(dirFd_), target);
+            error_ = held ? LastCause(ERROR_SHARING_VIOLATION) : PathCause(target, status);
             Abandon();
             return false;
         }
