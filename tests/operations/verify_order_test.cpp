@@ -59,6 +59,12 @@ protected:
         ASSERT_TRUE(OpenArchiveForUpkeep(mainPath.string(), archive, error)) << error;
         for (std::int32_t i = 1; i <= archive.table.Count(); ++i) items[std::string(archive.table.NameAt(i))] = i;
     }
+    void TearDown() override {
+        // Closed before its folder is removed: on Windows an open file is only marked for deletion, and the
+        // removal of the folder went on for ever under Wine.
+        archive.reader.Close();
+        OpsTest::TearDown();
+    }
 
     /// The expected problems, (name, text) in table order.
     std::vector<Problem> Expected(const std::vector<std::pair<std::string, std::string>>& byName) {
@@ -111,7 +117,7 @@ TEST_F(VerifyOrderTest, AVolumeCutAfterItsFirstReadFailsExactlyTheFilesBeyondTha
             cut = true;
         }
     } progress;
-    progress.volume = VolumePathOf(mainPath.string(), 1);
+    progress.volume = Utf8Path(VolumePathOf(mainPath.string(), 1));
     const std::vector<Problem> got = VerifyArchive(archive, true, &progress);
     auto ended = [](std::int64_t at) { return "volume 1 ended at " + std::to_string(at) + " while reading"; };
     ExpectSame(got, Expected({
