@@ -230,6 +230,33 @@ private slots:
         QVERIFY(!Pane()->Details()->text().isEmpty());
     }
 
+    // After Replace the pane shows the new data and the row its new position and size, in the view too.
+    void replacedItemShowsItsNewData() {
+        const QString copy = dir.filePath("replaced.rez"), chosen = dir.filePath("new.txt");
+        QFile::remove(copy);
+        QVERIFY(QFile::copy(texts, copy));
+        QFile file(chosen);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("brand new text\n");
+        file.close();
+        window->OpenArchive(Local(copy));
+        window->Action(qm::Command::ViewTable)->trigger();
+        window->PreviewAction()->trigger();
+        QVERIFY(SelectFile("latin.TXT"));
+        QVERIFY(Pane()->TextView()->toPlainText().startsWith("caf"));
+        const std::int32_t row = window->List().SelectedRows().front();
+        const QString oldPos = QString::fromStdString(std::string(window->List().Model().Cell(row, 2)));
+
+        fake->fileAnswers.push_back(Local(chosen));
+        window->Action(qm::Command::Replace)->trigger();
+        QCOMPARE(fake->Messages(), (std::vector<std::string>{"message|Message|64|Successfully"}));
+        QVERIFY2(Pane()->TextView()->toPlainText().startsWith("brand new text"),
+                 qPrintable(Pane()->TextView()->toPlainText()));
+        const QModelIndex shown = window->List().Model().index(window->List().Model().ViewRow(row), 3);
+        QCOMPARE(shown.data().toString(), QString("15 B"));
+        QVERIFY(shown.siblingAtColumn(2).data().toString() != oldPos);
+    }
+
     // Long lines wrap at the pane's width.
     void longLinesWrap() {
         window->OpenArchive(Local(texts));
