@@ -54,6 +54,8 @@ public:
 
     /// Reads up to out.size() bytes at `offset`; returns the count obtained (0 at or past the end, -1 on error).
     std::int64_t ReadAt(std::int64_t offset, std::span<std::uint8_t> out) const;
+    /// The same with one call of the system: fewer bytes also where the system gives fewer at once.
+    std::int64_t ReadOnceAt(std::int64_t offset, std::span<std::uint8_t> out) const;
     /// Writes all bytes at `offset`; false when not all were written.
     [[nodiscard]] bool WriteAt(std::int64_t offset, std::span<const std::uint8_t> data);
     /// Current size, or -1 on error.
@@ -144,6 +146,10 @@ public:
     /// Opens the regular file `name` for reading, never through a link; anything else is refused.
     /// `size` (when given) gets its size.
     [[nodiscard]] bool OpenFile(std::string_view name, File& out, std::int64_t* size = nullptr);
+    /// Opens `name`, a file a listing has just described, for reading, never through a link, and where the
+    /// system allows without asking again what it is: its reads then tell a change (anything but a regular
+    /// file fails to read or reads on past the size listed).
+    [[nodiscard]] bool OpenListedFile(std::string_view name, File& out);
 
     /// A file being written as entry `name` of a folder: Commit() puts it in place, destruction without
     /// a commit removes what was written.

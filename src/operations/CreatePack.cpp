@@ -1,6 +1,7 @@
 #include "operations/CreatePack.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <span>
 
 #include "operations/DataCopy.h"
@@ -165,10 +166,29 @@ void Packer::Read() {
     }
 }
 
+namespace {
+
+// Reads the `want` bytes of a file the scan listed into `to`, which has room for one byte more: a file
+// that reads past them has grown since, one that ends before them has shrunk, and anything but a regular
+// file fails to read or reads on. One call of the system in the usual case, and no stat.
+Cause ReadListed(const File& in, std::uint8_t* to, std::int64_t want) {
+    std::int64_t got = in.ReadOnceAt(0, std::span(to, static_cast<std::size_t>(want) + 1));
+    if (got >= 0 && got < want) {
+        const std::int64_t more =
+            in.ReadAt(got, std::span(to + got, static_cast<std::size_t>(want + 1 - got)));  // a short read
+        got = more < 0 ? -1 : got + more;
+    }
+    // A folder or a pipe in the file's place has changed too.
+    if (got < 0) return errno == EISDIR || errno == ESPIPE ? Cause::Changed : Cause::ReadFailed;
+    return got == want ? Cause::None : Cause::Changed;
+}
+
+}  // namespace
+
 void Packer::ReadBatch(Batch& b) const {
     std::int64_t bytes = 0;
     for (const std::int32_t c : b.files) bytes += list_.At(c).size;
-    b.data.resize(static_cast<std::size_t>(bytes));
+    b.data.resize(static_cast<std::size_t>(bytes) + 1);  // the last file's byte past its size
     Directory dir;
     std::size_t at = 0;
     for (const std::int32_t c : b.files) {
@@ -179,22 +199,18 @@ void Packer::ReadBatch(Batch& b) const {
         }
         const std::int64_t want = list_.At(c).size;
         File in;
-        std::int64_t size = -1;
-        if (!dir.OpenFile(fsName, in, &size)) {
+        if (!dir.OpenListedFile(fsName, in)) {
             b.error = {Cause::Other, Shown(b.rel, fsName), dir.LastError()};
             return;
         }
-        if (size != want) {
-            b.error = {Cause::Changed, Shown(b.rel, fsName)};
-            return;
-        }
-        const std::int64_t got = in.ReadAt(0, std::span(b.data.data() + at, static_cast<std::size_t>(want)));
-        if (got != want) {
-            b.error = {got < 0 ? Cause::ReadFailed : Cause::Changed, Shown(b.rel, fsName)};
+        // A byte read past this file's lands on the next one's first, read after it.
+        if (const Cause why = ReadListed(in, b.data.data() + at, want); why != Cause::None) {
+            b.error = {why, Shown(b.rel, fsName)};
             return;
         }
         at += static_cast<std::size_t>(want);
     }
+    b.data.resize(static_cast<std::size_t>(bytes));
 }
 
 bool Packer::WriteFailed(std::int32_t volume, const std::string& cause) {

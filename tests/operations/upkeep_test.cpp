@@ -9,6 +9,7 @@
 #endif
 
 #include <map>
+#include <utility>
 
 #include "archive/ArchiveWriter.h"
 #include "base/File.h"
@@ -535,6 +536,54 @@ TEST_F(CreateTest, LeavesLinksAndSpecialFilesOut) {
     EXPECT_EQ((std::vector<std::string>(r.skipped.begin(), r.skipped.end())), skipped);
     auto a = OpenForUpkeep(out / "l.rez");
     EXPECT_EQ(Items(*a), (std::vector<std::string>{"d||dir", "d/real||0|in"}));
+}
+
+// A file changed between the scan and the copy of its data: grown, shrunk, or something else in its place
+// (the copy asks no second stat: the reads tell). The change comes as the big file before it is copied.
+TEST_F(CreateTest, FailsWhenAFileChangesBeforeItsDataIsRead) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& file)> change;
+        const char* cause;
+    };
+    std::vector<Case> cases = {
+        {"grown", [](const fs::path& f) { WriteText(f, "small!"); }, "It changed while the folder was packed"},
+        {"shrunk", [](const fs::path& f) { WriteText(f, "smal"); }, "It changed while the folder was packed"},
+        {"gone", [](const fs::path& f) { fs::remove(f); }, ""},
+        {"a folder", [](const fs::path& f) { fs::remove(f), fs::create_directory(f); }, ""},
+    };
+#if !defined(_WIN32)
+    cases.push_back({"a FIFO", [](const fs::path& f) { fs::remove(f), ::mkfifo(f.c_str(), 0600); },
+                     "It changed while the folder was packed"});
+    cases.push_back(
+        {"a link", [&](const fs::path& f) { fs::remove(f), fs::create_symlink(root / "other", f); }, "It is a link"});
+    WriteText(root / "other", "small");
+#endif
+    struct ChangeOnce : ProgressSink {
+        std::function<void()> change;
+        void Progress(std::int64_t, std::int64_t) override {
+            if (change) std::exchange(change, nullptr)();
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path src = root / "src" / c.name;
+        fs::create_directories(src / "a");
+        fs::create_directories(src / "b");
+        WriteText(src / "a" / "big.bin", std::string((2 << 20) + 3, 'B'));  // copied on its own, first
+        WriteText(src / "b" / "0.txt", "zero");
+        WriteText(src / "b" / "x.txt", "small");
+        ChangeOnce sink;
+        sink.change = [&] { c.change(src / "b" / "x.txt"); };
+        CreateOptions o;
+        o.folder = src;
+        o.out = out / "c.rez";
+        const UpkeepResult r = CreateArchive(o, &sink);
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.cause.find("x.txt"), std::string::npos) << r.cause;
+        EXPECT_NE(r.cause.find(c.cause), std::string::npos) << r.cause;
+        EXPECT_TRUE(Entries(out).empty());
+    }
 }
 
 // OUT inside FOLDER, made again over itself: its earlier main file and volumes, under any name (a hard

@@ -116,6 +116,14 @@ std::int64_t File::ReadAt(std::int64_t offset, std::span<std::uint8_t> out) cons
     return static_cast<std::int64_t>(done);
 }
 
+std::int64_t File::ReadOnceAt(std::int64_t offset, std::span<std::uint8_t> out) const {
+    if (fd_ < 0 || offset < 0) return -1;
+    for (;;) {
+        const ssize_t n = ::pread(fd_, out.data(), out.size(), static_cast<off_t>(offset));
+        if (n >= 0 || errno != EINTR) return n;
+    }
+}
+
 bool File::WriteAt(std::int64_t offset, std::span<const std::uint8_t> data) {
     if (fd_ < 0 || offset < 0) return Fail(EBADF);
     if (!FaultAllowed("write")) return Fail(EIO);
@@ -353,16 +361,26 @@ std::string Directory::Describe(Listed& entry) const {
     return DescribeAt(fd_, entry.name.c_str(), entry);
 }
 
+namespace {
+
+// Opens entry `name` of the folder `dirFd` for reading, never through a link; a full descriptor table
+// raised once.
+int OpenEntry(int dirFd, const std::string& name) {
+    int fd = -1;
+    for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+        fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0 && (errno != EMFILE || !RaiseDescriptorLimit())) break;
+    }
+    return fd;
+}
+
+}  // namespace
+
 bool Directory::OpenFile(std::string_view name, File& out, std::int64_t* size) {
     out.Close();
     if (fd_ < 0) return Fail(EBADF);
     if (!IsPlainComponent(name)) return Fail(EINVAL);
-    const std::string n(name);
-    int fd = -1;
-    for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
-        fd = ::openat(fd_, n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0 && (errno != EMFILE || !RaiseDescriptorLimit())) break;
-    }
+    const int fd = OpenEntry(fd_, std::string(name));
     if (fd < 0) return Fail(errno == ELOOP ? std::string("It is a link") : ErrorText(errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -371,6 +389,19 @@ bool Directory::OpenFile(std::string_view name, File& out, std::int64_t* size) {
     }
     // O_NONBLOCK means nothing for a regular file's reads, so it stays (one call less per file).
     if (size) *size = static_cast<std::int64_t>(st.st_size);
+    out.fd_ = fd;
+    out.writable_ = false;
+    return true;
+}
+
+bool Directory::OpenListedFile(std::string_view name, File& out) {
+    out.Close();
+    if (fd_ < 0) return Fail(EBADF);
+    if (!IsPlainComponent(name)) return Fail(EINVAL);
+    // No fstat: a FIFO, a socket or a folder fails to read (O_NONBLOCK: the open never waits), a device
+    // reads on past the size listed.
+    const int fd = OpenEntry(fd_, std::string(name));
+    if (fd < 0) return Fail(errno == ELOOP ? std::string("It is a link") : ErrorText(errno));
     out.fd_ = fd;
     out.writable_ = false;
     return true;

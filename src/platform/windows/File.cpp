@@ -353,6 +353,20 @@ std::int64_t File::ReadAt(std::int64_t offset, std::span<std::uint8_t> out) cons
     return static_cast<std::int64_t>(done);
 }
 
+std::int64_t File::ReadOnceAt(std::int64_t offset, std::span<std::uint8_t> out) const {
+    if (fd_ < 0 || offset < 0) return -1;
+    const auto want = static_cast<DWORD>(std::min<std::size_t>(out.size(), 1u << 30));
+    OVERLAPPED at = At(static_cast<std::uint64_t>(offset));
+    DWORD got = 0;
+    if (!ReadFile(H(fd_), out.data(), want, &got, &at)) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_HANDLE_EOF) return 0;
+        errno = ErrnoOf(code) != 0 ? ErrnoOf(code) : EIO;
+        return -1;
+    }
+    return static_cast<std::int64_t>(got);
+}
+
 bool File::WriteAt(std::int64_t offset, std::span<const std::uint8_t> data) {
     if (fd_ < 0 || offset < 0) return Fail(EBADF);
     if (!FaultAllowed("write")) return Fail(EIO);
@@ -761,5 +775,8 @@ bool Directory::OpenFile(std::string_view name, File& out, std::int64_t* size) {
     out.writable_ = false;
     return true;
 }
+
+// The handle's checks are what tells a link or a folder here.
+bool Directory::OpenListedFile(std::string_view name, File& out) { return OpenFile(name, out); }
 
 }  // namespace qm
