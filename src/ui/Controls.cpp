@@ -89,11 +89,15 @@ QtList::QtList(QWidget* parent)
     layout->addWidget(filter_);
     layout->addWidget(split_, 1);
     filter_->setPlaceholderText(QStringLiteral("Filter"));
-    filter_->setClearButtonEnabled(true);
     filter_->setToolTip(QStringLiteral("Shows only the files whose names contain this text"));
     filter_->setAcceptDrops(false);
     filter_->installEventFilter(new RefuseDrops(filter_));
-    QObject::connect(filter_, &QLineEdit::textChanged, filter_, [this](const QString& text) { SetFilterText(text); });
+    // The clear button shows only while there is text. It is made with the first text: its icon comes from
+    // the style's image files and the icon theme, a lookup that would add several milliseconds to the start.
+    QObject::connect(filter_, &QLineEdit::textChanged, filter_, [this](const QString& text) {
+        if (!text.isEmpty() && !filter_->isClearButtonEnabled()) filter_->setClearButtonEnabled(true);
+        SetFilterText(text);
+    });
     split_->addWidget(stack_);
     split_->setChildrenCollapsible(false);
 

@@ -32,7 +32,8 @@ QFont HexFont() {
 }  // namespace
 
 HexView::HexView(QWidget* parent) : QAbstractScrollArea(parent) {
-    setFont(HexFont());
+    // The fixed font is chosen with the first rows: the view is made with the window, and looking the font
+    // up and measuring it would add to the program's start.
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
@@ -40,6 +41,10 @@ HexView::HexView(QWidget* parent) : QAbstractScrollArea(parent) {
 }
 
 void HexView::SetRows(std::unique_ptr<HexRows> rows) {
+    if (!fontChosen_) {
+        setFont(HexFont());
+        fontChosen_ = true;
+    }
     rows_ = std::move(rows);
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);

@@ -38,6 +38,7 @@ private:
     void UpdateScrollBars();
 
     std::unique_ptr<HexRows> rows_;
+    bool fontChosen_ = false;
 };
 
 }  // namespace qm

@@ -24,6 +24,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <ctime>
 
 #include "base/Texts.h"
 #include "desktop/Captions.h"
@@ -69,6 +70,16 @@ QString Caption(const char* text) { return QString::fromUtf8(text); }
 
 }  // namespace
 
+Clock::TimePoint CoarseClock::Now() const {
+#ifdef CLOCK_MONOTONIC_COARSE
+    timespec t{};
+    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &t) == 0)
+        return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::seconds(t.tv_sec) +
+                                                                         std::chrono::nanoseconds(t.tv_nsec)));
+#endif
+    return std::chrono::steady_clock::now();
+}
+
 SplitterBar::SplitterBar(QWidget* parent) : QWidget(parent) {
     setCursor(Qt::SplitHCursor);
     setAttribute(Qt::WA_NoMousePropagation);
@@ -108,6 +119,7 @@ MainWindow::MainWindow(AppState& app, NameEncoding encoding, std::string transfo
       desktop_(app, *this, *this, std::move(transformError), kAuthorHomePage) {
     // The operations name files and match searches through app_.encoding; the views show the same.
     app_.encoding = std::move(encoding);
+    SetWorkClock(nullptr);
     setWindowTitle(Caption(text::kCaption));
     setWindowIcon(ProgramIcon());
     move(50, 50);

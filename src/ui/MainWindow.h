@@ -47,6 +47,14 @@ private:
     int grab_ = -1;
 };
 
+/// The system's coarse monotonic clock (a few milliseconds' resolution, against the throttle's 50 ms): the
+/// walk asks whether to stop before each entry, so a million entries read the clock a million times, at
+/// a fifth of the precise clock's cost.
+class CoarseClock final : public Clock {
+public:
+    TimePoint Now() const override;
+};
+
 class MainWindow final : public QMainWindow,
                          private StatusService,
                          private ProgressSink,
@@ -127,8 +135,8 @@ public:
     bool CommandRunning() const { return desktop_.Work().Running(); }
     /// Asks the running command to stop between two items.
     void RequestCancel() { desktop_.Work().RequestCancel(); }
-    /// The clock that throttles the status during a command (nullptr: the steady clock).
-    void SetWorkClock(const Clock* clock) { desktop_.Work().SetClock(clock); }
+    /// The clock that throttles the status during a command (nullptr: the window's own, CoarseClock).
+    void SetWorkClock(const Clock* clock) { desktop_.Work().SetClock(clock ? clock : &coarseClock_); }
     /// The idle status: the directory's files and their size, and the selection's.
     QString IdleStatus() const;
     /// The services the commands use: the window's, with the modal gate.
@@ -245,6 +253,7 @@ private:
     bool destroyed_ = false;
     QLabel* editReason_ = nullptr;  // before desktop_, which tells the editing state as it is made
     FileWatch watch_;
+    CoarseClock coarseClock_;  // before desktop_, whose long work reads it
 
     Desktop desktop_;
     bool closePending_ = false;
