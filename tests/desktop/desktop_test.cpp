@@ -40,7 +40,12 @@ public:
         Services s = fake_.Bundle(work);
         return Services{s.tree, s.list, s.messages, *this, s.dialogs, s.shell, work};
     }
-    void BeforeModal() override { ++modals; }
+    void BeforeModal() override {
+        ++modals;
+        if (onModal) onModal();
+    }
+    /// Runs as each box or dialog of a command is about to be shown.
+    std::function<void()> onModal;
     int modals = 0;
     void SetStatusText(std::string_view text) override {
         fake_.SetStatusText(text);
@@ -249,6 +254,25 @@ TEST_F(DesktopTest, ReplaceShowsTheNewRecordInTheRowAndTellsTheWindow) {
         const auto box = std::find(fake.log.begin(), fake.log.end(), "message|Message|64|Successfully");
         EXPECT_TRUE(cell < box && box != fake.log.end()) << ::testing::PrintToString(fake.log);
     }
+}
+
+// An open that fails has closed the archive before its box: the status shows the idle status (no counts
+// of the closed archive's files) behind the box and after it.
+TEST_F(DesktopTest, FailedOpenShowsNoCountsOfTheClosedArchive) {
+    OpenOnRoot();
+    std::vector<std::string> atBox;
+    window.onModal = [&] { atBox = view.log; };
+    desktop.OpenArchive(GenericUtf8(folder / "missing.rez"));
+    ASSERT_EQ(fake.Messages(), (Lines{"message|Error|16|Failed to open file"}));
+    const auto lastStatus = [](const std::vector<std::string>& log) {
+        for (auto l = log.rbegin(); l != log.rend(); ++l)
+            if (l->starts_with("status|")) return *l;
+        return std::string("(none)");
+    };
+    EXPECT_EQ(lastStatus(atBox), "status|") << ::testing::PrintToString(atBox);
+    EXPECT_EQ(lastStatus(view.log), "status|");
+    EXPECT_EQ(fake.NodeCount(), 0);
+    EXPECT_EQ(fake.RowCount(), 0);
 }
 
 TEST_F(DesktopTest, UnusableTransformOpensNothing) {

@@ -780,6 +780,28 @@ private slots:
         QCOMPARE(witness.shown, QStringList({"Bad item type: ROOT,First"}));
     }
 
+    // An open that fails shows no counts of the archive it closed, behind its box or after it.
+    void failedOpenLeavesNoCounts() {
+        window->OpenArchive(QFile::encodeName(archive).toStdString());
+        window->Tree().SetSelectedNode(NodeWithData(0));
+        window->List().Publish();
+        QTRY_VERIFY(window->StatusLabel()->text().contains(" files, "));
+        class Witness final : public qm::MessageBoxService {
+        public:
+            explicit Witness(qm::MainWindow& w) : window(w) {}
+            qm::MainWindow& window;
+            QStringList shown;
+            int ShowMessage(std::string_view text, std::string_view, std::uint32_t) override {
+                shown << QString::fromStdString(std::string(text)) + ": " + window.StatusLabel()->text();
+                return qm::IDOK;
+            }
+        } witness(*window);
+        window->SetServices(&witness, fake.get(), fake.get());
+        window->OpenArchive(QFile::encodeName(dir.filePath("missing.rez")).toStdString());
+        QCOMPARE(witness.shown, QStringList({"Failed to open file: "}));
+        QCOMPARE(window->StatusLabel()->text(), QString());
+    }
+
     void longTextsAreReadableAsToolTips() {
         ArchiveBuilder b;
         const auto e = b.AddFile(ArchiveBuilder::kRoot, "a_file_name_far_wider_than_its_column_of_two_hundred_pixels",
