@@ -13,9 +13,28 @@ ProgramArguments ParseProgramArguments(const std::vector<std::string>& args, boo
         if (a == "--") break;
         if (a == "--transform" || a == "--encoding") {
             ++i;  // a value, even one that looks like an option
-        } else if (a == "-h" || a == "--help" || a == "--version") {
+        } else if (a == "-h" || a == "--help" || a == "/?" || a == "--version") {  // no file is named "?"
             out.action = a == "--version" ? ProgramAction::Version : ProgramAction::Help;
             return out;
+        }
+    }
+    // After the archive, further arguments are ignored, options this program does not know among them.
+    std::vector<std::string> used;
+    bool operand = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--") {
+            used.insert(used.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+            break;
+        }
+        const bool known = a == "--transform" || a == "--encoding" || a == "--report-painted" ||
+                           a.starts_with("--transform=") || a.starts_with("--encoding=");
+        if (operand && a.size() > 1 && a[0] == '-' && !known) continue;
+        used.push_back(a);
+        if (a == "--transform" || a == "--encoding") {
+            if (i + 1 < args.size()) used.push_back(args[++i]);
+        } else if (a.empty() || a[0] != '-') {
+            operand = true;
         }
     }
 
@@ -31,7 +50,7 @@ ProgramArguments ParseProgramArguments(const std::vector<std::string>& args, boo
     app.add_option("ARCHIVE", operands);
     try {
         // The vector form takes the arguments last first.
-        std::vector<std::string> reversed(args.rbegin(), args.rend());
+        std::vector<std::string> reversed(used.rbegin(), used.rend());
         app.parse(reversed);
     } catch (const CLI::ParseError& e) {
         out.action = ProgramAction::Refuse;

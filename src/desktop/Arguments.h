@@ -30,9 +30,10 @@ struct ProgramArguments {
     std::string error;
 };
 
-/// Parses the arguments after the program's path. --help (-h) and --version answer even when another
-/// argument is wrong. An option the parser does not know is refused unless `otherOptions` (a toolkit
-/// takes its own later); it is then skipped.
+/// Parses the arguments after the program's path. --help (-h, and "/?" as Windows programs take it) and
+/// --version answer even when another argument is wrong. An option the parser does not know is refused
+/// unless `otherOptions` (a toolkit takes its own later); it is then skipped. After the archive, such an
+/// option is ignored, as further operands are.
 ProgramArguments ParseProgramArguments(const std::vector<std::string>& args, bool otherOptions = false);
 
 /// The text --help prints; `toolkitNote` is appended as its last paragraph when not empty.
