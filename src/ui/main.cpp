@@ -3,7 +3,11 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QIconEngine>
+#include <QPainter>
+#include <QProxyStyle>
 #include <QSocketNotifier>
+#include <QStyleFactory>
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -53,6 +57,58 @@ void CloseOnTerminate(qm::MainWindow& window) {
     sigaction(SIGINT, &action, nullptr);
 }
 
+// A picture of the style read when it is first drawn. The style's pictures are image files, and the first
+// file read makes every image format plugin (nine, with libtiff, libjpeg and libwebp) to ask whether it
+// reads the file: milliseconds and megabytes at the start for a button that is seldom shown.
+class DeferredIconEngine final : public QIconEngine {
+public:
+    DeferredIconEngine(const QStyle* style, QStyle::StandardPixmap which) : style_(style), which_(which) {}
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        Icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return Icon().pixmap(size, mode, state);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return Icon().actualSize(size, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+        return Icon().availableSizes(mode, state);
+    }
+    QIconEngine* clone() const override { return new DeferredIconEngine(*this); }
+
+private:
+    QIcon& Icon() {
+        if (!made_) {
+            icon_ = style_->standardIcon(which_);
+            made_ = true;
+        }
+        return icon_;
+    }
+    const QStyle* style_;
+    QStyle::StandardPixmap which_;
+    QIcon icon_;
+    bool made_ = false;
+};
+
+// The style chosen (Qt's default, -style or the environment's) with the pictures of the buttons that the
+// window makes but shows only now and then read when drawn: the menu bar's extension button (the window
+// narrower than its menus) and the filter's clear button (while there is text).
+class DeferredIconStyle final : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    QIcon standardIcon(StandardPixmap which, const QStyleOption* option, const QWidget* widget) const override {
+        switch (which) {
+            case SP_ToolBarHorizontalExtensionButton:
+            case SP_ToolBarVerticalExtensionButton:
+            case SP_LineEditClearButton:
+                return QIcon(new DeferredIconEngine(baseStyle(), which));
+            default:
+                return QProxyStyle::standardIcon(which, option, widget);
+        }
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) try {
@@ -74,6 +130,8 @@ int main(int argc, char** argv) try {
             break;
     }
     QApplication application(argc, argv);  // takes Qt's own options out of argv
+    if (QStyle* chosen = QStyleFactory::create(QApplication::style()->name()))
+        QApplication::setStyle(new DeferredIconStyle(chosen));
     const qm::ProgramArguments parsed = qm::ParseProgramArguments(ArgumentsOf(argc, argv), true);
     if (parsed.action != qm::ProgramAction::Run) {
         std::fprintf(stderr, "%s\n", parsed.error.c_str());
