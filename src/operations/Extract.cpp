@@ -280,7 +280,8 @@ private:
     Job& job_;
 };
 
-// Plans the children of d into `dir` in table order: folders are made here, files handed to the writers.
+// Plans the children of d into `dir` in table order: folders are made here, files handed to the writers
+// as d's (the handle of every sibling folder is the same local object, so the pool is told the folder).
 // False at the first failure, which the writers hold.
 bool PlanTree(AppState& app, const ExtractServices& s, std::int32_t d, Directory& dir, Job& job, WriterPool& writers) {
     NameSet names;  // this folder's outputs so far: a name that comes again waits for the ones before
@@ -302,7 +303,7 @@ bool PlanTree(AppState& app, const ExtractServices& s, std::int32_t d, Directory
                 return false;
             }
             const bool again = writers.Parallel() && !names.Insert(file.name);
-            if (!(again ? writers.WriteNow(dir, std::move(file)) : writers.Add(dir, std::move(file)))) return false;
+            if (!(again ? writers.WriteNow(dir, std::move(file)) : writers.Add(dir, d, std::move(file)))) return false;
         } else if (item.IsDirectory()) {
             Failure unusable;
             const std::optional<std::string> component = ItemComponent(app.encoding, item, kFolderSeparator, &unusable);
@@ -506,7 +507,8 @@ void ExtractRows(AppState& app, const ExtractServices& s, const std::vector<std:
             break;
         }
         const bool again = writers.Parallel() && !names.Insert(file.name);
-        if (!(again ? writers.WriteNow(*dir, std::move(file)) : writers.Add(*dir, std::move(file)))) break;
+        // Every row lands in the one chosen folder, which no directory item names.
+        if (!(again ? writers.WriteNow(*dir, std::move(file)) : writers.Add(*dir, -1, std::move(file)))) break;
     }
     const std::optional<WriterPool::FailedItem> failure = writers.Finish();
     job.Tell();

@@ -24,14 +24,17 @@ WriterPool::WriterPool(Client& client, int workers)
       workers_(workers > 0 ? workers : DefaultWorkers()),
       allowed_(static_cast<std::size_t>(workers_)) {}
 
-bool WriterPool::Add(Directory& dir, PlannedFile&& file) {
+WriterPool::Tally& WriterPool::Counts() {
+    static Tally tally;
+    return tally;
+}
+
+bool WriterPool::Add(Directory& dir, std::int32_t folder, PlannedFile&& file) {
     if (Parallel() && !serial_.load()) {
-        if (&dir != runDir_ || run_.files.size() >= kRunFiles || run_.bytes >= kRunBytes) {
+        if (&dir != runDir_ || folder != run_.folder || run_.files.size() >= kRunFiles || run_.bytes >= kRunBytes) {
             if (!Publish()) return false;
-            if (&dir != lastDir_) ++folder_;
             runDir_ = &dir;
-            lastDir_ = &dir;
-            run_.folder = folder_;
+            run_.folder = folder;
             if (!OpenRun(dir)) return Failed(next_, file.item, {Cause::Other, {}, run_.dir.LastError()});
         }
         if (!serial_.load()) {
@@ -79,7 +82,7 @@ void WriterPool::GoSerial() {
 bool WriterPool::Drain() {
     if (!Parallel()) return true;
     if (!Publish()) return false;
-    Wait([this] { return (queue_.empty() || serial_) && busy_ == 0; });
+    Wait(Awaiting::Quiet);
     if (serial_) return WriteQueued();
     return !failed_.load();
 }
@@ -106,7 +109,7 @@ std::optional<WriterPool::FailedItem> WriterPool::Finish() {
             closed_ = true;
         }
         work_.notify_all();
-        Wait([this] { return (queue_.empty() || serial_) && busy_ == 0; });
+        Wait(Awaiting::Quiet);
         if (serial_) (void)WriteQueued();
         for (auto& t : threads_) t.join();
         threads_.clear();
@@ -146,11 +149,11 @@ bool WriterPool::Publish() {
     runDir_ = nullptr;
     if (run_.files.empty()) return serial_ ? WriteQueued() : !failed_.load();
     run_.seq = next_++;
-    Wait([this] {
-        return serial_ || queue_.empty() ||
-               (queue_.size() < maxQueued_ && queuedFiles_ < kMaxQueuedFiles && queuedBytes_ < kMaxQueuedBytes) ||
-               failed_.load();
-    });
+    Tally& tally = Counts();
+    tally.runs.fetch_add(1, std::memory_order_relaxed);
+    if (lastFolder_ != run_.folder) tally.folders.fetch_add(1, std::memory_order_relaxed);
+    lastFolder_ = run_.folder;
+    Wait(Awaiting::Room);
     if (serial_) {
         // The run's own handle goes first: the descriptor it frees lets the queued runs be written.
         Run run = std::exchange(run_, Run{});
@@ -220,16 +223,42 @@ void WriterPool::StartWorker() {
     }
 }
 
-// Waits for `ready` (under the lock), letting the client report every 100 ms.
-template <typename Ready>
-void WriterPool::Wait(Ready ready) {
+// Whether what the calling thread waits for holds (under the lock): room in the queue for one more run,
+// or every queued file written.
+bool WriterPool::Ready(Awaiting what) const {
+    if (what == Awaiting::Quiet) return (queue_.empty() || serial_) && busy_ == 0;
+    return serial_ || failed_.load() || queue_.empty() ||
+           (queue_.size() < maxQueued_ && queuedFiles_ < kMaxQueuedFiles && queuedBytes_ < kMaxQueuedBytes);
+}
+
+// Waits until `what` holds, letting the client report every 100 ms.
+void WriterPool::Wait(Awaiting what) {
     std::unique_lock lock(mutex_);
-    while (!ready()) {
+    while (!Ready(what)) {
+        awaiting_ = what;
         changed_.wait_for(lock, std::chrono::milliseconds(100));
+        awaiting_ = Awaiting::Nothing;
         lock.unlock();
         client_.Report();
         lock.lock();
     }
+}
+
+// A worker took or finished a run (under the lock): wakes the calling thread once what it waits for
+// holds, and when it waits for room, only once the queue is down to half, so that each wake plans several
+// runs instead of one.
+void WriterPool::WakePlan() {
+    bool wake = false;
+    if (awaiting_ == Awaiting::Quiet) {
+        wake = Ready(Awaiting::Quiet);
+    } else if (awaiting_ == Awaiting::Room) {
+        wake = serial_ || failed_.load() || queue_.empty() ||
+               (queue_.size() * 2 <= maxQueued_ && queuedFiles_ * 2 <= kMaxQueuedFiles &&
+                queuedBytes_ * 2 <= kMaxQueuedBytes);
+    }
+    if (!wake) return;
+    awaiting_ = Awaiting::Nothing;
+    changed_.notify_one();
 }
 
 // The first queued run whose folder has room for one more writer, when one more may write (under the lock).
@@ -264,33 +293,41 @@ void WriterPool::Requeue(Run& run, std::size_t from) {
     queue_.insert(at, std::move(rest));
 }
 
+// A worker: takes a run, writes it, and takes the next one without sleeping while one is ready; an idle
+// writer is woken only for a run it may take.
 void WriterPool::Work(bool untilEmpty) {
     ReadAhead reads;
+    Tally& tally = Counts();
+    std::unique_lock lock(mutex_);
     for (;;) {
-        Run run;
-        {
-            std::unique_lock lock(mutex_);
+        auto next = NextRun();
+        if (next == queue_.end()) {
             ++idle_;
-            auto next = queue_.end();
             work_.wait(lock, [&] {
                 next = NextRun();
                 return next != queue_.end() || serial_ || (queue_.empty() && (closed_ || untilEmpty));
             });
             --idle_;
-            if (next == queue_.end()) return;
-            run = std::move(*next);
-            queue_.erase(next);
-            queuedFiles_ -= run.files.size();
-            queuedBytes_ -= run.bytes;
-            ++busy_;
-            busyFolders_.push_back(run.folder);
+            if (next == queue_.end()) {
+                work_.notify_all();  // the others end too: they may be waiting for a run that is gone
+                return;
+            }
         }
-        changed_.notify_all();
-        bool stop = false;
-        {
-            std::lock_guard lock(mutex_);
-            stop = run.seq > failedSeq_;
-        }
+        Run run = std::move(*next);
+        queue_.erase(next);
+        queuedFiles_ -= run.files.size();
+        queuedBytes_ -= run.bytes;
+        ++busy_;
+        busyFolders_.push_back(run.folder);
+        const auto inFolder =
+            static_cast<std::size_t>(std::count(busyFolders_.begin(), busyFolders_.end(), run.folder));
+        if (busy_ > tally.mostBusy.load(std::memory_order_relaxed)) tally.mostBusy = busy_;
+        if (inFolder > tally.mostInFolder.load(std::memory_order_relaxed)) tally.mostInFolder = inFolder;
+        const bool stop = run.seq > failedSeq_;
+        if (idle_ > 0 && NextRun() != queue_.end()) work_.notify_one();  // one more run another may take
+        WakePlan();
+        lock.unlock();
+
         std::size_t from = run.files.size();  // files from here on wait again for a descriptor
         for (std::size_t i = 0; i < run.files.size() && !stop; ++i) {
             Failure why;
@@ -303,14 +340,13 @@ void WriterPool::Work(bool untilEmpty) {
             break;
         }
         if (from == run.files.size()) run.dir.Close();
-        {
-            std::lock_guard lock(mutex_);
-            --busy_;
-            busyFolders_.erase(std::find(busyFolders_.begin(), busyFolders_.end(), run.folder));
-            if (from < run.files.size()) Requeue(run, from);
-        }
-        changed_.notify_all();
-        work_.notify_all();  // a run of this folder may be taken now
+
+        lock.lock();
+        --busy_;
+        busyFolders_.erase(std::find(busyFolders_.begin(), busyFolders_.end(), run.folder));
+        if (from < run.files.size()) Requeue(run, from);
+        if (serial_) work_.notify_all();  // every writer ends: the calling thread writes the rest
+        WakePlan();
     }
 }
 

@@ -75,8 +75,10 @@ public:
     bool Parallel() const { return workers_ > 1; }
 
     /// Queues (or, with one worker, writes) a planned file of folder `dir`, which stays open until
-    /// Finish(). False when the extraction stops: this file or one before it failed.
-    bool Add(Directory& dir, PlannedFile&& file);
+    /// Finish(). `folder` names that folder (the directory item whose children it receives): the runs of
+    /// one folder share its writers, those of different folders do not, whatever handle object the plan
+    /// passes. False when the extraction stops: this file or one before it failed.
+    bool Add(Directory& dir, std::int32_t folder, PlannedFile&& file);
     /// Ends the current run of one folder's files (the plan leaves the folder).
     bool Break() { return Parallel() ? Publish() : !failed_.load(); }
     /// Lets every queued file be written before the next is planned: two outputs with one name in one
@@ -94,6 +96,23 @@ public:
     /// second try may succeed.
     bool ReleaseHandles();
 
+    /// What every pool of the process has done, for tests and profiles: the runs handed to workers, the
+    /// folders they were made for (a run whose folder is not the one of the run before), and the most
+    /// writers busy at once, in all and in one folder.
+    struct Tally {
+        std::atomic<std::uint64_t> runs{0};
+        std::atomic<std::uint64_t> folders{0};
+        std::atomic<std::size_t> mostBusy{0};
+        std::atomic<std::size_t> mostInFolder{0};
+        void Reset() {
+            runs = 0;
+            folders = 0;
+            mostBusy = 0;
+            mostInFolder = 0;
+        }
+    };
+    static Tally& Counts();
+
 private:
     static constexpr std::size_t kRunFiles = 256;
     static constexpr std::int64_t kRunBytes = 8 * 1024 * 1024;
@@ -107,9 +126,12 @@ private:
     // than this only wait for its lock.
     static constexpr std::size_t kWritersPerFolder = 3;
 
+    // What the calling thread waits for; a worker wakes it only once that holds (under the lock).
+    enum class Awaiting { Nothing, Room, Quiet };
+
     struct Run {
         std::uint64_t seq = 0;
-        std::uint64_t folder = 0;  // runs of one visit to a folder share it
+        std::int32_t folder = 0;  // the folder's key, as the plan gave it
         Directory dir;
         std::vector<PlannedFile> files;
         std::int64_t bytes = 0;
@@ -123,8 +145,9 @@ private:
     bool WriteQueued();
     void Requeue(Run& run, std::size_t from);
     void StartWorker();
-    template <typename Ready>
-    void Wait(Ready ready);
+    bool Ready(Awaiting what) const;
+    void Wait(Awaiting what);
+    void WakePlan();
     std::deque<Run>::iterator NextRun();
     void Work(bool untilEmpty = false);
 
@@ -134,8 +157,7 @@ private:
     std::uint64_t next_ = 0;
     Run run_;
     Directory* runDir_ = nullptr;
-    const Directory* lastDir_ = nullptr;
-    std::uint64_t folder_ = 0;
+    std::optional<std::int32_t> lastFolder_;  // of the run handed over before
 
     std::mutex mutex_;
     std::condition_variable work_;
@@ -145,6 +167,7 @@ private:
     std::int64_t queuedBytes_ = 0;
     std::size_t busy_ = 0;
     std::size_t idle_ = 0;
+    Awaiting awaiting_ = Awaiting::Nothing;
     // Lowered when descriptors run out: writers at once, runs that may wait. `serial_`: none is left for
     // a worker, the calling thread writes every file.
     std::size_t allowed_ = 0;
@@ -153,7 +176,7 @@ private:
     // A descriptor held beside the runs and let go when descriptors run out, so that the calling thread
     // has one for a file once no worker can write; taken again with the next run. The calling thread's.
     Directory spare_;
-    std::vector<std::uint64_t> busyFolders_;  // the folder of each run being written
+    std::vector<std::int32_t> busyFolders_;  // the folder of each run being written
     bool closed_ = false;
     std::atomic<bool> failed_{false};
     std::uint64_t failedSeq_ = std::numeric_limits<std::uint64_t>::max();

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "operations/Extract.h"
+#include "operations/WriterPool.h"
 #include "tests/operations/OpsFixture.h"
 
 namespace qm::testing {
@@ -198,6 +199,36 @@ TEST_F(OpsTest, ParallelFileSystemFailureNamesTheFirstFailingFile) {
     }
     for (const auto& e : fs::directory_iterator(out / "D"))
         EXPECT_EQ(e.path().filename().string().find(".quillmarsh-"), std::string::npos) << e.path();
+}
+
+// An archive of many sibling folders, as the plan meets them one after another below one parent (and a
+// nested pair): each is its own folder for the writers' cap, so eight writers may work in eight of them,
+// while one folder's runs never have more than three.
+TEST_F(OpsTest, SiblingFoldersEachHaveTheirOwnWriters) {
+    ArchiveBuilder b;
+    constexpr int kFolders = 40;
+    auto top = b.AddDir(0, "top");
+    for (int k = 0; k < kFolders; ++k) {
+        auto d = b.AddDir(k % 2 ? top : ArchiveBuilder::kRoot, "d" + std::to_string(k));
+        for (int f = 0; f < 5; ++f) b.AddFile(d, "f" + std::to_string(f), "TXT", std::to_string(k * 10 + f));
+    }
+    auto big = b.AddDir(0, "big");
+    for (int f = 0; f < 2000; ++f) b.AddFile(big, "g" + std::to_string(f), "", "x");  // runs of 256
+    Load(b);
+    app.extractWorkers = 8;
+    WriterPool::Counts().Reset();
+    std::string folder = OutFolder();
+    ASSERT_TRUE(ExtractDirectory(app, s, 0, folder));
+    const WriterPool::Tally& tally = WriterPool::Counts();
+    EXPECT_EQ(tally.folders, static_cast<std::uint64_t>(kFolders + 1)) << "sibling folders share a writer cap";
+    EXPECT_EQ(tally.runs, static_cast<std::uint64_t>(kFolders + 8));
+    EXPECT_LE(tally.mostInFolder, 3u);
+    for (int k = 0; k < kFolders; ++k) {
+        const fs::path d = k % 2 ? out / "top" / ("d" + std::to_string(k)) : out / ("d" + std::to_string(k));
+        for (int f = 0; f < 5; ++f)
+            EXPECT_EQ(ReadText(d / ("f" + std::to_string(f) + ".TXT")), std::to_string(k * 10 + f));
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(out / "big"), fs::directory_iterator()), 2000);
 }
 
 }  // namespace

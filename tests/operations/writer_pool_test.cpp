@@ -103,6 +103,11 @@ public:
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return busy_ >= n; });
     }
+    /// As AwaitBusy, giving up after `deadline`: false when fewer were ever under way at once.
+    bool AwaitBusy(int n, std::chrono::seconds deadline) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, deadline, [&] { return busy_ >= n; });
+    }
 
     int placed = 0;  // on the calling thread only
     std::atomic<int> reports{0};
@@ -133,6 +138,10 @@ protected:
         fs::remove_all(root_, ec);
     }
     Directory& Folder(const char* name) { return folders_.at(name); }
+    /// Hands `file` to the pool as one of folder `name`'s.
+    bool Add(WriterPool& pool, const char* name, PlannedFile&& file) {
+        return pool.Add(Folder(name), static_cast<std::int32_t>(name[0]), std::move(file));
+    }
     static PlannedFile File(std::int32_t item, std::int64_t bytes = 1) {
         return PlannedFile{item, "f" + std::to_string(item), nullptr, bytes};
     }
@@ -156,11 +165,11 @@ TEST_F(WriterPoolTest, OneWriterWritesEachFileAtOnceInOrder) {
     EXPECT_FALSE(pool.Parallel());
     const char* folders[] = {"a", "a", "b", "a"};
     for (std::int32_t i = 1; i <= 4; ++i) {
-        ASSERT_TRUE(pool.Add(Folder(folders[i - 1]), File(i)));
+        ASSERT_TRUE(Add(pool, folders[i - 1], File(i)));
         EXPECT_EQ(client_.Items(), Range(1, i));
         EXPECT_EQ(client_.placed, i);
     }
-    EXPECT_FALSE(pool.Add(Folder("b"), File(5)));
+    EXPECT_FALSE(Add(pool, "b", File(5)));
     EXPECT_EQ(client_.placed, 4) << "a file that failed was not placed";
     const std::optional<WriterPool::FailedItem> failure = pool.Finish();
     ASSERT_TRUE(failure);
@@ -183,7 +192,7 @@ TEST_F(WriterPoolTest, TheFirstFailureInPlanOrderIsReportedWhateverTheTiming) {
         ASSERT_TRUE(pool.Parallel());
         const char* folders[] = {"a", "b", "c"};
         for (std::int32_t i = 1; i <= 3; ++i) {
-            (void)pool.Add(Folder(folders[i - 1]), File(i));
+            (void)Add(pool, folders[i - 1], File(i));
             (void)pool.Break();
         }
         const std::optional<WriterPool::FailedItem> failure = pool.Finish();
@@ -201,7 +210,7 @@ TEST_F(WriterPoolTest, RunsBehindAKnownFailureAreNotStarted) {
     WriterPool pool(client_, 2);  // one writer busy with a, the other meets b's failure, then c
     const char* folders[] = {"a", "b", "c"};
     for (std::int32_t i = 1; i <= 3; ++i) {
-        (void)pool.Add(Folder(folders[i - 1]), File(i));
+        (void)Add(pool, folders[i - 1], File(i));
         (void)pool.Break();
     }
     const std::optional<WriterPool::FailedItem> failure = pool.Finish();
@@ -217,12 +226,12 @@ TEST_F(WriterPoolTest, EverythingBeforeAFailureIsWrittenAndNothingAfterIt) {
     client_.script[301] = {0ms, "fails"};
     WriterPool pool(client_, 4);
     // More files than one run holds: folder a goes out as two runs.
-    for (std::int32_t i = 1; i <= 300; ++i) ASSERT_TRUE(pool.Add(Folder("a"), File(i)));
-    (void)pool.Add(Folder("b"), File(301));
+    for (std::int32_t i = 1; i <= 300; ++i) ASSERT_TRUE(Add(pool, "a", File(i)));
+    (void)Add(pool, "b", File(301));
     (void)pool.Break();
     client_.AwaitFailure(301);
     EXPECT_FALSE(pool.Drain());  // the writer that saw it has told the pool
-    EXPECT_FALSE(pool.Add(Folder("c"), File(302)));
+    EXPECT_FALSE(Add(pool, "c", File(302)));
     const std::optional<WriterPool::FailedItem> failure = pool.Finish();
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->item, 301);
@@ -241,7 +250,7 @@ TEST_F(WriterPoolTest, EverythingBeforeAFailureIsWrittenAndNothingAfterIt) {
 TEST_F(WriterPoolTest, WriteNowComesAfterEverythingQueued) {
     for (std::int32_t i = 1; i <= 20; ++i) client_.script[i] = {2ms, ""};
     WriterPool pool(client_, 4);
-    for (std::int32_t i = 1; i <= 20; ++i) ASSERT_TRUE(pool.Add(Folder(i % 2 ? "a" : "b"), File(i)));
+    for (std::int32_t i = 1; i <= 20; ++i) ASSERT_TRUE(Add(pool, i % 2 ? "a" : "b", File(i)));
     ASSERT_TRUE(pool.WriteNow(Folder("a"), File(21)));
     const std::vector<ScriptedClient::Written> log = client_.Log();
     ASSERT_EQ(log.size(), 21u);
@@ -256,12 +265,41 @@ TEST_F(WriterPoolTest, AtMostThreeWritersShareAFolder) {
     constexpr std::int64_t kBig = 16 << 20;  // every file a run of its own
     for (std::int32_t i = 1; i <= 40; ++i) client_.script[i] = {5ms, ""};
     WriterPool pool(client_, 8);
-    for (std::int32_t i = 1; i <= 40; ++i) ASSERT_TRUE(pool.Add(Folder("a"), File(i, kBig)));
+    for (std::int32_t i = 1; i <= 40; ++i) ASSERT_TRUE(Add(pool, "a", File(i, kBig)));
     EXPECT_FALSE(pool.Finish());
     EXPECT_LE(client_.MaxBusy(), 3);
     std::vector<std::int32_t> items = client_.Items();
     std::sort(items.begin(), items.end());
     EXPECT_EQ(items, Range(1, 40));
+}
+
+// The plan hands sibling folders over through one handle object, reopened for each (a loop's local):
+// each is a folder of its own, so every writer gets one, while three at most share the one folder that
+// has many runs. Writes are held at their start, so the count of writers busy at once is exact.
+TEST_F(WriterPoolTest, SiblingFoldersThroughOneHandleEachHaveTheirOwnWriters) {
+    constexpr std::int64_t kBig = 8 << 20;  // every file a run of its own, and all of them fit the queue
+    WriterPool::Counts().Reset();
+    client_.Close();
+    {
+        WriterPool pool(client_, 8);
+        Directory sibling;
+        for (std::int32_t k = 1; k <= 12; ++k) {
+            ASSERT_TRUE(sibling.OpenChild(Folder("a"), "s" + std::to_string(k))) << sibling.LastError();
+            ASSERT_TRUE(pool.Add(sibling, 100 + k, File(k)));
+            ASSERT_TRUE(pool.Break());
+        }
+        for (std::int32_t i = 13; i <= 16; ++i) ASSERT_TRUE(Add(pool, "b", File(i, kBig)));
+        const bool all = client_.AwaitBusy(8, std::chrono::seconds(60));
+        client_.Open();
+        EXPECT_TRUE(all) << "at most " << WriterPool::Counts().mostBusy << " writers at once";
+        EXPECT_FALSE(pool.Finish());
+    }
+    std::vector<std::int32_t> items = client_.Items();
+    std::sort(items.begin(), items.end());
+    EXPECT_EQ(items, Range(1, 16));
+    EXPECT_EQ(WriterPool::Counts().mostBusy, 8u);
+    EXPECT_LE(WriterPool::Counts().mostInFolder, 3u);
+    EXPECT_EQ(WriterPool::Counts().folders, 13u);
 }
 
 // The plan fails at an item (a folder that cannot be made, an unusable name): what was planned before it
@@ -284,7 +322,7 @@ TEST_F(WriterPoolTest, APlanFailureStandsBehindWhatWasPlannedBeforeIt) {
         for (std::int32_t i = 1; i <= 5; ++i) client.script[i] = {3ms, i == c.failingFile ? "write failed" : ""};
         WriterPool pool(client, c.workers);
         for (std::int32_t i = 1; i <= 5; ++i)
-            if (!pool.Add(Folder("a"), File(i))) break;
+            if (!Add(pool, "a", File(i))) break;
         pool.PlanFailed(6, true, {Cause::Other, {}, "cannot make it"});
         const std::optional<WriterPool::FailedItem> failure = pool.Finish();
         ASSERT_TRUE(failure);
@@ -308,7 +346,7 @@ TEST_F(WriterPoolTest, ThePlanStaysCloseToTheWriters) {
         WriterPool pool(client, 4);
         std::thread plan([&] {
             for (std::int32_t i = 1; i <= 20000; ++i) {
-                if (!pool.Add(Folder(i % 200 < 100 ? "a" : "b"), File(i))) break;
+                if (!Add(pool, i % 200 < 100 ? "a" : "b", File(i))) break;
                 ++added;
                 if (i % 100 == 0) (void)pool.Break();
             }
@@ -345,7 +383,7 @@ TEST_F(WriterPoolTest, NoDescriptorMeansFewerWritersNotAFailure) {
         WriterPool pool(client, 8);
         const char* folders[] = {"a", "b", "c"};
         for (std::int32_t i = 1; i <= 200; ++i) {
-            if (!pool.Add(Folder(folders[i % 3]), File(i))) break;
+            if (!Add(pool, folders[i % 3], File(i))) break;
             if (i % 10 == 0) (void)pool.Break();
         }
         const std::optional<WriterPool::FailedItem> failure = pool.Finish();
@@ -370,11 +408,11 @@ TEST_F(WriterPoolTest, NoDescriptorMeansFewerWritersNotAFailure) {
 TEST_F(WriterPoolTest, ReleasingHandlesWritesWhatIsQueued) {
     for (std::int32_t i = 1; i <= 50; ++i) client_.script[i] = {1ms, ""};
     WriterPool pool(client_, 4);
-    for (std::int32_t i = 1; i <= 50; ++i) ASSERT_TRUE(pool.Add(Folder(i % 2 ? "a" : "b"), File(i)));
+    for (std::int32_t i = 1; i <= 50; ++i) ASSERT_TRUE(Add(pool, i % 2 ? "a" : "b", File(i)));
     EXPECT_TRUE(pool.ReleaseHandles());
     EXPECT_EQ(client_.Items().size(), 50u);
     EXPECT_FALSE(pool.ReleaseHandles());
-    ASSERT_TRUE(pool.Add(Folder("c"), File(51)));
+    ASSERT_TRUE(Add(pool, "c", File(51)));
     EXPECT_FALSE(pool.Finish());
     EXPECT_EQ(client_.Items().size(), 51u);
 }
