@@ -128,12 +128,10 @@ bool Packer::CopyBig(const Directory& dir, const std::string& rel, std::int32_t 
     if (!own.OpenFile(fsName, in, &size)) return Fail({Cause::Other, Shown(rel, fsName), own.LastError()});
     if (size != item.size) return Fail({Cause::Changed, Shown(rel, fsName)});
     File& dest = *output_.Volume(item.volume);
-    // In pieces, a stop asked for before each.
-    for (std::int64_t at = 0; at < item.size; at += kCopyPiece) {
-        if (CancelRequested(progress_)) return Fail({Cause::Cancelled});
-        const std::int64_t length = std::min<std::int64_t>(kCopyPiece, item.size - at);
-        std::string cause;
-        switch (CopyDataTo(in, at, length, dest, item.dataPos + at, onBytes_, true, &cause)) {
+    // The kernel copies where it can; once it has declined (another file system), the buffer does.
+    GatheredCopy copy(dest, onBytes_, kernelCopy_);
+    const auto fine = [&](CopyResult result) {
+        switch (result) {
             case CopyResult::Ok:
                 break;
             case CopyResult::Short:
@@ -141,9 +139,18 @@ bool Packer::CopyBig(const Directory& dir, const std::string& rel, std::int32_t 
             case CopyResult::ReadError:
                 return Fail({Cause::ReadFailed, Shown(rel, fsName)});
             case CopyResult::WriteError:
-                return WriteFailed(item.volume, cause);
+                return WriteFailed(item.volume, copy.Cause());
         }
+        return true;
+    };
+    // In pieces, a stop asked for before each.
+    for (std::int64_t at = 0; at < item.size; at += kCopyPiece) {
+        if (CancelRequested(progress_)) return Fail({Cause::Cancelled});
+        const std::int64_t length = std::min<std::int64_t>(kCopyPiece, item.size - at);
+        if (!fine(copy.Copy(in, at, length, item.dataPos + at))) return false;
     }
+    if (!fine(copy.Flush())) return false;
+    kernelCopy_ = copy.KernelOffered();
     return true;
 }
 

@@ -66,6 +66,7 @@ private:
     ProgressSink* progress_;  // may be null
     const std::function<void(std::int64_t)>& onBytes_;
     Failure error_;
+    bool kernelCopy_ = true;  // big files copied by the kernel, until it declines once
 
     std::unique_ptr<Batch> open_;  // the run being gathered
     std::int64_t pendingBytes_ = 0;
