@@ -192,10 +192,22 @@ std::vector<std::uint8_t> PcmWave(const preview::Sound& sound) {
 std::span<const TextEncodingChoice> TextEncodingChoices() {
     using E = preview::TextEncoding;
     static constexpr TextEncodingChoice kChoices[] = {
-        {"Automatic", std::nullopt}, {"UTF-8", E::Utf8},          {"UTF-16 LE", E::Utf16Le},
-        {"UTF-16 BE", E::Utf16Be},   {"Name encoding", E::Names},
+        {"Automatic", std::nullopt},  {"UTF-8", E::Utf8},          {"UTF-16 LE", E::Utf16Le},
+        {"UTF-16 BE", E::Utf16Be},    {"Name encoding", E::Names}, {"Windows-1252", E::Names, "WINDOWS-1252"},
+        {"CP932", E::Names, "CP932"}, {"GBK", E::Names, "GBK"},    {"Windows-1251", E::Names, "WINDOWS-1251"},
     };
     return kChoices;
+}
+
+PreviewText DecodePreviewText(std::span<const std::uint8_t> data, const TextEncodingChoice& choice,
+                              const NameEncoding& names) {
+    if (choice.named)
+        if (const std::optional<NameEncoding> named = NameEncoding::Named(choice.named)) {
+            PreviewText text = DecodePreviewText(data, choice.encoding, *named);
+            text.caption = choice.caption;
+            return text;
+        }
+    return DecodePreviewText(data, choice.encoding, names);
 }
 
 PreviewText DecodePreviewText(std::span<const std::uint8_t> data, std::optional<preview::TextEncoding> forced,

@@ -123,7 +123,10 @@ std::vector<std::uint8_t> PcmWave(const preview::Sound& sound);
 struct TextEncodingChoice {
     const char* caption;
     std::optional<preview::TextEncoding> encoding;  // empty: detected
+    /// With TextEncoding::Names: the 8-bit encoding of this name ("WINDOWS-1251", ...), not the names' own.
+    const char* named = nullptr;
 };
+/// Automatic, the Unicode forms, the names' encoding, then each 8-bit encoding the names can be shown in.
 std::span<const TextEncodingChoice> TextEncodingChoices();
 
 /// The text shown for `data` (its first kPreviewTextBytes or more): in `forced` when given, else in the
@@ -134,6 +137,9 @@ struct PreviewText {
     bool cut = false;  // only the first kPreviewTextBytes are shown
 };
 PreviewText DecodePreviewText(std::span<const std::uint8_t> data, std::optional<preview::TextEncoding> forced,
+                              const NameEncoding& names);
+/// The text in the encoding `choice` gives (its own 8-bit encoding for a named one).
+PreviewText DecodePreviewText(std::span<const std::uint8_t> data, const TextEncodingChoice& choice,
                               const NameEncoding& names);
 
 /// The line beside a text: the encoding used, and ", the first 1 MiB" when it was cut.

@@ -153,7 +153,7 @@ void PreviewPane::ChooseTextEncoding(int choice) {
 void PreviewPane::ShowItemText() {
     if (!names_) return;
     const PreviewText text =
-        DecodePreviewText(textBytes_, TextEncodingChoices()[static_cast<std::size_t>(textChoice_)].encoding, *names_);
+        DecodePreviewText(textBytes_, TextEncodingChoices()[static_cast<std::size_t>(textChoice_)], *names_);
     ShowDetails({TextDetails(text)});
     text_->setPlainText(QString::fromStdString(text.utf8));
     stack_->setCurrentWidget(text_);

@@ -170,7 +170,7 @@ void PreviewPane::ChooseTextEncoding(std::size_t choice) {
 
 void PreviewPane::ShowItemText() {
     if (!names_) return;
-    const PreviewText text = DecodePreviewText(textBytes_, TextEncodingChoices()[textChoice_].encoding, *names_);
+    const PreviewText text = DecodePreviewText(textBytes_, TextEncodingChoices()[textChoice_], *names_);
     ShowDetails({TextDetails(text)});
     ShowText(Wide(text.utf8));
 }

@@ -9,6 +9,7 @@
 
 #include "archive/Walk.h"
 #include "base/Failure.h"
+#include "desktop/Commands.h"
 #include "support/ArchiveBuilder.h"
 #include "support/Assets.h"
 #include "support/HeadlessServices.h"
@@ -369,6 +370,43 @@ TEST(PreviewTextTest, DetectedOrChosen) {
     ASSERT_FALSE(choices.empty());
     EXPECT_FALSE(choices.front().encoding.has_value());
     for (std::size_t i = 1; i < choices.size(); ++i) EXPECT_TRUE(choices[i].encoding.has_value()) << i;
+}
+
+// Beside the names' own encoding, the text can be read in each 8-bit encoding the names can be shown in,
+// whatever the names' encoding is.
+TEST(PreviewTextTest, EveryNameEncodingIsAChoice) {
+    const auto choices = TextEncodingChoices();
+    const auto find = [&](std::string_view caption) -> const TextEncodingChoice* {
+        for (const TextEncodingChoice& c : choices)
+            if (caption == c.caption) return &c;
+        return nullptr;
+    };
+    for (const EncodingChoice& names : NameEncodingChoices()) {
+        if (!*names.name || names.name == std::string_view("UTF-8")) continue;  // Automatic; UTF-8 is one already
+        const std::string caption = std::string(names.caption).substr(std::string_view("Names: ").size());
+        const TextEncodingChoice* c = find(caption);
+        ASSERT_NE(c, nullptr) << caption;
+        ASSERT_TRUE(c->named);
+        EXPECT_TRUE(NameEncoding::Named(c->named).has_value()) << c->named;
+    }
+    const struct {
+        const char* choice;
+        std::string_view bytes;
+        const char* text;
+    } cases[] = {
+        {"Windows-1251", "\xCF\xF0\xE8\xE2\xE5\xF2", "\u041F\u0440\u0438\u0432\u0435\u0442"},
+        {"CP932", "\x93\xFA\x96\x7B", "\u65E5\u672C"},
+        {"GBK", "\xD6\xD0\xCE\xC4", "\u4E2D\u6587"},
+        {"Windows-1252", "caf\xE9", "caf\u00E9"},
+    };
+    const NameEncoding names = *NameEncoding::Named("UTF-8");
+    for (const auto& c : cases) {
+        const TextEncodingChoice* choice = find(c.choice);
+        ASSERT_NE(choice, nullptr) << c.choice;
+        const PreviewText text = DecodePreviewText(Bytes(c.bytes), *choice, names);
+        EXPECT_EQ(text.utf8, c.text) << c.choice;
+        EXPECT_EQ(text.caption, c.choice);
+    }
 }
 
 }  // namespace
