@@ -46,15 +46,29 @@ struct Job {
         reported = now;
         Tell();
     }
-    /// Keeps an item's outcome for the observer; any thread.
-    void Done(std::int32_t item, ExtractOutcome outcome) {
+    /// Keeps an item's outcome for the observer; any thread. A worker (`report` false) gathers its own
+    /// until HandOn(), so that the writers do not take turns at one lock for every file.
+    void Done(std::int32_t item, ExtractOutcome outcome, bool report = true) {
         if (!policy.observer) return;
+        if (!report) {
+            gathered.emplace_back(item, outcome);
+            return;
+        }
         std::lock_guard lock(doneMutex);
         finished.emplace_back(item, outcome);
+        news.store(true, std::memory_order_relaxed);
+    }
+    /// Hands on the outcomes this worker gathered; on the worker.
+    void HandOn() {
+        if (gathered.empty()) return;
+        std::lock_guard lock(doneMutex);
+        finished.insert(finished.end(), gathered.begin(), gathered.end());
+        gathered.clear();
+        news.store(true, std::memory_order_relaxed);
     }
     /// Tells the observer the outcomes kept so far. On the thread that owns the services.
     void Tell() {
-        if (!policy.observer) return;
+        if (!policy.observer || !news.exchange(false, std::memory_order_acquire)) return;
         std::vector<std::pair<std::int32_t, ExtractOutcome>> now;
         {
             std::lock_guard lock(doneMutex);
@@ -81,10 +95,15 @@ struct Job {
     }
     bool cancelled = false;
     std::int64_t reported = -1;
+    // A worker's outcomes not yet handed on (each thread writes for one job at a time).
+    static thread_local std::vector<std::pair<std::int32_t, ExtractOutcome>> gathered;
+    std::atomic<bool> news{false};  // `finished` holds outcomes the observer was not told of
     std::mutex doneMutex;
     std::vector<std::pair<std::int32_t, ExtractOutcome>> finished;  // not yet told
     std::vector<WriterPool::FailedItem> passed;
 };
+
+thread_local std::vector<std::pair<std::int32_t, ExtractOutcome>> Job::gathered;
 
 // The folder a file is written into: one already open, or the chosen one, opened when the first file
 // needs it.
@@ -181,7 +200,7 @@ bool WriteFile(const AppState& app, Job& job, const PlannedFile& f, Directory& d
     const FileRecord record = app.table.At(f.item).fileRecord();
     if (job.policy.keepExisting && dir.EntryIdentity(f.name)) {
         job.Add(f.bytes, report);
-        job.Done(f.item, ExtractOutcome::Kept);
+        job.Done(f.item, ExtractOutcome::Kept, report);
         return true;
     }
     Directory::NewFile out;
@@ -217,7 +236,7 @@ bool WriteFile(const AppState& app, Job& job, const PlannedFile& f, Directory& d
         why = {Cause::Other, {}, out.LastError()};
         return false;
     }
-    job.Done(f.item, ExtractOutcome::Written);
+    job.Done(f.item, ExtractOutcome::Written, report);
     return true;
 }
 
@@ -268,6 +287,7 @@ public:
         job_.Pass({file.item, false, std::move(why)});
         return WriterPool::Outcome::Written;
     }
+    void RunWritten() override { job_.HandOn(); }
     void Placed() override {
         s_.status.SetStatusText("");
         job_.Tell();

@@ -340,6 +340,7 @@ void WriterPool::Work(bool untilEmpty) {
             break;
         }
         if (from == run.files.size()) run.dir.Close();
+        client_.RunWritten();
 
         lock.lock();
         --busy_;

@@ -57,6 +57,8 @@ public:
         /// Writes `file` into `dir`; Failed with the cause in `why`. Called on any thread, with that
         /// thread's read-ahead; `caller` is true on the thread that owns the services.
         virtual Outcome Write(const PlannedFile& file, Directory& dir, ReadAhead& reads, Failure& why, bool caller) = 0;
+        /// On a worker, once it is done with a run: what the client gathered on that thread is handed on.
+        virtual void RunWritten() {}
         /// On the calling thread: a file was written there or handed to the workers.
         virtual void Placed() = 0;
         /// On the calling thread while it waits for the workers (every 100 ms) and once they are done.
