@@ -43,9 +43,9 @@ CopyResult CopyDataTo(const File& in, std::int64_t offset, std::int64_t size, Fi
 /// through the buffer. Memory stays bounded by the buffer.
 class GatheredCopy {
 public:
-    static constexpr std::size_t kBuffer = std::size_t{1} << 20;
-    static constexpr std::int64_t kGap = 16 * 1024;          // a gap read with its neighbours, not skipped
-    static constexpr std::int64_t kKernelPiece = 64 * 1024;  // the smallest piece copied by the kernel
+    static constexpr std::size_t kBuffer = std::size_t{256} << 10;  // stays in the cache: 1 and 4 MiB were no faster
+    static constexpr std::int64_t kGap = 16 * 1024;                 // a gap read with its neighbours, not skipped
+    static constexpr std::int64_t kKernelPiece = 64 * 1024;         // the smallest piece copied by the kernel
     static constexpr std::size_t kPiecesPerRead = 4096;
 
     /// `onBytes` (may be empty) is told the bytes copied, after each write. `kernelCopy`: offer pieces
