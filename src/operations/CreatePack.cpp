@@ -26,7 +26,9 @@ Packer::Packer(const CreateOptions& options, const PackList& list, ArchiveOutput
                const std::function<void(std::int64_t)>& onBytes)
     : options_(options), list_(list), output_(output), progress_(progress), onBytes_(onBytes) {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t readers = std::min<std::size_t>(cores, 8);
+    // More readers only wait on the descriptor table's lock, which every open and close takes: 8 took
+    // 1.5x the time and 2.7x the processor time of 4 for 200,000 small files.
+    const std::size_t readers = std::min<std::size_t>(cores, 4);
     maxInFlight_ = readers * 2 + 2;
     for (std::size_t k = 0; k < readers; ++k) readers_.emplace_back([this] { Read(); });
 }

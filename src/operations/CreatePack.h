@@ -23,7 +23,7 @@
 namespace qm {
 
 // Copies the data of every file in table order, the folders reopened below their parents without
-// following a link. Readers (the cores, at most 8) open and read the files of small-file runs; the calling
+// following a link. Readers (the cores, at most 4) open and read the files of small-file runs; the calling
 // thread lists the folders, writes the runs in table order and copies files too big for a run itself.
 class Packer {
 public:
