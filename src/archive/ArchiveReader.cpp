@@ -90,6 +90,7 @@ void ArchiveReader::Close() {
 
 void ArchiveReader::DiscardBuffer() {
     for (Window& w : windows_) w.length = 0;
+    lastFillEnd_ = -1;
 }
 
 const ArchiveReader::Window* ArchiveReader::WindowAt(std::int64_t at) const {
@@ -140,7 +141,11 @@ std::size_t ArchiveReader::ReadRaw(std::span<std::uint8_t> out) {
         const std::size_t want = out.size() - done;
         if (want >= kWindowSize) {  // large reads bypass the windows
             const std::int64_t n = file_.ReadAt(at, out.subspan(done));
-            if (n > 0) done += static_cast<std::size_t>(n);
+            ++counts_.reads;
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+                counts_.bytes += static_cast<std::uint64_t>(n);
+            }
             break;
         }
         // The least recently filled window takes the bytes.
@@ -154,10 +159,18 @@ std::size_t ArchiveReader::ReadRaw(std::span<std::uint8_t> out) {
             if (c.lastUse < w->lastUse) w = &c;
         }
         if (w->bytes.empty()) w->bytes.resize(kWindowSize);
-        const std::int64_t n = file_.ReadAt(at, w->bytes);
+        // After a jump only the rest of the block being walked: what lies behind it is another block's
+        // or data, which a walk out of layout order would read in vain.
+        std::size_t fill = kWindowSize;
+        if (at != lastFillEnd_ && at < blockEnd_)
+            fill = std::max(want, static_cast<std::size_t>(std::min<std::int64_t>(blockEnd_ - at, kWindowSize)));
+        const std::int64_t n = file_.ReadAt(at, std::span(w->bytes).first(fill));
+        ++counts_.reads;
         w->start = at;
         w->length = n > 0 ? static_cast<std::size_t>(n) : 0;
         w->lastUse = ++uses_;
+        counts_.bytes += w->length;
+        lastFillEnd_ = at + static_cast<std::int64_t>(w->length);
         last_ = static_cast<std::size_t>(w - windows_.data());
         if (w->length == 0) break;
     }

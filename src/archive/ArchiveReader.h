@@ -79,6 +79,18 @@ public:
 
     /// Forgets the buffered bytes, so that the next read sees what other handles wrote meanwhile.
     void DiscardBuffer();
+    /// The end of the directory block being walked (0: none). A window filled after a jump, not where
+    /// the last fill ended, stops there (never short of the bytes asked for) instead of taking a whole
+    /// window of bytes behind the block that belong to other blocks or to data. A fill that follows the
+    /// last one stays whole: blocks laid out in walk order are read in large windows.
+    void SetBlockEnd(std::int64_t end) { blockEnd_ = end; }
+    /// The reads of the main file that fields and names took (the header's aside), and the bytes they
+    /// obtained.
+    struct ReadCounts {
+        std::uint64_t reads = 0;
+        std::uint64_t bytes = 0;
+    };
+    const ReadCounts& Counts() const { return counts_; }
     /// Flushes the main file to stable storage.
     [[nodiscard]] bool Flush() { return file_.Flush(); }
     /// Bytes the last read obtained fell short of what it asked for.
@@ -122,6 +134,9 @@ private:
     const Window* WindowAt(std::int64_t at) const;
     std::vector<Window> windows_;
     std::uint64_t uses_ = 0;
+    std::int64_t blockEnd_ = 0;
+    std::int64_t lastFillEnd_ = -1;  // where the last window filled ends
+    ReadCounts counts_;
     mutable std::size_t last_ = 0;  // the window that served the last read
 };
 

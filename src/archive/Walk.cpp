@@ -191,6 +191,7 @@ void WalkDirectory(std::int32_t parentIndex, NodeId parentNode, const DirRecord&
             services.progress->Progress(f.pos, fileSize);
             nextProgress = table.Count() + 65536;
         }
+        reader.SetBlockEnd(f.end);
         reader.Seek(SeekOrigin::Begin, f.pos);
         // The kind word and the record it announces (an unknown kind: the word alone).
         const std::int32_t kind = reader.ReadEntryHead(fr, dr);
@@ -245,6 +246,7 @@ void WalkDirectory(std::int32_t parentIndex, NodeId parentNode, const DirRecord&
         f.pos = reader.Tell();
         if (!isFile) enter(index, services.tree.AddNode(f.node, name, index), dr);  // may invalidate f
     }
+    reader.SetBlockEnd(0);
     reader.Seek(SeekOrigin::Begin, lastPos);
 }
 

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <map>
 
 #include "ArchiveTestUtil.h"
+#include "support/NullServices.h"
 
 namespace qm {
 namespace {
@@ -676,6 +678,58 @@ TEST(Walk, ManyEntriesAcrossBufferFillsMatchTheBuilder) {
         EXPECT_EQ(v.fileRecord().nameLength, static_cast<std::int32_t>(v.name.size())) << i;
         EXPECT_EQ(v.fileRecord().dataSize, dataSize) << i;
     }
+}
+
+TEST(Walk, ABlockReachedByAJumpIsReadAloneAndBlocksInWalkOrderInWholeWindows) {
+    // The root holds 200 subdirectories of five files each. Entries are stored as they are, so that
+    // blocks can be moved by copying their bytes.
+    auto identity = std::make_shared<testing::IdentityTransform>();
+    ArchiveBuilder b(identity);
+    std::vector<ArchiveBuilder::DirId> dirs;
+    for (int k = 0; k < 200; ++k) {
+        dirs.push_back(b.AddDir(ArchiveBuilder::kRoot, "d" + std::to_string(k)));
+        for (int i = 0; i < 5; ++i) b.AddFile(dirs.back(), "file" + std::to_string(i), "TXT", "");
+    }
+    const std::vector<std::uint8_t> inOrder = b.BuildMain();
+    std::int64_t dirBytes = b.BlockSize(ArchiveBuilder::kRoot);
+    for (const auto d : dirs) dirBytes += b.BlockSize(d);
+    ASSERT_EQ(static_cast<std::int64_t>(inOrder.size()), static_cast<std::int64_t>(kHeaderSize) + dirBytes);
+
+    // As found: the subdirectories' blocks in the reverse of walk order, each behind a dead stretch, so
+    // that a window filled at a block holds no block the walk reads later.
+    const auto rootEnd =
+        static_cast<std::size_t>(b.BlockPos(ArchiveBuilder::kRoot) + b.BlockSize(ArchiveBuilder::kRoot));
+    std::vector<std::uint8_t> found(inOrder.begin(), inOrder.begin() + static_cast<std::ptrdiff_t>(rootEnd));
+    for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) {
+        found.resize(found.size() + 1024, 0xEE);
+        StoreLE32(found.data() + b.RecordPos(b.EntryOfDir(*it)), static_cast<std::int32_t>(found.size()));
+        const auto block = inOrder.begin() + static_cast<std::ptrdiff_t>(b.BlockPos(*it));
+        found.insert(found.end(), block, block + static_cast<std::ptrdiff_t>(b.BlockSize(*it)));
+    }
+
+    struct Read {
+        Items items;
+        ArchiveReader::ReadCounts counts;
+    };
+    auto walk = [&](const std::vector<std::uint8_t>& bytes) {
+        testing::Walked w(identity);
+        w.path = w.dir / "walked.rez";
+        std::ofstream(w.path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        EXPECT_TRUE(w.reader.Open(w.path.string()));
+        w.Load();
+        EXPECT_TRUE(w.fake.Messages().empty());
+        return Read{ItemsOf(w.table), w.reader.Counts()};
+    };
+    const Read own = walk(inOrder);
+    const Read asFound = walk(found);
+    ASSERT_EQ(own.items.size(), 1200u);
+    EXPECT_EQ(asFound.items, own.items);
+    // A whole window at each block would read about 10 MB; the blocks hold 76 KB.
+    EXPECT_LT(asFound.counts.bytes, static_cast<std::uint64_t>(3 * dirBytes)) << asFound.counts.reads << " reads";
+    // In walk order each fill follows the one before and takes a whole window.
+    EXPECT_LE(own.counts.reads, static_cast<std::uint64_t>(dirBytes / (64 * 1024) + 3));
+    EXPECT_LE(own.counts.bytes, static_cast<std::uint64_t>(dirBytes));
 }
 
 }  // namespace
