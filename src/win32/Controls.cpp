@@ -1,6 +1,7 @@
 #include "Controls.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "FileLists.h"
 #include "base/Texts.h"
@@ -562,6 +563,27 @@ std::optional<std::string> Dialogs::OpenFile(std::string_view title, std::string
     return Utf8(file);
 }
 
+std::string CentreOnOwner(HWND dialog) {
+    HWND owner = GetWindow(dialog, GW_OWNER);
+    RECT o{}, d{};
+    if (!owner || !GetWindowRect(owner, &o) || !GetWindowRect(dialog, &d)) return "without an owner";
+    const int width = d.right - d.left, height = d.bottom - d.top;
+    int x = o.left + (o.right - o.left - width) / 2, y = o.top + (o.bottom - o.top - height) / 2;
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    if (GetMonitorInfoW(MonitorFromWindow(owner, MONITOR_DEFAULTTONEAREST), &monitor)) {
+        const RECT& work = monitor.rcWork;
+        x = std::max(static_cast<int>(work.left), std::min(x, static_cast<int>(work.right) - width));
+        y = std::max(static_cast<int>(work.top), std::min(y, static_cast<int>(work.bottom) - height));
+    }
+    SetWindowPos(dialog, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    GetWindowRect(dialog, &d);
+    const int dx = (d.left + d.right) / 2 - (o.left + o.right) / 2,
+              dy = (d.top + d.bottom) / 2 - (o.top + o.bottom) / 2;
+    if (std::abs(dx) <= 1 && std::abs(dy) <= 1) return "over the window's middle";
+    return "off the window's middle by " + std::to_string(dx) + "," + std::to_string(dy);
+}
+
 namespace {
 
 struct InputBox {
@@ -580,6 +602,8 @@ INT_PTR CALLBACK InputBoxProc(HWND dialog, UINT message, WPARAM wParam, LPARAM l
             SetWindowTextW(dialog, box->title.c_str());
             SetDlgItemTextW(dialog, IDC_INPUT_PROMPT, box->prompt.c_str());
             SetDlgItemTextW(dialog, IDC_INPUT_TEXT, box->text.c_str());
+            if (const std::string placed = CentreOnOwner(dialog); box->trace && *box->trace)
+                (*box->trace)("input placed " + placed);
             return TRUE;
         case WM_COMMAND:
             if (LOWORD(wParam) == IDC_INPUT_TEXT && HIWORD(wParam) == EN_SETFOCUS && box->trace && *box->trace)

@@ -199,6 +199,11 @@ private:
     std::function<void(const std::string&)> trace_;
 };
 
+/// Moves `dialog` over the middle of its owner window, kept inside the owner's monitor's work area (the
+/// template's DS_CENTER takes the monitor's middle). For the trace: "over the window's middle", or how far
+/// off it the dialog's middle stands.
+std::string CentreOnOwner(HWND dialog);
+
 class Dialogs final : public DialogService {
 public:
     void SetOwner(HWND owner, HINSTANCE instance) {

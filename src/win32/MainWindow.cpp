@@ -268,6 +268,7 @@ std::optional<std::int32_t> MainWindow::ChooseSearchResult(const SearchResults& 
     Trace("results " + ResultsSummary(results));
     SearchResultsDialog dialog(app_, results);
     dialog.OnFocused([this] { Trace("results focused"); });
+    dialog.OnPlaced([this](const std::string& placed) { Trace("results placed " + placed); });
     return dialog.Choose(instance_, hwnd_, dpi_);
 }
 

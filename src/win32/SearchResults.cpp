@@ -1,5 +1,6 @@
 #include "SearchResults.h"
 
+#include "Controls.h"
 #include "desktop/Captions.h"
 #include "resource.h"
 
@@ -49,6 +50,8 @@ void SearchResultsDialog::OnInit(HWND dialog) {
         SetFocus(list_);
     }
     EnableWindow(GetDlgItem(dialog, IDOK), !results_.items.empty());
+    const std::string placed = CentreOnOwner(dialog);
+    if (placed_) placed_(placed);
 }
 
 void SearchResultsDialog::OnGetDispInfo(NMLVDISPINFOW& info) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "Win32.h"
 #include "desktop/SearchResults.h"
@@ -18,6 +19,8 @@ public:
     std::optional<std::int32_t> Choose(HINSTANCE instance, HWND owner, UINT dpi);
     /// Test hook: called when the list of matches takes the keyboard.
     void OnFocused(std::function<void()> focused) { focused_ = std::move(focused); }
+    /// Test hook: told where the dialog was placed (CentreOnOwner's text).
+    void OnPlaced(std::function<void(const std::string&)> placed) { placed_ = std::move(placed); }
 
 private:
     static INT_PTR CALLBACK Procedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
@@ -33,6 +36,7 @@ private:
     std::wstring text_;  // the last cell text handed out
     std::optional<std::int32_t> chosen_;
     std::function<void()> focused_;
+    std::function<void(const std::string&)> placed_;
 };
 
 }  // namespace qm::win32

@@ -1,9 +1,11 @@
 // The list of every match of a name search in the Qt program, offscreen: its shortcut, its rows, and the
 // chosen row shown in the tree and the list.
 #include <QApplication>
+#include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -72,6 +74,43 @@ private slots:
     }
     void init() { QVERIFY(NewWindow()); }
     void cleanup() { CloseWindow(); }
+
+    // The search's boxes, the text asked for and the list of matches, stand over the window's middle,
+    // wherever the window is.
+    void boxesCentreOnTheWindow() {
+        window->SetServices(fake.get(), nullptr, fake.get());  // the Qt dialogs
+        window->OpenArchive(qm::testing::Local(archive));
+        // Away from the screen's middle, and larger than the list of matches.
+        const QRect screen = window->screen()->availableGeometry();
+        window->resize(640, 420);
+        window->move(screen.topLeft());
+        QTRY_COMPARE(window->frameGeometry().topLeft(), screen.topLeft());
+        const QPoint middle = window->frameGeometry().center();
+        QVERIFY((middle - screen.center()).manhattanLength() > 100);
+        QStringList centres;
+        const auto where = [&](const char* name, QWidget* w) {
+            const QPoint d = w->frameGeometry().center() - middle;
+            if (d.manhattanLength() <= 24) return QString(name) + " centred";
+            return QString(name) + QString(" off by %1,%2").arg(d.x()).arg(d.y());
+        };
+        QTimer::singleShot(0, this, [&] {
+            auto* input = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+            if (!input) return;
+            QTRY_VERIFY(input->isVisible());
+            centres << where("text", input);
+            input->setTextValue("read");
+            QTimer::singleShot(0, this, [&] {
+                if (auto* list = dynamic_cast<qm::SearchResultsDialog*>(QApplication::activeModalWidget())) {
+                    QTRY_VERIFY(list->isVisible());
+                    centres << where("matches", list);
+                    list->reject();
+                }
+            });
+            input->accept();
+        });
+        window->Action(Command::SearchAll)->trigger();
+        QCOMPARE(centres, QStringList({"text centred", "matches centred"}));
+    }
 
     void placeAndShortcut() {
         QAction* a = window->Action(Command::SearchAll);
