@@ -155,7 +155,10 @@ NodeId Tree::SelectedNode() const {
 
 void Tree::SetSelectedNode(NodeId node) {
     // Raises TVN_SELCHANGED with cause 0 before it returns.
+    const bool was = selecting_;
+    selecting_ = true;
     TreeView_SelectItem(hwnd_, node >= 0 && node < NodeCount() ? nodes_[static_cast<std::size_t>(node)] : nullptr);
+    selecting_ = was;
 }
 
 void Tree::MakeNodeVisible(NodeId node) {

@@ -23,6 +23,8 @@ public:
     void SetDpi(UINT dpi);
     /// Node changes made by the program raise no selection handling while this is set.
     bool Quiet() const { return quiet_; }
+    /// Whether a selection change comes from SetSelectedNode (not from the user or the control itself).
+    bool Selecting() const { return selecting_; }
 
     void RemoveAllNodes() override;
     NodeId AddNode(NodeId parent, std::string_view text, std::int32_t data) override;
@@ -52,6 +54,7 @@ private:
     std::vector<std::string> texts_;  // as the archive holds them
     std::unordered_map<HTREEITEM, NodeId> positions_;
     bool quiet_ = false;
+    bool selecting_ = false;
 };
 
 /// The file list as a virtual list view: the rows live here, the control asks for the texts it draws, so a

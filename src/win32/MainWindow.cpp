@@ -338,7 +338,16 @@ void MainWindow::MoveFocus(bool backwards) {
 
 LRESULT MainWindow::OnNotify(const NMHDR& header) {
     if (header.hwndFrom == tree_.Handle()) {
-        if (header.code == TVN_SELCHANGEDW && !tree_.Quiet()) {
+        if (header.code == TVN_SELCHANGINGW && !tree_.Quiet() && !tree_.Selecting()) {
+            // The control selects its first node itself when it takes the focus with none selected, as it
+            // does when a box of a command (an open's "Bad item type") gives the focus back: a command selects
+            // what it shows, so that selection is refused while one runs.
+            const auto& change = reinterpret_cast<const NMTREEVIEWW&>(header);
+            if (work_.Running() && change.action == TVC_UNKNOWN && change.itemOld.hItem == nullptr) {
+                Trace("tree selection by the control refused");
+                return TRUE;
+            }
+        } else if (header.code == TVN_SELCHANGEDW && !tree_.Quiet()) {
             const auto& change = reinterpret_cast<const NMTREEVIEWW&>(header);
             desktop_.OnTreeSelectionChanged(static_cast<std::int32_t>(change.action));
         } else if (header.code == NM_RCLICK) {

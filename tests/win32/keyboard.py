@@ -5,13 +5,15 @@ the selected file, Shift+F10 and the Menu key open the list's and the tree's con
 (not at the mouse),
 a directory extraction stopped at its third file leaves three files and says "Cancelled after 3 files"
 with no box, Ctrl+Shift+F lists the matches of a search, the one chosen with Enter selected in its
-directory, and F2 opens the list's and the tree's own name editors, which Esc closes with nothing renamed,
+directory, the search's boxes over the window's middle, and F2 opens the list's and the tree's own name editors, which Esc closes with nothing renamed,
 while F2, Del and Ctrl+Z in the filter box run nothing. The window runs in a Wine desktop of its own, which takes
-the keys without a window manager. A key is typed once the trace shows that the control or dialog it is meant
+the keys without a window manager. Last, an archive whose first entry has a bad kind word: after its
+"Bad item type" box the tree has selected no node. A key is typed once the trace shows that the control or dialog it is meant
 for has the keyboard (keys go where the focus was when they arrive); no step waits for a time."""
 import argparse
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -179,6 +181,47 @@ def main():
             if acted != ["command 1034"]:  # the tree's F2 alone: Rename of the Directory menu
                 problems.append("keys in the filter box and the editors ran %r" % acted)
 
+            # The search's boxes stand over the window's middle, not the screen's.
+            for box in ("input", "results"):
+                placed = [line for line in trace.lines() if line.startswith(box + " placed ")]
+                if not placed or any(line != box + " placed over the window's middle" for line in placed):
+                    problems.append("the %s box placed: %r" % (box, placed))
+
+            key("alt+f")
+            key("x")
+            trace.wait(r"closed", "Exit closes the window")
+            program.wait()
+
+            # An archive whose first entry has a bad kind word: the "Bad item type" box, closed with Enter,
+            # gives the focus back to the tree, which must not select ROOT itself (loading selects no node).
+            bad = os.path.join(work, "bad.rez")
+            shutil.copy(args.archive, bad)
+            with open(bad, "r+b") as f:
+                # The root block's first kind word (its offset at 131 in the header) is XOR-transformed, so
+                # flipping the low bits of its first byte makes 0 (file) 7 and 1 (directory) 6.
+                f.seek(131)
+                first = int.from_bytes(f.read(4), "little")
+                f.seek(first)
+                byte = f.read(1)[0]
+                f.seek(first)
+                f.write(bytes([byte ^ 7]))
+            program = subprocess.Popen([args.wine_run, "explorer.exe", "/desktop=QmKeys,1000x700",
+                                        windows_path(args.program), windows_path(bad)],
+                                       env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            trace.wait(r"box Bad item type", "the bad archive's box")
+            at_box = trace.seen
+            for attempt in range(5):
+                key("Return")
+                try:
+                    trace.wait(r"opened \d+ nodes", "Enter closes the box", deadline=20 * (attempt + 1))
+                    break
+                except AssertionError:
+                    if attempt == 4:
+                        raise
+                    xdotool("mousemove", "500", "350", "click", "1")
+            statuses = [line for line in trace.lines()[at_box:trace.seen] if line.startswith("status ")]
+            if statuses[-1:] != ["status "]:
+                problems.append("after the bad archive's box the status showed %r" % statuses)
             key("alt+f")
             key("x")
             trace.wait(r"closed", "Exit closes the window")
@@ -195,7 +238,8 @@ def main():
         print("\n".join(problems))
         return 1
     print("Tab, Shift+Tab, Enter, Shift+F10, the Menu key, Ctrl+Shift+F and F2 with Esc in the list and the tree "
-          "act, the filter box keeps its keys; the cancelled extraction left %d files" % CANCEL_AT)
+          "act, the filter box keeps its keys; the cancelled extraction left %d files; the search's boxes stand over "
+          "the window; after the Bad item type box no node is selected" % CANCEL_AT)
     return 0
 
 
