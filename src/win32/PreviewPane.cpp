@@ -92,8 +92,8 @@ void PreviewPane::Create(HWND parent, HINSTANCE instance) {
                             WS_CHILD | WS_VSCROLL | WS_TABSTOP | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL, 0, 0, 10,
                             10, parent, nullptr, instance, nullptr);
     SendMessageW(text_, EM_SETLIMITTEXT, 0, 0);
-    hex_ = CreateWindowExW(WS_EX_CLIENTEDGE, kHexClass, L"", WS_CHILD | WS_VSCROLL | WS_TABSTOP, 0, 0, 10, 10, parent,
-                           nullptr, instance, this);
+    hex_ = CreateWindowExW(WS_EX_CLIENTEDGE, kHexClass, L"", WS_CHILD | WS_VSCROLL | WS_HSCROLL | WS_TABSTOP, 0, 0, 10,
+                           10, parent, nullptr, instance, this);
 }
 
 void PreviewPane::SetFonts(HFONT text, UINT dpi) {
@@ -110,6 +110,7 @@ void PreviewPane::SetFonts(HFONT text, UINT dpi) {
     SelectObject(dc, old);
     ReleaseDC(hex_, dc);
     lineHeight_ = std::max<int>(1, metrics.tmHeight);
+    charWidth_ = std::max<int>(1, metrics.tmAveCharWidth);
     ScrollHexTo(top_);
 }
 
@@ -148,12 +149,18 @@ void PreviewPane::ShowDetails(const std::vector<std::string>& lines) {
     std::string joined;
     for (const std::string& line : lines) joined += (joined.empty() ? "" : "   ") + line;
     SetWindowTextW(details_, Wide(joined).c_str());
+    detailsText_ = std::move(joined);
+    playProblem_.clear();
 }
 
 bool PreviewPane::Play() {
     Stop();
     if (wave_.empty()) return false;
-    playing_ = PlaySoundW(reinterpret_cast<LPCWSTR>(wave_.data()), nullptr, SND_MEMORY | SND_ASYNC | SND_NODEFAULT);
+    playing_ = waveOutGetNumDevs() > 0 &&
+               PlaySoundW(reinterpret_cast<LPCWSTR>(wave_.data()), nullptr, SND_MEMORY | SND_ASYNC | SND_NODEFAULT);
+    // Silence would say nothing: the details line says why no sound comes, as the Qt pane does.
+    playProblem_ = playing_ ? std::string() : std::string(text::kPreviewNoAudioDevice);
+    SetWindowTextW(details_, Wide(playing_ ? detailsText_ : detailsText_ + "   " + playProblem_).c_str());
     return playing_;
 }
 
@@ -236,6 +243,7 @@ void PreviewPane::ShowItem(const AppState& app, std::int32_t itemIndex) {
         case PreviewKind::Hex:
             rows_ = std::move(shown.hex);
             ShowText(L"");
+            left_ = 0;
             ScrollHexTo(0);
             InvalidateRect(hex_, nullptr, TRUE);
             return;
@@ -349,6 +357,23 @@ void PreviewPane::ScrollHexTo(std::int64_t line) {
     info.nPage = static_cast<UINT>(page);
     info.nPos = static_cast<int>(top_);
     SetScrollInfo(hex_, SB_VERT, &info, TRUE);
+    ScrollHexLeftTo(left_);
+}
+
+void PreviewPane::ScrollHexLeftTo(int left) {
+    // A line's whole width, its text column included, reached by the horizontal bar where the pane is narrower.
+    RECT client{};
+    GetClientRect(hex_, &client);
+    const int width = rows_ && rows_->LineCount() > 0 ? 8 + charWidth_ * static_cast<int>(rows_->Line(0).size()) : 0;
+    left_ = std::clamp(left, 0, std::max(0, width - static_cast<int>(client.right)));
+    SCROLLINFO info{};
+    info.cbSize = sizeof info;
+    info.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+    info.nMin = 0;
+    info.nMax = std::max(0, width - 1);
+    info.nPage = static_cast<UINT>(std::max(0L, client.right));
+    info.nPos = left_;
+    SetScrollInfo(hex_, SB_HORZ, &info, TRUE);
     InvalidateRect(hex_, nullptr, TRUE);
 }
 
@@ -364,7 +389,7 @@ void PreviewPane::PaintHex() {
             const std::string line = rows_->Line(top_ + i);
             if (line.empty()) break;
             const std::wstring wide(line.begin(), line.end());
-            TextOutW(dc, 4, i * lineHeight_, wide.c_str(), static_cast<int>(wide.size()));
+            TextOutW(dc, 4 - left_, i * lineHeight_, wide.c_str(), static_cast<int>(wide.size()));
         }
         SelectObject(dc, old);
     }
@@ -390,6 +415,34 @@ LRESULT PreviewPane::HexHandle(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_SIZE:
             ScrollHexTo(top_);
             return 0;
+        case WM_HSCROLL: {
+            SCROLLINFO info{};
+            info.cbSize = sizeof info;
+            info.fMask = SIF_ALL;
+            GetScrollInfo(hex_, SB_HORZ, &info);
+            const int pageWidth = static_cast<int>(info.nPage);
+            switch (LOWORD(wParam)) {
+                case SB_LINELEFT:
+                    ScrollHexLeftTo(left_ - charWidth_);
+                    break;
+                case SB_LINERIGHT:
+                    ScrollHexLeftTo(left_ + charWidth_);
+                    break;
+                case SB_PAGELEFT:
+                    ScrollHexLeftTo(left_ - pageWidth);
+                    break;
+                case SB_PAGERIGHT:
+                    ScrollHexLeftTo(left_ + pageWidth);
+                    break;
+                case SB_THUMBTRACK:
+                case SB_THUMBPOSITION:
+                    ScrollHexLeftTo(info.nTrackPos);
+                    break;
+                default:
+                    break;
+            }
+            return 0;
+        }
         case WM_LBUTTONDOWN:
             SetFocus(hex_);
             return 0;
@@ -477,6 +530,16 @@ std::string PreviewPane::Report() const {
         out += "preview hex lines " + std::to_string(rows_->LineCount()) + "\n";
         out += "preview hex first " + rows_->Line(0) + "\n";
         out += "preview hex last " + rows_->Line(rows_->LineCount() - 1) + "\n";
+        // A line wider than the view is reached whole by the horizontal bar.
+        RECT client{};
+        GetClientRect(hex_, &client);
+        SCROLLINFO bar{};
+        bar.cbSize = sizeof bar;
+        bar.fMask = SIF_RANGE | SIF_PAGE;
+        const int width = 8 + charWidth_ * static_cast<int>(rows_->Line(0).size());
+        const bool reached = width <= client.right || (GetScrollInfo(hex_, SB_HORZ, &bar) && bar.nMax + 1 >= width &&
+                                                       static_cast<int>(bar.nPage) < bar.nMax + 1);
+        out += std::string("preview hex text column ") + (reached ? "reachable" : "cut") + "\n";
     } else if (kind_ == PreviewKind::Text) {
         const int textLength = GetWindowTextLengthW(text_);
         std::wstring text(static_cast<std::size_t>(textLength) + 1, L'\0');

@@ -32,8 +32,12 @@ public:
     /// hex view's first and last lines.
     std::string Report() const;
     /// Plays the sound shown from memory; false when there is none or the system could not play it.
+    /// Plays the sound shown; false, with the pane saying that no sound can be played, where there is no
+    /// audio output or the system does not start it.
     bool Play();
     void Stop();
+    /// What the pane said of the last Play ("" when it played).
+    const std::string& PlayProblem() const { return playProblem_; }
     /// The text view's encoding: a position in TextEncodingChoices() (0: detected).
     void ChooseTextEncoding(std::size_t choice);
 
@@ -54,6 +58,7 @@ private:
     void ShowText(const std::wstring& text);
     void PaintHex();
     void ScrollHexTo(std::int64_t line);
+    void ScrollHexLeftTo(int left);
     int HexLineHeight() const;
     int HexVisibleLines() const;
 
@@ -70,6 +75,8 @@ private:
     int width_ = 0;
     std::vector<std::uint8_t> wave_;  // the sound shown, as a WAV file for the system's player
     bool playing_ = false;
+    std::string detailsText_;  // the details line as ShowDetails set it
+    std::string playProblem_;
     std::vector<std::uint8_t> textBytes_;  // the first bytes of the text shown
     const NameEncoding* names_ = nullptr;
     std::size_t textChoice_ = 0;
@@ -83,6 +90,8 @@ private:
     std::unique_ptr<HexRows> rows_;
     std::int64_t top_ = 0;  // the first hex line shown
     int lineHeight_ = 16;
+    int charWidth_ = 8;  // the fixed font's
+    int left_ = 0;       // pixels scrolled to the right
 };
 
 }  // namespace qm::win32

@@ -179,7 +179,7 @@ void MainWindow::WriteReport() {
             out += "item " + std::to_string(item) + "\n" + preview_.Report();
             // No sound device under a test's Wine: playback either starts or fails, and says which.
             if (preview_.Kind() == PreviewKind::Sound) {
-                out += preview_.Play() ? "preview playing\n" : "preview not played\n";
+                out += preview_.Play() ? "preview playing\n" : "preview not played: " + preview_.PlayProblem() + "\n";
                 preview_.Stop();
             }
         }

@@ -100,6 +100,10 @@ def looks_like_text(data):
     return bool(data) and all(b >= 0x20 and b != 0x7F or b in b"\t\n\r\f" for b in data[:1024 * 1024])
 
 
+# Play where no sound comes out says so.
+NOT_PLAYED = "preview not played: No audio output device: the sound cannot be played"
+
+
 def preview_problems(shown, items, cat):
     """The preview pane's report of each file against the file's bytes: text in the encoding its bytes
     show, a PNG, DDS or TGA as a picture of the size in its header, a WAV with its rate and channels and
@@ -147,7 +151,7 @@ def preview_problems(shown, items, cat):
             details = got[1].split("   ") if len(got) > 1 else []
             ok = (len(got) == 4 and got[0] == "preview sound" and len(details) == 4 and
                   details[2:] == ["%d Hz" % rate, {1: "Mono", 2: "Stereo"}.get(channels, "%d channels" % channels)]
-                  and got[2].startswith("preview sound of ") and got[3] in ("preview playing", "preview not played"))
+                  and got[2].startswith("preview sound of ") and got[3] in ("preview playing", NOT_PLAYED))
             if not ok:
                 problems.append("%s: %r, expected a sound of %d Hz, %d channels" % (item["path"], got, rate, channels))
             sounds.append(got[3] if ok else "")
@@ -165,8 +169,8 @@ def preview_problems(shown, items, cat):
                                                       "".join(chr(b) if 0x20 <= b < 0x7F else "." for b in tail))]
         if got and got[1].startswith("preview details "):
             got = got[:1] + got[2:]  # the reason a decoder refused the data
-        if len(got) < 4 or [got[0], got[1], got[3]] != want:
-            problems.append("%s: %r, expected %r" % (item["path"], got, want))
+        if len(got) < 5 or [got[0], got[1], got[3], got[4]] != want + ["preview hex text column reachable"]:
+            problems.append("%s: %r, expected %r" % (item["path"], got, want + ["preview hex text column reachable"]))
     for kind in ("preview text", "preview image", "preview texture"):
         if kind not in shown_kinds:
             problems.append("the sample gave no " + kind)
