@@ -5,8 +5,10 @@ prefix, with Wine's services started once), and waits on a condition with a dead
 runs COMMAND inside such a session (and with a display of its own), as a test runner's wrapper.
 """
 import argparse
+import ctypes
 import os
 import pathlib
+import signal
 import subprocess
 import sys
 import time
@@ -28,13 +30,19 @@ def wait_for(condition, what, deadline=DEADLINE):
         time.sleep(0.05)  # the polling interval, not a wait for the step
 
 
+def _end_with_parent():
+    """In the child: ended when the test ends, even by a kill (a test runner's timeout) that skips its clean-up."""
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+
+
 def start_xvfb(screen="1280x1024x24"):
     """An X server and its display name. -displayfd lets the server take a free display number itself and
     tells it once the server accepts connections, so no other program's server can take it meanwhile."""
     for _ in range(5):
         read, write = os.pipe()
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", screen, "-nolisten", "tcp"],
-                                pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                preexec_fn=_end_with_parent)
         os.close(write)
         with os.fdopen(read) as f:
             number = f.read(16).strip()
