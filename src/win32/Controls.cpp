@@ -542,6 +542,7 @@ std::vector<std::string> Dialogs::OpenFiles(std::string_view title, std::string_
 }
 
 std::optional<std::string> Dialogs::OpenFile(std::string_view title, std::string_view filter) {
+    if (!answerFiles_.empty()) return answerFiles_.front();
     // "Description|pattern|..." becomes the dialog's pairs of zero-ended texts.
     std::wstring filters = Wide(filter);
     std::replace(filters.begin(), filters.end(), L'|', L'\0');

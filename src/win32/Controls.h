@@ -221,7 +221,7 @@ public:
     std::optional<std::string> OpenFile(std::string_view title, std::string_view filter) override;
     /// The open dialog choosing any number of files; none when cancelled.
     std::vector<std::string> OpenFiles(std::string_view title, std::string_view filter) override;
-    /// Test hook: the multiple-choice open dialog answers `files` without showing.
+    /// Test hook: the open dialogs answer `files` (the one-file dialog the first) without showing.
     void AnswerFiles(std::vector<std::string> files) { answerFiles_ = std::move(files); }
     /// Test hook: the input box is answered as cancelled without showing, so that a script never waits.
     void CancelInput(bool cancel) { cancelInput_ = cancel; }

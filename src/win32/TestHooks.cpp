@@ -441,6 +441,21 @@ void MainWindow::RunEditScript(std::string& out) {
     step("undo drop");
     desktop_.Run(Command::DropAddsToTree);
     RefreshEditingItems();
+    // Replace in the table: readme.TXT takes the added file's data, and its row shows the new position and
+    // size as the control draws them, with no refill.
+    desktop_.Run(Command::ViewTable);
+    if (tree_.NodeCount() > 0) tree_.SetSelectedNode(0);
+    if (selectRow(L"readme.TXT")) {
+        const int index = ListView_GetNextItem(list_.Handle(), -1, LVNI_SELECTED);
+        desktop_.Run(Command::Replace);
+        wchar_t pos[64] = {}, size[64] = {};
+        ListView_GetItemText(list_.Handle(), index, 2, pos, 63);
+        ListView_GetItemText(list_.Handle(), index, 3, size, 63);
+        out += "replaced row " + Utf8(pos) + " " + Utf8(size) + "\n";
+    } else {
+        out += "replaced row none\n";
+    }
+    desktop_.Run(Command::ViewList);
     messages_.AnswerQuestions(false);
     dialogs_.CancelInput(false);
 }

@@ -245,12 +245,21 @@ def edit_problems(args, window, work):
     # The boxes: the deletion's question and the update's, answered Yes by the test hook; no error.
     with open(os.path.join(work, "trace.txt"), encoding="utf-8", errors="replace") as f:
         boxes = [line.rstrip("\n").split(" ", 2)[2] for line in f if line.split(" ", 2)[1:2] == ["box"]]
-    if boxes != ["Delete 1 item?", "readme.TXT was changed. Update it in the archive?"]:
+    if boxes != ["Delete 1 item?", "readme.TXT was changed. Update it in the archive?", "Successfully"]:
         problems.append("boxes shown: %r" % boxes)
     # The table's editor holds the name with its type, though the column shows the name alone.
     editors = [line for line in shown[2].splitlines() if line.startswith("editor text ")]
     if editors != ["editor text added.txt"] * 2:
         problems.append("the name editors showed %r" % editors)
+    # Replace in the table: the row shows the new data's position and size, as the archive now holds them.
+    listing = subprocess.run([args.wine_run, args.cli, "ls", "--json", archive], capture_output=True, text=True)
+    readme = [json.loads(line) for line in listing.stdout.splitlines()
+              if json.loads(line)["path"].lower() == "readme.txt"]
+    replaced = [line for line in shown[2].splitlines() if line.startswith("replaced row ")]
+    size = os.path.getsize(added)
+    want = ["replaced row %X %d B" % (readme[0]["dataPos"], size)] if readme and size < 1024 else ["(no readme.TXT)"]
+    if not readme or readme[0]["dataSize"] != size or replaced != want:
+        problems.append("after Replace the row showed %r, expected %r" % (replaced, want))
     blocks = {}
     current = None
     for line in ("step " + shown[2]).splitlines():
