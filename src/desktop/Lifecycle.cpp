@@ -7,7 +7,6 @@ namespace qm {
 void OpenArchive(AppState& app, Services& s, std::string_view path, std::string_view transformError) {
     CloseArchive(app.table, app.reader, s.tree, s.list);
     app.walk = {};
-    s.status.SetStatusText("");  // the closed archive's counts go with it, also behind a failure's box
     if (!transformError.empty()) {
         s.messages.ShowMessage(transformError, text::kError, MB_ICONERROR);
         return;

@@ -93,7 +93,9 @@ void LongWork::BeforeModal() {
 }
 
 void LongWork::ShowPending(bool atModal) {
-    if (atModal && itemEnded_) {
+    // A box with no text of the command before it stands over the idle status of the views as they are now
+    // (an open that failed has closed the archive whose counts the bar showed).
+    if (atModal && (itemEnded_ || pending_.empty())) {
         view_.ShowStatus("");
         pendingShown_ = false;  // the next tick shows the text again if the command goes on
     } else if (!pendingShown_ && !pending_.empty()) {

@@ -69,8 +69,8 @@ public:
     /// status texts say.
     std::int64_t ItemsStarted() const { return items_; }
     /// Before a box or dialog of the running command: shows its last state, ends the busy look, and starts
-    /// the next interval when the box is closed. The last state after an item ended is the idle status,
-    /// never that item's text.
+    /// the next interval when the box is closed. The last state after an item ended, or before any text of
+    /// the command, is the idle status, never that item's text nor what the bar showed before the command.
     void BeforeModal();
     void SetClock(const Clock* clock) { clock_ = clock ? clock : &steady_; }
 
