@@ -430,15 +430,26 @@ std::string Refusal(int dirFd, const std::string& name, const std::function<bool
     return {};
 }
 
-// Gives the unnamed file `fd` the name `name` in `dirFd`: 0, or the error code.
+// Whether linkat may name a file by its handle (AT_EMPTY_PATH): since Linux 6.10 for a file the process
+// opened itself, before that only with CAP_DAC_READ_SEARCH. -1 until the first link tells.
+std::atomic<int> linkByHandle{-1};
+
+// Gives the unnamed file `fd` the name `name` in `dirFd`: 0, or the error code. By the handle where the
+// system allows it (one path lookup), else through /proc/self/fd (two, one of them in /proc).
 int LinkUnnamed(int fd, int dirFd, const std::string& name) {
+    if (linkByHandle.load(std::memory_order_relaxed) != 0) {
+        if (::linkat(fd, "", dirFd, name.c_str(), AT_EMPTY_PATH) == 0) {
+            linkByHandle.store(1, std::memory_order_relaxed);
+            return 0;
+        }
+        const int code = errno;
+        // ENOENT is the kernel's refusal without the capability; EPERM and EINVAL where it knows no such link.
+        if (code != ENOENT && code != EPERM && code != EINVAL) return code;
+        if (linkByHandle.load(std::memory_order_relaxed) == -1) linkByHandle.store(0, std::memory_order_relaxed);
+    }
     char path[32];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    if (::linkat(AT_FDCWD, path, dirFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-    const int code = errno;
-    if (code != ENOENT) return code;
-    // No /proc: the handle itself, where the process may link by handle.
-    return ::linkat(fd, "", dirFd, name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+    return ::linkat(AT_FDCWD, path, dirFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
 std::string TemporaryName() {
