@@ -21,8 +21,10 @@ int main(int argc, char** argv) {
         if (inv) status = qm::cli::Run(*inv);
         // The last buffered bytes go out here: output that cannot be written fails the command.
         if (!qm::cli::FlushStandardOutput() && status == qm::cli::kExitOk) status = qm::cli::kExitFailed;
-        // A command stopped by a signal it caught ends as the signal would have ended it, as tar does.
-        if (const int signal = qm::platform::InterruptSignal(); signal != 0) return 128 + signal;
+        // A command stopped by a signal it caught ends as the signal would have ended it, as tar does; one
+        // that came after the work was done (an edit's root written, say) changes nothing and is not a failure.
+        if (const int signal = qm::platform::InterruptSignal(); signal != 0 && status != qm::cli::kExitOk)
+            return 128 + signal;
         return status;
     } catch (const std::bad_alloc&) {
         qm::platform::ShowOutOfMemory();
