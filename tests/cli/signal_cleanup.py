@@ -156,9 +156,13 @@ def signal_cases(env):
     interrupted(env, "create", [env.cli, "create", "-q", tree, out, "--volume-size", str(8 << 20)], out_dir, SLOW,
                 nothing_left)
 
-    # extract, without unnamed files: finished files stay, whole; nothing else.
+    # extract, without unnamed files: finished files stay, whole; nothing else. Its archive holds more than
+    # the writers' queue, so that the plan is still going when the signal comes.
+    many = os.path.join(src, "many.rez")
+    env.make_archive({"entries": [{"file": "m%02d" % k, "type": "BIN", "bytes": {"size": 4 << 20, "seed": k}}
+                                  for k in range(20)]}, many)
     reference = fresh(os.path.join(env.work, "reference"))
-    r = run([env.cli, "extract", "-q", archive, "-o", reference])
+    r = run([env.cli, "extract", "-q", many, "-o", reference])
     if r.returncode != 0:
         raise SystemExit("cannot extract the reference: " + r.stderr.decode(errors="replace"))
     target = os.path.join(env.work, "extracted")
@@ -168,8 +172,10 @@ def signal_cases(env):
             fresh(target)
             return ""
         problems = []
+        written = 0
         for root, dirs, files in os.walk(folder):
             for name in files:
+                written += 1
                 path = os.path.join(root, name)
                 rel = os.path.relpath(path, folder)
                 want = os.path.join(reference, rel)
@@ -181,11 +187,15 @@ def signal_cases(env):
                     with open(path, "rb") as a, open(want, "rb") as b:
                         if a.read() != b.read():
                             problems.append("%s is not whole" % rel)
+        # Stopped while its first files were written, it writes what it had planned, not the rest.
+        if written >= len(reference_files):
+            problems.append("all %d files were written after the signal" % written)
         return "; ".join(problems)
 
+    reference_files = [name for _, _, files in os.walk(reference) for name in files]
     no_tmpfile = dict(SLOW, NO_TMPFILE=1)
     # Temporary files stand in the folder of the file being written: the first ones in FOLDER itself.
-    interrupted(env, "extract", [env.cli, "extract", "-q", "-j", "2", archive, "-o", target],
+    interrupted(env, "extract", [env.cli, "extract", "-q", "-j", "2", many, "-o", target],
                 target, no_tmpfile, whole_files_only)
 
     # An edit appends to the archive itself: stopped, it cuts the archive back to what it was.
