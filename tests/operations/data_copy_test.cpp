@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,16 @@ std::vector<Piece> Joined(std::vector<std::vector<Piece>> parts) {
     return all;
 }
 
+// The file's bytes in one read (a stream's small reads are slow under Wine).
+std::string WholeFile(const fs::path& path) {
+    File f;
+    if (!f.Open(path, File::Mode::Read)) return "(cannot open)";
+    std::string bytes(static_cast<std::size_t>(std::max<std::int64_t>(f.Size(), 0)), '\0');
+    const std::int64_t got = f.ReadAt(0, std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()));
+    bytes.resize(static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
+    return bytes;
+}
+
 struct GatherCase {
     const char* name;
     std::vector<Piece> pieces;
@@ -42,10 +53,19 @@ class GatheredCopyTest : public OpsTest {
 protected:
     void SetUp() override {
         OpsTest::SetUp();
-        data.resize(6 << 20);
+        data.resize(3 << 20);
         for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 + i / 251);
-        WriteText(arc / "src", data);
+        // In one write: a stream's small writes take minutes under Wine.
+        File f;
+        ASSERT_TRUE(f.CreateReplacing(arc / "src"));
+        ASSERT_TRUE(f.WriteAt(0, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size())));
+        f.Close();
         ASSERT_TRUE(in.Open(arc / "src", File::Mode::Read));
+    }
+    // Windows removes no open file: closed before the folders go.
+    void TearDown() override {
+        in.Close();
+        OpsTest::TearDown();
     }
 
     std::string data;
@@ -58,15 +78,15 @@ TEST_F(GatheredCopyTest, PutsEveryPieceInPlaceWithFewWrites) {
     const std::vector<GatherCase> cases = {
         {"small pieces, small and no gaps, more than one read takes",
          Joined({SideBySide(6000, 37, 11), SideBySide(3000, 5, 0, 400000, 222000)})},
-        {"gaps wider than a read spans", SideBySide(300, 100, gap + 1)},
-        {"gaps just narrow enough", SideBySide(300, 100, gap)},
+        {"gaps wider than a read spans", SideBySide(150, 100, gap + 1)},
+        {"gaps just narrow enough", SideBySide(150, 100, gap)},
         {"pieces across the buffer's end", SideBySide(40, 40000, 3000)},
         {"a piece longer than the buffer between small ones",
          Joined({SideBySide(10, 50, 7),
                  {{2000, buffer * 2 + 123, 500}},
                  SideBySide(10, 50, 7, buffer * 3, buffer * 2 + 623)})},
         {"holes in the output and the input read backwards",
-         {{5000, 300, 0}, {100, 300, 300}, {200, 50, 10000}, {60, 20, 10050}, {4 << 20, 900, 20000}, {0, 0, 7}}},
+         {{5000, 300, 0}, {100, 300, 300}, {200, 50, 10000}, {60, 20, 10050}, {2 << 20, 900, 20000}, {0, 0, 7}}},
         {"pieces long enough for the kernel", SideBySide(30, GatheredCopy::kKernelPiece + 1, 4096, 17, 3)},
     };
     for (const bool kernel : {true, false}) {
@@ -95,7 +115,7 @@ TEST_F(GatheredCopyTest, PutsEveryPieceInPlaceWithFewWrites) {
             ASSERT_EQ(copy.Flush(), CopyResult::Ok);
             dst.Close();
             EXPECT_EQ(bytes, total);
-            const std::string got = ReadText(out / "dst");
+            const std::string got = WholeFile(out / "dst");
             ASSERT_EQ(got.size(), expected.size());
             EXPECT_TRUE(got == expected) << "first difference at "
                                          << std::mismatch(got.begin(), got.end(), expected.begin()).first - got.begin();
