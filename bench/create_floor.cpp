@@ -1,9 +1,10 @@
 // The file system's own floor for an extraction: N files of B bytes made in F folders by T threads with
 // the system calls an extraction's writers make, nothing read and nothing planned. Each folder is made
 // with mkdirat and opened; each file, by default as the writers make it, unnamed and linked in whole:
-// openat(folder, ".", O_TMPFILE | O_WRONLY), one pwrite (none for an empty file), linkat of
-// /proc/self/fd/N to its name, close. --calls plain makes it with openat(O_CREAT | O_EXCL | O_NOFOLLOW),
-// pwrite, close; --calls rename under a temporary name, then renameat2(RENAME_NOREPLACE) to its own.
+// openat(folder, ".", O_TMPFILE | O_WRONLY), one pwrite (none for an empty file), linkat by the handle
+// (AT_EMPTY_PATH) to its name, and through /proc/self/fd/N from the first refusal on, close.
+// --calls proc always links through /proc/self/fd; --calls plain makes it with openat(O_CREAT | O_EXCL |
+// O_NOFOLLOW), pwrite, close; --calls rename under a temporary name, then renameat2(RENAME_NOREPLACE).
 // With at least as many folders as threads, thread t fills folders t, t + T, ... (as runs of one folder
 // go to one writer); with fewer, thread t makes files t, t + T, ... of every folder.
 //
@@ -18,6 +19,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +34,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class Calls { Unnamed, Plain, Rename };
+enum class Calls { Unnamed, Proc, Plain, Rename };
 
 struct Options {
     fs::path out;
@@ -57,7 +60,7 @@ std::vector<int> ParseList(std::string_view text) {
 [[noreturn]] void Usage() {
     std::fprintf(stderr,
                  "usage: qm-create-floor --out DIR [--files N] [--folders F] [--size B] [--reps R] "
-                 "[--threads 1,2,4] [--calls unnamed|plain|rename] [--once]\n");
+                 "[--threads 1,2,4] [--calls unnamed|proc|plain|rename] [--once]\n");
     std::exit(2);
 }
 
@@ -83,8 +86,11 @@ Options Parse(int argc, char** argv) {
             o.reps = std::atoi(v.data());
         else if (a == "--threads")
             o.threads = ParseList(v);
-        else if (a == "--calls" && (v == "unnamed" || v == "plain" || v == "rename"))
-            o.calls = v == "unnamed" ? Calls::Unnamed : v == "plain" ? Calls::Plain : Calls::Rename;
+        else if (a == "--calls" && (v == "unnamed" || v == "proc" || v == "plain" || v == "rename"))
+            o.calls = v == "unnamed" ? Calls::Unnamed
+                      : v == "proc"  ? Calls::Proc
+                      : v == "plain" ? Calls::Plain
+                                     : Calls::Rename;
         else
             Usage();
     }
@@ -100,6 +106,21 @@ Options Parse(int argc, char** argv) {
     std::exit(1);
 }
 
+// Whether a link by the handle still goes through: cleared at the first refusal, as the writers do.
+std::atomic<bool> linkByHandle{true};
+
+// Links the unnamed file `fd` in as `name`: by the handle while the kernel allows it, else through /proc.
+bool Link(int fd, int dir, const char* name, bool byHandle) {
+    if (byHandle && linkByHandle.load(std::memory_order_relaxed)) {
+        if (::linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return true;
+        if (errno != ENOENT && errno != EPERM && errno != EINVAL) return false;
+        linkByHandle.store(false, std::memory_order_relaxed);
+    }
+    char proc[32];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    return ::linkat(AT_FDCWD, proc, dir, name, AT_SYMLINK_FOLLOW) == 0;
+}
+
 // One file under `name` in `dir`, by the chosen calls.
 void MakeFile(const Options& o, int dir, const char* name, const std::vector<char>& data, int thread) {
     constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
@@ -107,6 +128,7 @@ void MakeFile(const Options& o, int dir, const char* name, const std::vector<cha
     int fd = -1;
     switch (o.calls) {
         case Calls::Unnamed:
+        case Calls::Proc:
             fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
             break;
         case Calls::Plain:
@@ -120,11 +142,8 @@ void MakeFile(const Options& o, int dir, const char* name, const std::vector<cha
     if (fd < 0) Fail("openat", name);
     if (!data.empty() && ::pwrite(fd, data.data(), data.size(), 0) != static_cast<ssize_t>(data.size()))
         Fail("pwrite", name);
-    if (o.calls == Calls::Unnamed) {
-        char proc[32];
-        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-        if (::linkat(AT_FDCWD, proc, dir, name, AT_SYMLINK_FOLLOW) != 0) Fail("linkat", name);
-    }
+    if ((o.calls == Calls::Unnamed || o.calls == Calls::Proc) && !Link(fd, dir, name, o.calls == Calls::Unnamed))
+        Fail("linkat", name);
     ::close(fd);
     if (o.calls == Calls::Rename && ::renameat2(dir, temp, dir, name, RENAME_NOREPLACE) != 0) Fail("renameat2", name);
 }
@@ -166,7 +185,8 @@ double Run(const Options& o, int threads) {
 
 int main(int argc, char** argv) {
     const Options o = Parse(argc, argv);
-    const char* calls = o.calls == Calls::Unnamed ? "unnamed, linked in"
+    const char* calls = o.calls == Calls::Unnamed ? "unnamed, linked in by handle (else /proc)"
+                        : o.calls == Calls::Proc  ? "unnamed, linked in through /proc"
                         : o.calls == Calls::Plain ? "plain"
                                                   : "renamed";
     std::printf("%d files of %d bytes in %d folder(s), %s, ", o.files, o.size, o.folders, calls);
