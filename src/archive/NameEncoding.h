@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/Utf8.h"
 
@@ -30,8 +31,20 @@ public:
     void ToUtf8InPlace(std::string& text, std::size_t start) const;
     const std::string& Name() const { return name_; }
 
+    /// The default rule with the encoding detected for one archive's names (DetectNameEncoding's result):
+    /// non-ASCII names are decoded and encoded with it; "" keeps the plain default rule. Name() stays "".
+    static NameEncoding Automatic(std::string detected);
+    /// The encoding the default rule uses for non-UTF-8 names ("" for none detected).
+    const std::string& Detected() const { return detected_; }
+
 private:
-    std::string name_;  // empty: the default rule
+    std::string name_;      // empty: the default rule
+    std::string detected_;  // with the default rule: the detected codec
 };
+
+/// The names' 8-bit encoding judged from their bytes: "" when every name is valid UTF-8 or nothing is clear
+/// (the default rule), else "CP932", "GBK" or "WINDOWS-1251": of the candidates that decode every name, the one
+/// whose characters look most like its script. Only the first `limit` non-ASCII names are read.
+std::string DetectNameEncoding(const std::vector<std::string_view>& names, std::size_t limit = 10000);
 
 }  // namespace qm

@@ -259,7 +259,7 @@ bool Desktop::ChooseNameEncoding(std::string_view name) {
     if (work_.Running()) return false;
     std::optional<NameEncoding> encoding = NameEncoding::Named(std::string(name));
     if (!encoding) return false;
-    app_.encoding = std::move(*encoding);
+    app_.encoding = name.empty() ? AutomaticNameEncoding(app_.table) : std::move(*encoding);
     return true;
 }
 

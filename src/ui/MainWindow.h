@@ -175,7 +175,10 @@ private:
     void ShowProperties(const std::vector<std::string>& lines) override;
     void TogglePreviewPane() override;
     void RunUpkeep(Command command) override;
-    void ArchiveOpened() override { NoteOpened(); }
+    void ArchiveOpened() override {
+        NoteOpened();
+        SetNameEncoding(app_.encoding);  // Automatic: the encoding detected from the names just read
+    }
     void ItemDataChanged(std::int32_t) override { UpdatePreview(); }
     std::optional<std::int32_t> ChooseSearchResult(const SearchResults& results) override;
     bool StartRename(const RenameRequest& request) override;

@@ -25,6 +25,9 @@ void MainWindow::ArchiveOpened() {
     absolute.resize(length > 0 && length < absolute.size() ? length : 0);
     recent_.Note(Utf8(absolute.empty() ? path : absolute));
     ShowRecentArchives(GetMenu(hwnd_), recent_.List());
+    // Automatic: the names in the encoding detected once they were all read.
+    tree_.Redisplay();
+    list_.Reorder();
 }
 
 void MainWindow::RunUpkeep(Command command) {

@@ -2,6 +2,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "archive/NameEncoding.h"
 
@@ -102,6 +104,56 @@ TEST(NameEncoding, PrintableAsciiAtEveryPlace) {
         }
     EXPECT_TRUE(IsPrintableAscii(""));
     EXPECT_TRUE(IsPrintableAscii(" !~}|{ 0123456789"));
+}
+
+// Automatic: the candidates that decode every name, scored by how much of each name reads as their script.
+TEST(NameEncoding, DetectsTheNamesEncodingFromTheirBytes) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> names;
+        std::string detected;
+        std::size_t limit = 10000;
+    } cases[] = {
+        {"ASCII only", {"readme.txt", "DATA", ""}, ""},
+        {"valid UTF-8", {"\xd0\x9f\xd1\x80\xd0\xb8", "\xe6\x97\xa5\xe6\x9c\xac.txt", "plain"}, ""},
+        // Also pairs GBK decodes, but none in its hanzi rows.
+        {"CP932 kana and kanji", {"\x83\x65\x83\x58\x83\x67.txt", "\x93\xfa\x96\x7b\x8c\xea", "a"}, "CP932"},
+        // As CP932 these are half-width katakana and kanji pairs; the Cyrillic reading is cased as words.
+        {"GBK that CP932 also decodes", {"\xc4\xe3\xba\xc3", "\xd6\xd0\xce\xc4.dat"}, "GBK"},
+        {"Windows-1251 capitals, CP932 half-width katakana",
+         {"\xd2\xce\xcc\xd1\xca", "\xca\xc8\xc5\xc2.doc"},
+         "WINDOWS-1251"},
+        {"Windows-1251 words", {"\xce\xf2\xf7\xe5\xf2 2020.doc", "\xcc\xee\xf1\xea\xe2\xe0"}, "WINDOWS-1251"},
+        // Four capitals are as good a Cyrillic word as two hanzi: the old fall-back.
+        {"GBK or Windows-1251 tie", {"\xd6\xd0\xce\xc4"}, ""},
+        {"Latin-1 text", {"caf\xe9.txt", "na\xefve"}, ""},
+        {"one undecodable name among CP932 ones", {"\x83\x65\x83\x58\x83\x67", "\x82\xa0\xfd"}, ""},
+        {"no candidate decodes", {"\x98\xff"}, ""},
+        {"names past the limit are not read", {"\xd2\xce\xcc\xd1\xca", "\x98\xff"}, "WINDOWS-1251", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::string_view> names(c.names.begin(), c.names.end());
+        EXPECT_EQ(DetectNameEncoding(names, c.limit), c.detected);
+    }
+}
+
+// The detected encoding reads and writes the names; the encoding keeps no name, so Automatic stays chosen.
+TEST(NameEncoding, AutomaticUsesTheDetectedEncoding) {
+    const NameEncoding sjis = NameEncoding::Automatic("CP932");
+    EXPECT_EQ(sjis.Name(), "");
+    EXPECT_EQ(sjis.Detected(), "CP932");
+    EXPECT_EQ(sjis.ToUtf8("\x82\xa0.txt"), "\xe3\x81\x82.txt");
+    EXPECT_EQ(sjis.FromUtf8("\xe3\x81\x82.txt"), "\x82\xa0.txt");
+    EXPECT_EQ(sjis.FromUtf8("plain"), "plain");
+    std::string inPlace = "d/\x82\xa0";
+    sjis.ToUtf8InPlace(inPlace, 2);
+    EXPECT_EQ(inPlace, "d/\xe3\x81\x82");
+    // Nothing detected: the default rule.
+    const NameEncoding none = NameEncoding::Automatic("");
+    EXPECT_EQ(none.Detected(), "");
+    EXPECT_EQ(none.ToUtf8("\xc3\xa9"), "\xc3\xa9");
+    EXPECT_EQ(none.ToUtf8("\xe9"), "\xc3\xa9");
 }
 
 }  // namespace

@@ -511,6 +511,37 @@ TEST_F(DesktopTest, NameEncodingChoices) {
     EXPECT_EQ(app.encoding.Name(), "CP932");
 }
 
+// Automatic shows an archive's CP932 names decoded, stays the chosen entry, and is judged again for each
+// archive; a forced encoding is kept across opens.
+TEST_F(DesktopTest, AutomaticShowsNamesInTheDetectedEncoding) {
+    ArchiveBuilder b;
+    const auto dir = b.AddDir(ArchiveBuilder::kRoot, "\x93\xfa\x96\x7b\x8c\xea");  // "日本語"
+    b.AddFile(dir, "\x83\x65\x83\x58\x83\x67", "TXT", std::string_view("x"));      // "テスト"
+    const std::string japanese = GenericUtf8(folder / "jp.rez");
+    ASSERT_TRUE(b.Write(japanese));
+    const auto shownNode = [&](std::size_t node) { return app.encoding.ToUtf8(fake.nodes.at(node).text); };
+
+    desktop.OpenArchive(japanese);
+    ASSERT_TRUE(app.reader.IsOpen());
+    EXPECT_EQ(app.encoding.Name(), "");
+    EXPECT_EQ(shownNode(1), "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e");
+    fake.SetSelectedNode(1);
+    ASSERT_EQ(fake.RowCount(), 1);
+    EXPECT_EQ(app.encoding.ToUtf8(fake.rows[0].caption).substr(0, 9), "\xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88");
+
+    ASSERT_TRUE(desktop.ChooseNameEncoding("WINDOWS-1252"));
+    EXPECT_NE(shownNode(1), "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e");
+    ASSERT_TRUE(desktop.ChooseNameEncoding(""));  // Automatic again: detected from the open archive
+    EXPECT_EQ(shownNode(1), "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e");
+
+    desktop.OpenArchive(archive);  // ASCII names: nothing detected
+    EXPECT_EQ(app.encoding.Detected(), "");
+    ASSERT_TRUE(desktop.ChooseNameEncoding("WINDOWS-1252"));
+    desktop.OpenArchive(japanese);
+    EXPECT_EQ(app.encoding.Name(), "WINDOWS-1252");
+    EXPECT_EQ(app.encoding.Detected(), "");
+}
+
 // A box of a running command stands in front of its last state: with several writers, the file that
 // failed, not one planned after it; the window's hook runs first (the Qt tree shows its nodes).
 TEST_F(DesktopTest, FailureBoxStandsInFrontOfTheFailingFile) {
