@@ -1,6 +1,7 @@
 #include "desktop/UpkeepFlows.h"
 
 #include "base/Texts.h"
+#include "desktop/Lifecycle.h"
 #include "operations/Browse.h"
 
 namespace qm {
@@ -60,9 +61,11 @@ void VerifyArchiveFlow(AppState& app, Services& s, UpkeepView& view) {
         s.messages.ShowMessage(text::kCancelled, text::kMessage, MB_ICONINFORMATION);
         return;
     }
+    // Automatic: the names of the archive verified, which need not be the one open.
+    const NameEncoding names = app.encoding.Name().empty() ? AutomaticNameEncoding(archive.table) : app.encoding;
     std::vector<std::string> lines;
     for (const Problem& p : problems)
-        lines.push_back((p.item == 0 ? *path : ItemPath(archive.table, app.encoding, p.item)) + ": " + p.text);
+        lines.push_back((p.item == 0 ? *path : ItemPath(archive.table, names, p.item)) + ": " + p.text);
     const std::string summary =
         std::to_string(archive.table.Count()) + " items, " + std::to_string(problems.size()) + " problems";
     s.messages.ShowDetailedMessage(summary, problems.empty() ? text::kMessage : text::kError,
@@ -106,7 +109,8 @@ void CreateArchiveFlow(AppState& app, Services& s, UpkeepView& view) {
     options.folder = folder;
     options.out = *out;
     options.transform = app.reader.TransformPtr();
-    options.encoding = app.encoding;
+    // Automatic: the plain rule (UTF-8 names kept as they are); what was detected belongs to the open archive.
+    options.encoding = app.encoding.Name().empty() ? NameEncoding() : app.encoding;
     options.force = true;  // the save dialog has asked
     UpkeepResult r;
     view.RunWithProgress(upkeep_text::kPacking, [&](ProgressSink& c) { r = CreateArchive(options, &c); });

@@ -534,6 +534,24 @@ TEST_F(DesktopTest, AutomaticShowsNamesInTheDetectedEncoding) {
     ASSERT_TRUE(desktop.ChooseNameEncoding(""));  // Automatic again: detected from the open archive
     EXPECT_EQ(shownNode(1), "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e");
 
+    // A folder packed meanwhile keeps its UTF-8 names: what was detected belongs to the open archive.
+    const fs::path packed = folder / "pack";
+    fs::create_directories(packed);
+    std::ofstream(packed / fs::u8path("\xe3\x81\x82.txt")) << "a";
+    FakeUpkeepView upkeep;
+    Services s = desktop.Bundle();
+    fake.folderAnswers.push_back(GenericUtf8(packed));
+    const std::string created = GenericUtf8(folder / "new.rez");
+    upkeep.outputs.push_back(created);
+    CreateArchiveFlow(app, s, upkeep);
+    desktop.OpenArchive(created);
+    ASSERT_TRUE(app.reader.IsOpen());
+    ASSERT_EQ(app.table.Count(), 1);
+    EXPECT_EQ(app.table.NameAt(1), "\xe3\x81\x82");
+    EXPECT_EQ(app.encoding.Detected(), "");  // valid UTF-8
+
+    desktop.OpenArchive(japanese);
+    EXPECT_EQ(app.encoding.Detected(), "CP932");
     desktop.OpenArchive(archive);  // ASCII names: nothing detected
     EXPECT_EQ(app.encoding.Detected(), "");
     ASSERT_TRUE(desktop.ChooseNameEncoding("WINDOWS-1252"));
