@@ -31,12 +31,18 @@ std::vector<std::string> Shown(const ListOrder& order) {
 
 TEST(ListOrderTest, SortAndFilter) {
     using V = std::vector<std::string>;
+    // The order's fields as plain values: mingw's -O3 takes an array of aggregates holding a string for
+    // one that may be used uninitialized.
     const struct {
         const char* label;
-        ListOrder order;
+        struct {
+            const char* filter;
+            int column;
+            bool descending;
+        } order;
         V shown;
     } cases[] = {
-        {"fill order", {}, {"f10.BIN", "f2.TXT", "F1.png", "g", "alpha.BIN"}},
+        {"fill order", {"", -1, false}, {"f10.BIN", "f2.TXT", "F1.png", "g", "alpha.BIN"}},
         {"names, natural and caseless", {"", 0, false}, {"alpha.BIN", "F1.png", "f2.TXT", "f10.BIN", "g"}},
         {"names descending", {"", 0, true}, {"g", "f10.BIN", "f2.TXT", "F1.png", "alpha.BIN"}},
         {"types, then names", {"", 1, false}, {"g", "alpha.BIN", "f10.BIN", "F1.png", "f2.TXT"}},
@@ -49,7 +55,8 @@ TEST(ListOrderTest, SortAndFilter) {
         {"filter with sort", {"f", 0, false}, {"F1.png", "f2.TXT", "f10.BIN"}},
         {"filter that matches nothing", {"zzz", 0, false}, {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(Shown(c.order), c.shown) << c.label;
+    for (const auto& c : cases)
+        EXPECT_EQ(Shown(ListOrder{c.order.filter, c.order.column, c.order.descending}), c.shown) << c.label;
 }
 
 TEST(CountsTest, Texts) {
