@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,23 @@ constexpr std::size_t kBufferChunk = 256 * 1024;
 CopyResult Failed(CopyResult result, const std::string& words, std::string* cause) {
     if (cause) *cause = words;
     return result;
+}
+
+// What a kernel copy came to; nullopt when it was not offered and the rest goes through a buffer.
+std::optional<CopyResult> KernelOutcome(platform::KernelCopyResult result, int code, std::string* cause) {
+    switch (result) {
+        case platform::KernelCopyResult::Done:
+            return CopyResult::Ok;
+        case platform::KernelCopyResult::Short:
+            return CopyResult::Short;
+        case platform::KernelCopyResult::ReadError:
+            return Failed(CopyResult::ReadError, ErrorText(code), cause);
+        case platform::KernelCopyResult::WriteError:
+            return Failed(CopyResult::WriteError, ErrorText(code), cause);
+        case platform::KernelCopyResult::NotOffered:
+            break;
+    }
+    return std::nullopt;
 }
 
 // Positioned reads and writes through one reused buffer, for when the kernel cannot copy.
@@ -51,18 +69,7 @@ CopyResult CopyDataTo(const File& in, std::int64_t offset, std::int64_t size, Fi
         int code = 0;
         const platform::KernelCopyResult result =
             platform::KernelCopy(in, offset, size, out, outOffset, done, onBytes, code);
-        switch (result) {
-            case platform::KernelCopyResult::Done:
-                return CopyResult::Ok;
-            case platform::KernelCopyResult::Short:
-                return CopyResult::Short;
-            case platform::KernelCopyResult::ReadError:
-                return Failed(CopyResult::ReadError, ErrorText(code), cause);
-            case platform::KernelCopyResult::WriteError:
-                return Failed(CopyResult::WriteError, ErrorText(code), cause);
-            case platform::KernelCopyResult::NotOffered:
-                break;  // copy the rest through the buffer
-        }
+        if (const std::optional<CopyResult> copied = KernelOutcome(result, code, cause)) return *copied;
     }
     return CopyBuffered(in, offset, size, out, outOffset, done, onBytes, cause);
 }
@@ -102,22 +109,12 @@ CopyResult GatheredCopy::Copy(const File& in, std::int64_t from, std::int64_t si
         if (const CopyResult flushed = Flush(); flushed != CopyResult::Ok) return flushed;
         std::int64_t done = 0;
         int code = 0;
-        switch (platform::KernelCopy(in, from, size, out_, to, done, onBytes_, code)) {
-            case platform::KernelCopyResult::Done:
-                return CopyResult::Ok;
-            case platform::KernelCopyResult::Short:
-                return CopyResult::Short;
-            case platform::KernelCopyResult::ReadError:
-                return Failed(CopyResult::ReadError, ErrorText(code));
-            case platform::KernelCopyResult::WriteError:
-                return Failed(CopyResult::WriteError, ErrorText(code));
-            case platform::KernelCopyResult::NotOffered:
-                kernel_ = false;  // not asked again: the rest, and every later piece, through the buffer
-                from += done;
-                size -= done;
-                to += done;
-                break;
-        }
+        const platform::KernelCopyResult result = platform::KernelCopy(in, from, size, out_, to, done, onBytes_, code);
+        if (const std::optional<CopyResult> copied = KernelOutcome(result, code, &cause_)) return *copied;
+        kernel_ = false;  // not asked again: the rest, and every later piece, through the buffer
+        from += done;
+        size -= done;
+        to += done;
     }
     while (size > 0) {
         const bool held = filled_ > 0 || spanIn_ != nullptr;
