@@ -3,7 +3,6 @@
 #include <filesystem>
 
 #include "base/File.h"
-#include "base/Texts.h"
 #include "desktop/EditHistory.h"
 #include "desktop/Lifecycle.h"
 #include "desktop/SearchResults.h"
@@ -214,14 +213,9 @@ void Desktop::OpenArchive(std::string_view path) {
 }
 
 void Desktop::OpenArchiveFromDialog() {
-    // As qm::OpenArchiveFromDialog, told whether a file was chosen: a cancelled dialog leaves the history.
+    // A cancelled dialog leaves the history.
     bool chosen = false;
-    WithServices([&](Services& s) {
-        const std::optional<std::string> path = s.dialogs.OpenFile(text::kOpen, text::kArchiveFilter);
-        if (!path) return;
-        chosen = true;
-        qm::OpenArchive(app_, s, *path, transformError_);
-    });
+    WithServices([&](Services& s) { chosen = qm::OpenArchiveFromDialog(app_, s, transformError_); });
     if (!chosen) return;
     ArchiveChanged();
     UpdateEditingState();

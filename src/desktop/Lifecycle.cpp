@@ -39,10 +39,11 @@ void OpenArchive(AppState& app, Services& s, std::string_view path, std::string_
     s.status.SetStatusText("");
 }
 
-void OpenArchiveFromDialog(AppState& app, Services& s, std::string_view transformError) {
+bool OpenArchiveFromDialog(AppState& app, Services& s, std::string_view transformError) {
     const auto path = s.dialogs.OpenFile(text::kOpen, text::kArchiveFilter);
-    if (!path) return;
+    if (!path) return false;
     OpenArchive(app, s, *path, transformError);
+    return true;
 }
 
 void OnFileDropped(AppState& app, Services& s, std::string_view path, std::string_view transformError) {

@@ -17,7 +17,8 @@ void OpenArchive(AppState& app, Services& s, std::string_view path, std::string_
 /// 10,000 names that are not ASCII.
 NameEncoding AutomaticNameEncoding(const ItemTable& table);
 /// The open-file dialog titled "Open" with the archive filter; cancelling leaves the open archive alone.
-void OpenArchiveFromDialog(AppState& app, Services& s, std::string_view transformError = {});
+/// Whether a file was chosen.
+bool OpenArchiveFromDialog(AppState& app, Services& s, std::string_view transformError = {});
 void OnFileDropped(AppState& app, Services& s, std::string_view path, std::string_view transformError = {});
 void OnMainWindowDestroying(AppState& app, Services& s);
 /// The About box (Yes/No, information icon); Yes opens `homePage` through the shell.
