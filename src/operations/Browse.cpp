@@ -116,6 +116,15 @@ void OnTreeSelectionChanged(AppState& app, const BrowseServices& s, std::int32_t
     s.status.SetStatusText("");
 }
 
+namespace {
+
+// Fills the report view's columns of `row` from `item`.
+void SetReportCells(ListControl& list, std::int32_t row, const ItemView& item) {
+    for (std::int32_t column = 0; column < 5; ++column) list.SetCellText(row, column, CellText(item, column));
+}
+
+}  // namespace
+
 void FillFileList(AppState& app, const BrowseServices& s, std::int32_t dirIndex) {
     s.list.DeleteAllRows();
     const ItemTable& table = app.table;
@@ -130,7 +139,7 @@ void FillFileList(AppState& app, const BrowseServices& s, std::int32_t dirIndex)
             continue;
         }
         const std::int32_t row = s.list.AppendRow("", 0, i);
-        for (std::int32_t column = 0; column < 5; ++column) s.list.SetCellText(row, column, CellText(item, column));
+        SetReportCells(s.list, row, item);
     }
 }
 
@@ -139,7 +148,7 @@ void RefreshItemRows(const AppState& app, ListControl& list, std::int32_t itemIn
     const ItemView item = app.table.At(itemIndex);
     for (std::int32_t row = 0; row < list.RowCount(); ++row) {
         if (list.RowData(row) != itemIndex) continue;
-        for (std::int32_t column = 0; column < 5; ++column) list.SetCellText(row, column, CellText(item, column));
+        SetReportCells(list, row, item);
     }
 }
 
