@@ -1,5 +1,5 @@
 // Committing an edit: the data and the changed directories' blocks appended, made durable, then the
-// root's fields written once; the table held brought to the new tree.
+// root's fields written once; the table held then brought to the new tree (EditTable.cpp).
 #include <algorithm>
 #include <array>
 #include <condition_variable>
@@ -20,6 +20,7 @@ namespace qm {
 using edit::kGivenPath;
 using edit::kInMemory;
 using edit::Refused;
+using edit::WriteRootFields;
 
 namespace {
 
@@ -28,18 +29,6 @@ constexpr std::int64_t kRecordOf[2] = {static_cast<std::int64_t>(kFileRecordSize
 constexpr std::int64_t kTrailerOf[2] = {static_cast<std::int64_t>(kFileTrailerSize),
                                         static_cast<std::int64_t>(kDirTrailerSize)};
 constexpr std::size_t kWriteChunk = std::size_t{4} << 20;
-
-/// Where the header's root fields lie: position, size and rootDirAux, the 12 bytes an edit's switch writes.
-constexpr std::int64_t kRootFieldsAt = 131;
-
-/// Writes the root fields (rootDirAux as the header has it); false when the write fails.
-bool WriteRootFields(File& main, const ArchiveHeader& header, std::int32_t pos, std::int32_t size) {
-    std::array<std::uint8_t, 12> root{};
-    StoreLE32(root.data(), pos);
-    StoreLE32(root.data() + 4, size);
-    StoreLE32(root.data() + 8, header.rootDirAux);
-    return main.WriteAt(kRootFieldsAt, root);
-}
 
 int KindIndex(ItemKind k) { return k == ItemKind::File ? 0 : 1; }
 
@@ -695,115 +684,6 @@ EditResult ArchiveEdit::Commit(ProgressSink* progress) {
         Reset();
     }
     return result;
-}
-
-bool ArchiveEdit::UpdateTable(const std::vector<std::int32_t>& changed) {
-    // Items that left their directory would need their runs split: the table is made anew then.
-    if (detachedItems_) return false;
-    ItemTable& table = app_.table;
-    // Parents before children: a new directory has its item before its children are appended.
-    for (std::int32_t d : changed) {
-        const Node& dir = nodes_[d];
-        const std::int32_t parent = d == 0 ? 0 : dir.origin != 0 ? dir.origin : dir.tableIndex;
-        for (std::int32_t c : dir.Dir().children) {
-            Node& node = nodes_[c];
-            const FileRecord& r = node.written;
-            const DirRecord dr{r.dataPos, r.dataSize, r.volume, r.aux4};
-            const auto recordPos = static_cast<std::int32_t>(node.entryPos + static_cast<std::int64_t>(kKindWordSize));
-            if (node.origin == 0) {
-                node.tableIndex = table.Append(parent, recordPos, node.name, node.kind, r, dr);
-                continue;
-            }
-            ItemRecord rec;
-            rec.parent = parent;
-            rec.recordPos = recordPos;
-            rec.name = node.name;
-            rec.entry.kind = node.kind;
-            rec.entry.fileRecord = r;
-            rec.entry.dirRecord = dr;
-            table.Replace(node.origin, rec);
-        }
-    }
-    return true;
-}
-
-void ArchiveEdit::RebuildTable() {
-    const ItemTable& old = app_.table;
-    ItemTable table;
-    table.Reserve(static_cast<std::size_t>(old.Count()) + nodes_.size(), old.NameBytes() + 4096);
-    // Depth first in block order, as a walk of the new tree meets the entries: a changed directory's
-    // children are nodes with new entries; any other directory's are the table's, unchanged.
-    struct Frame {
-        bool nodes;
-        std::int32_t dir;    // node, or table item
-        std::int32_t next;   // position in children, or the next table child
-        std::int32_t index;  // the directory's index in the new table
-    };
-    std::vector<Frame> stack{{true, 0, 0, 0}};
-    while (!stack.empty()) {
-        Frame& f = stack.back();
-        if (f.nodes) {
-            const Node& dir = nodes_[f.dir];
-            if (static_cast<std::size_t>(f.next) >= dir.Dir().children.size()) {
-                stack.pop_back();
-                continue;
-            }
-            const std::int32_t c = dir.Dir().children[static_cast<std::size_t>(f.next++)];
-            const Node& node = nodes_[c];
-            const FileRecord& r = node.written;
-            const std::int32_t parent = f.index;
-            const auto recordPos = static_cast<std::int32_t>(node.entryPos + static_cast<std::int64_t>(kKindWordSize));
-            const std::int32_t index = table.Append(parent, recordPos, node.name, node.kind, r,
-                                                    DirRecord{r.dataPos, r.dataSize, r.volume, r.aux4});
-            if (node.kind == ItemKind::Directory) {
-                if (node.changed)
-                    stack.push_back({true, c, 0, index});
-                else
-                    stack.push_back({false, node.origin, old.FirstChild(node.origin), index});
-            }
-        } else {
-            if (f.next == 0) {
-                stack.pop_back();
-                continue;
-            }
-            const std::int32_t t = f.next;
-            f.next = old.NextSibling(t);
-            const ItemView v = old.At(t);
-            const FileRecord r = old.RecordAt(t);
-            const std::int32_t index = table.Append(f.index, v.recordPos, v.name, v.kind, r,
-                                                    DirRecord{r.dataPos, r.dataSize, r.volume, r.aux4});
-            if (v.IsDirectory()) stack.push_back({false, t, old.FirstChild(t), index});
-        }
-    }
-    app_.table = std::move(table);
-}
-
-Failure SwitchRoot(AppState& app, std::int32_t rootPos, std::int32_t rootSize) {
-    if (!app.reader.IsOpen()) return Refused({}, "No archive is open");
-    const std::string path = app.reader.Path();
-    if (!app.walk.loaded) return Refused(path, text::kEditPartialWalk);
-    if (!app.reader.Writable()) return Refused(path, text::kReadOnlyArchive);
-    File main;
-    if (!main.Open(path, File::Mode::ReadWrite)) return {Cause::Other, path, main.LastError()};
-    if (!main.SameFileAs(app.reader.MainFile())) return {Cause::ArchiveChanged, path};
-    if (!app.reader.LockForWriting(app.lockWaitMs)) return {Cause::Other, path, app.reader.MainFile().LastError()};
-    struct Unlock {
-        ArchiveReader& reader;
-        ~Unlock() { reader.Unlock(); }
-    } unlock{app.reader};
-    if (CurrentState(app.reader, *app.walk.loaded) != *app.walk.loaded) return {Cause::ArchiveChanged, path};
-    if (!WriteRootFields(main, app.reader.Header(), rootPos, rootSize) || !main.Flush()) {
-        const Failure why{Cause::WriteFailed, path, main.LastError()};
-        // The old root back, so that the table held stays the archive's.
-        (void)WriteRootFields(main, app.reader.Header(), app.walk.loaded->rootPos, app.walk.loaded->rootSize);
-        (void)main.Flush();
-        return why;
-    }
-    app.reader.SetRootDir(rootPos, rootSize);
-    app.reader.DiscardBuffer();
-    app.walk.loaded->rootPos = rootPos;
-    app.walk.loaded->rootSize = rootSize;
-    return {};
 }
 
 }  // namespace qm

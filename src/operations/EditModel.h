@@ -1,5 +1,6 @@
 // The staged tree of an edit, shared by its parts: staging (Edit.cpp), adding folder trees
-// (EditFolders.cpp) and the commit (EditCommit.cpp). Private to the operations floor.
+// (EditFolders.cpp), the commit (EditCommit.cpp), the table's update after it (EditTable.cpp) and
+// the root's fields (EditRoot.cpp). Private to the operations floor.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,9 @@ inline Failure Refused(std::string_view subject, std::string why) {
 inline constexpr std::int32_t kGivenPath = -1;
 inline constexpr std::int32_t kInMemory = -2;
 inline constexpr std::int32_t kDropped = -3;
+
+/// Writes the header's root fields (rootDirAux as the header has it); false when the write fails.
+bool WriteRootFields(File& main, const ArchiveHeader& header, std::int32_t pos, std::int32_t size);
 
 }  // namespace edit
 

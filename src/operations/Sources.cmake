@@ -11,6 +11,8 @@ target_sources(quillmarsh_operations PRIVATE
   operations/Edit.cpp
   operations/EditCommit.cpp
   operations/EditFolders.cpp
+  operations/EditRoot.cpp
+  operations/EditTable.cpp
   operations/Extract.cpp
   operations/Info.cpp
   operations/ItemNames.cpp
