@@ -2,9 +2,11 @@
 // and the window shown offscreen.
 #pragma once
 
+#include <QApplication>
 #include <QFile>
 #include <QString>
 #include <QTest>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +18,21 @@ namespace qm::testing {
 
 /// A local path as the core takes it.
 inline std::string Local(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+/// Once a modal T comes up (a message box, a file dialog), hands it to `handle`, which must close it.
+template <class T, class F>
+void WhenModal(F handle) {
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, handle] {
+        auto* w = qobject_cast<T*>(QApplication::activeModalWidget());
+        if (!w || !w->isVisible()) return;
+        timer->stop();
+        timer->deleteLater();
+        handle(w);
+    });
+    timer->start();
+}
 
 class WindowFixture {
 protected:

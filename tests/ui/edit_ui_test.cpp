@@ -32,25 +32,11 @@
 using qm::Command;
 using qm::testing::ArchiveBuilder;
 using qm::testing::Local;
+using qm::testing::WhenModal;
 
 namespace {
 
 constexpr int kDeadline = 20000;  // ms: the conditions are waited for, never a fixed time
-
-// The modal dialog of type T, once it is shown, goes to `handle`.
-template <class T, class F>
-void WhenModal(F handle) {
-    auto* timer = new QTimer(qApp);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, handle] {
-        auto* w = qobject_cast<T*>(QApplication::activeModalWidget());
-        if (!w || !w->isVisible()) return;
-        timer->stop();
-        timer->deleteLater();
-        handle(w);
-    });
-    timer->start();
-}
 
 // What an archive holds as `ls --json` prints it: the directories' paths and, for each directory's path
 // ("" for the root), its files' captions.

@@ -22,25 +22,7 @@ using qm::Command;
 using qm::testing::ArchiveBuilder;
 using qm::testing::FakeServices;
 using qm::testing::Local;
-
-namespace {
-
-// Once a modal T comes up, hands it to `handle`, which must close it.
-template <class T, class F>
-void WhenModal(F handle) {
-    auto* timer = new QTimer(qApp);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, handle] {
-        auto* w = qobject_cast<T*>(QApplication::activeModalWidget());
-        if (!w || !w->isVisible()) return;
-        timer->stop();
-        timer->deleteLater();
-        handle(w);
-    });
-    timer->start();
-}
-
-}  // namespace
+using qm::testing::WhenModal;
 
 class RememberTest : public QObject, private qm::testing::WindowFixture {
     Q_OBJECT

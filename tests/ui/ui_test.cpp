@@ -44,6 +44,7 @@
 using qm::Command;
 using qm::testing::ArchiveBuilder;
 using qm::testing::FakeServices;
+using qm::testing::WhenModal;
 
 namespace {
 
@@ -67,21 +68,6 @@ QString Q(const char* s) { return QString::fromUtf8(s); }
 QByteArray Contents(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
-}
-
-// Once a modal T comes up (a message box, a file dialog), hands it to `handle`, which must close it.
-template <class T, class F>
-void WhenModal(F handle) {
-    auto* timer = new QTimer(qApp);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, handle] {
-        auto* w = qobject_cast<T*>(QApplication::activeModalWidget());
-        if (!w || !w->isVisible()) return;
-        timer->stop();
-        timer->deleteLater();
-        handle(w);
-    });
-    timer->start();
 }
 
 }  // namespace
