@@ -1,6 +1,9 @@
 // The Windows program's store of what it remembers, in a registry key of the test's own.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+
 #include "RegistryStore.h"
 
 namespace qm::testing {
@@ -8,9 +11,15 @@ namespace {
 
 class RegistryStoreTest : public ::testing::Test {
 protected:
-    static constexpr const wchar_t* kRoot = L"Software\\QuillmarshTest";
+    // A key per test: the tests run in parallel shards against one registry.
+    static std::wstring OwnKey() {
+        const char* name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        return L"Software\\QuillmarshTest\\" + std::wstring(name, name + std::strlen(name));
+    }
     void SetUp() override { RegDeleteTreeW(HKEY_CURRENT_USER, kRoot); }
     void TearDown() override { RegDeleteTreeW(HKEY_CURRENT_USER, kRoot); }
+    const std::wstring root_ = OwnKey();
+    const wchar_t* const kRoot = root_.c_str();
     win32::RegistryStore store{kRoot};
 };
 
